@@ -1,0 +1,124 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/files.h"
+#include "common/platform.h"
+#include "common/screen.h"
+
+// The console services from which every screen, key, tone, printed line and
+// file operation of the programs is built. The screen in memory is the
+// truth; the platform only presents it.
+class Console {
+ public:
+  // One poll of read_key costs this much time: a vertical step of the start
+  // logo (4000 polls) lasts about 0.1 s, and waits built on polls block on
+  // the keyboard instead of spinning.
+  static constexpr Platform::Duration kPollSlice = std::chrono::microseconds(25);
+
+  explicit Console(Platform& platform, std::filesystem::path data_dir = ".");
+  ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  // --- screen ---
+  void clear_screen();
+  void set_colour(int foreground);
+  void set_colour(int foreground, int background);
+  void move_cursor(std::optional<int> row, std::optional<int> col);
+  void print_text(std::string_view text);
+  void print_line(std::string_view text = "");
+  void tab_to(int column);
+  void print_number(float value);
+  void print_number(float value, std::string_view mask);
+  static std::string repeat_char(int count, char ch);
+
+  // --- keyboard ---
+  std::string read_key();
+  std::string input_text(std::string_view prompt);
+  // Polls read_key until it returns a key.
+  std::string wait_for_key();
+
+  // --- speaker ---
+  void tone(int frequency, float ticks);
+  void beep();
+
+  // --- printer ---
+  void printer_text(std::string_view text);
+  void printer_line(std::string_view text = "");
+  void printer_tab_to(int column);
+  void printer_number(float value);
+  void printer_number(float value, std::string_view mask);
+
+  // --- files, on numbered channels ---
+  void open_for_append(int channel, std::string_view name);
+  void open_random(int channel, std::string_view name, int record_length);
+  std::string read_record(int channel, std::int64_t record);
+  void write_record(int channel, std::int64_t record, std::string_view bytes);
+  std::uintmax_t file_length(int channel);
+  void close_channel(int channel);
+  void close_all();
+  // Drops every channel without committing its writes (the file keeps
+  // what it held when it was opened).
+  void close_all_quietly();
+  void list_files(std::string_view pattern);
+  void delete_file(std::string_view name);
+  const DataDirectory& data_directory() const { return dir_; }
+
+  // --- clock and programs ---
+  std::string time_text();
+  [[noreturn]] void run_program(std::string_view name);
+  [[noreturn]] void end_program();
+
+  // Hands the screen to the platform now (the console also does so by
+  // itself before it waits for a key).
+  void present();
+
+  // State, for the programs' own drawing and for tests.
+  const Screen& screen() const { return screen_; }
+  int cursor_row() const { return row_; }
+  int cursor_col() const { return col_; }
+  bool wrap_pending() const { return pending_wrap_; }
+  int foreground() const { return fg_; }
+  int background() const { return bg_; }
+  Platform& platform() { return platform_; }
+
+ private:
+  void put_char(unsigned char ch);
+  void line_break();
+  void scroll_up();
+  std::uint8_t current_attr() const;
+  void touch() { dirty_ = true; }
+  void present_if_due(bool about_to_block);
+  void leave_printer();
+  void printer_put(std::string_view bytes);
+  void printer_break();
+  struct Channel;
+  Channel& channel(int number);
+
+  Platform& platform_;
+  DataDirectory dir_;
+  Screen screen_;
+  int row_ = 1;
+  int col_ = 1;
+  bool pending_wrap_ = false;
+  int fg_ = 7;  // 0-31, 16-31 blinking
+  int bg_ = 0;
+  std::uint64_t scroll_count_ = 0;
+  bool dirty_ = true;
+  bool cursor_visible_ = false;
+  Platform::TimePoint last_present_{};
+  Platform::TimePoint poll_due_{};
+  Platform::TimePoint speaker_free_{};
+  int printer_col_ = 1;
+  bool printer_pending_ = false;
+  bool print_job_open_ = false;
+  std::map<int, std::unique_ptr<Channel>> channels_;
+};

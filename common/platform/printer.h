@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Where printed text goes. By default a job goes to the system's default
+// printer through CUPS (`lp`); the environment variable TARVELIN_PRINTER
+// names a file or device that receives the text instead. The programs
+// print code page 850; the sink sends UTF-8, so accents and box lines
+// arrive intact. Failures raise ConsoleError(25), "Device fault".
+class PrinterSink {
+ public:
+  PrinterSink();
+  ~PrinterSink();
+  PrinterSink(const PrinterSink&) = delete;
+  PrinterSink& operator=(const PrinterSink&) = delete;
+
+  void write(std::string_view cp850_bytes);
+  // Hands the job over: closes the file or device, or runs `lp` on it.
+  void end_job();
+
+ private:
+  std::string target_;  // empty: CUPS
+  std::string job_;
+  int fd_ = -1;
+};

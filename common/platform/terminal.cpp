@@ -1,0 +1,368 @@
+#include "common/platform/terminal.h"
+
+#include <curses.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "common/console.h"
+#include "common/cp850.h"
+#include "common/errors.h"
+#include "common/platform/printer.h"
+
+#undef tone
+#undef beep
+
+namespace {
+
+// The screen travels to the next program of the ring in this variable, so
+// that a hand-over leaves the screen as it was.
+constexpr const char* kScreenVariable = "TARVELIN_HANDOVER_SCREEN";
+
+volatile sig_atomic_t g_termination_signal = 0;
+// Written by the fatal-signal handler: what puts the terminal back.
+char g_reset_sequence[256];
+size_t g_reset_length = 0;
+struct termios g_saved_termios;
+bool g_have_termios = false;
+
+extern "C" void on_termination_signal(int sig) { g_termination_signal = sig; }
+
+extern "C" void on_fatal_signal(int sig) {
+  if (g_reset_length) {
+    ssize_t ignored = write(STDOUT_FILENO, g_reset_sequence, g_reset_length);
+    (void)ignored;
+  }
+  if (g_have_termios) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void append_cap(const char* cap) {
+  if (!cap || cap == reinterpret_cast<const char*>(-1)) return;
+  const size_t n = std::strlen(cap);
+  if (g_reset_length + n >= sizeof g_reset_sequence) return;
+  std::memcpy(g_reset_sequence + g_reset_length, cap, n);
+  g_reset_length += n;
+}
+
+// Colour numbers of a colour text screen -> curses colours.
+constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+std::string encode_screen(const Screen& screen) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(kRows * kColumns * 4);
+  for (const auto& row : screen.cells) {
+    for (const Cell& c : row) {
+      for (unsigned char b : {c.ch, c.attr}) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+      }
+    }
+  }
+  return out;
+}
+
+std::optional<Screen> decode_screen(const char* text) {
+  if (!text || std::strlen(text) != static_cast<size_t>(kRows * kColumns * 4)) return std::nullopt;
+  auto nibble = [](char ch) -> int {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    return -1;
+  };
+  Screen screen;
+  const char* p = text;
+  for (auto& row : screen.cells) {
+    for (Cell& c : row) {
+      int v[4];
+      for (int& x : v) {
+        x = nibble(*p++);
+        if (x < 0) return std::nullopt;
+      }
+      c.ch = static_cast<unsigned char>(v[0] << 4 | v[1]);
+      c.attr = static_cast<std::uint8_t>(v[2] << 4 | v[3]);
+    }
+  }
+  return screen;
+}
+
+std::filesystem::path program_directory() {
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path(".") : self.parent_path();
+}
+
+class TerminalPlatform : public Platform {
+ public:
+  TerminalPlatform() {
+    if (tcgetattr(STDIN_FILENO, &g_saved_termios) == 0) g_have_termios = true;
+    inherited_ = decode_screen(std::getenv(kScreenVariable));
+    unsetenv(kScreenVariable);
+    terminal_ = newterm(nullptr, stdout, stdin);
+    if (!terminal_) throw std::runtime_error("this terminal type is unknown (check TERM)");
+    set_term(terminal_);
+    cbreak();
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
+    set_escdelay(25);
+    curs_set(0);
+    if (has_colors()) {
+      start_color();
+      full_colour_ = COLORS >= 16 && COLOR_PAIRS >= 129;
+      for (int fg = 0; fg < 16; ++fg) {
+        for (int bg = 0; bg < 8; ++bg) {
+          const int pair = pair_of(fg, bg);
+          if (pair <= 0 || pair >= COLOR_PAIRS) continue;
+          const short f = full_colour_ ? static_cast<short>(kCursesColour[fg & 7] + (fg & 8)) : kCursesColour[fg & 7];
+          init_pair(static_cast<short>(pair), f, kCursesColour[bg]);
+        }
+      }
+    }
+    append_cap(tigetstr("sgr0"));
+    append_cap(tigetstr("cnorm"));
+    append_cap(tigetstr("rmkx"));
+    append_cap(tigetstr("rmcup"));
+    install_signal_handlers();
+    check_size();
+  }
+
+  ~TerminalPlatform() override { restore(); }
+
+  void restore() {
+    if (!terminal_) return;
+    curs_set(1);
+    endwin();
+    delscreen(terminal_);
+    terminal_ = nullptr;
+    if (g_have_termios) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
+    g_reset_length = 0;
+  }
+
+  TimePoint now() override { return Clock::now(); }
+
+  std::string wait_key(TimePoint until) override {
+    for (;;) {
+      if (g_termination_signal) throw Interrupted{g_termination_signal};
+      const TimePoint t = now();
+      // A poll that must not block looks at the keyboard only every few
+      // milliseconds: the programs poll tens of thousands of times a second.
+      if (until <= t && !maybe_buffered_ && t - last_look_ < std::chrono::milliseconds(2)) return "";
+      if (!maybe_buffered_) {
+        const auto wait = until > t ? std::chrono::duration_cast<std::chrono::milliseconds>(until - t).count() + 1 : 0;
+        pollfd pfd{STDIN_FILENO, POLLIN, 0};
+        const int ready = poll(&pfd, 1, static_cast<int>(wait));
+        last_look_ = now();
+        if (ready == 0) return "";  // nothing typed (a resize or a signal interrupts the poll)
+      }
+      last_look_ = now();
+      wint_t ch;
+      const int kind = wget_wch(stdscr, &ch);
+      if (kind == ERR) {
+        maybe_buffered_ = false;
+        if (g_termination_signal) continue;
+        if (now() >= until) return "";
+        continue;
+      }
+      maybe_buffered_ = true;
+      std::string key = kind == KEY_CODE_YES ? function_key(ch) : character_key(ch);
+      if (!key.empty()) return key;
+    }
+  }
+
+  void present(const Screen& screen, int cursor_row, int cursor_col, bool cursor_visible) override {
+    if (too_small_) return;
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kColumns; ++c) {
+        const Cell& cell = screen.at(r, c);
+        if (!full_redraw_ && shown_.at(r, c) == cell) continue;
+        draw_cell(r, c, cell);
+      }
+    }
+    shown_ = screen;
+    cursor_row_ = cursor_row;
+    cursor_col_ = cursor_col;
+    full_redraw_ = false;
+    have_shown_ = true;
+    cursor_visible_ = cursor_visible;
+    curs_set(cursor_visible ? 1 : 0);
+    move(cursor_row - 1, cursor_col - 1);
+    refresh();
+  }
+
+  void tone(int, double, TimePoint) override {
+    // The speaker stays silent in a terminal; the console keeps the timing.
+  }
+
+  void beep() override { ::beep(); }
+
+  void print_bytes(std::string_view bytes) override { printer_.write(bytes); }
+  void end_print_job() override { printer_.end_job(); }
+
+  bool program_exists(std::string_view name) override {
+    return access((program_directory() / std::string(name)).c_str(), X_OK) == 0;
+  }
+
+  std::optional<Screen> inherited_screen() override { return inherited_; }
+
+  std::string screen_for_next_program() const { return have_shown_ ? encode_screen(shown_) : ""; }
+
+ private:
+  static int pair_of(int fg, int bg) { return (fg & 15) * 8 + bg + 1; }
+
+  void draw_cell(int r, int c, const Cell& cell) {
+    const int fg = attr_fg(cell.attr), bg = attr_bg(cell.attr);
+    attr_t attrs = attr_blink(cell.attr) ? A_BLINK : A_NORMAL;
+    int pair = pair_of(full_colour_ ? fg : fg & 7, bg);
+    if (!full_colour_ && fg >= 8) attrs |= A_BOLD;
+    if (pair >= COLOR_PAIRS) pair = 0;
+    wchar_t text[2] = {static_cast<wchar_t>(screen_glyph(cell.ch)), L'\0'};
+    cchar_t cc;
+    setcchar(&cc, text, attrs, static_cast<short>(pair), nullptr);
+    mvadd_wch(r - 1, c - 1, &cc);
+  }
+
+  void check_size() {
+    const bool small = LINES < kRows || COLS < kColumns;
+    if (small) {
+      erase();
+      const std::string notice = "A janela precisa de 80 colunas e 25 linhas (tem " + std::to_string(COLS) + " x " +
+                                 std::to_string(LINES) + "). Aumente-a, por favor.";
+      attrset(A_NORMAL);
+      mvaddnstr(0, 0, notice.c_str(), COLS);
+      refresh();
+    } else if (too_small_ || have_shown_) {
+      clear();
+      full_redraw_ = true;
+    }
+    too_small_ = small;
+  }
+
+  std::string function_key(wint_t code) {
+    auto scan = [](int s) { return std::string{'\0', static_cast<char>(s)}; };
+    switch (code) {
+      case KEY_RESIZE: {
+        check_size();
+        if (!too_small_ && have_shown_) {
+          Screen again = shown_;
+          full_redraw_ = true;
+          present(again, cursor_row_, cursor_col_, cursor_visible_);
+        }
+        return "";
+      }
+      case KEY_UP: return scan(72);
+      case KEY_DOWN: return scan(80);
+      case KEY_LEFT: return scan(75);
+      case KEY_RIGHT: return scan(77);
+      case KEY_HOME: return scan(71);
+      case KEY_END: return scan(79);
+      case KEY_PPAGE: return scan(73);
+      case KEY_NPAGE: return scan(81);
+      case KEY_IC: return scan(82);
+      case KEY_DC: return scan(83);
+      case KEY_ENTER: return "\r";
+      case KEY_BACKSPACE: return "\b";
+      default:
+        if (code >= static_cast<wint_t>(KEY_F(1)) && code <= static_cast<wint_t>(KEY_F(10))) {
+          return scan(59 + static_cast<int>(code - KEY_F(1)));
+        }
+        return "";
+    }
+  }
+
+  static std::string character_key(wint_t ch) {
+    if (ch == L'\n' || ch == L'\r') return "\r";
+    if (ch == 127 || ch == 8) return "\b";
+    if (ch < 32) return std::string(1, static_cast<char>(ch));
+    if (auto b = cp850_from_unicode(static_cast<char32_t>(ch))) return std::string(1, static_cast<char>(*b));
+    return "";
+  }
+
+  static void install_signal_handlers() {
+    struct sigaction sa {};
+    sa.sa_handler = on_termination_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: a blocked poll wakes up
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+    struct sigaction fatal {};
+    fatal.sa_handler = on_fatal_signal;
+    sigemptyset(&fatal.sa_mask);
+    fatal.sa_flags = SA_RESETHAND;
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &fatal, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+  }
+
+  SCREEN* terminal_ = nullptr;
+  bool full_colour_ = false;
+  bool too_small_ = false;
+  bool full_redraw_ = true;
+  bool have_shown_ = false;
+  bool maybe_buffered_ = false;
+  int cursor_row_ = 1, cursor_col_ = 1;
+  bool cursor_visible_ = false;
+  TimePoint last_look_{};
+  Screen shown_;
+  std::optional<Screen> inherited_;
+  PrinterSink printer_;
+};
+
+bool ensure_utf8_locale() {
+  std::setlocale(LC_ALL, "");
+  const char* codeset = nl_langinfo(CODESET);
+  if (codeset && std::strcmp(codeset, "UTF-8") == 0) return true;
+  return std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
+}
+
+}  // namespace
+
+int run_in_terminal(ProgramBody body) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    std::fprintf(stderr, "%s: needs a terminal (80 columns, 25 rows)\n", self.c_str());
+    return 2;
+  }
+  ensure_utf8_locale();
+  ProgramResult result;
+  std::string screen;
+  try {
+    TerminalPlatform platform;
+    Console console(platform);
+    result = run_body(console, body);
+    screen = platform.screen_for_next_program();
+    platform.restore();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", self.c_str(), e.what());
+    return 70;
+  }
+  switch (result.outcome) {
+    case ProgramResult::Outcome::ended:
+      return 0;
+    case ProgramResult::Outcome::error_reported:
+      return 1;
+    case ProgramResult::Outcome::interrupted:
+      return 128 + result.signal;
+    case ProgramResult::Outcome::handed_over:
+      break;
+  }
+  const std::string next = (program_directory() / result.next_program).string();
+  if (!screen.empty()) setenv(kScreenVariable, screen.c_str(), 1);
+  char* argv[] = {const_cast<char*>(result.next_program.c_str()), nullptr};
+  execv(next.c_str(), argv);
+  std::fprintf(stderr, "%s: cannot start %s: %s\n", self.c_str(), next.c_str(), std::strerror(errno));
+  return 127;
+}

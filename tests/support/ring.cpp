@@ -1,0 +1,57 @@
+#include "tests/support/ring.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include "common/cp850.h"
+#include "evaluation/evaluation.h"
+#include "launcher/launcher.h"
+#include "questionnaire/questionnaire.h"
+
+namespace {
+
+ProgramBody body_of(const std::string& name) {
+  if (name == "tarvelin") return tarvelin;
+  if (name == "dalvo1") return dalvo1;
+  if (name == "dalvo2") return dalvo2;
+  throw std::invalid_argument("no program " + name);
+}
+
+}  // namespace
+
+RingRun run_ring(Console& console, const std::string& first, int max_programs) {
+  RingRun run;
+  std::string next = first;
+  for (int n = 0; n < max_programs && !next.empty(); ++n) {
+    run.programs.push_back(next);
+    try {
+      run.last = run_body(console, body_of(next));
+    } catch (const ScriptExhausted&) {
+      run.script_exhausted = true;
+      console.close_all_quietly();
+      return run;
+    }
+    next = run.last.outcome == ProgramResult::Outcome::handed_over ? run.last.next_program : "";
+  }
+  return run;
+}
+
+TempDir::TempDir() {
+  std::string templ = (std::filesystem::temp_directory_path() / "voctest.XXXXXX").string();
+  if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = templ;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string screen_text(const Console& console, int row, int col, int length) {
+  std::string cp;
+  for (int c = col; c < col + length && c <= kColumns; ++c) cp += static_cast<char>(console.screen().at(row, c).ch);
+  return utf8_from_cp850(cp);
+}
+
+std::string screen_row(const Console& console, int row) { return screen_text(console, row, 1, kColumns); }

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/console.h"
+#include "common/platform/headless.h"
+#include "common/program.h"
+
+// Runs the programs of the ring in-process, one after another on one
+// headless console, as the real programs hand over to one another: the
+// screen, the data directory and the key script carry over.
+struct RingRun {
+  std::vector<std::string> programs;  // in the order they ran
+  ProgramResult last;                 // how the last one ended
+  bool script_exhausted = false;      // the key script ran dry while a program waited
+};
+
+RingRun run_ring(Console& console, const std::string& first, int max_programs = 12);
+
+// A fresh, empty data directory under the system's temporary directory,
+// removed when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Screen rows as UTF-8 text (row 1..25), for assertions that read like
+// the screen.
+std::string screen_row(const Console& console, int row);
+// Columns `col`..`col + length - 1` of a row as UTF-8.
+std::string screen_text(const Console& console, int row, int col, int length);
