@@ -8,8 +8,8 @@
 namespace {
 
 // The pacer blocks on the keyboard once it is this far ahead of real time,
-// so a wait loop wakes about a hundred times a second.
-constexpr Platform::Duration kBlockAhead = std::chrono::milliseconds(10);
+// so a wait loop wakes about fifty times a second.
+constexpr Platform::Duration kBlockAhead = std::chrono::milliseconds(20);
 // Debt beyond this (time spent drawing or computing) is forgiven rather
 // than made up by a burst of free polls.
 constexpr Platform::Duration kMaxLag = std::chrono::milliseconds(50);

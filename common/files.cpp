@@ -176,7 +176,10 @@ void RecordFile::close() {
     fd_ = -1;
     return;
   }
-  std::string tmp = path_.parent_path() / ("." + path_.filename().string() + ".XXXXXX");
+  std::string hidden = ".";
+  hidden += path_.filename().string();
+  hidden += ".XXXXXX";
+  std::string tmp = (path_.parent_path() / hidden).string();
   int out = ::mkstemp(tmp.data());
   if (out < 0) fail_errno(errno);
   auto abandon = [&](int err) {

@@ -1,0 +1,39 @@
+#include "launcher/catalogue.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/cp850.h"
+#include "common/state_file.h"
+
+namespace {
+
+struct Entry {
+  int index;
+  std::string text;  // CP850
+};
+
+const std::vector<Entry>& profession_entries() {
+  static const std::vector<Entry> entries = [] {
+    std::vector<Entry> built;
+    for (const CatalogueRow& row : catalogue_rows()) {
+      std::string text = cp850(row.head);
+      text += row.tail;
+      built.push_back({row.index, std::move(text)});
+    }
+    return built;
+  }();
+  return entries;
+}
+
+}  // namespace
+
+void build_catalogue(StateArrays& state) {
+  for (const Entry& e : profession_entries()) state.entry[static_cast<size_t>(e.index)] = e.text;
+  const CatalogueRow placeholder = placeholder_row();
+  const std::string text = std::string(placeholder.head) + std::string(placeholder.tail);
+  for (int i = kLastProfessionIndex + 1; i <= kLauncherEntries; ++i) {
+    state.entry[static_cast<size_t>(i)] = text;
+  }
+}

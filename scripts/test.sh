@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds everything under AddressSanitizer and UndefinedBehaviorSanitizer
+# and runs every test (unit, in-process ring, terminal tests in tmux).
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$here/scripts/deps.sh"
+build="$here/build/test"
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVOCTEST_SANITIZE=ON >/dev/null
+cmake --build "$build" -j "$(nproc)"
+cd "$build"
+ctest --output-on-failure -j "$(nproc)" "$@"

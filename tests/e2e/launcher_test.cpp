@@ -1,0 +1,93 @@
+// The launcher in a real terminal: the logo shows, a key ends it, the state
+// file is written and the questionnaire is started next to it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "tests/support/ring.h"
+#include "tests/support/tmux.h"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(LauncherInTerminal, LogoKeyStateFileAndHandOver) {
+  TempDir dir;
+  TmuxPane pane("exec " VOCTEST_BIN_DIR "/tarvelin", dir.path());
+  ASSERT_TRUE(pane.wait_for("TARVELIN")) << pane.text();
+  EXPECT_TRUE(pane.wait_for("PROFISSIONAL"));
+  // After the first step the banner runs along row 25.
+  ASSERT_TRUE(pane.wait_for("(Nao use o Mouse) vendas@example.com (Tarvelin 2.0 32 bits-ja a venda)    *Ctrl"));
+  EXPECT_EQ(pane.row(25).rfind("(Nao use o Mouse) ", 0), 0u) << pane.row(25);
+  pane.keys("x");
+  // The questionnaire takes over and shows its start menu.
+  ASSERT_TRUE(pane.wait_for("Deseja Teste:")) << pane.text();
+  const std::string state = slurp(dir.file("pro.dat"));
+  ASSERT_EQ(state.size(), 37800u);
+  double stage;
+  std::memcpy(&stage, state.data() + 188 * 126, sizeof stage);
+  EXPECT_EQ(stage, 1.0);
+  pane.keys("Escape");
+  EXPECT_TRUE(pane.wait_for_exit());
+}
+
+TEST(LauncherInTerminal, MissingQuestionnaireIsReported) {
+  TempDir dir;
+  // A copy of the launcher alone, without its siblings.
+  std::filesystem::copy_file(VOCTEST_BIN_DIR "/tarvelin", dir.file("tarvelin"));
+  std::filesystem::permissions(dir.file("tarvelin"), std::filesystem::perms::owner_all);
+  TmuxPane pane("exec ./tarvelin", dir.path());
+  ASSERT_TRUE(pane.wait_for("TARVELIN")) << pane.text();
+  pane.keys("Enter");
+  ASSERT_TRUE(pane.wait_for("Hit any key to return to system")) << pane.text();
+  EXPECT_NE(pane.text().find("File not found"), std::string::npos);
+  EXPECT_EQ(slurp(dir.file("pro.dat")).size(), 37800u);
+  pane.keys("y");
+  EXPECT_TRUE(pane.wait_for_exit());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Terminal, TooSmallGetsANoticeUntilEnlarged) {
+  TempDir dir;
+  TmuxPane pane("exec " VOCTEST_BIN_DIR "/tarvelin", dir.path(), 60, 20);
+  ASSERT_TRUE(pane.wait_for("80 colunas e 25 linhas")) << pane.text();
+  pane.resize(80, 25);
+  EXPECT_TRUE(pane.wait_for("PROFISSIONAL")) << pane.text();
+  EXPECT_EQ(pane.text().find("80 colunas"), std::string::npos);
+}
+
+struct SignalCase {
+  const char* name;
+  int exit_status;  // as the shell reports it
+};
+
+class SignalsInTerminal : public ::testing::TestWithParam<SignalCase> {};
+
+// A signal ends the program whatever it is doing, and the terminal modes
+// are as they were before it started.
+TEST_P(SignalsInTerminal, EndTheProgramAndRestoreTheTerminal) {
+  TempDir dir;
+  TmuxPane pane("stty -g > before; " VOCTEST_BIN_DIR "/tarvelin; echo $? > status; stty -g > after", dir.path());
+  ASSERT_TRUE(pane.wait_for("TARVELIN")) << pane.text();
+  const std::string shell = std::to_string(pane.pid());
+  ASSERT_EQ(std::system(("pkill -" + std::string(GetParam().name) + " -P " + shell + " -x tarvelin").c_str()), 0);
+  ASSERT_TRUE(pane.wait_for_exit());
+  EXPECT_EQ(slurp(dir.file("status")), std::to_string(GetParam().exit_status) + "\n");
+  EXPECT_EQ(slurp(dir.file("before")), slurp(dir.file("after")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalsInTerminal,
+                         ::testing::Values(SignalCase{"INT", 130}, SignalCase{"HUP", 129}, SignalCase{"TERM", 143},
+                                           SignalCase{"SEGV", 139}),
+                         [](const ::testing::TestParamInfo<SignalCase>& p) { return std::string(p.param.name); });
+
+}  // namespace
