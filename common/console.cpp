@@ -247,8 +247,8 @@ void Console::beep() { platform_.beep(); }
 // --- printer ---
 
 void Console::printer_put(std::string_view bytes) {
-  print_job_open_ = true;
   platform_.print_bytes(bytes);
+  print_job_open_ = true;  // only once the printer took something: a refused job is over
 }
 
 void Console::printer_break() {

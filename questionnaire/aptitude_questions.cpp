@@ -1,0 +1,95 @@
+#include "questionnaire/aptitude_questions.h"
+
+#include <string>
+#include <vector>
+
+#include "common/console.h"
+#include "common/cp850.h"
+#include "common/frames.h"
+#include "questionnaire/aptitude_data.h"
+#include "questionnaire/questionnaire_state.h"
+#include "questionnaire/rating_prompt.h"
+#include "questionnaire/title_bar.h"
+
+namespace {
+
+constexpr std::string_view kEsc = "\x1b";
+
+const std::vector<std::string>& coded_questions() {
+  static const auto coded = [] {
+    std::vector<std::string> c;
+    c.reserve(kAptitudeQuestionTexts.size());
+    for (std::string_view text : kAptitudeQuestionTexts) c.push_back(cp850(text));
+    return c;
+  }();
+  return coded;
+}
+
+void ask_sex(Console& console, QuestionnaireState& state) {
+  console.set_colour(14, 4);
+  sound_click(console, state, 2);
+  console.tab_to(5);
+  console.print_line("Sexo:      M: Masc        F: Fem   ");
+  console.print_line();
+  console.set_colour(0, 0);
+  draw_frame(console, 8, 1, 25, 80);
+  for (;;) {
+    const std::string key = console.wait_for_key();
+    if (key == kEsc) leave_questionnaire(console);
+    if (key == "M" || key == "m") {
+      state.rating(kSexSlot) = 1;
+      return;
+    }
+    if (key == "F" || key == "f") {
+      state.rating(kSexSlot) = 2;
+      return;
+    }
+  }
+}
+
+void ask_analysis(Console& console, QuestionnaireState& state) {
+  console.set_colour(0, 1);
+  draw_frame(console, 9, 2, 13, 70);
+  console.move_cursor(11, 6);
+  console.set_colour(14, 1);
+  sound_click(console, state, 2);
+  console.print_line("Deseja Teste com ANALISE:      D: Detalhada        R: Rapida   ");
+  console.print_line();
+  const std::string key = console.wait_for_key();
+  if (key == kEsc) leave_questionnaire(console);
+  if (key == "R" || key == "r") state.analysis_mode = 1;
+}
+
+}  // namespace
+
+void aptitude_questions(Console& console, QuestionnaireState& state) {
+  console.set_colour(0, 7);
+  console.clear_screen();
+  draw_questionnaire_title(console);
+  console.set_colour(14, 5);
+  console.print_line();
+  console.tab_to(5);
+  console.print_line("SEGUNDA FASE ");
+  console.print_line();
+  console.print_line();
+  ask_sex(console, state);
+  ask_analysis(console, state);
+
+  console.set_colour(0, 7);
+  console.clear_screen();
+  draw_questionnaire_title(console);
+  console.print_line();
+  console.print_line();
+  state.rating(kRunStageSlot) = 0;
+
+  const auto& questions = coded_questions();
+  console.set_colour(14, 4);
+  console.move_cursor(3, 1);
+  console.print_text(Console::repeat_char(80, ' '));
+  console.move_cursor(3, 2);
+  console.tab_to(5);
+  for (int q = 1; q <= kAptitudeQuestions; ++q) {
+    console.print_line(questions[static_cast<size_t>(q - 1)]);
+    rate_question(console, state, q);
+  }
+}

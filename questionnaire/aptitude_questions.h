@@ -1,0 +1,8 @@
+#pragma once
+
+class Console;
+struct QuestionnaireState;
+
+// The second phase: sex, kind of analysis, then the 180 rated questions.
+// Ends on the screen for a next question, with the remaining count 0.
+void aptitude_questions(Console& console, QuestionnaireState& state);

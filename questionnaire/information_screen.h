@@ -1,0 +1,8 @@
+#pragma once
+
+class Console;
+struct QuestionnaireState;
+
+// The two pages about the test, then the flickering label on the foot of
+// the frame until a key. Esc after the first page returns at once.
+void show_information(Console& console, const QuestionnaireState& state);

@@ -1,0 +1,70 @@
+#include "questionnaire/questionnaire.h"
+
+#include <string>
+
+#include "common/console.h"
+#include "common/state_file.h"
+#include "questionnaire/aptitude_questions.h"
+#include "questionnaire/information_screen.h"
+#include "questionnaire/questionnaire_state.h"
+#include "questionnaire/start_menu.h"
+#include "questionnaire/study_profile.h"
+#include "questionnaire/title_bar.h"
+
+namespace {
+
+enum class MenuChoice { new_test, shortcut };
+
+// Waits in the start menu until a test is to begin; every other choice
+// leaves the program or redraws the menu.
+MenuChoice run_start_menu(Console& console, QuestionnaireState& state) {
+  draw_start_menu(console, state);
+  for (;;) {
+    const std::string key = console.wait_for_key();
+    if (key == "\x1b") {
+      console.set_colour(7, 0);
+      console.beep();
+      console.clear_screen();
+      console.end_program();
+    }
+    if (key == "~" || key == "!") {
+      state.study_grade = key == "~" ? 9.0f : 2.0f;
+      return MenuChoice::shortcut;
+    }
+    if (key == "s" || key == "S") {
+      state.sound_base = 0;
+    } else if (key == "a" || key == "A") {
+      console.run_program("dalvo2");
+    } else if (key == "n" || key == "N") {
+      return MenuChoice::new_test;
+    } else if (key == "i" || key == "I") {
+      show_information(console, state);
+      draw_start_menu(console, state);
+    }
+  }
+}
+
+void write_answers(Console& console, QuestionnaireState& state) {
+  state.rating(kRunStageSlot) = 2;
+  state.rating(kStudyGradeSlot) = state.study_grade;
+  write_state_file(console, state.arrays, kRecordsRead);
+}
+
+}  // namespace
+
+void dalvo1(Console& console) {
+  QuestionnaireState state;
+  state.study_grade = read_state_file(console, state.arrays);
+  // Only a file straight from the launcher starts a test.
+  if (state.rating(kRunStageSlot) != 1.0f) console.end_program();
+
+  if (run_start_menu(console, state) == MenuChoice::new_test) {
+    console.set_colour(0, 7);
+    console.clear_screen();
+    draw_questionnaire_title(console);
+    study_profile_questions(console, state);
+  }
+  aptitude_questions(console, state);
+  write_answers(console, state);
+  console.run_program("dalvo2");
+}

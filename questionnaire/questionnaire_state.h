@@ -1,0 +1,26 @@
+#pragma once
+
+#include "common/state_file.h"
+
+// Everything dalvo1 keeps for one run: the state arrays as read from
+// "pro.dat" and the working variables of its prompts. All numbers are
+// single floats, 0 at the start.
+struct QuestionnaireState {
+  StateArrays arrays{kRecordsRead};
+  float study_grade = 0;    // working copy of rating[190]
+  float sound_base = 0;     // 100 with sound on, 0 once switched off
+  float analysis_mode = 0;  // 0 detailed, 1 rapid
+  float current_answer = 0;
+  float favourable_sum = 0;
+  float unfavourable_sum = 0;
+  float answer_count = 0;
+  float window_row = 0;
+  float window_col = 0;
+
+  float& rating(int slot) { return arrays.rating[static_cast<size_t>(slot)]; }
+};
+
+inline constexpr int kAptitudeQuestions = 180;
+inline constexpr int kSchoolLevelQuestion = 143;
+inline constexpr int kSexSlot = 187;
+inline constexpr int kSchoolLevelSlot = 188;

@@ -1,0 +1,257 @@
+#include "questionnaire/rating_prompt.h"
+
+#include <array>
+#include <string>
+
+#include "common/console.h"
+#include "common/cp850.h"
+#include "common/frames.h"
+#include "common/number_format.h"
+#include "questionnaire/questionnaire_state.h"
+
+namespace {
+
+constexpr std::string_view kEsc = "\x1b";
+
+struct ScaleLevel {
+  std::array<std::string_view, 5> words;
+  int foreground, background;
+};
+
+// Level 9 first, as the legend shows them.
+constexpr std::array<ScaleLevel, 10> kScale = {{
+    {{"Muito", "Demais", "Excelente/Ótimo", "Especialista", "Sou o Melhor"}, 1, 3},
+    {{"Sempre", "Muito Bom", "Melhor/Fácil", "Me Elogiam", "Me Dedico"}, 4, 7},
+    {{"Suficiente", "Adequado/Bom", "Frequentemente", "Me Saio bem", "Possível"}, 0, 3},
+    {{"Medio", "Aceitável", "Poucos Problemas", "Resolvo", "Pouca Demora"}, 1, 7},
+    {{"Regular", "Sofrível", "Com algum esforço", "Alguns Problemas", "Dá Trabalho"}, 4, 3},
+    {{"As Vezes", "Vez em quando", "Com Muito esforço", "Vários Problemas", "Vou Cansar"}, 0, 7},
+    {{"Pouco", "Difícil", "Falta Algo", "Muitos Problemas", "Dificuldades"}, 1, 3},
+    {{"Mal", "Muito Difícil", "Sem Vontade", "Sem Animo", "Não vai sair"}, 4, 7},
+    {{"Não", "Inaceitável", "Inconveniente", "Não tenho Vontade", "Não Resolvo"}, 0, 3},
+    {{"Nunca", "Impossível", "Nem pensar", "Péssimo/Esqueça", "Nem Quero"}, 1, 7},
+}};
+constexpr std::array<size_t, 5> kScaleWidths = {10, 13, 17, 18, 12};
+
+struct ScaleTexts {
+  std::string heading, top, bottom;
+  std::array<std::string, 10> levels;  // level 9 first
+};
+
+const ScaleTexts& scale_texts() {
+  static const ScaleTexts texts = [] {
+    ScaleTexts t;
+    t.heading = cp850("Qual o Conjunto de Itens Abaixo Representa Melhor Sua Resposta: (0 a 9)");
+    t.top = cp850("┌───┬──────────┬─────────────┬─────────────────┬──────────────────┬────────────┐");
+    t.bottom = cp850("└───┴──────────┴─────────────┴─────────────────┴──────────────────┴────────────┘");
+    const std::string bar = cp850("│");
+    for (size_t i = 0; i < kScale.size(); ++i) {
+      std::string row = bar + ' ' + static_cast<char>('9' - i) + '-' + bar;
+      for (size_t w = 0; w < kScaleWidths.size(); ++w) {
+        std::string word = cp850(kScale[i].words[w]);
+        word.resize(kScaleWidths[w], ' ');
+        row += word + bar;
+      }
+      t.levels[i] = row;
+    }
+    return t;
+  }();
+  return texts;
+}
+
+const std::string& yes_no_prompt() {
+  static const std::string text = cp850("(S: Sim     N: Não)");
+  return text;
+}
+
+const std::string& full_block() {
+  static const std::string text = cp850("█");
+  return text;
+}
+
+void draw_scale(Console& console) {
+  const ScaleTexts& t = scale_texts();
+  console.set_colour(15, 7);
+  console.print_line();
+  console.tab_to(3);
+  console.print_line(t.heading);
+  console.print_line();
+  console.set_colour(1, 7);
+  console.print_line(t.top);
+  for (size_t i = 0; i < kScale.size(); ++i) {
+    console.set_colour(kScale[i].foreground, kScale[i].background);
+    console.tab_to(1);
+    console.print_text(t.levels[i]);
+  }
+  console.set_colour(1, 7);
+  console.print_line(t.bottom);
+  console.set_colour(0, 0);
+  draw_frame(console, 21, 1, 25, 80);
+}
+
+void draw_rapid_panel(Console& console, int q) {
+  console.set_colour(0, 0);
+  draw_frame(console, 5, 1, 25, 80);
+  console.set_colour(0, 1);
+  draw_frame(console, 6, 3, 24, 78);
+  console.set_colour(7, 7);
+  draw_frame(console, 7, 5, 23, 76);
+  console.set_colour(0, 0);
+  draw_frame(console, 9, 23, 18, 58);
+  console.set_colour(1, 2);
+  draw_frame(console, 10, 25, 19, 60);
+  // The school-level question names its own choices.
+  if (q == kSchoolLevelQuestion) return;
+  console.set_colour(11, 1);
+  console.move_cursor(14, 34);
+  console.print_line(" S: Sim    N: Nao ");
+}
+
+// The school level is typed as 1, 2 or 3 in both analyses and is also the
+// question's rating.
+void take_school_level(Console& console, QuestionnaireState& state) {
+  for (;;) {
+    const std::string key = console.wait_for_key();
+    if (key == kEsc) leave_questionnaire(console);
+    if (key == "1" || key == "2" || key == "3") {
+      state.rating(kSchoolLevelSlot) = static_cast<float>(key[0] - '0');
+      state.current_answer = state.rating(kSchoolLevelSlot);
+      return;
+    }
+  }
+}
+
+void take_digit(Console& console, QuestionnaireState& state) {
+  for (;;) {
+    const std::string key = console.wait_for_key();
+    if (key == kEsc) leave_questionnaire(console);
+    if (is_digit_key(key)) {
+      state.current_answer = static_cast<float>(key[0] - '0');
+      return;
+    }
+  }
+}
+
+void take_yes_no_five(Console& console, QuestionnaireState& state) {
+  for (;;) {
+    const std::string key = console.wait_for_key();
+    if (key == kEsc) leave_questionnaire(console);
+    if (key == "S" || key == "s") {
+      state.current_answer = 9;
+    } else if (key == "N" || key == "n") {
+      state.current_answer = 0;
+    } else if (key == "5") {
+      state.current_answer = 5;
+    } else {
+      continue;
+    }
+    return;
+  }
+}
+
+void draw_next_question_screen(Console& console, int q) {
+  console.set_colour(0, 7);
+  console.clear_screen();
+  console.set_colour(14, 1);
+  console.tab_to(20);
+  console.print_text("TESTE VOCACIONAL: PROFISSOES");
+  console.set_colour(10);
+  console.print_text(" - TARVELIN 1.1-");
+  console.set_colour(14);
+  console.tab_to(73);
+  console.print_text("R:");
+  console.print_number(static_cast<float>(kAptitudeQuestions - q));
+  console.tab_to(80);
+  console.print_text(" ");
+  console.set_colour(14, 4);
+  console.move_cursor(3, 1);
+  console.print_text(Console::repeat_char(80, ' '));
+  console.move_cursor(3, 2);
+}
+
+}  // namespace
+
+bool is_digit_key(std::string_view key) { return key > std::string_view("/") && key < std::string_view(":"); }
+
+void sound_click(Console& console, const QuestionnaireState& state, float factor) {
+  console.tone(round_to_int(factor * state.sound_base), 1);
+}
+
+void leave_questionnaire(Console& console) {
+  console.set_colour(7, 0);
+  console.clear_screen();
+  console.beep();
+  console.end_program();
+}
+
+void rate_question(Console& console, QuestionnaireState& state, int q) {
+  console.print_line();
+  console.set_colour(0, 0);
+  console.print_line(Console::repeat_char(80, ' '));
+  const bool rapid = state.analysis_mode == 1;
+  if (rapid) {
+    draw_rapid_panel(console, q);
+  } else {
+    draw_scale(console);
+  }
+  if (q == kSchoolLevelQuestion) {
+    take_school_level(console, state);
+  } else if (rapid) {
+    take_yes_no_five(console, state);
+  } else {
+    take_digit(console, state);
+  }
+  state.rating(q) = state.current_answer;
+  sound_click(console, state);
+  draw_next_question_screen(console, q);
+}
+
+void ask_yes_no(Console& console, QuestionnaireState& state, int polarity, float weight) {
+  console.set_colour(10);
+  console.move_cursor(round_to_int(state.window_row) + 5, round_to_int(state.window_col) + 11);
+  console.print_line(yes_no_prompt());
+  state.answer_count += 1;
+  float& on_yes = polarity == 2 ? state.unfavourable_sum : state.favourable_sum;
+  float& on_no = polarity == 2 ? state.favourable_sum : state.unfavourable_sum;
+  for (;;) {
+    const std::string key = console.wait_for_key();
+    if (key == kEsc) leave_questionnaire(console);
+    if (key == "S" || key == "s") {
+      on_yes += weight;
+      break;
+    }
+    if (key == "N" || key == "n") {
+      on_no += weight;
+      break;
+    }
+    sound_click(console, state);
+  }
+  sound_click(console, state);
+  console.set_colour(7);
+  console.move_cursor(4, 76);
+  console.print_line(full_block());
+  console.move_cursor(20, 9);
+  console.print_line(full_block());
+  if (round_to_int(state.answer_count) % 2 != 0) {
+    console.set_colour(3, 3);
+    draw_frame(console, 4, 34, 15, 76);
+    console.set_colour(0, 0);
+    draw_frame(console, 9, 9, 19, 50);
+    console.set_colour(1, 5);
+    draw_frame(console, 10, 10, 20, 51);
+    console.move_cursor(12, 11);
+    state.window_col = 11;
+    state.window_row = 13;
+  } else {
+    console.set_colour(5, 5);
+    draw_frame(console, 9, 9, 20, 51);
+    console.set_colour(0, 0);
+    draw_frame(console, 4, 34, 14, 75);
+    console.set_colour(1, 3);
+    draw_frame(console, 5, 35, 15, 76);
+    console.move_cursor(7, 36);
+    state.window_col = 36;
+    state.window_row = 8;
+  }
+  console.set_colour(14);
+}

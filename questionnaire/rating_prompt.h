@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string_view>
+
+class Console;
+struct QuestionnaireState;
+
+// A key is a digit when its text lies strictly between "/" and ":" as a
+// text; two-character keys begin with code 0 and never qualify.
+bool is_digit_key(std::string_view key);
+
+// The questionnaire's click: tone(factor x sound_base, 1 tick), silent with
+// the sound off.
+void sound_click(Console& console, const QuestionnaireState& state, float factor = 1);
+
+// Esc anywhere in the questionnaire: white on black, clear, beep, end.
+// Nothing is written.
+[[noreturn]] void leave_questionnaire(Console& console);
+
+// Takes the rating of aptitude question q (its text already on row 3) and
+// prepares the next question's screen: title line with the remaining
+// count, red bar on row 3, cursor at row 3, column 2.
+void rate_question(Console& console, QuestionnaireState& state, int q);
+
+// Takes the S/N answer of a study-profile question and moves the question
+// window to its other place. Polarity 2: N speaks for study; otherwise S.
+void ask_yes_no(Console& console, QuestionnaireState& state, int polarity, float weight);

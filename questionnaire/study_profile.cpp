@@ -1,0 +1,96 @@
+#include "questionnaire/study_profile.h"
+
+#include <array>
+#include <string>
+
+#include "common/console.h"
+#include "common/cp850.h"
+#include "common/frames.h"
+#include "common/number_format.h"
+#include "questionnaire/questionnaire_state.h"
+#include "questionnaire/rating_prompt.h"
+#include "questionnaire/study_profile_data.h"
+
+namespace {
+
+// Products of a single-precision factor and a whole sum are formed exactly
+// (in double) before they are compared with the other sum.
+bool exceeds(float sum, float factor, float other) {
+  return static_cast<double>(sum) > static_cast<double>(factor) * static_cast<double>(other);
+}
+
+struct CodedQuestion {
+  std::string first, second;
+};
+
+const std::array<CodedQuestion, kStudyQuestions>& coded_questions() {
+  static const auto coded = [] {
+    std::array<CodedQuestion, kStudyQuestions> c;
+    for (size_t i = 0; i < c.size(); ++i) {
+      c[i] = {cp850(kStudyQuestionTable[i].first), cp850(kStudyQuestionTable[i].second)};
+    }
+    return c;
+  }();
+  return coded;
+}
+
+void print_question(Console& console, const QuestionnaireState& state, size_t index) {
+  const StudyQuestion& q = kStudyQuestionTable[index];
+  const CodedQuestion& text = coded_questions()[index];
+  const int r = round_to_int(state.window_row);
+  const int c = round_to_int(state.window_col);
+  switch (q.first_row) {
+    case LineRow::above:
+      console.tab_to(c + q.first_col);
+      break;
+    case LineRow::base:
+      console.move_cursor(r, c + q.first_col);
+      break;
+    case LineRow::below:
+      console.move_cursor(r + 1, c + q.first_col);
+      break;
+  }
+  console.print_line(text.first);
+  if (text.second.empty()) return;
+  console.move_cursor(r, c + q.second_col);
+  console.print_line(text.second);
+}
+
+}  // namespace
+
+float study_grade_from_sums(float favourable, float unfavourable) {
+  const float f = favourable, u = unfavourable;
+  if (exceeds(f, 9.5f, u)) return 9;
+  if (exceeds(f, 4.8f, u)) return 8;
+  if (exceeds(f, 3.0f, u)) return 7;
+  if (exceeds(f, 1.8f, u)) return 6;
+  if (f > u) return 5;
+  if (exceeds(u, 5.0f, f)) return 0;
+  if (exceeds(u, 3.0f, f)) return 1;
+  if (exceeds(u, 1.7f, f)) return 2;
+  if (exceeds(u, 1.3f, f)) return 3;
+  // Also equal sums, where neither side outweighs the other.
+  return 4;
+}
+
+void study_profile_questions(Console& console, QuestionnaireState& state) {
+  console.set_colour(11, 3);
+  console.print_line();
+  console.tab_to(5);
+  console.print_line("PRIMEIRA FASE ");
+  state.favourable_sum = 0;
+  state.unfavourable_sum = 0;
+  sound_click(console, state, 50);
+  state.window_row = 7;
+  state.window_col = 36;
+  console.set_colour(0, 0);
+  draw_frame(console, 4, 34, 14, 75);
+  console.set_colour(14, 3);
+  draw_frame(console, 5, 35, 15, 76);
+  for (size_t i = 0; i < kStudyQuestionTable.size(); ++i) {
+    print_question(console, state, i);
+    const StudyQuestion& q = kStudyQuestionTable[i];
+    ask_yes_no(console, state, q.favours == SpeaksForStudy::yes ? 1 : 2, static_cast<float>(q.weight));
+  }
+  state.study_grade = study_grade_from_sums(state.favourable_sum, state.unfavourable_sum);
+}

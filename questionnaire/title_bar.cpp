@@ -1,0 +1,11 @@
+#include "questionnaire/title_bar.h"
+
+#include <string>
+
+#include "common/cp850.h"
+#include "common/frames.h"
+
+void draw_questionnaire_title(Console& console) {
+  static const std::string title = cp850("TESTE VOCACIONAL: PROFISSÕES");
+  draw_title_line(console, 20, title, " - TARVELIN 1.1-", TitleEnd::text);
+}
