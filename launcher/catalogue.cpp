@@ -1,5 +1,6 @@
 #include "launcher/catalogue.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,10 +31,14 @@ const std::vector<Entry>& profession_entries() {
 }  // namespace
 
 void build_catalogue(StateArrays& state) {
-  for (const Entry& e : profession_entries()) state.entry[static_cast<size_t>(e.index)] = e.text;
+  // Arrays smaller than the launcher's get the indices they have.
+  const int last = std::min(state.size(), kLauncherEntries);
+  for (const Entry& e : profession_entries()) {
+    if (e.index <= last) state.entry[static_cast<size_t>(e.index)] = e.text;
+  }
   const CatalogueRow placeholder = placeholder_row();
   const std::string text = std::string(placeholder.head) + std::string(placeholder.tail);
-  for (int i = kLastProfessionIndex + 1; i <= kLauncherEntries; ++i) {
+  for (int i = kLastProfessionIndex + 1; i <= last; ++i) {
     state.entry[static_cast<size_t>(i)] = text;
   }
 }

@@ -70,6 +70,8 @@ struct SignalCase {
   int exit_status;  // as the shell reports it
 };
 
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << "SIG" << c.name; }
+
 class SignalsInTerminal : public ::testing::TestWithParam<SignalCase> {};
 
 // A signal ends the program whatever it is doing, and the terminal modes

@@ -112,3 +112,16 @@ TEST_F(Catalogue, NamesAreCodePage850) {
 }
 
 }  // namespace
+
+namespace {
+
+// The questionnaire's and the evaluation's arrays stop at 215.
+TEST(CatalogueInSmallerArrays, FillsTheIndicesThereAre) {
+  StateArrays launcher(kLauncherEntries);
+  build_catalogue(launcher);
+  StateArrays evaluation(kRecordsRead);
+  build_catalogue(evaluation);
+  for (int i = 1; i <= kRecordsRead; ++i) EXPECT_EQ(evaluation.entry[static_cast<size_t>(i)], launcher.entry[static_cast<size_t>(i)]) << i;
+}
+
+}  // namespace

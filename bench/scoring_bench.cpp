@@ -1,0 +1,83 @@
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "common/console.h"
+#include "common/platform/headless.h"
+#include "common/state_file.h"
+#include "evaluation/evaluation_state.h"
+#include "evaluation/exclusions.h"
+#include "evaluation/results_screen.h"
+#include "evaluation/scoring_engine.h"
+#include "launcher/catalogue.h"
+
+namespace {
+
+// The launcher's catalogue with a varied answer set, as a Capacity-mode
+// run of a female student with school level 2 and study grade 6 sees it.
+EvaluationState answered_test() {
+  EvaluationState s;
+  StateArrays launcher(kLauncherEntries);
+  build_catalogue(launcher);
+  for (int i = 1; i <= kRecordsRead; ++i) s.arrays.entry[static_cast<size_t>(i)] = launcher.entry[static_cast<size_t>(i)];
+  for (int q = 1; q <= 180; ++q) s.rating(q) = static_cast<float>((q * 7 + 3) % 10);
+  s.rating(188) = 2;
+  s.rating(kStudyGradeSlot) = 6;
+  s.study_grade = 6;
+  s.sex_letter.push_back('F');  // not = "F": g++ 12 misreports -Wrestrict on it at -O2
+  return s;
+}
+
+// The working directory is never touched: a run without Esc opens no file.
+struct Bench {
+  HeadlessPlatform platform;
+  Console console{platform, "."};
+  EvaluationState state = answered_test();
+  Bench() { platform.idle_poll_limit = std::numeric_limits<long>::max(); }
+
+  void score_run() {
+    std::fill(state.arrays.score.begin(), state.arrays.score.end(), 0.0f);
+    state.progress_count = 0;
+    apply_all_rules(console, state);
+  }
+};
+
+void BM_ScoringRun(benchmark::State& st) {
+  Bench b;
+  for (auto _ : st) {
+    b.score_run();
+    benchmark::DoNotOptimize(b.state.arrays.score.data());
+  }
+}
+BENCHMARK(BM_ScoringRun)->Unit(benchmark::kMicrosecond);
+
+void BM_Exclusions(benchmark::State& st) {
+  Bench b;
+  b.score_run();
+  const std::vector<float> scored = b.state.arrays.score;
+  for (auto _ : st) {
+    b.state.arrays.score = scored;
+    apply_exclusions(b.state);
+    benchmark::DoNotOptimize(b.state.arrays.score.data());
+  }
+}
+BENCHMARK(BM_Exclusions)->Unit(benchmark::kMicrosecond);
+
+void BM_ExclusionsAndRanking(benchmark::State& st) {
+  Bench b;
+  b.score_run();
+  const std::vector<float> scored = b.state.arrays.score;
+  for (auto _ : st) {
+    b.state.arrays.score = scored;
+    apply_exclusions(b.state);
+    std::vector<int> places = rank_professions(b.state);
+    benchmark::DoNotOptimize(places.data());
+  }
+}
+BENCHMARK(BM_ExclusionsAndRanking)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,50 @@
+#include "evaluation/assessment.h"
+
+#include <string>
+#include <vector>
+
+#include "common/console.h"
+#include "common/cp850.h"
+#include "common/frames.h"
+#include "evaluation/assessment_texts.h"
+#include "evaluation/evaluation_state.h"
+
+namespace {
+
+const std::vector<std::vector<std::string>>& assessment_lines() {
+  static const std::vector<std::vector<std::string>> lines = [] {
+    std::vector<std::vector<std::string>> all;
+    for (const AssessmentText& text : kAssessmentTexts) {
+      std::vector<std::string> converted;
+      for (std::string_view line : text) converted.push_back(cp850(line));
+      all.push_back(std::move(converted));
+    }
+    return all;
+  }();
+  return lines;
+}
+
+}  // namespace
+
+void student_assessment(Console& console, const EvaluationState& state) {
+  if (state.will_mode == 1) return;
+  console.set_colour(0, 0);
+  draw_frame(console, 13, 9, 19, 44);
+  console.tone(2000, 1);
+  console.set_colour(10, 5);
+  draw_frame(console, 14, 10, 20, 45);
+
+  // Only a whole grade 0-9 has a verdict; anything else leaves the box empty.
+  const std::vector<std::string>* text = nullptr;
+  for (int grade = 9; grade >= 0; --grade) {
+    if (state.study_grade == static_cast<float>(grade)) {
+      text = &assessment_lines()[static_cast<size_t>(grade)];
+      break;
+    }
+  }
+  for (int n = 1; n <= 5; ++n) {
+    console.move_cursor(14 + n, 11);
+    console.print_line(text ? (*text)[static_cast<size_t>(n - 1)] : std::string());
+  }
+  console.set_colour(1, 7);
+}

@@ -1,0 +1,191 @@
+#include "evaluation/evaluation.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "common/console.h"
+#include "common/cp850.h"
+#include "common/errors.h"
+#include "common/frames.h"
+#include "common/state_file.h"
+#include "evaluation/archive_dialog.h"
+#include "evaluation/evaluation_state.h"
+#include "evaluation/keys.h"
+#include "evaluation/results_screen.h"
+#include "evaluation/save_routine.h"
+#include "evaluation/scoring_engine.h"
+
+namespace {
+
+constexpr std::string_view kEsc = "\x1b";
+constexpr std::string_view kVersion = " - TARVELIN 1.1 -";
+
+struct DriverTexts {
+  std::string mode_title = cp850("TESTE VOCACIONAL: PROFISSõES");
+  std::string processing_title = cp850("TESTE VOCACIONAL: PROFISSÕES");
+  std::string mode_question = cp850("Pretende saber qual é a sua:    V -Vontade    ou    C -Capacidade ");
+};
+
+const DriverTexts& texts() {
+  static const DriverTexts t;
+  return t;
+}
+
+void read_state(Console& console, EvaluationState& state) {
+  state.study_grade = read_state_file(console, state.arrays);
+  if (state.run_stage() < 1) console.end_program();
+}
+
+void choose_mode(Console& console, EvaluationState& state) {
+  console.tone(1000, 1);
+  console.set_colour(1, 7);
+  console.clear_screen();
+  draw_title_line(console, 20, texts().mode_title, kVersion, TitleEnd::line);
+  console.print_line();
+  console.print_line();
+  state.mode_text = "-Cap-";
+  std::fill(state.arrays.score.begin() + 1, state.arrays.score.end(), 0.0f);
+  state.will_mode = 0;
+  console.set_colour(0, 7);
+  console.print_line();
+  console.print_line();
+  if (state.rating(187) == 1) state.sex_letter = "M";
+  if (state.rating(187) == 2) state.sex_letter = "F";
+  console.set_colour(10, 5);
+  console.tab_to(5);
+  console.print_line(texts().mode_question);
+  for (;;) {
+    state.last_key = console.wait_for_key();
+    if (state.last_key == kEsc) {
+      console.set_colour(7, 0);
+      console.clear_screen();
+      console.beep();
+      console.end_program();
+    }
+    if (is_key(state.last_key, 'V')) {
+      state.saved_grade = state.study_grade;
+      state.mode_text = "-Vont-";
+      state.study_grade = 9;
+      state.will_mode = 1;
+      return;
+    }
+    if (is_key(state.last_key, 'C')) return;
+  }
+}
+
+void scoring_run(Console& console, EvaluationState& state) {
+  choose_mode(console, state);
+  console.set_colour(1, 7);
+  console.clear_screen();
+  draw_title_line(console, 21, texts().processing_title, kVersion, TitleEnd::line);
+  console.print_line();
+  console.print_line();
+  console.tone(500, 1);
+  console.set_colour(0, 0);
+  draw_frame(console, 3, 1, 25, 80);
+  console.set_colour(0, 5);
+  draw_frame(console, 4, 2, 24, 79);
+  console.set_colour(7, 7);
+  draw_frame(console, 5, 4, 23, 77);
+  state.progress_count = 0;
+  console.move_cursor(6, 5);
+  console.set_colour(14, 4);
+  console.print_text("       AGUARDE!         ");
+  apply_all_rules(console, state);
+  state.run_stage() = 3;
+  save_routine(console, state);
+}
+
+// R or r asks for the same test again; any other key starts a new one.
+bool redo_wanted(Console& console, EvaluationState& state) {
+  console.tone(5000, 1);
+  console.print_line();
+  console.set_colour(5);
+  console.tab_to(5);
+  console.print_text("Deseja:     R: Refazer o mesmo (Cap/Vont)      N: Novo");
+  console.tab_to(80);
+  console.print_line(" ");
+  state.last_key = console.wait_for_key();
+  return is_key(state.last_key, 'R');
+}
+
+[[noreturn]] void evaluation_cycle(Console& console, EvaluationState& state) {
+  for (;;) {
+    console.tone(1000, 1);
+    console.set_colour(0, 7);
+    console.clear_screen();
+    draw_title_line(console, 20, "TESTE VOCACIONAL: PROFISSOES", kVersion, TitleEnd::line);
+    if (state.run_stage() == 2) {
+      scoring_run(console, state);
+    } else {
+      archive_dialog(console, state);
+    }
+    for (;;) {
+      results_screen(console, state);
+      if (is_key(state.last_key, 'R')) {
+        if (!redo_wanted(console, state)) console.run_program("tarvelin");
+        scoring_run(console, state);
+        continue;
+      }
+      if (is_key(state.last_key, 'A')) break;
+      console.end_program();
+    }
+  }
+}
+
+// The trap's message for the error; a device fault shows the results again.
+void report_trapped_error(Console& console, EvaluationState& state) {
+  if (state.error_number == error::file_not_found) {
+    console.print_line();
+    console.set_colour(16);
+    console.beep();
+    console.tab_to(5);
+    console.print_line("Nao Existe Nenhum Arquivo     OK?");
+    state.last_key = console.wait_for_key();
+  } else if (state.error_number == error::device_fault) {
+    console.beep();
+    console.set_colour(16);
+    console.tab_to(5);
+    console.print_line("Verifique a Impressora");
+    state.last_key = console.wait_for_key();
+    results_screen(console, state);
+  }
+}
+
+// Every routine in progress is abandoned: open channels are dropped
+// uncommitted, so a half-written archive never replaces the earlier one.
+void abandon_operations(Console& console) { console.close_all_quietly(); }
+
+}  // namespace
+
+void dalvo2(Console& console) {
+  EvaluationState state;
+  std::optional<int> trapped;
+  bool started = false;
+  for (;;) {
+    if (trapped) {
+      state.error_number = *trapped;
+      trapped.reset();
+      abandon_operations(console);
+      try {
+        report_trapped_error(console, state);
+      } catch (const ConsoleError& e) {
+        trapped = e.number();
+        continue;
+      }
+      // The trap's own state read is not trapped: its failure ends the
+      // program with the console's report.
+      read_state(console, state);
+    }
+    try {
+      if (!started) {
+        started = true;
+        read_state(console, state);
+      }
+      evaluation_cycle(console, state);
+    } catch (const ConsoleError& e) {
+      trapped = e.number();
+    }
+  }
+}

@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include "common/errors.h"
+#include "evaluation/archive_dialog.h"
+#include "evaluation/save_routine.h"
+#include "tests/evaluation/evaluation_fixture.h"
+
+namespace {
+
+using SaveRoutine = EvaluationTest;
+
+TEST_F(SaveRoutine, ArchiveNamesAreCutToEightAndGetTheExtension) {
+  const struct {
+    const char* typed;
+    const char* file;
+  } cases[] = {{"ABCDEFGHIJ", "ABCDEFGH.krk"}, {"joao.krk", "joao.krk.krk"}, {"ana", "ana.krk"}};
+  for (const auto& c : cases) {
+    state.arrays = answered_test(3, 4);
+    state.study_grade = 4;
+    platform.type(std::string(c.typed) + "\r");
+    save_routine(console, state);
+    ASSERT_TRUE(file_exists(dir, c.file)) << c.typed;
+    EXPECT_EQ(read_file(dir, c.file), record_bytes(state.arrays, kRecordsRead)) << c.typed;
+  }
+  EXPECT_EQ(read_file(dir, "ana.krk").size(), 27090u);
+  EXPECT_TRUE(screen_shows(console, "    Deseja Arquivar em Qual Nome: ? ana"));
+}
+
+TEST_F(SaveRoutine, EmptyNameWritesNothing) {
+  state.arrays = answered_test(3, 4);
+  platform.type("   \r");
+  save_routine(console, state);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST_F(SaveRoutine, WillModeWritesTheStateFileWithTheRealGrade) {
+  state.arrays = answered_test(3, 4);
+  state.arrays.score[7] = 1234;
+  state.will_mode = 1;
+  state.saved_grade = 4;
+  state.study_grade = 9;
+  save_routine(console, state);
+  EXPECT_EQ(state.study_grade, 4);
+  const StateArrays written = read_back(dir, "pro.dat");
+  EXPECT_EQ(written.rating[kStudyGradeSlot], 4);
+  EXPECT_EQ(written.rating[kRunStageSlot], 3);
+  EXPECT_EQ(written.score[7], 1234);
+  EXPECT_EQ(read_file(dir, "pro.dat").size(), 27090u);
+  EXPECT_FALSE(screen_shows(console, "Deseja Arquivar"));
+}
+
+TEST_F(SaveRoutine, InterruptedRunWritesTheStateFileWithRunStageThree) {
+  state.arrays = answered_test(2, 6);
+  state.study_grade = 6;
+  save_routine(console, state);
+  EXPECT_EQ(read_back(dir, "pro.dat").rating[kRunStageSlot], 3);
+  EXPECT_EQ(state.run_stage(), 3);
+  EXPECT_EQ(platform.keys_left(), 0u);
+}
+
+TEST_F(SaveRoutine, NameWithAPathIsRefusedAndNothingIsWritten) {
+  state.arrays = answered_test(3, 4);
+  platform.type("../x\r");
+  try {
+    save_routine(console, state);
+    FAIL() << "saved outside the directory";
+  } catch (const ConsoleError& e) {
+    EXPECT_EQ(e.number(), error::bad_file_name);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir.path()).parent_path() / "x.krk"));
+}
+
+class ArchiveDialog : public EvaluationTest {
+ protected:
+  StateArrays archived = answered_test(3, 7, 8);
+
+  void SetUp() override {
+    EvaluationTest::SetUp();
+    archived.score[12] = 5000;
+    write_file(dir, "joao.krk", record_bytes(archived, kRecordsRead));
+    state.arrays = answered_test(1, 2);
+  }
+};
+
+TEST_F(ArchiveDialog, ReopensWithOrWithoutTheExtension) {
+  for (const char* typed : {"joao", "joao.krk"}) {
+    EvaluationState s;
+    platform.press("s");
+    platform.type(std::string(typed) + "\r");
+    archive_dialog(console, s);
+    EXPECT_EQ(s.archive_name, "joao.krk");
+    EXPECT_EQ(s.mode_text, "-Cap-");
+    EXPECT_EQ(s.study_grade, 7);
+    EXPECT_EQ(s.arrays.score[12], 5000);
+    EXPECT_EQ(s.arrays.rating[1], 8);
+    EXPECT_EQ(s.arrays.entry[12], profession_entry(12));
+  }
+  EXPECT_TRUE(screen_shows(console, "  Relacao dos Arquivos existentes:"));
+  EXPECT_TRUE(screen_shows(console, "  joao.krk"));
+  EXPECT_TRUE(screen_shows(console, "  Qual  Arquivo Deseja (*: Eliminar)?   ? joao"));
+}
+
+TEST_F(ArchiveDialog, ShortArchiveKeepsTheLaterIndicesInMemory) {
+  write_file(dir, "curto.krk", record_bytes(archived, 3));
+  state.arrays.score[12] = 77;
+  platform.press("s");
+  platform.type("curto\r");
+  archive_dialog(console, state);
+  EXPECT_EQ(state.arrays.entry[3], profession_entry(3));
+  EXPECT_EQ(state.arrays.score[12], 77);
+}
+
+TEST_F(ArchiveDialog, MissingOrTooShortArchiveIsReportedAndLeftAsItWas) {
+  write_file(dir, "curto.krk", std::string(64, '\x01'));
+  for (const char* typed : {"nada", "curto", "joao.KRK"}) {
+    platform.press("s");
+    platform.type(std::string(typed) + "\r");
+    platform.press(" ");  // at the report
+    platform.press("n");  // at the question again
+    EXPECT_THROW(archive_dialog(console, state), HandOver);
+    EXPECT_TRUE(screen_shows(console, "  Não existe o Arquivo  " + std::string(typed) + ".krk")) << typed;
+  }
+  EXPECT_FALSE(file_exists(dir, "nada.krk"));
+  EXPECT_EQ(read_file(dir, "curto.krk"), std::string(64, '\x01'));
+  const int r = row_starting_with(console, "  Não existe o Arquivo  curto.krk");
+  EXPECT_TRUE(attr_blink(console.screen().at(r, 5).attr));
+  EXPECT_EQ(attr_fg(console.screen().at(r, 5).attr), 0);
+  bool long_tone = false;
+  for (const auto& t : platform.tones) long_tone |= t.frequency == 1000 && t.seconds > 0.15;
+  EXPECT_TRUE(long_tone) << "three ticks";
+}
+
+TEST_F(ArchiveDialog, DeletesAfterConfirmation) {
+  write_file(dir, "ana.krk", "x");
+  platform.press("s");
+  platform.type("*\r");
+  platform.type("ana\r");
+  platform.press("S");
+  platform.press("N");
+  EXPECT_THROW(archive_dialog(console, state), HandOver);
+  EXPECT_FALSE(file_exists(dir, "ana.krk"));
+  EXPECT_TRUE(file_exists(dir, "joao.krk"));
+  EXPECT_TRUE(screen_shows(console, "  Confirma?  Eliminar: ana     S/N?"));
+  EXPECT_EQ(row_starting_with(console, "  Deseja Relação dos Testes Arquivados S/N?") > 0, true);
+}
+
+TEST_F(ArchiveDialog, DecliningDeletesNothingAndEscDecliningEnds) {
+  platform.press("s");
+  platform.type("*\r");
+  platform.type("joao.krk\r");
+  platform.press("x");
+  platform.press("s");
+  platform.type("*\r");
+  platform.type("joao\r");
+  platform.press("\x1b");
+  EXPECT_THROW(archive_dialog(console, state), EndProgram);
+  EXPECT_TRUE(file_exists(dir, "joao.krk"));
+  EXPECT_EQ(platform.keys_left(), 0u);
+  EXPECT_EQ(attr_bg(console.screen().at(1, 1).attr), 0) << "white on black, cleared";
+}
+
+TEST_F(ArchiveDialog, DeletingAMissingFileRaisesFileNotFound) {
+  platform.press("s");
+  platform.type("*\r");
+  platform.type("nada\r");
+  platform.press("s");
+  try {
+    archive_dialog(console, state);
+    FAIL();
+  } catch (const ConsoleError& e) {
+    EXPECT_EQ(e.number(), error::file_not_found);
+  }
+}
+
+TEST_F(ArchiveDialog, WaysOut) {
+  const struct {
+    const char* last_key;
+    std::vector<std::string> keys;
+    bool hands_over;
+  } cases[] = {
+      {"", {"n"}, true},
+      {"", {"N"}, true},
+      {"\x1b", {}, false},
+      {"", {"s", "\r"}, false},
+  };
+  for (const auto& c : cases) {
+    HeadlessPlatform p;
+    p.idle_poll_limit = 2000;
+    Console con(p, dir.path());
+    state.last_key = c.last_key;
+    for (const auto& k : c.keys) p.press(k);
+    if (c.hands_over) {
+      try {
+        archive_dialog(con, state);
+        FAIL();
+      } catch (const HandOver& h) {
+        EXPECT_EQ(h.program, "tarvelin");
+      }
+    } else {
+      EXPECT_THROW(archive_dialog(con, state), EndProgram);
+    }
+    EXPECT_EQ(p.keys_left(), 0u);
+  }
+}
+
+TEST_F(ArchiveDialog, AnyOtherKeyReopensTheNameTypedBefore) {
+  platform.press("s");
+  platform.type("nada\r");
+  platform.press(" ");  // at the report
+  platform.press("x");  // reopens "nada.krk" again, without asking
+  platform.press(" ");
+  platform.press("n");
+  EXPECT_THROW(archive_dialog(console, state), HandOver);
+  int reports = 0;
+  for (int r = 1; r <= kRows; ++r) reports += screen_row(console, r).rfind("  Não existe o Arquivo  nada.krk", 0) == 0;
+  EXPECT_EQ(reports, 2);
+}
+
+TEST_F(ArchiveDialog, AnyOtherKeyOnTheFirstPassIsABadFileName) {
+  platform.press("x");
+  try {
+    archive_dialog(console, state);
+    FAIL();
+  } catch (const ConsoleError& e) {
+    EXPECT_EQ(e.number(), error::bad_file_name);
+  }
+}
+
+}  // namespace

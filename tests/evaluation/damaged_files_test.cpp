@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <random>
+
+#include "common/program.h"
+#include "evaluation/evaluation.h"
+#include "tests/evaluation/evaluation_fixture.h"
+
+namespace {
+
+std::map<std::string, std::string> directory_contents(const TempDir& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    files[e.path().filename().string()] = read_file(dir, e.path().filename().string());
+  return files;
+}
+
+void put_double(std::string& bytes, int record, int offset, double value) {
+  const auto at = static_cast<size_t>(record - 1) * kRecordLength + static_cast<size_t>(offset);
+  if (at + 8 <= bytes.size()) std::memcpy(bytes.data() + at, &value, 8);
+}
+
+std::string random_bytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string out(n, '\0');
+  for (char& c : out) c = static_cast<char>(gen() & 0xFF);
+  return out;
+}
+
+// An archive whose numbers and texts are everything a damaged disk can hold.
+std::string hostile_archive() {
+  std::string bytes = record_bytes(answered_test(3, 5), kRecordsRead);
+  const double inf = std::numeric_limits<double>::infinity();
+  const double values[] = {std::nan(""), inf, -inf, 1e300, -1e300, -5, 3e9, 65535.5, 1e-300, -0.0};
+  for (int i = 1; i <= kRecordsRead; ++i) {
+    const double v = values[static_cast<size_t>(i) % std::size(values)];
+    put_double(bytes, i, 110, i % 3 == 0 ? v : 9999);       // ranking
+    put_double(bytes, i, 118, i % 2 == 0 ? v : 40000 + i);  // score
+    if (i % 5 == 0) put_double(bytes, i, 0, v);             // ratings
+  }
+  put_double(bytes, 190, 0, std::nan(""));  // study grade
+  for (int i = 1; i <= kRecordsRead; i += 7) {
+    const auto at = static_cast<size_t>(i - 1) * kRecordLength + 8;
+    const std::string junk = random_bytes(102, static_cast<unsigned>(i));
+    std::memcpy(bytes.data() + at, junk.data(), 102);
+  }
+  return bytes;
+}
+
+struct DamagedCase {
+  const char* what;
+  std::string archive;
+};
+
+TEST(DamagedFiles, ArchivesAreShownOrRefusedAndNoFileChanges) {
+  std::string long_archive = record_bytes(answered_test(3, 5), 215);
+  for (int i = 216; i <= 300; ++i) long_archive += encode_record(-1e30f, std::string(102, 'z'), 1e9f, 1e9f);
+  std::string stage_two = record_bytes(answered_test(3, 5), kRecordsRead);
+  put_double(stage_two, 189, 0, 2);
+  const DamagedCase cases[] = {
+      {"100 bytes of 0xFF", std::string(100, '\xFF')},
+      {"one record and a half", record_bytes(answered_test(3, 5), 1) + std::string(63, '\x7F')},
+      {"300 records", long_archive},
+      {"hostile numbers and names", hostile_archive()},
+      {"random bytes", random_bytes(215 * 126, 42)},
+      {"random bytes, 40 records", random_bytes(40 * 126 + 5, 7)},
+      {"run stage 2 inside", stage_two},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    HeadlessPlatform platform;
+    platform.idle_poll_limit = 2000;
+    Console console(platform, dir.path());
+    write_file(dir, "pro.dat", record_bytes(answered_test(1, 5), kRecordsRead));
+    write_file(dir, "x.krk", c.archive);
+    const auto before = directory_contents(dir);
+    platform.press("s");
+    platform.type("x\r");
+    for (const char* k : {"v", "c", "i", "v"}) platform.press(k);
+    EXPECT_THROW(run_body(console, dalvo2), ScriptExhausted) << c.what;
+    EXPECT_TRUE(directory_contents(dir) == before) << c.what;
+    EXPECT_NE(platform.printed.find("(em %)"), std::string::npos) << "the list was printed: " << c.what;
+    EXPECT_EQ(platform.keys_left(), 0u) << c.what;
+  }
+}
+
+TEST(DamagedFiles, StateFileThatIsShortOrHostile) {
+  std::string hostile = hostile_archive();
+  put_double(hostile, 189, 0, 2);
+  put_double(hostile, 187, 0, std::nan(""));
+  put_double(hostile, 188, 0, -1e300);
+  const DamagedCase cases[] = {
+      {"empty", ""},
+      {"three bytes", "\x01\x02\x03"},
+      {"random bytes", random_bytes(215 * 126, 3)},
+      {"hostile, to be scored", hostile},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    HeadlessPlatform platform;
+    platform.idle_poll_limit = 2000;
+    Console console(platform, dir.path());
+    write_file(dir, "pro.dat", c.archive);
+    const auto before = directory_contents(dir);
+    // Whatever screen comes first, C and an empty name lead on, Esc ends.
+    // (A scoring run reads and drops keys, hence the delays.)
+    for (const char* k : {"c", "\r", "t", " ", " ", "\x1b", "\x1b", "\x1b", "\x1b"}) platform.press(k, 1000);
+    try {
+      const ProgramResult result = run_body(console, dalvo2);
+      EXPECT_NE(result.outcome, ProgramResult::Outcome::error_reported) << c.what;
+    } catch (const ScriptExhausted&) {
+    }
+    EXPECT_TRUE(directory_contents(dir) == before) << c.what;
+  }
+}
+
+}  // namespace
