@@ -8,7 +8,11 @@ cmake -DCMAKE_BUILD_TYPE=Release). Prints:
 - start-up time of tarvelin to its first frame,
 - CPU share during the start logo and the length of one vertical and one
   horizontal logo step (hence of a whole cycle),
-- CPU share while dalvo1's start menu waits for a key.
+- CPU share while dalvo1's start menu waits for a key, during the
+  information screen's label loop and while a question waits for its key,
+- the time from a key press to the next question drawn (as seen through
+  tmux, so it includes tmux's own round trip),
+- CPU share while dalvo2's results menu waits for a key.
 """
 import os
 import subprocess
@@ -112,6 +116,43 @@ def main():
             pane.wait_for("Deseja Teste:")
             time.sleep(0.5)
             print(f"CPU share while dalvo1's start menu waits for a key (10 s): {cpu_share(pid, 10):.2f} %")
+
+            pane.tmux("send-keys", "i")
+            pane.wait_for("(Enter: Continua)")
+            pane.tmux("send-keys", "Enter")
+            pane.wait_for("( Lorvanes )")
+            print(f"CPU share during the information screen's label loop (10 s): {cpu_share(pid, 10):.2f} %")
+            pane.tmux("send-keys", "x")
+            pane.wait_for("Deseja Teste:")
+
+            pane.tmux("send-keys", "~")
+            pane.wait_for("Sexo:")
+            pane.tmux("send-keys", "m")
+            pane.wait_for("ANALISE")
+            pane.tmux("send-keys", "d")
+            pane.wait_for("1-Gosta de Matem")
+            time.sleep(0.5)
+            print(f"CPU share while a question waits for its key (10 s): {cpu_share(pid, 10):.2f} %")
+            delays = []
+            for q in range(1, 41):
+                t = time.monotonic()
+                pane.tmux("send-keys", "7")
+                pane.wait_for(f"R: {180 - q}\n", timeout=5)
+                delays.append(time.monotonic() - t)
+            print(f"key press to the next question drawn: median {1000 * median(delays):.1f} ms, "
+                  f"max {1000 * max(delays):.1f} ms (40 questions, through tmux)")
+            for _ in range(14):
+                pane.tmux("send-keys", *(["7"] * 10))
+                time.sleep(0.05)
+            pane.wait_for("C -Capacidade")
+            pane.tmux("send-keys", "c")
+            pane.wait_for("Deseja Arquivar em Qual Nome:")
+            pane.tmux("send-keys", "Enter")
+            pane.wait_for("Qual Op")
+            pane.tmux("send-keys", "v")
+            pane.wait_for("I-Imprimir")
+            time.sleep(0.5)
+            print(f"CPU share while dalvo2's results menu waits for a key (10 s): {cpu_share(pid, 10):.2f} %")
         finally:
             pane.close()
 
