@@ -15,21 +15,7 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 void spit(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-int error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ConsoleError& e) {
-    return e.number();
-  }
-  return 0;
-}
 
 TEST(DataDirectory, NamesMatchWithoutRegardToCase) {
   TempDir dir;
@@ -54,7 +40,7 @@ TEST(DataDirectory, NamesThatLeaveTheDirectoryAreBadFileNames) {
   TempDir dir;
   DataDirectory d(dir.path());
   for (const char* name : {"", ".", "..", "../pro.dat", "sub/joao.krk", "/etc/passwd", "a\\b"}) {
-    EXPECT_EQ(error_of([&] { d.resolve(name); }), error::bad_file_name) << name;
+    EXPECT_EQ(error_number_of([&] { d.resolve(name); }), error::bad_file_name) << name;
   }
 }
 
@@ -73,7 +59,7 @@ TEST(RecordFile, MissingRecordsReadAsZerosAndAMissingFileIsCreatedEmpty) {
   RecordFile f(dir.file("novo.dat"), 4);
   EXPECT_EQ(f.read(3), std::string(4, '\0'));
   f.close();
-  EXPECT_EQ(slurp(dir.file("novo.dat")), "");
+  EXPECT_EQ(read_bytes(dir.file("novo.dat")), "");
 }
 
 TEST(RecordFile, WriteKeepsTheRecordsBeyondAndShowsAtClose) {
@@ -82,9 +68,9 @@ TEST(RecordFile, WriteKeepsTheRecordsBeyondAndShowsAtClose) {
   RecordFile f(dir.file("f.dat"), 4);
   f.write(2, "xy");
   EXPECT_EQ(f.read(2), std::string("xy\0\0", 4));
-  EXPECT_EQ(slurp(dir.file("f.dat")), "AAAABBBBCCCC");  // not yet
+  EXPECT_EQ(read_bytes(dir.file("f.dat")), "AAAABBBBCCCC");  // not yet
   f.close();
-  EXPECT_EQ(slurp(dir.file("f.dat")), std::string("AAAAxy\0\0CCCC", 12));
+  EXPECT_EQ(read_bytes(dir.file("f.dat")), std::string("AAAAxy\0\0CCCC", 12));
 }
 
 TEST(RecordFile, AProgramKilledBeforeCloseLeavesTheOldFile) {
@@ -99,7 +85,7 @@ TEST(RecordFile, AProgramKilledBeforeCloseLeavesTheOldFile) {
   }
   int status = 0;
   waitpid(child, &status, 0);
-  EXPECT_EQ(slurp(dir.file("pro.dat")), "old content!");
+  EXPECT_EQ(read_bytes(dir.file("pro.dat")), "old content!");
 }
 
 TEST(Channels, OpenReadWriteLengthAndErrors) {
@@ -108,15 +94,15 @@ TEST(Channels, OpenReadWriteLengthAndErrors) {
   Console c(p, dir.path());
   c.open_for_append(1, "a.dat");
   EXPECT_EQ(c.file_length(1), 0u);
-  EXPECT_EQ(error_of([&] { c.open_random(1, "b.dat", 10); }), error::file_already_open);
+  EXPECT_EQ(error_number_of([&] { c.open_random(1, "b.dat", 10); }), error::file_already_open);
   c.close_channel(1);
   c.open_random(1, "A.DAT", 10);
   c.write_record(1, 3, "0123456789");
   EXPECT_EQ(c.file_length(1), 30u);
   c.close_channel(1);
-  EXPECT_EQ(slurp(dir.file("a.dat")).substr(20), "0123456789");
-  EXPECT_EQ(error_of([&] { c.read_record(2, 1); }), error::bad_file_name_or_number);
-  EXPECT_EQ(error_of([&] { c.open_random(1, "x/y", 10); }), error::bad_file_name);
+  EXPECT_EQ(read_bytes(dir.file("a.dat")).substr(20), "0123456789");
+  EXPECT_EQ(error_number_of([&] { c.read_record(2, 1); }), error::bad_file_name_or_number);
+  EXPECT_EQ(error_number_of([&] { c.open_random(1, "x/y", 10); }), error::bad_file_name);
   c.delete_file("A.dat");
   EXPECT_FALSE(c.data_directory().exists("a.dat"));
 }

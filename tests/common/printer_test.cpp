@@ -14,11 +14,6 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
  public:
@@ -39,15 +34,6 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-int error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ConsoleError& e) {
-    return e.number();
-  }
-  return 0;
-}
-
 // A stand-in for CUPS's lp on the PATH: keeps the job or refuses it.
 void fake_lp(const TempDir& dir, int exit_status) {
   const std::string script = dir.file("lp");
@@ -61,14 +47,14 @@ TEST(PrinterSink, FileTargetReceivesUtf8) {
   PrinterSink sink;
   sink.write("\xB3Prof: Eng.El\x82trico\r\n");
   sink.end_job();
-  EXPECT_EQ(slurp(dir.file("out.txt")), "│Prof: Eng.Elétrico\r\n");
+  EXPECT_EQ(read_bytes(dir.file("out.txt")), "│Prof: Eng.Elétrico\r\n");
 }
 
 TEST(PrinterSink, TargetThatCannotBeOpenedIsDeviceFault) {
   TempDir dir;
   ScopedEnv target("TARVELIN_PRINTER", dir.file("no/such/dir/out.txt"));
   PrinterSink sink;
-  EXPECT_EQ(error_of([&] { sink.write("x"); }), error::device_fault);
+  EXPECT_EQ(error_number_of([&] { sink.write("x"); }), error::device_fault);
 }
 
 TEST(PrinterSink, CupsJobGoesToLpWhole) {
@@ -80,7 +66,7 @@ TEST(PrinterSink, CupsJobGoesToLpWhole) {
   sink.write("linha 1\r\n");
   sink.write("\xC4\xC4\r\n");
   sink.end_job();
-  EXPECT_EQ(slurp(dir.file("job")), "linha 1\r\n──\r\n");
+  EXPECT_EQ(read_bytes(dir.file("job")), "linha 1\r\n──\r\n");
 }
 
 TEST(PrinterSink, LpThatRefusesTheJobIsDeviceFault) {
@@ -90,7 +76,7 @@ TEST(PrinterSink, LpThatRefusesTheJobIsDeviceFault) {
   unsetenv("TARVELIN_PRINTER");
   PrinterSink sink;
   sink.write("x\r\n");
-  EXPECT_EQ(error_of([&] { sink.end_job(); }), error::device_fault);
+  EXPECT_EQ(error_number_of([&] { sink.end_job(); }), error::device_fault);
 }
 
 TEST(PrinterSink, NoLpAtAllIsDeviceFault) {
@@ -99,7 +85,7 @@ TEST(PrinterSink, NoLpAtAllIsDeviceFault) {
   unsetenv("TARVELIN_PRINTER");
   PrinterSink sink;
   sink.write("x\r\n");
-  EXPECT_EQ(error_of([&] { sink.end_job(); }), error::device_fault);
+  EXPECT_EQ(error_number_of([&] { sink.end_job(); }), error::device_fault);
 }
 
 }  // namespace

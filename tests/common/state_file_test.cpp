@@ -13,11 +13,6 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 double field(const std::string& file, int record, int offset) {
   double d;
   std::memcpy(&d, file.data() + (record - 1) * 126 + offset, 8);
@@ -39,7 +34,7 @@ TEST_F(StateFileTest, RecordLayoutIsLittleEndianDoublesAroundTheEntry) {
   s.ranking[5] = 12;
   s.score[5] = 3456;
   write_state_file(console, s, 300);
-  const std::string f = slurp(dir.file("pro.dat"));
+  const std::string f = read_bytes(dir.file("pro.dat"));
   ASSERT_EQ(f.size(), 37800u);
   EXPECT_EQ(f.substr(4 * 126, 8), std::string("\0\0\0\0\0\0\x1c\x40", 8));  // 7.0
   EXPECT_EQ(f.substr(4 * 126 + 8, 102), std::string(102, 'e'));
@@ -70,7 +65,7 @@ TEST_F(StateFileTest, RewritingFewerRecordsKeepsTheRest) {
   StateArrays q(215);
   q.rating[189] = 2;
   write_state_file(console, q, 215);
-  const std::string f = slurp(dir.file("pro.dat"));
+  const std::string f = read_bytes(dir.file("pro.dat"));
   ASSERT_EQ(f.size(), 37800u);
   EXPECT_EQ(f.substr(249 * 126 + 8, 102), std::string(102, 't'));
   EXPECT_EQ(field(f, 189, 0), 2.0);
@@ -82,7 +77,7 @@ TEST_F(StateFileTest, MissingFileIsCreatedEmptyAndReadsAsZeros) {
   read_state_file(console, s);
   EXPECT_EQ(s.rating[189], 0.0f);
   EXPECT_EQ(s.entry[1], std::string(102, '\0'));
-  EXPECT_EQ(slurp(dir.file("pro.dat")), "");
+  EXPECT_EQ(read_bytes(dir.file("pro.dat")), "");
 }
 
 TEST_F(StateFileTest, ShortFileReadsZerosBeyondItsEnd) {
@@ -102,7 +97,7 @@ TEST_F(StateFileTest, UpperCaseFileIsFoundByReaderAndWriter) {
   s.rating[189] = 1;
   write_state_file(console, s, 215);
   EXPECT_FALSE(std::ifstream(dir.file("pro.dat")).good());
-  EXPECT_EQ(slurp(dir.file("PRO.DAT")).size(), 215u * 126);
+  EXPECT_EQ(read_bytes(dir.file("PRO.DAT")).size(), 215u * 126);
 }
 
 TEST_F(StateFileTest, DamagedNumbersNarrowWithoutUndefinedBehaviour) {

@@ -12,11 +12,6 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 TEST(LauncherInTerminal, LogoKeyStateFileAndHandOver) {
   TempDir dir;
   TmuxPane pane("exec " VOCTEST_BIN_DIR "/tarvelin", dir.path());
@@ -28,7 +23,7 @@ TEST(LauncherInTerminal, LogoKeyStateFileAndHandOver) {
   pane.keys("x");
   // The questionnaire takes over and shows its start menu.
   ASSERT_TRUE(pane.wait_for("Deseja Teste:")) << pane.text();
-  const std::string state = slurp(dir.file("pro.dat"));
+  const std::string state = read_bytes(dir.file("pro.dat"));
   ASSERT_EQ(state.size(), 37800u);
   double stage;
   std::memcpy(&stage, state.data() + 188 * 126, sizeof stage);
@@ -47,7 +42,7 @@ TEST(LauncherInTerminal, MissingQuestionnaireIsReported) {
   pane.keys("Enter");
   ASSERT_TRUE(pane.wait_for("Hit any key to return to system")) << pane.text();
   EXPECT_NE(pane.text().find("File not found"), std::string::npos);
-  EXPECT_EQ(slurp(dir.file("pro.dat")).size(), 37800u);
+  EXPECT_EQ(read_bytes(dir.file("pro.dat")).size(), 37800u);
   pane.keys("y");
   EXPECT_TRUE(pane.wait_for_exit());
 }
@@ -83,8 +78,8 @@ TEST_P(SignalsInTerminal, EndTheProgramAndRestoreTheTerminal) {
   const std::string shell = std::to_string(pane.pid());
   ASSERT_EQ(std::system(("pkill -" + std::string(GetParam().name) + " -P " + shell + " -x tarvelin").c_str()), 0);
   ASSERT_TRUE(pane.wait_for_exit());
-  EXPECT_EQ(slurp(dir.file("status")), std::to_string(GetParam().exit_status) + "\n");
-  EXPECT_EQ(slurp(dir.file("before")), slurp(dir.file("after")));
+  EXPECT_EQ(read_bytes(dir.file("status")), std::to_string(GetParam().exit_status) + "\n");
+  EXPECT_EQ(read_bytes(dir.file("before")), read_bytes(dir.file("after")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalsInTerminal,

@@ -15,11 +15,6 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 double rating_field(const std::string& file, int record) {
   double v = 0;
   if (file.size() >= static_cast<size_t>(record) * 126) std::memcpy(&v, file.data() + (record - 1) * 126, sizeof v);
@@ -31,7 +26,7 @@ double rating_field(const std::string& file, int record) {
 bool wait_for_run_stage(const std::string& path, double stage, std::chrono::seconds timeout) {
   const auto until = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < until) {
-    if (rating_field(slurp(path), 189) == stage) return true;
+    if (rating_field(read_bytes(path), 189) == stage) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
@@ -67,7 +62,7 @@ TEST(QuestionnaireInTerminal, WholeTestFromTheLauncherToTheEvaluation) {
   pane.type(keys);
 
   ASSERT_TRUE(wait_for_run_stage(dir.file("pro.dat"), 2, std::chrono::seconds(20))) << pane.text();
-  const std::string state = slurp(dir.file("pro.dat"));
+  const std::string state = read_bytes(dir.file("pro.dat"));
   ASSERT_EQ(state.size(), 37800u);
   for (int q = 1; q <= 180; ++q) EXPECT_EQ(rating_field(state, q), answer_of(q)) << "question " << q;
   EXPECT_EQ(rating_field(state, 187), 2.0);
@@ -84,10 +79,10 @@ TEST(QuestionnaireInTerminal, EscInTheMenuEndsAndKeepsTheLaunchersFile) {
   ASSERT_TRUE(pane.wait_for("PROFISSIONAL")) << pane.text();
   pane.keys("Enter");
   ASSERT_TRUE(pane.wait_for("Deseja Teste:")) << pane.text();
-  const std::string before = slurp(dir.file("pro.dat"));
+  const std::string before = read_bytes(dir.file("pro.dat"));
   pane.keys("Escape");
   ASSERT_TRUE(pane.wait_for_exit()) << pane.text();
-  EXPECT_EQ(slurp(dir.file("pro.dat")), before);
+  EXPECT_EQ(read_bytes(dir.file("pro.dat")), before);
   EXPECT_EQ(rating_field(before, 189), 1.0);
 }
 

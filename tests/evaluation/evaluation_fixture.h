@@ -58,10 +58,7 @@ inline void write_file(const TempDir& dir, const std::string& name, const std::s
   std::ofstream(dir.file(name), std::ios::binary) << bytes;
 }
 
-inline std::string read_file(const TempDir& dir, const std::string& name) {
-  std::ifstream in(dir.file(name), std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+inline std::string read_file(const TempDir& dir, const std::string& name) { return read_bytes(dir.file(name)); }
 
 inline bool file_exists(const TempDir& dir, const std::string& name) { return std::filesystem::exists(dir.file(name)); }
 

@@ -21,11 +21,6 @@ using Outcome = ProgramResult::Outcome;
 constexpr int kLauncherRecords = 300;
 const std::string kUp("\0H", 2);
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 void spit(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
@@ -60,7 +55,7 @@ class Dalvo1 : public QuestionnaireTest {
       launcher.rating[static_cast<size_t>(slot)] = 100.0f + static_cast<float>(slot);
     launcher.rating[kRunStageSlot] = 1;
     write_state_file(console, launcher, kLauncherRecords);
-    original = slurp(file());
+    original = read_bytes(file());
   }
 
   std::string file() const { return dir.file("pro.dat"); }
@@ -77,7 +72,7 @@ class Dalvo1 : public QuestionnaireTest {
   // Every record of the written file: answers, the slots the questionnaire
   // sets, and everything else as the launcher left it.
   void expect_written(const std::vector<float>& answers, float sex, float school_level, float grade) {
-    const std::string written = slurp(file());
+    const std::string written = read_bytes(file());
     ASSERT_EQ(written.size(), original.size());
     for (int i = 1; i <= kRecordsRead; ++i) {
       double expected = number_at(original, i, 0);
@@ -165,7 +160,7 @@ TEST_F(Dalvo1, EscLeavesWithoutWriting) {
   for (int r = 1; r <= 25; ++r) EXPECT_EQ(row(r), blanks(80)) << r;
   EXPECT_EQ(fg(1, 1), 7);
   EXPECT_EQ(bg(1, 1), 0);
-  EXPECT_EQ(slurp(file()), original);
+  EXPECT_EQ(read_bytes(file()), original);
 }
 
 TEST_F(Dalvo1, ArchivedStartsTheEvaluationWithoutWriting) {
@@ -174,7 +169,7 @@ TEST_F(Dalvo1, ArchivedStartsTheEvaluationWithoutWriting) {
     const ProgramResult result = run();
     EXPECT_EQ(result.outcome, Outcome::handed_over);
     EXPECT_EQ(result.next_program, "dalvo2");
-    EXPECT_EQ(slurp(file()), original);
+    EXPECT_EQ(read_bytes(file()), original);
   }
 }
 
@@ -185,7 +180,7 @@ TEST_F(Dalvo1, MissingEvaluationIsReported) {
   const ProgramResult result = run();
   EXPECT_EQ(result.outcome, Outcome::error_reported);
   EXPECT_EQ(result.error, 53);
-  EXPECT_EQ(slurp(file()), original);
+  EXPECT_EQ(read_bytes(file()), original);
 }
 
 TEST_F(Dalvo1, SoundOffSilencesTheTest) {
@@ -268,7 +263,7 @@ TEST_F(Dalvo1, EscInTheQuestionsLeavesTheFileAsItWas) {
   keys("md123\x1b");
   EXPECT_EQ(run().outcome, Outcome::ended);
   EXPECT_EQ(platform.beeps, 1);
-  EXPECT_EQ(slurp(file()), original);
+  EXPECT_EQ(read_bytes(file()), original);
 }
 
 TEST_F(Dalvo1, AnythingButAFreshFileEndsAtOnce) {
@@ -297,7 +292,7 @@ TEST_F(Dalvo1, AnythingButAFreshFileEndsAtOnce) {
 
   for (const Case& c : cases) {
     c.prepare();
-    const std::string before = std::filesystem::exists(file()) ? slurp(file()) : "";
+    const std::string before = std::filesystem::exists(file()) ? read_bytes(file()) : "";
     console.set_colour(14, 2);
     console.move_cursor(12, 30);
     console.print_text("marca");
@@ -308,7 +303,7 @@ TEST_F(Dalvo1, AnythingButAFreshFileEndsAtOnce) {
     EXPECT_TRUE(platform.tones.empty()) << c.name;
     EXPECT_EQ(platform.beeps, 0) << c.name;
     EXPECT_TRUE(std::filesystem::exists(file())) << c.name;
-    EXPECT_EQ(slurp(file()), before) << c.name;
+    EXPECT_EQ(read_bytes(file()), before) << c.name;
   }
 }
 
@@ -323,7 +318,7 @@ TEST_F(Dalvo1, HugeNumbersInAFreshFileAreCarriedThrough) {
   odd.rating[kStudyGradeSlot] = 1e30f;
   odd.rating[kRunStageSlot] = 1;
   write_state_file(console, odd, kRecordsRead);
-  original = slurp(file());
+  original = read_bytes(file());
   keys("~fd");
   for (int q = 1; q <= kAptitudeQuestions; ++q) keys("3");
   ASSERT_EQ(run().outcome, Outcome::handed_over);

@@ -2,9 +2,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "common/cp850.h"
+#include "common/errors.h"
 #include "evaluation/evaluation.h"
 #include "launcher/launcher.h"
 #include "questionnaire/questionnaire.h"
@@ -46,6 +49,20 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+std::string read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+int error_number_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const ConsoleError& e) {
+    return e.number();
+  }
+  return 0;
 }
 
 std::string screen_text(const Console& console, int row, int col, int length) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,12 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// The whole content of a file ("" when it is missing).
+std::string read_bytes(const std::string& path);
+
+// The console error number that `f` raises, 0 when it raises none.
+int error_number_of(const std::function<void()>& f);
 
 // Screen rows as UTF-8 text (row 1..25), for assertions that read like
 // the screen.
