@@ -20,9 +20,8 @@
 #include "common/cp850.h"
 #include "common/errors.h"
 #include "common/platform/printer.h"
+#include "common/platform/terminal_keys.h"
 
-#undef tone
-#undef beep
 
 namespace {
 
@@ -180,7 +179,7 @@ class TerminalPlatform : public Platform {
         continue;
       }
       maybe_buffered_ = true;
-      std::string key = kind == KEY_CODE_YES ? function_key(ch) : character_key(ch);
+      std::string key = kind == KEY_CODE_YES ? function_key(ch) : console_key(false, ch);
       if (!key.empty()) return key;
     }
   }
@@ -253,44 +252,18 @@ class TerminalPlatform : public Platform {
     too_small_ = small;
   }
 
+  // Keys as the console knows them; a resize redraws and gives no key.
   std::string function_key(wint_t code) {
-    auto scan = [](int s) { return std::string{'\0', static_cast<char>(s)}; };
-    switch (code) {
-      case KEY_RESIZE: {
-        check_size();
-        if (!too_small_ && have_shown_) {
-          Screen again = shown_;
-          full_redraw_ = true;
-          present(again, cursor_row_, cursor_col_, cursor_visible_);
-        }
-        return "";
+    if (code == KEY_RESIZE) {
+      check_size();
+      if (!too_small_ && have_shown_) {
+        Screen again = shown_;
+        full_redraw_ = true;
+        present(again, cursor_row_, cursor_col_, cursor_visible_);
       }
-      case KEY_UP: return scan(72);
-      case KEY_DOWN: return scan(80);
-      case KEY_LEFT: return scan(75);
-      case KEY_RIGHT: return scan(77);
-      case KEY_HOME: return scan(71);
-      case KEY_END: return scan(79);
-      case KEY_PPAGE: return scan(73);
-      case KEY_NPAGE: return scan(81);
-      case KEY_IC: return scan(82);
-      case KEY_DC: return scan(83);
-      case KEY_ENTER: return "\r";
-      case KEY_BACKSPACE: return "\b";
-      default:
-        if (code >= static_cast<wint_t>(KEY_F(1)) && code <= static_cast<wint_t>(KEY_F(10))) {
-          return scan(59 + static_cast<int>(code - KEY_F(1)));
-        }
-        return "";
+      return "";
     }
-  }
-
-  static std::string character_key(wint_t ch) {
-    if (ch == L'\n' || ch == L'\r') return "\r";
-    if (ch == 127 || ch == 8) return "\b";
-    if (ch < 32) return std::string(1, static_cast<char>(ch));
-    if (auto b = cp850_from_unicode(static_cast<char32_t>(ch))) return std::string(1, static_cast<char>(*b));
-    return "";
+    return console_key(true, code);
   }
 
   static void install_signal_handlers() {
