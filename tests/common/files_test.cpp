@@ -1,9 +1,12 @@
 #include "common/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -86,6 +89,29 @@ TEST(RecordFile, AProgramKilledBeforeCloseLeavesTheOldFile) {
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_EQ(read_bytes(dir.file("pro.dat")), "old content!");
+}
+
+// A disk that fills up while the new content is written: the file size
+// limit makes the write fail as a full disk does.
+TEST(RecordFile, FullDiskAtCloseIsDiskFullAndLeavesTheOldFile) {
+  TempDir dir;
+  const std::string old(27090, 'o');
+  spit(dir.file("joao.krk"), old);
+  const pid_t child = fork();
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    RecordFile f(dir.file("joao.krk"), 126);
+    for (int r = 1; r <= 215; ++r) f.write(r, std::string(126, 'n'));
+    _exit(error_number_of([&] { f.close(); }));
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), error::disk_full);
+  EXPECT_EQ(read_bytes(dir.file("joao.krk")), old);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);  // no temporary left
 }
 
 TEST(Channels, OpenReadWriteLengthAndErrors) {
