@@ -38,7 +38,7 @@ void print_report(Console& console, const EvaluationState& state, const std::vec
   console.printer_tab_to(2);
   console.printer_line(t.rule);
 
-  const float divisor = success_divisor(places.empty() ? state.arrays.score[0] : state.arrays.score[places[0]]);
+  const float divisor = success_divisor(top_score(state, places));
   for (int k = 1; k <= shown_count && k <= static_cast<int>(places.size()); ++k) {
     const int i = places[static_cast<size_t>(k - 1)];
     const float s = state.arrays.score[static_cast<size_t>(i)];

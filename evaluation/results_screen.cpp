@@ -31,10 +31,6 @@ const ResultTexts& texts() {
   return t;
 }
 
-float top_score(const EvaluationState& state, const std::vector<int>& places) {
-  return state.arrays.score[places.empty() ? 0 : static_cast<size_t>(places.front())];
-}
-
 // How many places the user asked for; Esc ends the program.
 int choose_list(Console& console, EvaluationState& state, int ranked_count) {
   console.set_colour(0, 7);
@@ -166,6 +162,10 @@ std::vector<int> rank_professions(EvaluationState& state) {
     places.push_back(best_index);
   }
   return places;
+}
+
+float top_score(const EvaluationState& state, const std::vector<int>& places) {
+  return state.arrays.score[places.empty() ? 0 : static_cast<size_t>(places.front())];
 }
 
 float success_divisor(float top_score) {

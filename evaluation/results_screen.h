@@ -17,6 +17,10 @@ EducationLevel education_level(int index);
 // first, ties to the lower index; returns the places filled, in order.
 std::vector<int> rank_professions(EvaluationState& state);
 
+// The score of the first place (that of index 0, never set, when nothing
+// is ranked).
+float top_score(const EvaluationState& state, const std::vector<int>& places);
+
 // 500, or 700 above a top score of 30000, or 900 above 40000.
 float success_divisor(float top_score);
 
