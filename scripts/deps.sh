@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing need, when it is missing
-# (Debian packages; run as root or with sudo available).
+# Installs the Debian packages that are missing (as root, or with sudo).
+#   deps.sh run    what building and running the programs need
+#   deps.sh test   that, and what the tests need
+# The lists are scripts/packages/*.txt: run*.txt for running, test*.txt
+# for the tests; one package a line, "#" starts a comment.
 set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+mode="${1:-run}"
+lists=("$here"/packages/run*.txt)
+[ "$mode" = test ] && lists+=("$here"/packages/test*.txt)
 
-packages=(g++ cmake make pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev tmux cups-client)
+mapfile -t packages < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "${lists[@]}" | grep -v '^$' | sort -u)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -14,4 +21,4 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 echo "Installing: ${missing[*]}" >&2
 $sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -3,7 +3,7 @@
 # and runs every test (unit, in-process ring, terminal tests in tmux).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$here/scripts/deps.sh"
+"$here/scripts/deps.sh" test
 build="$here/build/test"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVOCTEST_SANITIZE=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
