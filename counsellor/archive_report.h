@@ -1,0 +1,90 @@
+#pragma once
+
+// What the counsellor's tool knows of one archived test: read once from the
+// file, ranked as the evaluation ranks it, with the reasons behind the best
+// professions. Everything here is UTF-8 and free of the console; every
+// function is safe to call from several threads at once.
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct RankedProfession {
+  int rank = 0;            // place in the list, from 1
+  int index = 0;           // catalogue index 1..215
+  std::string name;        // as the results screen shows it
+  float score = 0;
+  float percent = 0;       // the success percentage
+  int level = 0;           // the education level
+  std::string level_text;  // and its words
+};
+
+// One question's share in a profession's score: the points it gave (for) or
+// the points the profession could have had from it but did not get (against).
+struct QuestionPoints {
+  int question = 0;  // 1..180
+  std::string text;  // the question as the questionnaire asks it
+  int answer = 0;    // 0..9
+  float points = 0;
+};
+
+struct ProfessionReasons {
+  int index = 0;
+  std::vector<QuestionPoints> most_for;      // the three that gave the most
+  std::vector<QuestionPoints> most_against;  // the two that cost the most
+};
+
+enum class ScoreMode { capacity, will, mismatch };
+
+struct ArchiveReport {
+  std::string file_name;  // with its ".krk"
+  std::string name;       // without it
+  std::time_t modified = 0;
+  std::uintmax_t size = 0;
+  // Set when the file cannot be read as a test; then only the fields above hold.
+  std::optional<std::string> damage;
+
+  int sex = 0;  // 1 male, 2 female
+  int school_level = 0;
+  int study_grade = 0;
+  std::array<int, 181> answers{};  // 1..180
+  ScoreMode mode = ScoreMode::mismatch;  // what the stored scores were computed in
+  std::vector<RankedProfession> ranked;  // every ranked profession, best first
+  std::vector<ProfessionReasons> reasons;  // for the five best, in rank order
+  bool rescored_differs = false;  // rescoring the answers ranks otherwise than the stored scores
+  std::string assessment;         // the assessment text for the study grade
+};
+
+struct ReportOptions {
+  bool will_mode = false;  // rank a rescoring in Will mode instead of the stored scores
+};
+
+ArchiveReport read_archive_report(const std::filesystem::path& file, const ReportOptions& options = {});
+
+// The archives (".krk") of a directory, sorted as a person sorts names
+// (aluno2 before aluno10).
+std::vector<std::filesystem::path> archive_files(const std::filesystem::path& dir);
+
+// Reads many archives over `threads` threads (0: every core); the result is
+// in the order of `files` whatever the number of threads. `progress` (may be
+// empty) is called with the number done so far.
+std::vector<ArchiveReport> read_archive_reports(const std::vector<std::filesystem::path>& files,
+                                                const ReportOptions& options = {}, unsigned threads = 0,
+                                                const std::function<void(std::size_t done)>& progress = {});
+
+// "Capacidade", "Vontade" or "não confere".
+std::string mode_text(ScoreMode mode);
+
+// A profession by catalogue index ("37") or by name, without regard to
+// accents or case; nothing when none matches.
+std::optional<int> find_profession(const std::string& index_or_name);
+
+// Why a profession stands where it stands in this test, or why it is
+// missing (the gate that kept it out, the exclusion filter that cleared it),
+// as lines of text.
+std::vector<std::string> explain_profession(const ArchiveReport& report, int index);
