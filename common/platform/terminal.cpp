@@ -20,6 +20,7 @@
 #include "common/cp850.h"
 #include "common/errors.h"
 #include "common/platform/printer.h"
+#include "common/platform/program_location.h"
 #include "common/platform/terminal_keys.h"
 
 
@@ -96,12 +97,6 @@ std::optional<Screen> decode_screen(const char* text) {
     }
   }
   return screen;
-}
-
-std::filesystem::path program_directory() {
-  std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path(".") : self.parent_path();
 }
 
 class TerminalPlatform : public Platform {
@@ -214,7 +209,8 @@ class TerminalPlatform : public Platform {
   void end_print_job() override { printer_.end_job(); }
 
   bool program_exists(std::string_view name) override {
-    return access((program_directory() / std::string(name)).c_str(), X_OK) == 0;
+    const std::filesystem::path self = running_executable();
+    return !self.empty() && is_startable_program(ring_program_path(self, name));
   }
 
   std::optional<Screen> inherited_screen() override { return inherited_; }
@@ -332,7 +328,7 @@ int run_in_terminal(ProgramBody body) {
     case ProgramResult::Outcome::handed_over:
       break;
   }
-  const std::string next = (program_directory() / result.next_program).string();
+  const std::string next = ring_program_path(running_executable(), result.next_program).string();
   if (!screen.empty()) setenv(kScreenVariable, screen.c_str(), 1);
   char* argv[] = {const_cast<char*>(result.next_program.c_str()), nullptr};
   execv(next.c_str(), argv);

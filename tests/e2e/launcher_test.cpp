@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/platform/program_location.h"
 #include "tests/support/ring.h"
 #include "tests/support/tmux.h"
 
@@ -32,12 +33,19 @@ TEST(LauncherInTerminal, LogoKeyStateFileAndHandOver) {
   EXPECT_TRUE(pane.wait_for_exit());
 }
 
-TEST(LauncherInTerminal, MissingQuestionnaireIsReported) {
+// A copy of the launcher in a tree of its own, where the questionnaire is
+// missing or something that is not a program stands in its place.
+class LauncherWithoutQuestionnaire : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LauncherWithoutQuestionnaire, IsReportedAsFileNotFound) {
   TempDir dir;
-  // A copy of the launcher alone, without its siblings.
-  std::filesystem::copy_file(VOCTEST_BIN_DIR "/tarvelin", dir.file("tarvelin"));
-  std::filesystem::permissions(dir.file("tarvelin"), std::filesystem::perms::owner_all);
-  TmuxPane pane("exec ./tarvelin", dir.path());
+  const std::filesystem::path launcher = dir.file("tree/bin/tarvelin");
+  std::filesystem::create_directories(launcher.parent_path());
+  std::filesystem::copy_file(VOCTEST_BIN_DIR "/tarvelin", launcher);
+  std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
+  const std::filesystem::path questionnaire = ring_program_path(launcher, "dalvo1");
+  if (std::string(GetParam()) == "directory") std::filesystem::create_directories(questionnaire);
+  TmuxPane pane("exec " + launcher.string(), dir.path());
   ASSERT_TRUE(pane.wait_for("TARVELIN")) << pane.text();
   pane.keys("Enter");
   ASSERT_TRUE(pane.wait_for("Hit any key to return to system")) << pane.text();
@@ -46,6 +54,8 @@ TEST(LauncherInTerminal, MissingQuestionnaireIsReported) {
   pane.keys("y");
   EXPECT_TRUE(pane.wait_for_exit());
 }
+
+INSTANTIATE_TEST_SUITE_P(Questionnaire, LauncherWithoutQuestionnaire, ::testing::Values("absent", "directory"));
 
 }  // namespace
 
