@@ -15,12 +15,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/console.h"
 #include "common/cp850.h"
 #include "common/errors.h"
 #include "common/platform/printer.h"
 #include "common/platform/program_location.h"
+#include "common/platform/size_notice.h"
 #include "common/platform/terminal_keys.h"
 
 
@@ -236,10 +238,9 @@ class TerminalPlatform : public Platform {
     const bool small = LINES < kRows || COLS < kColumns;
     if (small) {
       erase();
-      const std::string notice = "A janela precisa de 80 colunas e 25 linhas (tem " + std::to_string(COLS) + " x " +
-                                 std::to_string(LINES) + "). Aumente-a, por favor.";
       attrset(A_NORMAL);
-      mvaddnstr(0, 0, notice.c_str(), COLS);
+      const std::vector<std::string> notice = size_notice_lines(COLS, LINES);
+      for (size_t i = 0; i < notice.size(); ++i) mvaddnstr(static_cast<int>(i), 0, notice[i].c_str(), COLS);
       refresh();
     } else if (too_small_ || have_shown_) {
       clear();

@@ -61,14 +61,22 @@ INSTANTIATE_TEST_SUITE_P(Questionnaire, LauncherWithoutQuestionnaire, ::testing:
 
 namespace {
 
-TEST(Terminal, TooSmallGetsANoticeUntilEnlarged) {
+class TooSmallTerminal : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+TEST_P(TooSmallTerminal, GetsTheWholeNoticeUntilEnlarged) {
   TempDir dir;
-  TmuxPane pane("exec " VOCTEST_BIN_DIR "/tarvelin", dir.path(), 60, 20);
-  ASSERT_TRUE(pane.wait_for("80 colunas e 25 linhas")) << pane.text();
+  const auto [width, height] = GetParam();
+  TmuxPane pane("exec " VOCTEST_BIN_DIR "/tarvelin", dir.path(), width, height);
+  ASSERT_TRUE(pane.wait_for("por favor.")) << pane.text();
+  EXPECT_NE(pane.text().find("80 colunas"), std::string::npos) << pane.text();
+  EXPECT_NE(pane.text().find("Aumente-a,"), std::string::npos) << pane.text();
   pane.resize(80, 25);
   EXPECT_TRUE(pane.wait_for("PROFISSIONAL")) << pane.text();
   EXPECT_EQ(pane.text().find("80 colunas"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TooSmallTerminal, ::testing::Values(std::pair{60, 20}, std::pair{20, 5}),
+                         [](const auto& p) { return std::to_string(p.param.first) + "x" + std::to_string(p.param.second); });
 
 struct SignalCase {
   const char* name;
