@@ -115,7 +115,7 @@ TEST_F(DebianPackage, ManualPagesReadWithoutWarnings) {
 }
 
 TEST_F(DebianPackage, LintianFindsNoErrors) {
-  const Output verdict = shell("lintian --no-tag-display-limit " + deb_);
+  const Output verdict = shell("lintian --tag-display-limit 0 " + deb_);
   EXPECT_EQ(verdict.text.find("\nE: "), std::string::npos) << verdict.text;
   EXPECT_NE(verdict.status, 127) << "lintian is missing (Debian package lintian)";
 }
