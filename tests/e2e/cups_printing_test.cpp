@@ -225,6 +225,7 @@ TEST_P(CupsNotPrinting, ShowsVerifiqueAImpressora) {
   pane.keys("Escape");
 }
 
-INSTANTIATE_TEST_SUITE_P(Queue, CupsNotPrinting, ::testing::Values("stopped", "gone"));
+INSTANTIATE_TEST_SUITE_P(Queue, CupsNotPrinting, ::testing::Values("stopped", "gone"),
+                         [](const auto& p) { return std::string(p.param); });
 
 }  // namespace

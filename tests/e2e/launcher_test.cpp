@@ -55,7 +55,8 @@ TEST_P(LauncherWithoutQuestionnaire, IsReportedAsFileNotFound) {
   EXPECT_TRUE(pane.wait_for_exit());
 }
 
-INSTANTIATE_TEST_SUITE_P(Questionnaire, LauncherWithoutQuestionnaire, ::testing::Values("absent", "directory"));
+INSTANTIATE_TEST_SUITE_P(Questionnaire, LauncherWithoutQuestionnaire, ::testing::Values("absent", "directory"),
+                         [](const auto& p) { return std::string(p.param); });
 
 }  // namespace
 
