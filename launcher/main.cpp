@@ -1,4 +1,8 @@
+#include "common/platform/command_line.h"
 #include "common/platform/terminal.h"
 #include "launcher/launcher.h"
 
-int main() { return run_in_terminal(tarvelin); }
+int main(int argc, char** argv) {
+  if (const auto status = answer_command_line("tarvelin", argc, argv)) return *status;
+  return run_in_terminal(tarvelin);
+}

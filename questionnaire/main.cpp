@@ -1,4 +1,8 @@
+#include "common/platform/command_line.h"
 #include "common/platform/terminal.h"
 #include "questionnaire/questionnaire.h"
 
-int main() { return run_in_terminal(dalvo1); }
+int main(int argc, char** argv) {
+  if (const auto status = answer_command_line("dalvo1", argc, argv)) return *status;
+  return run_in_terminal(dalvo1);
+}

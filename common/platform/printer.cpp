@@ -1,12 +1,15 @@
 #include "common/platform/printer.h"
 
+#include <cups/cups.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 
 #include "common/cp850.h"
 #include "common/errors.h"
@@ -27,6 +30,18 @@ bool write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return true;
+}
+
+// A queue that is stopped or refuses jobs would take the job from lp and
+// then keep it unprinted. When CUPS cannot be asked, lp decides.
+bool cups_destination_stopped() {
+  cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
+  if (!dest) return false;
+  const char* state = cupsGetOption("printer-state", dest->num_options, dest->options);
+  const char* accepting = cupsGetOption("printer-is-accepting-jobs", dest->num_options, dest->options);
+  const bool stopped = (state && std::string_view(state) == "5") || (accepting && std::string_view(accepting) == "false");
+  cupsFreeDests(1, dest);
+  return stopped;
 }
 
 // Runs `lp` with the job on its standard input; true when it took the job.
@@ -67,15 +82,18 @@ PrinterSink::~PrinterSink() {
 }
 
 void PrinterSink::write(std::string_view cp850_bytes) {
-  const std::string text = utf8_from_cp850(cp850_bytes);
   if (target_.empty()) {
-    job_ += text;
+    job_ += utf8_from_cp850(cp850_bytes);
     return;
   }
   if (fd_ < 0) {
     fd_ = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd_ < 0) device_fault();
+    // A line printer on a character device expects its own code page.
+    struct stat st {};
+    device_takes_cp850_ = fstat(fd_, &st) == 0 && S_ISCHR(st.st_mode);
   }
+  const std::string text = device_takes_cp850_ ? std::string(cp850_bytes) : utf8_from_cp850(cp850_bytes);
   if (!write_all(fd_, text)) {
     ::close(fd_);
     fd_ = -1;
@@ -94,5 +112,5 @@ void PrinterSink::end_job() {
   if (job_.empty()) return;
   const std::string job = std::move(job_);
   job_.clear();
-  if (!submit_to_cups(job)) device_fault();
+  if (cups_destination_stopped() || !submit_to_cups(job)) device_fault();
 }

@@ -15,11 +15,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/console.h"
 #include "common/cp850.h"
 #include "common/errors.h"
 #include "common/platform/printer.h"
+#include "common/platform/program_location.h"
+#include "common/platform/size_notice.h"
 #include "common/platform/terminal_keys.h"
 
 
@@ -96,12 +99,6 @@ std::optional<Screen> decode_screen(const char* text) {
     }
   }
   return screen;
-}
-
-std::filesystem::path program_directory() {
-  std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path(".") : self.parent_path();
 }
 
 class TerminalPlatform : public Platform {
@@ -214,7 +211,8 @@ class TerminalPlatform : public Platform {
   void end_print_job() override { printer_.end_job(); }
 
   bool program_exists(std::string_view name) override {
-    return access((program_directory() / std::string(name)).c_str(), X_OK) == 0;
+    const std::filesystem::path self = running_executable();
+    return !self.empty() && is_startable_program(ring_program_path(self, name));
   }
 
   std::optional<Screen> inherited_screen() override { return inherited_; }
@@ -240,10 +238,9 @@ class TerminalPlatform : public Platform {
     const bool small = LINES < kRows || COLS < kColumns;
     if (small) {
       erase();
-      const std::string notice = "A janela precisa de 80 colunas e 25 linhas (tem " + std::to_string(COLS) + " x " +
-                                 std::to_string(LINES) + "). Aumente-a, por favor.";
       attrset(A_NORMAL);
-      mvaddnstr(0, 0, notice.c_str(), COLS);
+      const std::vector<std::string> notice = size_notice_lines(COLS, LINES);
+      for (size_t i = 0; i < notice.size(); ++i) mvaddnstr(static_cast<int>(i), 0, notice[i].c_str(), COLS);
       refresh();
     } else if (too_small_ || have_shown_) {
       clear();
@@ -332,7 +329,7 @@ int run_in_terminal(ProgramBody body) {
     case ProgramResult::Outcome::handed_over:
       break;
   }
-  const std::string next = (program_directory() / result.next_program).string();
+  const std::string next = ring_program_path(running_executable(), result.next_program).string();
   if (!screen.empty()) setenv(kScreenVariable, screen.c_str(), 1);
   char* argv[] = {const_cast<char*>(result.next_program.c_str()), nullptr};
   execv(next.c_str(), argv);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/platform/program_location.h"
 #include "tests/support/ring.h"
 #include "tests/support/tmux.h"
 
@@ -32,12 +33,19 @@ TEST(LauncherInTerminal, LogoKeyStateFileAndHandOver) {
   EXPECT_TRUE(pane.wait_for_exit());
 }
 
-TEST(LauncherInTerminal, MissingQuestionnaireIsReported) {
+// A copy of the launcher in a tree of its own, where the questionnaire is
+// missing or something that is not a program stands in its place.
+class LauncherWithoutQuestionnaire : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LauncherWithoutQuestionnaire, IsReportedAsFileNotFound) {
   TempDir dir;
-  // A copy of the launcher alone, without its siblings.
-  std::filesystem::copy_file(VOCTEST_BIN_DIR "/tarvelin", dir.file("tarvelin"));
-  std::filesystem::permissions(dir.file("tarvelin"), std::filesystem::perms::owner_all);
-  TmuxPane pane("exec ./tarvelin", dir.path());
+  const std::filesystem::path launcher = dir.file("tree/bin/tarvelin");
+  std::filesystem::create_directories(launcher.parent_path());
+  std::filesystem::copy_file(VOCTEST_BIN_DIR "/tarvelin", launcher);
+  std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
+  const std::filesystem::path questionnaire = ring_program_path(launcher, "dalvo1");
+  if (std::string(GetParam()) == "directory") std::filesystem::create_directories(questionnaire);
+  TmuxPane pane("exec " + launcher.string(), dir.path());
   ASSERT_TRUE(pane.wait_for("TARVELIN")) << pane.text();
   pane.keys("Enter");
   ASSERT_TRUE(pane.wait_for("Hit any key to return to system")) << pane.text();
@@ -47,18 +55,29 @@ TEST(LauncherInTerminal, MissingQuestionnaireIsReported) {
   EXPECT_TRUE(pane.wait_for_exit());
 }
 
+INSTANTIATE_TEST_SUITE_P(Questionnaire, LauncherWithoutQuestionnaire, ::testing::Values("absent", "directory"),
+                         [](const auto& p) { return std::string(p.param); });
+
 }  // namespace
 
 namespace {
 
-TEST(Terminal, TooSmallGetsANoticeUntilEnlarged) {
+class TooSmallTerminal : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+TEST_P(TooSmallTerminal, GetsTheWholeNoticeUntilEnlarged) {
   TempDir dir;
-  TmuxPane pane("exec " VOCTEST_BIN_DIR "/tarvelin", dir.path(), 60, 20);
-  ASSERT_TRUE(pane.wait_for("80 colunas e 25 linhas")) << pane.text();
+  const auto [width, height] = GetParam();
+  TmuxPane pane("exec " VOCTEST_BIN_DIR "/tarvelin", dir.path(), width, height);
+  ASSERT_TRUE(pane.wait_for("por favor.")) << pane.text();
+  EXPECT_NE(pane.text().find("80 colunas"), std::string::npos) << pane.text();
+  EXPECT_NE(pane.text().find("Aumente-a,"), std::string::npos) << pane.text();
   pane.resize(80, 25);
   EXPECT_TRUE(pane.wait_for("PROFISSIONAL")) << pane.text();
   EXPECT_EQ(pane.text().find("80 colunas"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TooSmallTerminal, ::testing::Values(std::pair{60, 20}, std::pair{20, 5}),
+                         [](const auto& p) { return std::to_string(p.param.first) + "x" + std::to_string(p.param.second); });
 
 struct SignalCase {
   const char* name;
