@@ -59,8 +59,8 @@ DecodedRecord decode_record(std::string_view bytes) {
 }
 
 void write_records(Console& console, const StateArrays& state, int n, std::string_view file_name) {
-  console.open_for_append(1, file_name);
-  console.close_channel(1);
+  // No empty file is created first: the file appears at close, whole, or
+  // not at all when the write fails.
   console.open_random(1, file_name, kRecordLength);
   float rating_field = 0.0f;
   for (int i = 1; i <= n; ++i) {

@@ -42,14 +42,14 @@ struct DecodedRecord {
 };
 DecodedRecord decode_record(std::string_view bytes);
 
-// Stores indices 1..n as records 1..n of the named file: opened for
-// appending and closed (creating it empty where missing), then written as a
-// random-access file on channel 1. The file changes at close, all at once.
+// Stores indices 1..n as records 1..n of the named file, written as a
+// random-access file on channel 1. The file changes at close, all at once;
+// a missing one is created then, with its records.
 void write_records(Console& console, const StateArrays& state, int n, std::string_view file_name);
 
 // Loads records 1..count of the named file into indices 1..count (ratings
-// up to 190); records beyond the end of the file read as zeros. Opening
-// creates a missing file, empty.
+// up to 190); records beyond the end of the file read as zeros, and so does
+// a missing file, which stays missing.
 void read_records(Console& console, StateArrays& state, int count, std::string_view file_name);
 
 // The state file "pro.dat" itself.

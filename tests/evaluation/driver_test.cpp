@@ -4,6 +4,7 @@
 #include "common/program.h"
 #include "evaluation/evaluation.h"
 #include "tests/evaluation/evaluation_fixture.h"
+#include "tests/support/file_faults.h"
 
 namespace {
 
@@ -257,10 +258,12 @@ TEST_F(Driver, FailedArchiveSaveLosesTheRunAndScoresAgain) {
 }
 
 TEST_F(Driver, FailingStateReadOfTheTrapIsReportedUntrapped) {
-  std::filesystem::create_directory(dir.file("pro.dat"));
+  state_file(answered_test(2, 5));
+  const FileFault disk(FileFault::Call::pread, EIO);
   keys({" "});
   const ProgramResult result = run();
   EXPECT_EQ(result.outcome, Outcome::error_reported);
+  EXPECT_EQ(result.error, error::device_io_error);
   const int r = row_starting_with(console, error_message(result.error));
   ASSERT_GT(r, 0);
   EXPECT_EQ(screen_text(console, r + 1, 1, 31), "Hit any key to return to system");
