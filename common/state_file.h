@@ -56,3 +56,13 @@ void read_records(Console& console, StateArrays& state, int count, std::string_v
 void write_state_file(Console& console, const StateArrays& state, int n);
 // Loads records 1..215 and returns the working study grade (rating[190]).
 float read_state_file(Console& console, StateArrays& state);
+
+// For a program of the ring that finds no test handed over to it in the
+// state file (missing, damaged, or of another run stage): ends the program
+// at once, leaving the screen as it is, and keeps why for `main`.
+[[noreturn]] void end_without_test(Console& console);
+
+// What `main` returns once the terminal is restored: 1, after one line on
+// standard error that says why, when the program ended without a test
+// (it was started by hand instead of by tarvelin); else `status`.
+int exit_status_after(int status, std::string_view program);

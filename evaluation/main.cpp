@@ -1,4 +1,5 @@
 #include "common/platform/terminal.h"
+#include "common/state_file.h"
 #include "evaluation/evaluation.h"
 
-int main() { return run_in_terminal(dalvo2); }
+int main() { return exit_status_after(run_in_terminal(dalvo2), "dalvo2"); }

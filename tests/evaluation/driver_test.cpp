@@ -246,15 +246,34 @@ TEST_F(Driver, OtherErrorsRestartWithoutAMessage) {
   EXPECT_FALSE(file_exists(dir, "a"));
 }
 
-TEST_F(Driver, FailedArchiveSaveLosesTheRunAndScoresAgain) {
+// A save that fails is said, like a printer fault: the cause, a key, the
+// results again from memory; then the cycle restarts from the state file.
+TEST_F(Driver, FailedArchiveSaveIsToldAndTheResultsShownAgain) {
   state_file(answered_test(2, 5));
+  const std::string before = read_file(dir, "pro.dat");
   keys({"c"});
   type_after_run("x/y\r");
-  keys({"\x1b"});
-  EXPECT_EQ(run().outcome, Outcome::ended);
-  EXPECT_EQ(count_tones(platform, 500), 1);
-  EXPECT_TRUE(screen_row(console, 6).find("Pretende") == std::string::npos);
-  EXPECT_EQ(platform.keys_left(), 0u) << "Esc was read by the mode choice of the restarted cycle";
+  EXPECT_THROW(run(), ScriptExhausted);  // waiting at the message
+  const int r = row_starting_with(console, "    Nao Foi Possivel Gravar x/y.krk: Nome de Arquivo Invalido");
+  ASSERT_GT(r, 0) << screen_dump(console);
+  EXPECT_TRUE(attr_blink(console.screen().at(r, 5).attr));
+  EXPECT_EQ(platform.beeps, 1);
+
+  HeadlessPlatform p;
+  p.idle_poll_limit = 2000;
+  Console again(p, dir.path());
+  p.press("c");
+  p.press("x", 3000);
+  p.type("/y\r");
+  // The message, the best twenty, Esc at the menu, Esc at the restart's mode choice.
+  for (const char* k : {" ", "v", "\x1b", "\x1b"}) p.press(k);
+  EXPECT_EQ(run_body(again, dalvo2).outcome, Outcome::ended);
+  EXPECT_EQ(count_tones(p, 2000), 1) << "the results shown from memory";
+  EXPECT_EQ(count_tones(p, 500), 1) << "scored once";
+  EXPECT_EQ(p.beeps, 3) << "the message, Esc at the results, Esc at the mode choice";
+  EXPECT_EQ(p.keys_left(), 0u);
+  EXPECT_EQ(read_file(dir, "pro.dat"), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 TEST_F(Driver, FailingStateReadOfTheTrapIsReportedUntrapped) {
