@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <limits>
 
 #include "common/errors.h"
@@ -250,6 +252,34 @@ TEST_F(ArchiveDialog, MissingOrTooShortArchiveIsReportedAndLeftAsItWas) {
   bool long_tone = false;
   for (const auto& t : platform.tones) long_tone |= t.frequency == 1000 && t.seconds > 0.15;
   EXPECT_TRUE(long_tone) << "three ticks";
+}
+
+// What is not a regular file in the directory is not an archive: a link
+// out of it (to a file or to nothing yet) or a FIFO is neither reopened,
+// nor deleted, nor written through.
+TEST_F(ArchiveDialog, LinksAndFifosAreNoArchives) {
+  TempDir outside;
+  write_file(outside, "passwd", record_bytes(archived, kRecordsRead));
+  std::filesystem::create_symlink(outside.file("passwd"), dir.file("pw.krk"));
+  std::filesystem::create_symlink(outside.file("novo"), dir.file("fora.krk"));
+  ASSERT_EQ(mkfifo(dir.file("x.krk").c_str(), 0666), 0);
+  for (const char* typed : {"pw", "fora", "x"}) {
+    platform.press("s");
+    platform.type(std::string(typed) + "\r");
+    platform.press(" ");
+    platform.press("n");
+    EXPECT_THROW(archive_dialog(console, state), HandOver) << typed;
+    EXPECT_TRUE(screen_shows(console, "  Não existe o Arquivo  " + std::string(typed) + ".krk")) << typed;
+    EXPECT_EQ(error_number_of([&] { console.delete_file(std::string(typed) + ".krk"); }), error::file_not_found);
+
+    EvaluationState saving;
+    saving.arrays = answered_test(3, 4);
+    platform.type(std::string(typed) + "\r");
+    EXPECT_EQ(error_number_of([&] { save_routine(console, saving); }), error::path_file_access_error) << typed;
+  }
+  EXPECT_EQ(read_file(outside, "passwd"), record_bytes(archived, kRecordsRead));
+  EXPECT_FALSE(file_exists(outside, "novo"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 4) << "joao.krk and the three";
 }
 
 TEST_F(ArchiveDialog, DeletesAfterConfirmation) {

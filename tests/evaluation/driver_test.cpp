@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "common/errors.h"
 #include "common/program.h"
@@ -32,7 +35,28 @@ TEST_F(Driver, MissingStateFileEndsBeforeAnythingIsDrawn) {
   const Screen before = console.screen();
   EXPECT_EQ(run().outcome, Outcome::ended);
   EXPECT_EQ(console.screen(), before);
-  EXPECT_EQ(read_file(dir, "pro.dat"), "");
+  EXPECT_FALSE(file_exists(dir, "pro.dat")) << "reading creates no file";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(exit_status_after(0, "dalvo2"), 1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("dalvo2: não existe o arquivo pro.dat"), std::string::npos);
+}
+
+TEST_F(Driver, StateFileThatIsAFifoOrALinkIsNoStateFile) {
+  TempDir outside;
+  write_file(outside, "teste", record_bytes(answered_test(2, 5), kRecordsRead));
+  const std::function<void()> makes[] = {
+      [&] { ASSERT_EQ(mkfifo(dir.file("pro.dat").c_str(), 0666), 0); },
+      [&] { std::filesystem::create_symlink(outside.file("teste"), dir.file("pro.dat")); },
+  };
+  for (const auto& make : makes) {
+    std::filesystem::remove(dir.file("pro.dat"));
+    make();
+    EXPECT_EQ(run().outcome, Outcome::ended);  // at once, instead of blocking in open or scoring elsewhere's test
+    EXPECT_EQ(platform.tones.size(), 0u);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(exit_status_after(0, "dalvo2"), 1);
+    testing::internal::GetCapturedStderr();
+  }
 }
 
 TEST_F(Driver, RunStageChoosesModeChoiceOrArchiveDialog) {
