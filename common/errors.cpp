@@ -19,7 +19,27 @@ constexpr std::pair<int, const char*> kMessages[] = {
     {76, "Path not found"},
 };
 
+constexpr std::pair<int, const char*> kFileErrorCauses[] = {
+    {error::disk_full, "Disco Cheio"},
+    {error::permission_denied, "Acesso Negado"},
+    {error::bad_file_name, "Nome de Arquivo Invalido"},
+    {error::path_file_access_error, "Nome Ocupado por Algo que Nao e Arquivo"},
+    {error::device_io_error, "Erro de Leitura/Gravacao no Disco"},
+    {error::disk_media_error, "Disco Danificado"},
+    {error::disk_not_ready, "Disco Nao Pronto"},
+    {error::too_many_files, "Arquivos Demais"},
+    {error::path_not_found, "Caminho Nao Encontrado"},
+    {error::file_not_found, "Arquivo Nao Encontrado"},
+};
+
 }  // namespace
+
+std::string file_error_cause(int number) {
+  for (const auto& [n, text] : kFileErrorCauses) {
+    if (n == number) return text;
+  }
+  return "Erro " + std::to_string(number);
+}
 
 std::string error_message(int number) {
   for (const auto& [n, text] : kMessages) {

@@ -44,6 +44,22 @@ inline constexpr int path_file_access_error = 75;
 inline constexpr int path_not_found = 76;
 }  // namespace error
 
+// A save that did not reach the disk, with the name of the file it was
+// for; nothing on disk changed. dalvo2's trap tells the user and shows the
+// results again.
+class SaveFailure : public ConsoleError {
+ public:
+  SaveFailure(int number, std::string file) : ConsoleError(number), file_(std::move(file)) {}
+  const std::string& file() const { return file_; }
+
+ private:
+  std::string file_;
+};
+
+// What a file error means, for the user of the programs: a short
+// Portuguese text in the plain letters of the error trap's messages.
+std::string file_error_cause(int number);
+
 // Maps an errno value of a failed system call on a data file to the
 // console's error number.
 int error_from_errno(int err);

@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <cstring>
 #include <algorithm>
+#include <cstdio>
 #include <limits>
+#include <optional>
 
 #include "common/console.h"
+#include "common/errors.h"
 
 namespace {
 
@@ -28,6 +31,14 @@ float get_double(std::string_view in, size_t offset) {
   if (d > FLT_MAX) return std::numeric_limits<float>::infinity();
   if (d < -FLT_MAX) return -std::numeric_limits<float>::infinity();
   return static_cast<float>(d);
+}
+
+// Why the program ended without a test, until main has said it. The one
+// piece of state that outlives the program body: main needs it after the
+// terminal is given back.
+std::optional<std::string>& reason_without_test() {
+  static std::optional<std::string> reason;
+  return reason;
 }
 
 constexpr size_t kEntryOffset = 8;
@@ -59,8 +70,8 @@ DecodedRecord decode_record(std::string_view bytes) {
 }
 
 void write_records(Console& console, const StateArrays& state, int n, std::string_view file_name) {
-  console.open_for_append(1, file_name);
-  console.close_channel(1);
+  // No empty file is created first: the file appears at close, whole, or
+  // not at all when the write fails.
   console.open_random(1, file_name, kRecordLength);
   float rating_field = 0.0f;
   for (int i = 1; i <= n; ++i) {
@@ -91,4 +102,24 @@ void write_state_file(Console& console, const StateArrays& state, int n) {
 float read_state_file(Console& console, StateArrays& state) {
   read_records(console, state, kRecordsRead, kStateFileName);
   return state.rating[kStudyGradeSlot];
+}
+
+void end_without_test(Console& console) {
+  bool there = false;
+  try {
+    there = console.data_directory().exists(kStateFileName);
+  } catch (const ConsoleError&) {
+  }
+  reason_without_test() =
+      there ? "o arquivo pro.dat não traz um teste para este programa" : "não existe o arquivo pro.dat";
+  console.end_program();
+}
+
+int exit_status_after(int status, std::string_view program) {
+  std::optional<std::string>& reason = reason_without_test();
+  if (!reason) return status;
+  std::fprintf(stderr, "%.*s: %s; o teste começa com tarvelin\n", static_cast<int>(program.size()), program.data(),
+               reason->c_str());
+  reason.reset();
+  return 1;
 }

@@ -7,6 +7,7 @@
 #include "common/cp850.h"
 #include "common/number_format.h"
 #include "common/state_file.h"
+#include "evaluation/archive_check.h"
 #include "evaluation/evaluation_state.h"
 #include "evaluation/keys.h"
 
@@ -17,6 +18,7 @@ constexpr std::string_view kExtension = ".krk";
 struct ArchiveTexts {
   std::string list_question = cp850("Deseja Relação dos Testes Arquivados S/N?");
   std::string missing = cp850("  Não existe o Arquivo  ");
+  std::string damaged = cp850("  Arquivo danificado, não pode ser aberto  ");
 };
 
 const ArchiveTexts& texts() {
@@ -117,7 +119,22 @@ void archive_dialog(Console& console, EvaluationState& state) {
       console.print_line();
       continue;
     }
-    read_records(console, state.arrays, records, name);
+    // Read aside first: a damaged archive leaves the test in memory alone.
+    StateArrays test = state.arrays;
+    read_records(console, test, records, name);
+    if (const auto damage = find_archive_damage(test, console.data_directory().length(name))) {
+      console.set_colour(16);
+      console.tone(1000, 3);
+      console.print_text(texts().damaged);
+      console.print_line(name);
+      console.print_text("  ");
+      console.print_line(cp850(damage->reason));
+      console.wait_for_key();
+      console.print_line();
+      continue;
+    }
+    state.arrays = std::move(test);
+    state.reopened_from = name;
     state.study_grade = state.rating(kStudyGradeSlot);
     state.archive_name = name;
     state.mode_text = "-Cap-";

@@ -34,7 +34,8 @@ const DriverTexts& texts() {
 
 void read_state(Console& console, EvaluationState& state) {
   state.study_grade = read_state_file(console, state.arrays);
-  if (state.run_stage() < 1) console.end_program();
+  state.reopened_from.clear();
+  if (state.run_stage() < 1) end_without_test(console);
 }
 
 void choose_mode(Console& console, EvaluationState& state) {
@@ -134,9 +135,28 @@ bool redo_wanted(Console& console, EvaluationState& state) {
   }
 }
 
-// The trap's message for the error; a device fault shows the results again.
-void report_trapped_error(Console& console, EvaluationState& state) {
-  if (state.error_number == error::file_not_found) {
+// An error that reached the trap; a failed save names its file.
+struct TrappedError {
+  int number = 0;
+  std::optional<std::string> failed_save;
+};
+
+TrappedError trapped_error(const ConsoleError& e) {
+  if (const auto* save = dynamic_cast<const SaveFailure*>(&e)) return {e.number(), save->file()};
+  return {e.number(), std::nullopt};
+}
+
+// The trap's message for the error; a device fault and a failed save show
+// the results again, from memory.
+void report_trapped_error(Console& console, EvaluationState& state, const TrappedError& trapped) {
+  if (trapped.failed_save) {
+    console.beep();
+    console.set_colour(16);
+    console.tab_to(5);
+    console.print_line("Nao Foi Possivel Gravar " + *trapped.failed_save + ": " + file_error_cause(trapped.number));
+    state.last_key = console.wait_for_key();
+    results_screen(console, state);
+  } else if (state.error_number == error::file_not_found) {
     console.print_line();
     console.set_colour(16);
     console.beep();
@@ -161,17 +181,18 @@ void abandon_operations(Console& console) { console.close_all_quietly(); }
 
 void dalvo2(Console& console) {
   EvaluationState state;
-  std::optional<int> trapped;
+  std::optional<TrappedError> trapped;
   bool started = false;
   for (;;) {
     if (trapped) {
-      state.error_number = *trapped;
+      const TrappedError error = *trapped;
+      state.error_number = error.number;
       trapped.reset();
       abandon_operations(console);
       try {
-        report_trapped_error(console, state);
+        report_trapped_error(console, state, error);
       } catch (const ConsoleError& e) {
-        trapped = e.number();
+        trapped = trapped_error(e);
         continue;
       }
       // The trap's own state read is not trapped: its failure ends the
@@ -185,7 +206,7 @@ void dalvo2(Console& console) {
       }
       evaluation_cycle(console, state);
     } catch (const ConsoleError& e) {
-      trapped = e.number();
+      trapped = trapped_error(e);
     }
   }
 }

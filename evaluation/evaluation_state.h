@@ -45,6 +45,7 @@ struct EvaluationState {
   std::string mode_text;  // "-Cap-" or "-Vont-"
   std::string sex_letter;    // "M", "F" or empty
   std::string archive_name;  // the archive last reopened, with its extension
+  std::string reopened_from;  // the archive the test in memory came from; empty after a state read
   std::string last_key;      // the key most recently read by a screen
   float progress_count = 0;  // rules applied in the current scoring run
   int error_number = 0;      // the last trapped run-time error

@@ -1,8 +1,9 @@
 #include "common/platform/command_line.h"
 #include "common/platform/terminal.h"
+#include "common/state_file.h"
 #include "questionnaire/questionnaire.h"
 
 int main(int argc, char** argv) {
   if (const auto status = answer_command_line("dalvo1", argc, argv)) return *status;
-  return run_in_terminal(dalvo1);
+  return exit_status_after(run_in_terminal(dalvo1), "dalvo1");
 }

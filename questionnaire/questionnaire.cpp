@@ -56,7 +56,7 @@ void dalvo1(Console& console) {
   QuestionnaireState state;
   state.study_grade = read_state_file(console, state.arrays);
   // Only a file straight from the launcher starts a test.
-  if (state.rating(kRunStageSlot) != 1.0f) console.end_program();
+  if (state.rating(kRunStageSlot) != 1.0f) end_without_test(console);
 
   if (run_start_menu(console, state) == MenuChoice::new_test) {
     console.set_colour(0, 7);

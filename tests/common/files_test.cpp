@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <utime.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,10 +12,12 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 
 #include "common/console.h"
 #include "common/errors.h"
 #include "common/platform/headless.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/ring.h"
 
 namespace {
@@ -57,12 +61,12 @@ TEST(DataDirectory, SystemErrorsMapToConsoleNumbers) {
   EXPECT_EQ(error_from_errno(ENAMETOOLONG), 64);
 }
 
-TEST(RecordFile, MissingRecordsReadAsZerosAndAMissingFileIsCreatedEmpty) {
+TEST(RecordFile, MissingRecordsReadAsZerosAndAMissingFileIsNotCreated) {
   TempDir dir;
   RecordFile f(dir.file("novo.dat"), 4);
   EXPECT_EQ(f.read(3), std::string(4, '\0'));
   f.close();
-  EXPECT_EQ(read_bytes(dir.file("novo.dat")), "");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("novo.dat")));
 }
 
 TEST(RecordFile, WriteKeepsTheRecordsBeyondAndShowsAtClose) {
@@ -131,6 +135,175 @@ TEST(Channels, OpenReadWriteLengthAndErrors) {
   EXPECT_EQ(error_number_of([&] { c.open_random(1, "x/y", 10); }), error::bad_file_name);
   c.delete_file("A.dat");
   EXPECT_FALSE(c.data_directory().exists("a.dat"));
+}
+
+std::set<std::string> names_in(const TempDir& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.insert(e.path().filename().string());
+  return names;
+}
+
+// Under the name "x.krk": a link out of the directory to a file, a link to
+// a file that does not exist yet, a FIFO, a directory.
+TEST(DataDirectory, OnlyRegularFilesExistAndNothingElseIsFollowedOrOpened) {
+  TempDir outside;
+  const std::string secret = outside.file("passwd");
+  spit(secret, "root:x:0:0");
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> make;
+  } kinds[] = {
+      {"link to a file outside", [&](const std::string& p) { std::filesystem::create_symlink(secret, p); }},
+      {"link to a missing file", [&](const std::string& p) { std::filesystem::create_symlink(outside.file("new"), p); }},
+      {"FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0666), 0); }},
+      {"directory", [](const std::string& p) { std::filesystem::create_directory(p); }},
+  };
+  for (const auto& k : kinds) {
+    TempDir dir;
+    k.make(dir.file("x.krk"));
+    DataDirectory d(dir.path());
+    EXPECT_FALSE(d.exists("X.KRK")) << k.what;
+    EXPECT_FALSE(d.name_on_disk("x.krk")) << k.what;
+    EXPECT_TRUE(d.list("*.krk").empty()) << k.what;
+    EXPECT_EQ(error_number_of([&] { d.length("x.krk"); }), error::file_not_found) << k.what;
+    EXPECT_EQ(error_number_of([&] { d.remove("x.krk"); }), error::file_not_found) << k.what;
+    EXPECT_EQ(error_number_of([&] { d.create_if_missing("x.krk"); }), error::path_file_access_error) << k.what;
+
+    RecordFile reader(d.resolve("x.krk"), 4);  // a FIFO would block here for ever
+    EXPECT_EQ(reader.read(1), std::string(4, '\0')) << k.what;
+    reader.close();
+    RecordFile writer(d.resolve("x.krk"), 4);
+    writer.write(1, "new!");
+    EXPECT_EQ(error_number_of([&] { writer.close(); }), error::path_file_access_error) << k.what;
+
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"x.krk"}) << k.what;
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(dir.file("x.krk")))) << k.what;
+    EXPECT_EQ(read_bytes(secret), "root:x:0:0") << k.what;
+    EXPECT_FALSE(std::filesystem::exists(outside.file("new"))) << k.what;
+  }
+}
+
+TEST(RecordFile, NewFilesGetTheUsualModeAndOurOwnKeepTheirs) {
+  TempDir dir;
+  const mode_t saved = umask(027);
+  RecordFile fresh(dir.file("novo.krk"), 4);
+  fresh.write(1, "abcd");
+  fresh.close();
+  spit(dir.file("meu.krk"), "old!");
+  chmod(dir.file("meu.krk").c_str(), 0600);
+  RecordFile mine(dir.file("meu.krk"), 4);
+  mine.write(1, "abcd");
+  mine.close();
+  umask(saved);
+  EXPECT_EQ(std::filesystem::status(dir.file("novo.krk")).permissions(), std::filesystem::perms(0640));
+  EXPECT_EQ(std::filesystem::status(dir.file("meu.krk")).permissions(), std::filesystem::perms(0600));
+}
+
+// Replacing a file that belongs to someone else (only root can give one
+// away to make the fixture) must not copy that owner's mode.
+TEST(RecordFile, AForeignFilesModeIsNotCopied) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another owner";
+  TempDir dir;
+  spit(dir.file("dele.krk"), "old!");
+  ASSERT_EQ(chown(dir.file("dele.krk").c_str(), 4321, 4321), 0);
+  chmod(dir.file("dele.krk").c_str(), 06777);
+  const mode_t saved = umask(022);
+  RecordFile f(dir.file("dele.krk"), 4);
+  f.write(1, "abcd");
+  f.close();
+  umask(saved);
+  struct stat st;
+  ASSERT_EQ(stat(dir.file("dele.krk").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_uid, 0u);
+}
+
+pid_t finished_process() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST(RecordFile, ACommitRemovesTheTemporariesOfWritersThatAreGone) {
+  TempDir dir;
+  const std::string gone = std::to_string(finished_process());
+  const std::string alive = std::to_string(getppid());
+  const struct {
+    std::string name;
+    bool stays;
+  } files[] = {
+      {".pro.dat." + gone + ".Ab3dEf", false},
+      {".ana.krk." + gone + ".x1Y2z3", false},
+      {".pro.dat." + alive + ".Ab3dEf", true},   // being written by a running program
+      {".pro.dat.Qw12Er", false},                // an earlier build's, an hour old
+      {".Joao.KRK.Qw12Er", false},
+      {".notas.txt.Qw12Er", true},               // not a temporary of ours
+      {".pro.dat.Qw12Er.bak", true},
+      {"pro.dat.Qw12Er", true},
+  };
+  for (const auto& f : files) {
+    spit(dir.file(f.name), "partial");
+    const utimbuf hour_ago{time(nullptr) - 3600, time(nullptr) - 3600};
+    utime(dir.file(f.name).c_str(), &hour_ago);
+  }
+  spit(dir.file(".ana.krk.Fr35h1"), "partial");  // an earlier build's, just now: may still be written
+  RecordFile f(dir.file("pro.dat"), 4);
+  f.write(1, "abcd");
+  f.close();
+  std::set<std::string> expected{"pro.dat", ".ana.krk.Fr35h1"};
+  for (const auto& file : files) {
+    if (file.stays) expected.insert(file.name);
+  }
+  EXPECT_EQ(names_in(dir), expected);
+  EXPECT_EQ(temporary_name("pro.dat", 42, "AbCdEf"), ".pro.dat.42.AbCdEf");
+}
+
+// Every write, fsync and rename of a commit, failing in turn: the old file
+// stays byte for byte and no temporary is left; an interrupted call is made
+// again and the commit succeeds.
+TEST(RecordFile, FaultsAtEveryCallOfACommit) {
+  using Call = FileFault::Call;
+  const std::string old(27090, 'o');
+  auto commit = [](const TempDir& dir) {
+    RecordFile f(dir.file("joao.krk"), 126);
+    for (int r = 1; r <= 215; ++r) f.write(r, std::string(126, 'n'));
+    return error_number_of([&] { f.close(); });
+  };
+  int writes = 0;
+  {
+    TempDir dir;
+    spit(dir.file("joao.krk"), old);
+    const FileFault count(Call::pwrite, 0, 1 << 30);
+    ASSERT_EQ(commit(dir), 0);
+    writes = count.calls();
+  }
+  ASSERT_GE(writes, 216);
+  const struct {
+    int err;
+    int number;
+  } errors[] = {{ENOSPC, error::disk_full}, {EIO, error::device_io_error}, {EACCES, error::permission_denied},
+                {EINTR, 0}};
+  int injected = 0;
+  for (const auto& e : errors) {
+    std::vector<std::pair<Call, int>> points;
+    for (int n = 1; n <= writes; ++n) points.emplace_back(Call::pwrite, n);
+    points.emplace_back(Call::fsync, 1);
+    points.emplace_back(Call::rename, 1);
+    for (const auto& [call, n] : points) {
+      TempDir dir;
+      spit(dir.file("joao.krk"), old);
+      const FileFault fault(call, e.err, n, 1);
+      const int number = commit(dir);
+      injected += fault.injected();
+      const std::string where = "errno " + std::to_string(e.err) + " at call " + std::to_string(n);
+      ASSERT_EQ(fault.injected(), 1) << where;
+      EXPECT_EQ(number, e.number) << where;
+      EXPECT_EQ(read_bytes(dir.file("joao.krk")), e.err == EINTR ? std::string(27090, 'n') : old) << where;
+      EXPECT_EQ(names_in(dir), std::set<std::string>{"joao.krk"}) << where;
+    }
+  }
+  RecordProperty("faults_injected", injected);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "common/console.h"
 #include "common/platform/headless.h"
+#include "common/program.h"
 #include "tests/support/ring.h"
 
 namespace {
@@ -71,13 +72,35 @@ TEST_F(StateFileTest, RewritingFewerRecordsKeepsTheRest) {
   EXPECT_EQ(field(f, 189, 0), 2.0);
 }
 
-TEST_F(StateFileTest, MissingFileIsCreatedEmptyAndReadsAsZeros) {
+TEST_F(StateFileTest, MissingFileReadsAsZerosAndIsNotCreated) {
   StateArrays s(215);
   s.rating[189] = 5;
   read_state_file(console, s);
   EXPECT_EQ(s.rating[189], 0.0f);
   EXPECT_EQ(s.entry[1], std::string(102, '\0'));
-  EXPECT_EQ(read_bytes(dir.file("pro.dat")), "");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("pro.dat")));
+}
+
+TEST_F(StateFileTest, EndingWithoutATestIsSaidOnceOnStandardError) {
+  const struct {
+    const char* what;
+    bool file;
+    const char* line;
+  } cases[] = {
+      {"no file", false, "dalvo2: não existe o arquivo pro.dat; o teste começa com tarvelin\n"},
+      {"a file of another stage", true,
+       "dalvo2: o arquivo pro.dat não traz um teste para este programa; o teste começa com tarvelin\n"},
+  };
+  for (const auto& c : cases) {
+    if (c.file) std::ofstream(dir.file("pro.dat")) << "x";
+    const ProgramResult result = run_body(console, [](Console& con) { end_without_test(con); });
+    EXPECT_EQ(result.outcome, ProgramResult::Outcome::ended) << c.what;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(exit_status_after(0, "dalvo2"), 1) << c.what;
+    EXPECT_EQ(exit_status_after(0, "dalvo2"), 0) << c.what << ": said once";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+  }
+  EXPECT_EQ(exit_status_after(3, "dalvo2"), 3) << "a program that had its test keeps its status";
 }
 
 TEST_F(StateFileTest, ShortFileReadsZerosBeyondItsEnd) {

@@ -54,6 +54,7 @@ std::string hostile_archive() {
 struct DamagedCase {
   const char* what;
   std::string archive;
+  bool opens = false;  // the archive is sound: the results are shown and printed
 };
 
 TEST(DamagedFiles, ArchivesAreShownOrRefusedAndNoFileChanges) {
@@ -64,11 +65,11 @@ TEST(DamagedFiles, ArchivesAreShownOrRefusedAndNoFileChanges) {
   const DamagedCase cases[] = {
       {"100 bytes of 0xFF", std::string(100, '\xFF')},
       {"one record and a half", record_bytes(answered_test(3, 5), 1) + std::string(63, '\x7F')},
-      {"300 records", long_archive},
+      {"300 records", long_archive, true},
       {"hostile numbers and names", hostile_archive()},
       {"random bytes", random_bytes(215 * 126, 42)},
       {"random bytes, 40 records", random_bytes(40 * 126 + 5, 7)},
-      {"run stage 2 inside", stage_two},
+      {"run stage 2 inside", stage_two, true},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -83,7 +84,8 @@ TEST(DamagedFiles, ArchivesAreShownOrRefusedAndNoFileChanges) {
     for (const char* k : {"v", "c", "i", "v"}) platform.press(k);
     EXPECT_THROW(run_body(console, dalvo2), ScriptExhausted) << c.what;
     EXPECT_TRUE(directory_contents(dir) == before) << c.what;
-    EXPECT_NE(platform.printed.find("(em %)"), std::string::npos) << "the list was printed: " << c.what;
+    EXPECT_EQ(platform.printed.find("(em %)") != std::string::npos, c.opens) << "the list was printed: " << c.what;
+    EXPECT_EQ(screen_shows(console, "  Arquivo danificado, não pode ser aberto  x.krk"), !c.opens) << c.what;
     EXPECT_EQ(platform.keys_left(), 0u) << c.what;
   }
 }

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "common/errors.h"
 #include "common/program.h"
 #include "evaluation/evaluation.h"
 #include "tests/evaluation/evaluation_fixture.h"
+#include "tests/support/file_faults.h"
 
 namespace {
 
@@ -31,7 +35,28 @@ TEST_F(Driver, MissingStateFileEndsBeforeAnythingIsDrawn) {
   const Screen before = console.screen();
   EXPECT_EQ(run().outcome, Outcome::ended);
   EXPECT_EQ(console.screen(), before);
-  EXPECT_EQ(read_file(dir, "pro.dat"), "");
+  EXPECT_FALSE(file_exists(dir, "pro.dat")) << "reading creates no file";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(exit_status_after(0, "dalvo2"), 1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("dalvo2: não existe o arquivo pro.dat"), std::string::npos);
+}
+
+TEST_F(Driver, StateFileThatIsAFifoOrALinkIsNoStateFile) {
+  TempDir outside;
+  write_file(outside, "teste", record_bytes(answered_test(2, 5), kRecordsRead));
+  const std::function<void()> makes[] = {
+      [&] { ASSERT_EQ(mkfifo(dir.file("pro.dat").c_str(), 0666), 0); },
+      [&] { std::filesystem::create_symlink(outside.file("teste"), dir.file("pro.dat")); },
+  };
+  for (const auto& make : makes) {
+    std::filesystem::remove(dir.file("pro.dat"));
+    make();
+    EXPECT_EQ(run().outcome, Outcome::ended);  // at once, instead of blocking in open or scoring elsewhere's test
+    EXPECT_EQ(platform.tones.size(), 0u);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(exit_status_after(0, "dalvo2"), 1);
+    testing::internal::GetCapturedStderr();
+  }
 }
 
 TEST_F(Driver, RunStageChoosesModeChoiceOrArchiveDialog) {
@@ -245,22 +270,43 @@ TEST_F(Driver, OtherErrorsRestartWithoutAMessage) {
   EXPECT_FALSE(file_exists(dir, "a"));
 }
 
-TEST_F(Driver, FailedArchiveSaveLosesTheRunAndScoresAgain) {
+// A save that fails is said, like a printer fault: the cause, a key, the
+// results again from memory; then the cycle restarts from the state file.
+TEST_F(Driver, FailedArchiveSaveIsToldAndTheResultsShownAgain) {
   state_file(answered_test(2, 5));
+  const std::string before = read_file(dir, "pro.dat");
   keys({"c"});
   type_after_run("x/y\r");
-  keys({"\x1b"});
-  EXPECT_EQ(run().outcome, Outcome::ended);
-  EXPECT_EQ(count_tones(platform, 500), 1);
-  EXPECT_TRUE(screen_row(console, 6).find("Pretende") == std::string::npos);
-  EXPECT_EQ(platform.keys_left(), 0u) << "Esc was read by the mode choice of the restarted cycle";
+  EXPECT_THROW(run(), ScriptExhausted);  // waiting at the message
+  const int r = row_starting_with(console, "    Nao Foi Possivel Gravar x/y.krk: Nome de Arquivo Invalido");
+  ASSERT_GT(r, 0) << screen_dump(console);
+  EXPECT_TRUE(attr_blink(console.screen().at(r, 5).attr));
+  EXPECT_EQ(platform.beeps, 1);
+
+  HeadlessPlatform p;
+  p.idle_poll_limit = 2000;
+  Console again(p, dir.path());
+  p.press("c");
+  p.press("x", 3000);
+  p.type("/y\r");
+  // The message, the best twenty, Esc at the menu, Esc at the restart's mode choice.
+  for (const char* k : {" ", "v", "\x1b", "\x1b"}) p.press(k);
+  EXPECT_EQ(run_body(again, dalvo2).outcome, Outcome::ended);
+  EXPECT_EQ(count_tones(p, 2000), 1) << "the results shown from memory";
+  EXPECT_EQ(count_tones(p, 500), 1) << "scored once";
+  EXPECT_EQ(p.beeps, 3) << "the message, Esc at the results, Esc at the mode choice";
+  EXPECT_EQ(p.keys_left(), 0u);
+  EXPECT_EQ(read_file(dir, "pro.dat"), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 TEST_F(Driver, FailingStateReadOfTheTrapIsReportedUntrapped) {
-  std::filesystem::create_directory(dir.file("pro.dat"));
+  state_file(answered_test(2, 5));
+  const FileFault disk(FileFault::Call::pread, EIO);
   keys({" "});
   const ProgramResult result = run();
   EXPECT_EQ(result.outcome, Outcome::error_reported);
+  EXPECT_EQ(result.error, error::device_io_error);
   const int r = row_starting_with(console, error_message(result.error));
   ASSERT_GT(r, 0);
   EXPECT_EQ(screen_text(console, r + 1, 1, 31), "Hit any key to return to system");

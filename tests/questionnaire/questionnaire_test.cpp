@@ -292,7 +292,8 @@ TEST_F(Dalvo1, AnythingButAFreshFileEndsAtOnce) {
 
   for (const Case& c : cases) {
     c.prepare();
-    const std::string before = std::filesystem::exists(file()) ? read_bytes(file()) : "";
+    const bool existed = std::filesystem::exists(file());
+    const std::string before = existed ? read_bytes(file()) : "";
     console.set_colour(14, 2);
     console.move_cursor(12, 30);
     console.print_text("marca");
@@ -302,7 +303,7 @@ TEST_F(Dalvo1, AnythingButAFreshFileEndsAtOnce) {
     EXPECT_EQ(console.screen(), screen) << c.name;
     EXPECT_TRUE(platform.tones.empty()) << c.name;
     EXPECT_EQ(platform.beeps, 0) << c.name;
-    EXPECT_TRUE(std::filesystem::exists(file())) << c.name;
+    EXPECT_EQ(std::filesystem::exists(file()), existed) << c.name << ": reading creates no file";
     EXPECT_EQ(read_bytes(file()), before) << c.name;
   }
 }
