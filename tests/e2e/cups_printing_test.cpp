@@ -214,10 +214,11 @@ class CupsNotPrinting : public CupsPrinting, public ::testing::WithParamInterfac
 TEST_P(CupsNotPrinting, ShowsVerifiqueAImpressora) {
   TmuxPane pane(evaluation_command(), data.path());
   start_evaluation_at_results(pane);
-  if (std::string(GetParam()) == "stopped") {
-    ASSERT_EQ(cups.command(std::string("cupsdisable ") + kQueue), 0);
-  } else {
+  const std::string how = GetParam();
+  if (how == "gone") {
     cups.stop();
+  } else {
+    ASSERT_EQ(cups.command((how == "stopped" ? "cupsdisable " : "cupsreject ") + std::string(kQueue)), 0);
   }
   pane.type("i");
   EXPECT_TRUE(pane.wait_for("Verifique a Impressora")) << pane.text();
@@ -225,7 +226,7 @@ TEST_P(CupsNotPrinting, ShowsVerifiqueAImpressora) {
   pane.keys("Escape");
 }
 
-INSTANTIATE_TEST_SUITE_P(Queue, CupsNotPrinting, ::testing::Values("stopped", "gone"),
+INSTANTIATE_TEST_SUITE_P(Queue, CupsNotPrinting, ::testing::Values("stopped", "refusing", "gone"),
                          [](const auto& p) { return std::string(p.param); });
 
 }  // namespace
