@@ -74,7 +74,7 @@ class RecordFile {
   std::size_t record_length_;
   int fd_ = -1;             // the old file, -1 when there is none for us
   bool foreign_ = false;    // something other than a regular file holds the name
-  bool open_ = true;
+  bool open_ = true;        // until close
   std::uintmax_t disk_length_ = 0;
   std::map<std::int64_t, std::string> written_;
 };
@@ -84,9 +84,10 @@ class RecordFile {
 // a writer that is gone can be told from one being written.
 std::string temporary_name(std::string_view file_name, pid_t writer, std::string_view unique);
 
-// Removes the temporaries in `dir` whose writer is no longer running (and
-// those of builds that named them ".NAME.XXXXXX", after a minute). Every
-// commit does this before it writes; returns how many went.
+// Removes the temporaries in `dir` whose writer is no longer running, and
+// the ".NAME.XXXXXX" of a "pro.dat" or an archive that earlier builds left
+// (those after a minute, as their writer cannot be told). Every commit
+// does this before it writes; returns how many went.
 int remove_stale_temporaries(const std::filesystem::path& dir);
 
 // The system calls through which a file's content reaches the disk. Tests

@@ -72,6 +72,7 @@ TEST_F(SaveFaults, EveryFailingCallIsToldAndChangesNothing) {
   const std::pair<Call, int> points[] = {{Call::pwrite, 1}, {Call::pwrite, writes / 2}, {Call::pwrite, writes},
                                          {Call::fsync, 1},  {Call::rename, 1}};
   const auto before = directory_contents(dir);
+  int injected = 0;
   for (const auto& e : errors) {
     for (const auto& [call, n] : points) {
       const std::string where = std::string(e.cause) + " at call " + std::to_string(static_cast<int>(call)) + "/" +
@@ -82,6 +83,7 @@ TEST_F(SaveFaults, EveryFailingCallIsToldAndChangesNothing) {
         const FileFault fault(call, e.err, n, 1);
         run(p, console, {});  // stops at the message
         ASSERT_EQ(fault.injected(), 1) << where;
+        ++injected;
         const int r = row_starting_with(console, std::string("    Nao Foi Possivel Gravar joao.krk: ") + e.cause);
         ASSERT_GT(r, 0) << where << "\n" << screen_dump(console);
         EXPECT_TRUE(attr_blink(console.screen().at(r, 5).attr)) << where;
@@ -93,12 +95,14 @@ TEST_F(SaveFaults, EveryFailingCallIsToldAndChangesNothing) {
       // The list again, from memory; Esc at its menu is not acted on: the
       // state file is read and the archive dialog ends on that Esc.
       const ProgramResult result = run(p, console, {" ", "v", "\x1b"});
+      injected += fault.injected();
       EXPECT_EQ(result.outcome, Outcome::ended) << where;
       EXPECT_EQ(p.keys_left(), 0u) << where;
       EXPECT_EQ(count_tones(p, 2000), 2) << where << ": the results after reopening and after the message";
       EXPECT_TRUE(directory_contents(dir) == before) << where;
     }
   }
+  RecordProperty("faults_injected", injected);
 }
 
 TEST_F(SaveFaults, AnInterruptedCallIsMadeAgainAndTheSaveSucceeds) {

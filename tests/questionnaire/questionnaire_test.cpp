@@ -305,6 +305,9 @@ TEST_F(Dalvo1, AnythingButAFreshFileEndsAtOnce) {
     EXPECT_EQ(platform.beeps, 0) << c.name;
     EXPECT_EQ(std::filesystem::exists(file()), existed) << c.name << ": reading creates no file";
     EXPECT_EQ(read_bytes(file()), before) << c.name;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(exit_status_after(0, "dalvo1"), 1) << c.name;
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("o teste começa com tarvelin"), std::string::npos) << c.name;
   }
 }
 
