@@ -5,17 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <thread>
 
 #include "common/cp850.h"
 #include "common/number_format.h"
 #include "common/state_file.h"
+#include "counsellor/parallel.h"
 #include "counsellor/question_texts.h"
 #include "counsellor/text_match.h"
 #include "evaluation/archive_check.h"
@@ -311,34 +307,8 @@ std::vector<ArchiveReport> read_archive_reports(const std::vector<fs::path>& fil
                                                 unsigned threads,
                                                 const std::function<void(std::size_t done)>& progress) {
   std::vector<ArchiveReport> reports(files.size());
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(files.size(), 1)));
-
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> done{0};
-  std::mutex mutex;
-  std::condition_variable changed;
-  auto work = [&] {
-    for (std::size_t k; (k = next.fetch_add(1)) < files.size();) {
-      reports[k] = read_archive_report(files[k], options);
-      done.fetch_add(1);
-      if (progress) changed.notify_one();
-    }
-  };
-  {
-    std::vector<std::jthread> workers;
-    for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
-    if (progress) {
-      // The caller's thread reports; it sleeps until a worker finishes one.
-      std::size_t shown = 0;
-      std::unique_lock lock(mutex);
-      while (shown < files.size()) {
-        changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return done.load() != shown; });
-        shown = done.load();
-        progress(shown);
-      }
-    }
-  }
+  parallel_for(
+      files.size(), threads, [&](std::size_t k) { reports[k] = read_archive_report(files[k], options); }, progress);
   return reports;
 }
 

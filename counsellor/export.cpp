@@ -4,6 +4,8 @@
 
 #include <ctime>
 
+#include "counsellor/text_report.h"
+
 namespace {
 
 // RFC 4180: a field with a comma, a quote or a line break goes in quotes,
@@ -61,7 +63,7 @@ std::string csv_export(const std::vector<ArchiveReport>& reports) {
     const std::string mode = mode_text(r.mode);
     if (r.ranked.empty()) csv_row(out, {r.file_name, sex, school, grade, mode, "", "", "", "", "", ""});
     for (const RankedProfession& p : r.ranked) {
-      csv_row(out, {r.file_name, sex, school, grade, mode, std::to_string(p.rank), std::to_string(p.index), p.name,
+      csv_row(out, {r.file_name, sex, school, grade, mode, std::to_string(p.rank), std::to_string(p.index), profession_name(p),
                     whole(p.score), percent_text(p.percent), p.level_text});
     }
   }
@@ -76,7 +78,7 @@ std::string json_export(const std::vector<ArchiveReport>& reports) {
     for (const RankedProfession& p : r.ranked) {
       ranked.push_back({{"posicao", p.rank},
                         {"indice", p.index},
-                        {"profissao", p.name},
+                        {"profissao", profession_name(p)},
                         {"pontos", p.score},
                         {"sucesso_pct", p.percent},
                         {"nivel", p.level_text}});

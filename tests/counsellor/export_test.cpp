@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "counsellor/text_report.h"
 #include "tests/counsellor/counsellor_fixture.h"
 
 namespace {
@@ -62,7 +63,7 @@ TEST_F(Export, CsvReadsBackOneRowPerTestAndRankedProfession) {
   for (std::size_t r = 1; r < rows.size(); ++r) ASSERT_EQ(rows[r].size(), 11u) << r;
   const RankedProfession& first = reports[0].ranked[0];
   EXPECT_EQ(rows[1], (std::vector<std::string>{"o\"k,1.krk", "M", "2", "5", "Capacidade", "1",
-                                                std::to_string(first.index), first.name,
+                                                std::to_string(first.index), profession_name(first),
                                                 std::to_string(static_cast<int>(first.score)), percent_text(first.percent),
                                                 first.level_text}));
   const auto& bia = rows[1 + reports[0].ranked.size()];
@@ -82,7 +83,7 @@ TEST_F(Export, JsonReadsBackWithAnswersListAndReasons) {
   ASSERT_EQ(ok["respostas"].size(), 180u);
   EXPECT_EQ(ok["respostas"][6], reports[0].answers[7]);
   ASSERT_EQ(ok["classificacao"].size(), reports[0].ranked.size());
-  EXPECT_EQ(ok["classificacao"][0]["profissao"], reports[0].ranked[0].name);
+  EXPECT_EQ(ok["classificacao"][0]["profissao"], profession_name(reports[0].ranked[0]));
   EXPECT_FLOAT_EQ(ok["classificacao"][0]["sucesso_pct"].get<float>(), reports[0].ranked[0].percent);
   ASSERT_EQ(ok["razoes"].size(), 5u);
   EXPECT_EQ(ok["razoes"][0]["indice"], reports[0].ranked[0].index);
