@@ -62,7 +62,7 @@ TEST_F(Tool, ExitStatusAndOutputOfEachCommand) {
     const char* out;  // held by standard output
     const char* err;  // and by standard error
   } cases[] = {
-      {{"--version"}, 0, "tarvelin-relatorio 1.0.0", ""},
+      {{"--version"}, 0, "tarvelin-relatorio " VOCTEST_VERSION, ""},
       {{"--help"}, 0, "lista", ""},
       {{"lista"}, 1, "aluno3       danificado: arquivo incompleto: 500 bytes", ""},
       {{"mostra", "aluno2"}, 0, "Lista das pontuações arquivadas, calculadas no modo Capacidade", ""},
