@@ -19,15 +19,12 @@
 #include "common/console.h"
 #include "common/cp850.h"
 #include "common/errors.h"
+#include "common/handover_screen.h"
 #include "common/platform/printer.h"
 #include "common/platform/terminal_keys.h"
 
 
 namespace {
-
-// The screen travels to the next program of the ring in this variable, so
-// that a hand-over leaves the screen as it was.
-constexpr const char* kScreenVariable = "TARVELIN_HANDOVER_SCREEN";
 
 volatile sig_atomic_t g_termination_signal = 0;
 // Written by the fatal-signal handler: what puts the terminal back.
@@ -60,44 +57,6 @@ void append_cap(const char* cap) {
 constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                     COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
-std::string encode_screen(const Screen& screen) {
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(kRows * kColumns * 4);
-  for (const auto& row : screen.cells) {
-    for (const Cell& c : row) {
-      for (unsigned char b : {c.ch, c.attr}) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-      }
-    }
-  }
-  return out;
-}
-
-std::optional<Screen> decode_screen(const char* text) {
-  if (!text || std::strlen(text) != static_cast<size_t>(kRows * kColumns * 4)) return std::nullopt;
-  auto nibble = [](char ch) -> int {
-    if (ch >= '0' && ch <= '9') return ch - '0';
-    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-    return -1;
-  };
-  Screen screen;
-  const char* p = text;
-  for (auto& row : screen.cells) {
-    for (Cell& c : row) {
-      int v[4];
-      for (int& x : v) {
-        x = nibble(*p++);
-        if (x < 0) return std::nullopt;
-      }
-      c.ch = static_cast<unsigned char>(v[0] << 4 | v[1]);
-      c.attr = static_cast<std::uint8_t>(v[2] << 4 | v[3]);
-    }
-  }
-  return screen;
-}
-
 std::filesystem::path program_directory() {
   std::error_code ec;
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -108,8 +67,8 @@ class TerminalPlatform : public Platform {
  public:
   TerminalPlatform() {
     if (tcgetattr(STDIN_FILENO, &g_saved_termios) == 0) g_have_termios = true;
-    inherited_ = decode_screen(std::getenv(kScreenVariable));
-    unsetenv(kScreenVariable);
+    if (const char* handed = std::getenv(kHandoverScreenVariable)) inherited_ = decode_handover_screen(handed);
+    unsetenv(kHandoverScreenVariable);
     terminal_ = newterm(nullptr, stdout, stdin);
     if (!terminal_) throw std::runtime_error("this terminal type is unknown (check TERM)");
     set_term(terminal_);
@@ -219,7 +178,7 @@ class TerminalPlatform : public Platform {
 
   std::optional<Screen> inherited_screen() override { return inherited_; }
 
-  std::string screen_for_next_program() const { return have_shown_ ? encode_screen(shown_) : ""; }
+  std::string screen_for_next_program() const { return have_shown_ ? encode_handover_screen(shown_) : ""; }
 
  private:
   static int pair_of(int fg, int bg) { return (fg & 15) * 8 + bg + 1; }
@@ -333,7 +292,7 @@ int run_in_terminal(ProgramBody body) {
       break;
   }
   const std::string next = (program_directory() / result.next_program).string();
-  if (!screen.empty()) setenv(kScreenVariable, screen.c_str(), 1);
+  if (!screen.empty()) setenv(kHandoverScreenVariable, screen.c_str(), 1);
   char* argv[] = {const_cast<char*>(result.next_program.c_str()), nullptr};
   execv(next.c_str(), argv);
   std::fprintf(stderr, "%s: cannot start %s: %s\n", self.c_str(), next.c_str(), std::strerror(errno));
