@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +24,10 @@ namespace {
 constexpr unsigned char kScanPrefix = 0x00;
 constexpr unsigned char kDelayPrefix = 0xFF;
 constexpr long kPollsPerDelayStep = 16;
+// Bounds on what one input may ask for, so that a slow input is not taken
+// for a hang: enough for a few hundred scoring runs.
+constexpr size_t kMostKeys = 4096;
+constexpr long kMostDelayPolls = 1L << 18;
 // Enough idle polls for a scoring run (880 rules, one poll each) to end
 // when the keys have run out before it.
 constexpr long kIdlePolls = 1000;
@@ -86,11 +91,14 @@ size_t take_length(std::string_view& in) {
 enum class Delays { scripted, none };
 
 void script_keys(HeadlessPlatform& platform, std::string_view keys, Delays delays = Delays::scripted) {
-  long delay = 0;
+  long delay = 0, all_delays = 0;
+  keys = keys.substr(0, kMostKeys);
   for (size_t i = 0; i < keys.size(); ++i) {
     const auto b = static_cast<unsigned char>(keys[i]);
     if (b == kDelayPrefix && delays == Delays::scripted && i + 1 < keys.size()) {
-      delay += kPollsPerDelayStep * static_cast<unsigned char>(keys[++i]);
+      const long step = std::min(kPollsPerDelayStep * static_cast<unsigned char>(keys[++i]), kMostDelayPolls - all_delays);
+      delay += step;
+      all_delays += step;
     } else if (b == kScanPrefix && i + 1 < keys.size()) {
       platform.press(std::string{'\0', keys[++i]}, delay);
       delay = 0;

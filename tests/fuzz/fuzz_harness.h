@@ -12,7 +12,8 @@
 // and keys are scripted as the headless platform takes them: every byte
 // is a key, except 0x00 x (the two-character key with scan code x) and
 // 0xFF n (the next key only after 16 n polls, so that it survives a
-// scoring run, which reads and drops keys).
+// scoring run, which reads and drops keys). Only the first 4096 keys and
+// 2^18 polls of delay count.
 
 // What a run reached, so that the replay test can tell that the seeds
 // still lead where they were made to lead.
