@@ -5,9 +5,11 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include "common/console.h"
 #include "common/cp850.h"
 #include "common/errors.h"
+#include "common/handover_screen.h"
 #include "common/platform/printer.h"
 #include "common/platform/program_location.h"
 #include "common/platform/size_notice.h"
@@ -28,18 +31,28 @@
 
 namespace {
 
-// The screen travels to the next program of the ring in this variable, so
-// that a hand-over leaves the screen as it was.
-constexpr const char* kScreenVariable = "TARVELIN_HANDOVER_SCREEN";
-
 volatile sig_atomic_t g_termination_signal = 0;
+volatile sig_atomic_t g_stop_requested = 0;
 // Written by the fatal-signal handler: what puts the terminal back.
 char g_reset_sequence[256];
 size_t g_reset_length = 0;
 struct termios g_saved_termios;
 bool g_have_termios = false;
 
+// Signals from outside that end the program (besides the real-time ones):
+// the next key poll unwinds to main, which restores the terminal. SIGPIPE
+// stays ignored, so that a printer that goes away is an error, not an end.
+constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM,
+                                  SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL, SIGSTKFLT, SIGPWR};
+// Faults of the program itself: the terminal is put back at once, then the
+// signal does what it would have done.
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+// A key wait that finds the terminal readable but nothing to read this many
+// times in a row has reached the end of the terminal's input.
+constexpr int kEmptyWakeupsAtEnd = 2;
+
 extern "C" void on_termination_signal(int sig) { g_termination_signal = sig; }
+extern "C" void on_stop_signal(int) { g_stop_requested = 1; }
 
 extern "C" void on_fatal_signal(int sig) {
   if (g_reset_length) {
@@ -63,50 +76,12 @@ void append_cap(const char* cap) {
 constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                     COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
-std::string encode_screen(const Screen& screen) {
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(kRows * kColumns * 4);
-  for (const auto& row : screen.cells) {
-    for (const Cell& c : row) {
-      for (unsigned char b : {c.ch, c.attr}) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-      }
-    }
-  }
-  return out;
-}
-
-std::optional<Screen> decode_screen(const char* text) {
-  if (!text || std::strlen(text) != static_cast<size_t>(kRows * kColumns * 4)) return std::nullopt;
-  auto nibble = [](char ch) -> int {
-    if (ch >= '0' && ch <= '9') return ch - '0';
-    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-    return -1;
-  };
-  Screen screen;
-  const char* p = text;
-  for (auto& row : screen.cells) {
-    for (Cell& c : row) {
-      int v[4];
-      for (int& x : v) {
-        x = nibble(*p++);
-        if (x < 0) return std::nullopt;
-      }
-      c.ch = static_cast<unsigned char>(v[0] << 4 | v[1]);
-      c.attr = static_cast<std::uint8_t>(v[2] << 4 | v[3]);
-    }
-  }
-  return screen;
-}
-
 class TerminalPlatform : public Platform {
  public:
   TerminalPlatform() {
     if (tcgetattr(STDIN_FILENO, &g_saved_termios) == 0) g_have_termios = true;
-    inherited_ = decode_screen(std::getenv(kScreenVariable));
-    unsetenv(kScreenVariable);
+    if (const char* handed = std::getenv(kHandoverScreenVariable)) inherited_ = decode_handover_screen(handed);
+    unsetenv(kHandoverScreenVariable);
     terminal_ = newterm(nullptr, stdout, stdin);
     if (!terminal_) throw std::runtime_error("this terminal type is unknown (check TERM)");
     set_term(terminal_);
@@ -155,28 +130,44 @@ class TerminalPlatform : public Platform {
   std::string wait_key(TimePoint until) override {
     for (;;) {
       if (g_termination_signal) throw Interrupted{g_termination_signal};
+      if (g_stop_requested) stop_until_continued();
+      if (!pending_.empty()) {
+        std::string key = std::move(pending_);
+        pending_.clear();
+        return key;
+      }
       const TimePoint t = now();
       // A poll that must not block looks at the keyboard only every few
       // milliseconds: the programs poll tens of thousands of times a second.
       if (until <= t && !maybe_buffered_ && t - last_look_ < std::chrono::milliseconds(2)) return "";
+      short revents = 0;
       if (!maybe_buffered_) {
         const auto wait = until > t ? std::chrono::duration_cast<std::chrono::milliseconds>(until - t).count() + 1 : 0;
         pollfd pfd{STDIN_FILENO, POLLIN, 0};
         const int ready = poll(&pfd, 1, static_cast<int>(wait));
         last_look_ = now();
-        if (ready == 0) return "";  // nothing typed (a resize or a signal interrupts the poll)
+        if (ready == 0) {
+          empty_wakeups_ = 0;
+          return "";  // nothing typed (a resize or a signal interrupts the poll)
+        }
+        // A signal lets curses see a resize; another failure is a read error.
+        revents = ready > 0 ? pfd.revents : errno == EINTR ? 0 : POLLERR;
       }
       last_look_ = now();
       wint_t ch;
       const int kind = wget_wch(stdscr, &ch);
       if (kind == ERR) {
         maybe_buffered_ = false;
-        if (g_termination_signal) continue;
+        if (input_has_ended(revents)) throw Interrupted{SIGHUP};
+        if (g_termination_signal || g_stop_requested) continue;
         if (now() >= until) return "";
         continue;
       }
       maybe_buffered_ = true;
-      std::string key = kind == KEY_CODE_YES ? function_key(ch) : console_key(false, ch);
+      empty_wakeups_ = 0;
+      std::string key = kind == KEY_CODE_YES ? function_key(ch)
+                        : ch == 27              ? escape_or_alt()
+                                                : console_key(false, ch);
       if (!key.empty()) return key;
     }
   }
@@ -217,7 +208,7 @@ class TerminalPlatform : public Platform {
 
   std::optional<Screen> inherited_screen() override { return inherited_; }
 
-  std::string screen_for_next_program() const { return have_shown_ ? encode_screen(shown_) : ""; }
+  std::string screen_for_next_program() const { return have_shown_ ? encode_handover_screen(shown_) : ""; }
 
  private:
   static int pair_of(int fg, int bg) { return (fg & 15) * 8 + bg + 1; }
@@ -252,15 +243,72 @@ class TerminalPlatform : public Platform {
   // Keys as the console knows them; a resize redraws and gives no key.
   std::string function_key(wint_t code) {
     if (code == KEY_RESIZE) {
-      check_size();
-      if (!too_small_ && have_shown_) {
-        Screen again = shown_;
-        full_redraw_ = true;
-        present(again, cursor_row_, cursor_col_, cursor_visible_);
-      }
+      redraw();
       return "";
     }
     return console_key(true, code);
+  }
+
+  void redraw() {
+    check_size();
+    if (!too_small_ && have_shown_) {
+      Screen again = shown_;
+      full_redraw_ = true;
+      present(again, cursor_row_, cursor_col_, cursor_visible_);
+    }
+  }
+
+  // Terminals send Alt and a key as Esc and the key; curses has already
+  // waited its escape delay, so a key that follows at once came with the
+  // Esc. One that is not an Alt key is kept for the next poll.
+  std::string escape_or_alt() {
+    wint_t next;
+    const int kind = wget_wch(stdscr, &next);
+    if (kind == ERR) return "\x1b";
+    if (kind == OK) {
+      std::string alt = alt_key(next);
+      if (!alt.empty()) return alt;
+    }
+    pending_ = kind == KEY_CODE_YES ? function_key(next) : console_key(false, next);
+    return "\x1b";
+  }
+
+  // A hang-up, a read error, or input that is readable and yet holds
+  // nothing again and again (its end): the terminal is gone.
+  bool input_has_ended(short revents) {
+    if (revents & (POLLHUP | POLLERR | POLLNVAL)) return true;
+    if (!(revents & POLLIN)) return false;
+    int waiting = 0;
+    if (ioctl(STDIN_FILENO, FIONREAD, &waiting) == 0 && waiting > 0) {
+      empty_wakeups_ = 0;
+      return false;
+    }
+    return ++empty_wakeups_ >= kEmptyWakeupsAtEnd;
+  }
+
+  // Ctrl+Z: the shell gets its terminal back while the program is stopped;
+  // on SIGCONT the screen is drawn again as it was.
+  void stop_until_continued() {
+    g_stop_requested = 0;
+    endwin();
+    if (g_have_termios) tcsetattr(STDIN_FILENO, TCSADRAIN, &g_saved_termios);
+    signal(SIGTSTP, SIG_DFL);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    raise(SIGTSTP);
+    install_stop_handler();
+    // The terminal may have been resized while the shell had it.
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0 &&
+        (size.ws_row != LINES || size.ws_col != COLS)) {
+      resize_term(size.ws_row, size.ws_col);
+    }
+    clear();
+    full_redraw_ = true;
+    redraw();
+    if (!have_shown_) refresh();
   }
 
   static void install_signal_handlers() {
@@ -268,13 +316,24 @@ class TerminalPlatform : public Platform {
     sa.sa_handler = on_termination_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no SA_RESTART: a blocked poll wakes up
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+    for (int sig : kEndingSignals) sigaction(sig, &sa, nullptr);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaction(sig, &sa, nullptr);
     struct sigaction fatal {};
     fatal.sa_handler = on_fatal_signal;
     sigemptyset(&fatal.sa_mask);
     fatal.sa_flags = SA_RESETHAND;
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &fatal, nullptr);
+    for (int sig : kFatalSignals) sigaction(sig, &fatal, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    install_stop_handler();
+  }
+
+  // Replaces curses' own handler, which does its work inside the handler.
+  static void install_stop_handler() {
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    sigaction(SIGTSTP, &sa, nullptr);
   }
 
   SCREEN* terminal_ = nullptr;
@@ -283,6 +342,8 @@ class TerminalPlatform : public Platform {
   bool full_redraw_ = true;
   bool have_shown_ = false;
   bool maybe_buffered_ = false;
+  int empty_wakeups_ = 0;
+  std::string pending_;  // a key read together with an Esc that was not Alt
   int cursor_row_ = 1, cursor_col_ = 1;
   bool cursor_visible_ = false;
   TimePoint last_look_{};
@@ -329,8 +390,10 @@ int run_in_terminal(ProgramBody body) {
     case ProgramResult::Outcome::handed_over:
       break;
   }
+  // A signal that came after the last key poll still ends the ring here.
+  if (g_termination_signal) return 128 + g_termination_signal;
   const std::string next = ring_program_path(running_executable(), result.next_program).string();
-  if (!screen.empty()) setenv(kScreenVariable, screen.c_str(), 1);
+  if (!screen.empty()) setenv(kHandoverScreenVariable, screen.c_str(), 1);
   char* argv[] = {const_cast<char*>(result.next_program.c_str()), nullptr};
   execv(next.c_str(), argv);
   std::fprintf(stderr, "%s: cannot start %s: %s\n", self.c_str(), next.c_str(), std::strerror(errno));

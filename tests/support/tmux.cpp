@@ -107,3 +107,11 @@ int TmuxPane::pid() {
 void TmuxPane::resize(int width, int height) {
   tmux("resize-window -x " + std::to_string(width) + " -y " + std::to_string(height));
 }
+
+std::string TmuxPane::pane_format(const std::string& format) {
+  std::string value = tmux("display-message -p " + quote(format));
+  while (!value.empty() && value.back() == '\n') value.pop_back();
+  return value;
+}
+
+void TmuxPane::close_terminal() { tmux("kill-server"); }

@@ -33,6 +33,10 @@ class TmuxPane {
   // The process id of the program in the pane (0 once it has ended).
   int pid();
   void resize(int width, int height);
+  // A value of the pane's state, as tmux formats it ("#{alternate_on}").
+  std::string pane_format(const std::string& format);
+  // Closes the terminal under the program, as closing its window does.
+  void close_terminal();
 
  private:
   std::string tmux(const std::string& args);
