@@ -290,14 +290,24 @@ ArchiveReport read_archive_report(const fs::path& file, const ReportOptions& opt
 }
 
 std::vector<fs::path> archive_files(const fs::path& dir) {
-  std::vector<fs::path> files;
+  struct Named {
+    fs::path path;
+    std::string name;
+    std::string folded;  // once per name rather than at every comparison
+  };
+  std::vector<Named> files;
   for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
-    if (ends_with_extension(e.path().filename().string())) files.push_back(e.path());
+    std::string name = e.path().filename().string();
+    if (ends_with_extension(name)) files.push_back({e.path(), name, fold_for_matching(name)});
   }
-  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
-    return natural_less(a.filename().string(), b.filename().string());
+  std::sort(files.begin(), files.end(), [](const Named& a, const Named& b) {
+    const int order = compare_natural(a.folded, b.folded);
+    return order != 0 ? order < 0 : a.name < b.name;
   });
-  return files;
+  std::vector<fs::path> paths;
+  paths.reserve(files.size());
+  for (Named& f : files) paths.push_back(std::move(f.path));
+  return paths;
 }
 
 std::vector<ArchiveReport> read_archive_reports(const std::vector<fs::path>& files, const ReportOptions& options,
