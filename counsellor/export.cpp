@@ -39,7 +39,7 @@ std::string sex_text(int sex) { return sex == 1 ? "M" : sex == 2 ? "F" : ""; }
 std::string whole(float value) { return std::to_string(static_cast<long long>(value)); }
 
 nlohmann::json question_json(const QuestionPoints& q) {
-  return {{"questao", q.question}, {"texto", q.text}, {"resposta", q.answer}, {"pontos", q.points}};
+  return {{"questao", q.question}, {"texto", q.text}, {"resposta", q.answer}, {"pontos", static_cast<long>(q.points)}};
 }
 
 }  // namespace
@@ -89,8 +89,8 @@ nlohmann::json report_json(const ArchiveReport& r) {
     ranked.push_back({{"posicao", p.rank},
                       {"indice", p.index},
                       {"profissao", profession_name(p)},
-                      {"pontos", p.score},
-                      {"sucesso_pct", p.percent},
+                      {"pontos", static_cast<long>(p.score)},
+                      {"sucesso_pct", std::stod(percent_text(p.percent))},  // as the list shows it, not 48.9899978
                       {"nivel", p.level_text}});
   }
   nlohmann::json reasons = nlohmann::json::array();
