@@ -102,18 +102,6 @@ std::optional<std::vector<fs::path>> archives_of(const std::vector<std::string>&
   return files;
 }
 
-std::vector<ArchiveReport> read_all(const std::vector<fs::path>& files, const ReportOptions& options, unsigned threads) {
-  ProgressBar bar(files.size(), "lendo");
-  if (!bar.shown()) return read_archive_reports(files, options, threads);
-  return read_archive_reports(files, options, threads, std::ref(bar));
-}
-
-// Thousands of reports hold a million small strings: freeing them is
-// spread over the cores like the reading.
-void release(std::vector<ArchiveReport>& reports, unsigned threads) {
-  parallel_for(reports.size(), threads, [&](std::size_t k) { reports[k] = {}; });
-}
-
 // Writes a file whole or not at all: a temporary beside it, then a rename.
 bool write_whole(const fs::path& file, const std::vector<std::string>& pieces) {
   const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
@@ -158,14 +146,19 @@ int run_list(const std::string& dir, unsigned threads) {
   }
   const auto files = archives_of({dir});
   if (!files) return kDamagedInput;
-  int status = kOk;
-  std::vector<ArchiveReport> reports = read_all(*files, {.keep_detail = false}, threads);
-  for (const ArchiveReport& r : reports) {
-    std::cout << list_line(r) << "\n";
-    if (r.damage) status = kDamagedInput;
-  }
-  release(reports, threads);
-  return status;
+  std::vector<std::string> lines(files->size());
+  std::vector<char> damaged(files->size());
+  ProgressBar bar(files->size(), "lendo");
+  parallel_for(
+      files->size(), threads,
+      [&](std::size_t k) {
+        const ArchiveReport r = read_archive_report((*files)[k], {.keep_detail = false});
+        lines[k] = list_line(r);
+        damaged[k] = r.damage.has_value();
+      },
+      bar.shown() ? std::function<void(std::size_t)>(std::ref(bar)) : nullptr);
+  for (const std::string& l : lines) std::cout << l << "\n";
+  return std::find(damaged.begin(), damaged.end(), 1) != damaged.end() ? kDamagedInput : kOk;
 }
 
 int run_show(const std::string& name, bool all, bool will) {
