@@ -22,6 +22,7 @@ struct AnswerSet {
   const char* sex;
   float school_level;
   int rules;  // fewer than the table: a run broken off by Esc
+  float fraction = 0;  // added to every fifth answer, as a damaged file may hold them
 };
 
 const AnswerSet kAnswerSets[] = {
@@ -30,6 +31,7 @@ const AnswerSet kAnswerSets[] = {
     {"will mode", 7, 3, kWillStudyGrade, "F", 2, kRuleCount},
     {"no sex letter, no school level", 1, 0, 5, "", 0, kRuleCount},
     {"broken off after rule 437", 7, 3, 6, "M", 1, 437},
+    {"answers with fractions", 7, 3, 6, "F", 2, kRuleCount, 0.3f},
 };
 
 class PureScoring : public ::testing::TestWithParam<AnswerSet> {
@@ -46,6 +48,7 @@ class PureScoring : public ::testing::TestWithParam<AnswerSet> {
     for (int i = 1; i <= kRecordsRead; ++i) state.arrays.entry[static_cast<size_t>(i)] = launcher.entry[static_cast<size_t>(i)];
     const AnswerSet& set = GetParam();
     for (int q = 1; q <= 180; ++q) state.rating(q) = static_cast<float>((q * set.multiplier + set.offset) % 10);
+    for (int q = 5; q <= 180; q += 5) state.rating(q) += set.fraction;
     state.rating(kSchoolLevelSlot) = set.school_level;
     state.study_grade = set.study_grade;
     state.sex_letter = set.sex;
@@ -72,11 +75,23 @@ TEST_P(PureScoring, GivesTheScoresOfTheRunWithItsProgressScreen) {
 TEST_P(PureScoring, PointsOfEachRuleAddUpToTheScore) {
   const AnswerSet& set = GetParam();
   RulePoints points;
-  const auto scores = score_test(state.arrays.entry, state.arrays.rating, gates(), &points, set.rules);
+  ScoringProfiles profiles;
+  load_profiles(profiles, state.arrays.entry, gates());
+  const auto scores = score_test(profiles, state.arrays.rating, &points, set.rules);
+  const auto whole_run = score_test(profiles, state.arrays.rating);
   for (int i = 1; i <= kProfessions; ++i) {
+    const std::array<float, kRuleCount> one = rule_points_of(profiles, i, state.arrays.rating);
     float sum = 0;
-    for (int r = 0; r < set.rules; ++r) sum += points.at(r, i);
+    float whole_sum = 0;
+    for (int r = 0; r < kRuleCount; ++r) {
+      if (r < set.rules) {
+        sum += points.at(r, i);
+        EXPECT_EQ(one[static_cast<size_t>(r)], points.at(r, i)) << set.what << ", rule " << r + 1 << ", profession " << i;
+      }
+      whole_sum += one[static_cast<size_t>(r)];
+    }
     EXPECT_EQ(sum, scores[static_cast<size_t>(i)]) << set.what << ", profession " << i;
+    EXPECT_EQ(whole_sum, whole_run[static_cast<size_t>(i)]) << set.what << ", profession " << i;
   }
 }
 
