@@ -29,8 +29,8 @@ struct SlotRange {
 };
 
 constexpr SlotRange kControlSlots[] = {
-    {187, 1, 2, "sexo"},
-    {188, 1, 3, "escolaridade"},
+    {kSexSlot, 1, 2, "sexo"},
+    {kSchoolLevelSlot, 1, 3, "escolaridade"},
     {kRunStageSlot, 1, 3, "etapa do teste"},
     {kStudyGradeSlot, 0, 9, "grau de estudo"},
 };

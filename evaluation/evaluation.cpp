@@ -11,6 +11,7 @@
 #include "common/state_file.h"
 #include "evaluation/archive_dialog.h"
 #include "evaluation/evaluation_state.h"
+#include "evaluation/scoring.h"
 #include "evaluation/keys.h"
 #include "evaluation/results_screen.h"
 #include "evaluation/save_routine.h"
@@ -51,8 +52,7 @@ void choose_mode(Console& console, EvaluationState& state) {
   console.set_colour(0, 7);
   console.print_line();
   console.print_line();
-  if (state.rating(187) == 1) state.sex_letter = "M";
-  if (state.rating(187) == 2) state.sex_letter = "F";
+  state.sex_letter = sex_letter_of(state.rating(kSexSlot), state.sex_letter);
   console.set_colour(10, 5);
   console.tab_to(5);
   console.print_line(texts().mode_question);

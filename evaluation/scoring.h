@@ -22,8 +22,6 @@ inline constexpr int kProfileDigits = 84;
 inline constexpr int kSchoolDigit = 26;  // also the one digit whose 4 a rule reads as 1
 inline constexpr int kStudyDigit = 27;
 inline constexpr int kSexDigit = 64;
-inline constexpr int kSexSlot = 187;
-inline constexpr int kSchoolLevelSlot = 188;
 // The study grade that a Will-mode run scores with.
 inline constexpr float kWillStudyGrade = 9;
 

@@ -22,5 +22,3 @@ struct QuestionnaireState {
 
 inline constexpr int kAptitudeQuestions = 180;
 inline constexpr int kSchoolLevelQuestion = 143;
-inline constexpr int kSexSlot = 187;
-inline constexpr int kSchoolLevelSlot = 188;
