@@ -31,8 +31,9 @@ constexpr auto kCloseGrace = std::chrono::milliseconds(300);
 // A device that does not let go in this time is left behind: the program
 // ends or hands over all the same.
 constexpr auto kCloseTimeout = std::chrono::milliseconds(1500);
-// Samples are made and written in slices of 10 ms.
-constexpr size_t kSliceFrames = kSampleRate / 100;
+// Samples are made and written in slices of 20 ms; a tone is cut at the
+// end of a slice.
+constexpr size_t kSliceFrames = kSampleRate / 50;
 
 // The time within [0, x) that a square wave of period 1, high in the first
 // half of each period, spends high.
@@ -193,10 +194,16 @@ void SquareWave::fill(int frequency, std::span<std::int16_t> out) {
   // where a period is not a whole number of samples.
   const double step = static_cast<double>(frequency) / kSampleRate;
   for (std::int16_t& sample : out) {
-    const double high = (high_time(phase_ + step) - high_time(phase_)) / step;
-    sample = static_cast<std::int16_t>(std::lround(kAmplitude * (2 * high - 1)));
-    phase_ += step;
-    phase_ -= std::floor(phase_);
+    const double next = phase_ + step;
+    if (next <= 0.5) {
+      sample = kAmplitude;
+    } else if (phase_ >= 0.5 && next <= 1) {
+      sample = -kAmplitude;
+    } else {
+      const double high = (high_time(next) - high_time(phase_)) / step;
+      sample = static_cast<std::int16_t>(std::lround(kAmplitude * (2 * high - 1)));
+    }
+    phase_ = next - std::floor(next);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "common/platform/speaker.h"
 
@@ -11,8 +12,16 @@ namespace sound {
 
 namespace {
 
-// The device's buffer: the longest a tone waits to be heard.
-constexpr unsigned kLatencyMicros = 40000;
+// The device's buffer, in two periods: the speaker's thread wakes once a
+// period while a tone sounds. The device starts once the buffer is full,
+// which the thread does at once: a sound server that is started on less
+// runs dry and skips the start of the tone.
+constexpr unsigned kBufferMicros = 40000;
+constexpr unsigned kPeriodMicros = 20000;
+// Silence ahead of the first tone after a pause: a sound server that is
+// already playing may take more from a new stream than it holds, and what
+// is skipped had better be silence than the start of the tone.
+constexpr size_t kLeadFrames = kSampleRate / 40;
 
 // ALSA reports every failure on standard error, where the terminal's screen
 // is; a missing device is normal here and says nothing.
@@ -32,10 +41,7 @@ class AlsaSink : public SoundSink {
       pcm_ = nullptr;
       throw SinkFailure(alsa_text("no sound device", err), false);
     }
-    if ((err = snd_pcm_nonblock(pcm_, 0)) < 0 ||
-        (err = snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kSampleRate, 1,
-                                  kLatencyMicros)) < 0 ||
-        (err = start_at_first_period()) < 0) {
+    if ((err = snd_pcm_nonblock(pcm_, 0)) < 0 || (err = configure()) < 0) {
       snd_pcm_close(pcm_);
       pcm_ = nullptr;
       throw SinkFailure(alsa_text("the sound device refused its settings", err), false);
@@ -47,6 +53,11 @@ class AlsaSink : public SoundSink {
   }
 
   void write(std::span<const std::int16_t> samples) override {
+    if (starting_) {
+      starting_ = false;
+      const std::vector<std::int16_t> lead(kLeadFrames, 0);
+      write(lead);
+    }
     while (!samples.empty()) {
       if (paused_) {
         const int err = snd_pcm_prepare(pcm_);
@@ -69,9 +80,9 @@ class AlsaSink : public SoundSink {
     if (paused_) return -1;
     snd_pcm_sframes_t delay = 0;
     if (snd_pcm_delay(pcm_, &delay) < 0) return 0;
-    // Wake two periods before the buffer runs dry, so that a tone asked for
-    // in time joins the one before it.
-    const auto margin = static_cast<snd_pcm_sframes_t>(2 * period_);
+    // Wake a period before the buffer runs dry, so that a tone asked for in
+    // time joins the one before it.
+    const auto margin = static_cast<snd_pcm_sframes_t>(period_);
     return static_cast<double>(std::max<snd_pcm_sframes_t>(delay - margin, 0)) / kSampleRate;
   }
 
@@ -79,6 +90,7 @@ class AlsaSink : public SoundSink {
     if (paused_) return;
     snd_pcm_drain(pcm_);
     paused_ = true;
+    starting_ = true;
   }
 
   void finish(bool cut) override {
@@ -99,24 +111,42 @@ class AlsaSink : public SoundSink {
     throw SinkFailure(std::string("sound: ") + alsa_text(what, err) + "; the tones went silent", true);
   }
 
-  // The device starts as soon as one period is written, not when its whole
-  // buffer is full: a tone sounds at once.
-  int start_at_first_period() {
-    snd_pcm_uframes_t buffer = 0;
-    int err = snd_pcm_get_params(pcm_, &buffer, &period_);
-    if (err < 0) return err;
+  // Mono 16-bit samples at kSampleRate (ALSA converts for the device), the
+  // buffer and periods above, the start when the buffer is full.
+  int configure() {
+    snd_pcm_hw_params_t* hw = nullptr;
     snd_pcm_sw_params_t* sw = nullptr;
-    if ((err = snd_pcm_sw_params_malloc(&sw)) < 0) return err;
-    if ((err = snd_pcm_sw_params_current(pcm_, sw)) >= 0 &&
-        (err = snd_pcm_sw_params_set_start_threshold(pcm_, sw, period_)) >= 0)
+    int err = snd_pcm_hw_params_malloc(&hw);
+    if (err < 0) return err;
+    if ((err = snd_pcm_sw_params_malloc(&sw)) < 0) {
+      snd_pcm_hw_params_free(hw);
+      return err;
+    }
+    unsigned buffer_time = kBufferMicros, period_time = kPeriodMicros;
+    snd_pcm_uframes_t buffer = 0;
+    int dir = 0;
+    if ((err = snd_pcm_hw_params_any(pcm_, hw)) >= 0 &&
+        (err = snd_pcm_hw_params_set_access(pcm_, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) >= 0 &&
+        (err = snd_pcm_hw_params_set_format(pcm_, hw, SND_PCM_FORMAT_S16)) >= 0 &&
+        (err = snd_pcm_hw_params_set_channels(pcm_, hw, 1)) >= 0 &&
+        (err = snd_pcm_hw_params_set_rate_resample(pcm_, hw, 1)) >= 0 &&
+        (err = snd_pcm_hw_params_set_rate(pcm_, hw, kSampleRate, 0)) >= 0 &&
+        (err = snd_pcm_hw_params_set_buffer_time_near(pcm_, hw, &buffer_time, &dir)) >= 0 &&
+        (err = snd_pcm_hw_params_set_period_time_near(pcm_, hw, &period_time, &dir)) >= 0 &&
+        (err = snd_pcm_hw_params(pcm_, hw)) >= 0 && (err = snd_pcm_get_params(pcm_, &buffer, &period_)) >= 0 &&
+        (err = snd_pcm_sw_params_current(pcm_, sw)) >= 0 &&
+        (err = snd_pcm_sw_params_set_start_threshold(pcm_, sw, buffer)) >= 0 &&
+        (err = snd_pcm_sw_params_set_avail_min(pcm_, sw, period_)) >= 0)
       err = snd_pcm_sw_params(pcm_, sw);
     snd_pcm_sw_params_free(sw);
+    snd_pcm_hw_params_free(hw);
     return err;
   }
 
   snd_pcm_t* pcm_ = nullptr;
   snd_pcm_uframes_t period_ = 0;
   bool paused_ = false;
+  bool starting_ = true;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "common/console.h"
@@ -196,14 +197,25 @@ TEST(Speaker, PlaysThroughAnAlsaDevice) {
   std::ofstream(config) << "pcm.default { type file slave.pcm { type null } file \"" << raw
                         << "\" format \"raw\" }\n";
   ScopedVariable alsa("ALSA_CONFIG_PATH", config);
-  auto speaker = sound::start_speaker(sound::open_alsa_sink);
+  // This device takes samples as fast as they come, so the tones are all
+  // queued before it opens: they play as one stream, as on a real device.
+  std::promise<void> queued;
+  auto speaker = sound::start_speaker([ready = queued.get_future().share()] {
+    ready.wait();
+    return sound::open_alsa_sink();
+  });
   speaker->play(1000, seconds_of(2));
   speaker->play(0, seconds_of(1));
   speaker->play(3000, seconds_of(1));
   EXPECT_TRUE(speaker->beep());
+  queued.set_value();
   EXPECT_EQ(speaker->close(), "");
 
-  const std::vector<std::int16_t> played = read_raw_samples(raw);
+  std::vector<std::int16_t> played = read_raw_samples(raw);
+  // A moment of silence leads into a stream; the first tone starts high.
+  const auto lead = std::find_if(played.begin(), played.end(), [](std::int16_t s) { return s != 0; });
+  EXPECT_LT(lead - played.begin(), 50 * kOneMillisecond);
+  played.erase(played.begin(), lead);
   EXPECT_NEAR(static_cast<double>(played.size()), tick_samples(4 + sound::kBeepTicks, kSampleRate), 1.0);
   EXPECT_TRUE(pitches_are(tick_frequencies(played, kSampleRate), {1000, 1000, 0, 3000, 800, 800, 800, 800}));
 }
