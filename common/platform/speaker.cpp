@@ -7,6 +7,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -21,8 +22,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Set by a program that hands over, so that the next one goes on with the
-// same recording instead of starting it afresh.
+// same recording instead of starting it afresh; "told" once a program of
+// the ring has left its note on standard error, so that a cause that
+// silences every program of the ring is told once.
 constexpr const char* kRingVariable = "TARVELIN_HANDOVER_SOUND";
+constexpr const char* kContinues = "1";
+constexpr const char* kTold = "told";
 constexpr const char* kSettingVariable = "TARVELIN_SOM";
 
 // At the end, sound still queued plays on for this long at most (a
@@ -166,6 +171,26 @@ class ThreadSpeaker : public Speaker {
   std::thread thread_;
 };
 
+// The speaker of one program of the ring: tells its note unless the ring
+// has told one already.
+class RingSpeaker : public Speaker {
+ public:
+  RingSpeaker(std::unique_ptr<Speaker> speaker, bool told) : speaker_(std::move(speaker)), told_(told) {}
+  void play(int frequency, double seconds) override { speaker_->play(frequency, seconds); }
+  bool beep() override { return speaker_->beep(); }
+  std::string close() override {
+    std::string note = speaker_->close();
+    if (note.empty() || told_) return "";
+    told_ = true;
+    setenv(kRingVariable, kTold, 1);  // heard only by a program handed over to
+    return note;
+  }
+
+ private:
+  std::unique_ptr<Speaker> speaker_;
+  bool told_;
+};
+
 class SilentSpeaker : public Speaker {
  public:
   void play(int, double) override {}
@@ -214,14 +239,20 @@ std::unique_ptr<Speaker> start_speaker(SinkFactory open_sink) {
 std::unique_ptr<Speaker> silent_speaker() { return std::make_unique<SilentSpeaker>(); }
 
 std::unique_ptr<Speaker> speaker_from_environment() {
-  const bool continues = std::getenv(kRingVariable) != nullptr;
-  unsetenv(kRingVariable);
+  const char* ring = std::getenv(kRingVariable);
+  const bool continues = ring != nullptr;
+  const bool told = continues && std::strcmp(ring, kTold) == 0;
+  if (!told) unsetenv(kRingVariable);
   const char* setting = std::getenv(kSettingVariable);
-  if (!setting) return start_speaker(open_alsa_sink);
-  if (!*setting) return silent_speaker();
-  return start_speaker([path = std::string(setting), continues] { return open_wav_sink(path, continues); });
+  if (setting && !*setting) return silent_speaker();
+  auto speaker = setting ? start_speaker([path = std::string(setting), continues] { return open_wav_sink(path, continues); })
+                         : start_speaker(open_alsa_sink);
+  return std::make_unique<RingSpeaker>(std::move(speaker), told);
 }
 
-void mark_ring_continues() { setenv(kRingVariable, "1", 1); }
+void mark_ring_continues() {
+  const char* ring = std::getenv(kRingVariable);
+  if (!ring || std::strcmp(ring, kTold) != 0) setenv(kRingVariable, kContinues, 1);
+}
 
 }  // namespace sound

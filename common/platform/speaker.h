@@ -98,7 +98,8 @@ std::unique_ptr<SoundSink> open_wav_sink(const std::string& path, bool append);
 
 // The speaker the environment asks for: TARVELIN_SOM unset plays through
 // ALSA; set to a path it records there; set empty it mutes. A program
-// started by the one before it in the ring appends to the recording.
+// started by the one before it in the ring appends to the recording, and
+// keeps quiet about a failure that a program before it has told.
 std::unique_ptr<Speaker> speaker_from_environment();
 // Marks the environment for the next program of the ring, just before the
 // hand-over.

@@ -152,6 +152,21 @@ TEST(Speaker, TheRingGoesOnWithOneRecordingAndANewRunStartsItAfresh) {
   EXPECT_TRUE(pitches_are(tick_frequencies(read_wav(path).samples, kSampleRate), {500}));
 }
 
+TEST(Speaker, ARecordingThatCannotBeWrittenIsToldOnceARing) {
+  TempDir dir;
+  const std::string nowhere = dir.file("no-such-folder/som.wav");
+  ScopedVariable setting("TARVELIN_SOM", nowhere);
+  auto note_of_one_program = [] { return sound::speaker_from_environment()->close(); };
+  EXPECT_NE(note_of_one_program().find(nowhere), std::string::npos);
+  sound::mark_ring_continues();
+  EXPECT_EQ(note_of_one_program(), "");
+  sound::mark_ring_continues();
+  EXPECT_EQ(note_of_one_program(), "");
+  unsetenv("TARVELIN_HANDOVER_SOUND");  // a new run, started by the user
+  EXPECT_NE(note_of_one_program().find(nowhere), std::string::npos);
+  unsetenv("TARVELIN_HANDOVER_SOUND");
+}
+
 // A sink that takes a few slices and then fails, as a device pulled out.
 class FailingSink : public sound::SoundSink {
  public:

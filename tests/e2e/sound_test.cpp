@@ -102,4 +102,20 @@ TEST(SoundInTerminal, SoundSwitchedOffInTheMenuLeavesTheQuestionsSilent) {
                           [](std::int16_t s) { return s == 0; }));
 }
 
+TEST(SoundInTerminal, ARecordingThatCannotBeMadeLeavesTheProgramsAsTheyAreAndOneLine) {
+  TempDir dir;
+  const std::string nowhere = dir.file("no-such-folder/som.wav");
+  TmuxPane pane(launcher_recording_to(nowhere) + " 2>" + dir.file("stderr.txt"), dir.path());
+  ASSERT_TRUE(pane.wait_for("PROFISSIONAL")) << pane.text();
+  pane.keys("x");
+  ASSERT_TRUE(pane.wait_for("Deseja Teste:")) << pane.text();
+  EXPECT_EQ(pane.row(25).rfind("(Esc: Sair)", 0), 0u) << pane.row(25);
+  pane.keys("Escape");
+  ASSERT_TRUE(pane.wait_for_exit()) << pane.text();
+  // Both programs failed to record; the line is there once.
+  const std::string said = read_bytes(dir.file("stderr.txt"));
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find(nowhere), std::string::npos) << said;
+}
+
 }  // namespace
