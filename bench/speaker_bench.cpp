@@ -20,11 +20,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
-#include <string>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -172,10 +172,12 @@ int main() {
       return 1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    std::printf("CPU share, speaker open, nothing to play:       %5.2f %% of a core\n", cpu_share_over(std::chrono::seconds(3)));
+    std::printf("CPU share, speaker open, nothing to play:       %5.2f %% of a core\n",
+                cpu_share_over(std::chrono::seconds(3)));
     speaker->play(1000, 5.5);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::printf("CPU share while a tone sounds (1000 Hz):        %5.2f %% of a core\n", cpu_share_over(std::chrono::seconds(5)));
+    std::printf("CPU share while a tone sounds (1000 Hz):        %5.2f %% of a core\n",
+                cpu_share_over(std::chrono::seconds(5)));
     std::printf("note on close: \"%s\"\n", speaker->close().c_str());
   }
 
@@ -214,7 +216,7 @@ int main() {
   print_spread("delay from tone to sound, after silence:", delays);
   if (auto heard = capture.first_sound_after(queued.front() - std::chrono::milliseconds(5)))
     std::printf("%-52s %6.1f ms\n", "delay from the first of ten queued clicks to sound:", ms(*heard - queued.front()));
-  std::printf("%-52s %6.1f ms (ten ticks: %.1f ms)\n", "the ten queued clicks sound without a break for:",
-              capture.unbroken_ms(queued.front()), 10000 * tick);
+  std::printf("%-52s %6.1f ms (ten ticks: %.1f ms)\n",
+              "the ten queued clicks sound without a break for:", capture.unbroken_ms(queued.front()), 10000 * tick);
   return 0;
 }

@@ -245,8 +245,9 @@ std::unique_ptr<Speaker> speaker_from_environment() {
   if (!told) unsetenv(kRingVariable);
   const char* setting = std::getenv(kSettingVariable);
   if (setting && !*setting) return silent_speaker();
-  auto speaker = setting ? start_speaker([path = std::string(setting), continues] { return open_wav_sink(path, continues); })
-                         : start_speaker(open_alsa_sink);
+  auto speaker =
+      setting ? start_speaker([path = std::string(setting), continues] { return open_wav_sink(path, continues); })
+              : start_speaker(open_alsa_sink);
   return std::make_unique<RingSpeaker>(std::move(speaker), told);
 }
 

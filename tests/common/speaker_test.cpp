@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -101,20 +102,28 @@ TEST(Speaker, QueuedTonesFollowOneAnotherWithoutGapOrClick) {
   EXPECT_NEAR(static_cast<double>(r.samples.size()), tick_samples(4, kSampleRate), 1.0);
   EXPECT_TRUE(pitches_are(tick_frequencies(r.samples, kSampleRate), {1000, 2000, 0, 1000}));
 
-  // Across the change of pitch every half period lies between those of the
-  // two tones: a gap would make one longer, a jump of phase one shorter.
+  // Across the change of pitch the wave runs on: between two zero crossings
+  // lies half a cycle of whatever pitch sounded in that time. A gap would
+  // put more between them, a jump of phase less.
+  const double change = std::round(tick_samples(1, kSampleRate));
+  auto cycles = [&](double from, double to) {
+    return (1000 * std::max(std::min(to, change) - from, 0.0) + 2000 * std::max(to - std::max(from, change), 0.0)) /
+           kSampleRate;
+  };
   const auto joined = std::span(r.samples).first(static_cast<size_t>(tick_samples(2, kSampleRate)));
   double last = -1;
+  int halves = 0;
   for (size_t i = 1; i < joined.size(); ++i) {
     const double a = joined[i - 1], b = joined[i];
     if ((a < 0) == (b < 0)) continue;
     const double at = static_cast<double>(i - 1) + a / (a - b);
     if (last >= 0) {
-      EXPECT_GT(at - last, 0.99 * kSampleRate / 4000.0) << "at sample " << i;
-      EXPECT_LT(at - last, 1.01 * kSampleRate / 2000.0) << "at sample " << i;
+      EXPECT_NEAR(cycles(last, at), 0.5, 0.02) << "from sample " << last << " to " << at;
+      ++halves;
     }
     last = at;
   }
+  EXPECT_GT(halves, 300);
 }
 
 TEST(Speaker, BeepIsATypeOfItsOwnOrTheBell) {
@@ -209,8 +218,7 @@ TEST(Speaker, PlaysThroughAnAlsaDevice) {
   // heard without a sound card.
   TempDir dir;
   const std::string config = dir.file("asound.conf"), raw = dir.file("played.raw");
-  std::ofstream(config) << "pcm.default { type file slave.pcm { type null } file \"" << raw
-                        << "\" format \"raw\" }\n";
+  std::ofstream(config) << "pcm.default { type file slave.pcm { type null } file \"" << raw << "\" format \"raw\" }\n";
   ScopedVariable alsa("ALSA_CONFIG_PATH", config);
   // This device takes samples as fast as they come, so the tones are all
   // queued before it opens: they play as one stream, as on a real device.
