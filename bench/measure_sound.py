@@ -13,9 +13,9 @@ and end with the script. Prints:
   recording; the CPU share of the speaker open with nothing to play and
   while a tone sounds; the delay from a tone to its sound in a recording of
   the server's output, and whether queued clicks join without a break;
-- the CPU share of dalvo1 waiting in its start menu with the sound device
-  open and with the sound muted, and while a queue of clicks sounds (180
-  answers typed at once) and it waits for the last answer.
+- the CPU share of dalvo1 (all its threads) waiting in its start menu, and
+  waiting at the last question while the clicks of 179 answers typed at
+  once sound, with the sound device open and with the sound muted.
 """
 import os
 import shutil
@@ -25,9 +25,27 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from measure_terminal import Pane, cpu_share  # noqa: E402
+from measure_terminal import Pane  # noqa: E402
 
 BIN = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release/bin")
+
+
+def cpu_share(pid, seconds):
+    """CPU share of every thread of a process, from the scheduler's
+    nanosecond counts (a tone's share is too small for clock ticks)."""
+    def ns():
+        total = 0
+        for task in os.listdir(f"/proc/{pid}/task"):
+            try:
+                with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                    total += int(f.read().split()[0])
+            except OSError:
+                pass
+        return total
+    a, t0 = ns(), time.monotonic()
+    time.sleep(seconds)
+    b, t1 = ns(), time.monotonic()
+    return 100.0 * (b - a) / 1e9 / (t1 - t0)
 
 
 class SoundPane(Pane):
@@ -97,6 +115,25 @@ def menu_share(env, workdir, label):
         raise
 
 
+def last_question_share(pane, label):
+    """CPU share of dalvo1 waiting at the last question while the clicks of
+    the answers before it sound."""
+    pane.tmux("send-keys", "-l", "~")
+    pane.wait_for("Sexo:")
+    pane.tmux("send-keys", "-l", "f")
+    pane.wait_for("D: Detalhada")
+    pane.tmux("send-keys", "-l", "d")
+    pane.wait_for("1-Gosta de")
+    # 179 answers at once (question 143 takes 1 to 3): 179 clicks of one
+    # tick (9.8 s) queue up while the last question waits.
+    pane.tmux("send-keys", "-l", "5" * 142 + "2" + "5" * 36)
+    if not pane.wait_for("180-"):
+        print("the last question did not come:\n" + pane.text())
+        return
+    time.sleep(0.5)
+    print(f"dalvo1 last question waiting, clicks queued, {label}: {cpu_share(pane.pid(), 8):5.2f} % of a core")
+
+
 def main():
     for tool in ("pulseaudio", "pacat"):
         if not shutil.which(tool):
@@ -109,33 +146,12 @@ def main():
 
         print("--- the programs")
         for label, extra in (("sound device open", {}), ("sound muted (TARVELIN_SOM empty)", {"TARVELIN_SOM": ""})):
-            work = tempfile.mkdtemp(dir=home)
-            pane = menu_share(dict(env, **extra), work, label)
+            pane = menu_share(dict(env, **extra), tempfile.mkdtemp(dir=home), label)
             if pane:
-                pane.close()
-
-        work = tempfile.mkdtemp(dir=home)
-        pane = menu_share(env, work, "sound device open (again)")
-        if pane:
-            try:
-                pane.tmux("send-keys", "-l", "~")
-                pane.wait_for("Sexo:")
-                pane.tmux("send-keys", "-l", "f")
-                pane.wait_for("D: Detalhada")
-                pane.tmux("send-keys", "-l", "d")
-                pane.wait_for("1-Gosta de")
-                # 179 answers at once (question 143 takes 1 to 3): 179
-                # clicks of one tick (9.8 s) queue up while the last
-                # question waits.
-                pane.tmux("send-keys", "-l", "5" * 142 + "2" + "5" * 36)
-                if pane.wait_for("180-"):
-                    time.sleep(0.5)
-                    print(f"dalvo1 waiting for a key while its queued clicks sound: "
-                          f"{cpu_share(pane.pid(), 8):5.2f} % of a core")
-                else:
-                    print("the last question did not come:\n" + pane.text())
-            finally:
-                pane.close()
+                try:
+                    last_question_share(pane, label)
+                finally:
+                    pane.close()
     finally:
         for p in processes:
             p.terminate()

@@ -16,12 +16,12 @@ namespace {
 // period while a tone sounds. The device starts once the buffer is full,
 // which the thread does at once: a sound server that is started on less
 // runs dry and skips the start of the tone.
-constexpr unsigned kBufferMicros = 40000;
-constexpr unsigned kPeriodMicros = 20000;
+constexpr unsigned kBufferMicros = 60000;
+constexpr unsigned kPeriodMicros = 30000;
 // Silence ahead of the first tone after a pause: a sound server that is
 // already playing may take more from a new stream than it holds, and what
 // is skipped had better be silence than the start of the tone.
-constexpr size_t kLeadFrames = kSampleRate / 40;
+constexpr size_t kLeadFrames = kSampleRate / 25;
 
 // ALSA reports every failure on standard error, where the terminal's screen
 // is; a missing device is normal here and says nothing.
