@@ -64,12 +64,6 @@ class Capture {
     running_ = false;
     thread_.join();
     snd_pcm_close(pcm_);
-    if (const char* path = std::getenv("SPEAKER_BENCH_DUMP")) {
-      if (FILE* f = std::fopen(path, "wb")) {
-        std::fwrite(samples_.data(), 2, samples_.size(), f);
-        std::fclose(f);
-      }
-    }
   }
   // The first time at or after `from` when the sound exceeds a quarter of
   // the speaker's amplitude.
@@ -134,8 +128,6 @@ void print_spread(const char* what, std::vector<double> v) {
     std::printf("%-52s no sound heard\n", what);
     return;
   }
-  if (std::getenv("SPEAKER_BENCH_ALL"))
-    for (double x : v) std::printf("  %.1f\n", x);
   std::sort(v.begin(), v.end());
   std::printf("%-52s median %6.1f ms, min %6.1f, max %6.1f (%zu tones)\n", what, v[v.size() / 2], v.front(), v.back(),
               v.size());

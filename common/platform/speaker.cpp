@@ -110,6 +110,7 @@ void run_speaker(const std::shared_ptr<Shared>& s, const SinkFactory& open_sink)
     std::lock_guard lock(s->mutex);
     s->note = std::string("sound: ") + e.what();
   }
+  sink.reset();  // the device or file is let go before the close returns
   std::lock_guard lock(s->mutex);
   s->sounds = false;
   s->queue.clear();
