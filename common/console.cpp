@@ -16,7 +16,6 @@ constexpr Platform::Duration kMaxLag = std::chrono::milliseconds(50);
 // The screen is presented at most about 60 times a second while the
 // program runs, and always before the program blocks.
 constexpr Platform::Duration kFrameInterval = std::chrono::microseconds(16667);
-constexpr double kTicksPerSecond = 18.2;
 constexpr size_t kMaxTypedLine = 255;
 
 void check_colour(int value, int highest) {

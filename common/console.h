@@ -22,6 +22,8 @@ class Console {
   // logo (4000 polls) lasts about 0.1 s, and waits built on polls block on
   // the keyboard instead of spinning.
   static constexpr Platform::Duration kPollSlice = std::chrono::microseconds(25);
+  // The unit of a tone's duration: the clock tick of the console.
+  static constexpr double kTicksPerSecond = 18.2;
 
   explicit Console(Platform& platform, std::filesystem::path data_dir = ".");
   ~Console();

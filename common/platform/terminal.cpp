@@ -26,6 +26,7 @@
 #include "common/platform/printer.h"
 #include "common/platform/program_location.h"
 #include "common/platform/size_notice.h"
+#include "common/platform/speaker.h"
 #include "common/platform/terminal_keys.h"
 
 
@@ -117,12 +118,14 @@ class TerminalPlatform : public Platform {
 
   void restore() {
     if (!terminal_) return;
+    const std::string sound_note = speaker_->close();
     curs_set(1);
     endwin();
     delscreen(terminal_);
     terminal_ = nullptr;
     if (g_have_termios) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
     g_reset_length = 0;
+    if (!sound_note.empty()) std::fprintf(stderr, "%s\n", sound_note.c_str());
   }
 
   TimePoint now() override { return Clock::now(); }
@@ -192,11 +195,11 @@ class TerminalPlatform : public Platform {
     refresh();
   }
 
-  void tone(int, double, TimePoint) override {
-    // The speaker stays silent in a terminal; the console keeps the timing.
-  }
+  void tone(int frequency, double seconds, TimePoint) override { speaker_->play(frequency, seconds); }
 
-  void beep() override { ::beep(); }
+  void beep() override {
+    if (!speaker_->beep()) ::beep();
+  }
 
   void print_bytes(std::string_view bytes) override { printer_.write(bytes); }
   void end_print_job() override { printer_.end_job(); }
@@ -350,6 +353,7 @@ class TerminalPlatform : public Platform {
   Screen shown_;
   std::optional<Screen> inherited_;
   PrinterSink printer_;
+  std::unique_ptr<sound::Speaker> speaker_ = sound::speaker_from_environment();
 };
 
 bool ensure_utf8_locale() {
@@ -394,6 +398,7 @@ int run_in_terminal(ProgramBody body) {
   if (g_termination_signal) return 128 + g_termination_signal;
   const std::string next = ring_program_path(running_executable(), result.next_program).string();
   if (!screen.empty()) setenv(kHandoverScreenVariable, screen.c_str(), 1);
+  sound::mark_ring_continues();
   char* argv[] = {const_cast<char*>(result.next_program.c_str()), nullptr};
   execv(next.c_str(), argv);
   std::fprintf(stderr, "%s: cannot start %s: %s\n", self.c_str(), next.c_str(), std::strerror(errno));
