@@ -1,0 +1,323 @@
+#include "counsellor/panel/panel_server.h"
+
+#include <httplib.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "counsellor/panel/archive_cache.h"
+#include "counsellor/panel/panel_assets.h"
+#include "counsellor/panel/panel_pages.h"
+#include "launcher/catalogue.h"
+
+namespace {
+
+// Enough workers that many browsers (or a load test) holding kept-alive
+// connections do not queue behind one another.
+constexpr std::size_t kWorkersPerListener = 64;
+constexpr time_t kKeepAliveSeconds = 2;
+constexpr std::size_t kMaxRequestBody = 64 * 1024;
+
+const char* const kHtml = "text/html; charset=utf-8";
+
+// A Host header other than this machine's own names is a page elsewhere
+// that had its domain resolved to 127.0.0.1 (DNS rebinding).
+bool allowed_host(std::string_view host) {
+  std::string_view name = host;
+  std::string_view port;
+  if (host.starts_with('[')) {
+    const auto close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    name = host.substr(0, close + 1);
+    port = host.substr(close + 1);
+  } else if (const auto colon = host.find(':'); colon != std::string_view::npos) {
+    name = host.substr(0, colon);
+    port = host.substr(colon);
+  }
+  if (!port.empty()) {
+    if (port.size() < 2 || port.size() > 6 || port[0] != ':') return false;
+    for (char c : port.substr(1))
+      if (c < '0' || c > '9') return false;
+  }
+  auto lower = std::string(name);
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return lower == "localhost" || lower == "127.0.0.1" || lower == "[::1]";
+}
+
+// The profession of a catalogue index, by the catalogue's own name.
+std::optional<ProfessionView> catalogue_profession(int index) {
+  for (const CatalogueRow& row : catalogue_rows()) {
+    if (row.index == index) return ProfessionView{index, std::string(row.head.substr(0, row.head.find('+')))};
+  }
+  return std::nullopt;
+}
+
+// Why binding failed: the errno of the same bind done by hand.
+int bind_errno(const char* address, int port, int family) {
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  const int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  int result = 0;
+  if (family == AF_INET6) {
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET6, address, &a.sin6_addr);
+    result = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  } else {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, address, &a.sin_addr);
+    result = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  const int error = result == 0 ? 0 : errno;
+  ::close(fd);
+  return error;
+}
+
+std::string busy_port_message(int port) {
+  return "A porta " + std::to_string(port) +
+         " já está em uso neste computador (talvez por outro painel). Escolha outra com --porta N.";
+}
+
+}  // namespace
+
+struct PanelServer::Impl {
+  explicit Impl(std::filesystem::path d) : dir(std::move(d)), cache(dir) {}
+
+  std::filesystem::path dir;
+  ArchiveCache cache;
+  std::vector<std::unique_ptr<httplib::Server>> servers;
+  std::vector<std::thread> threads;
+  int port = 0;
+  bool ipv6 = false;
+
+  std::mutex mutex;
+  std::condition_variable ended_cv;
+  bool ended = false;
+  bool stopping = false;
+
+  std::unique_ptr<httplib::Server> make_server();
+  void routes(httplib::Server& server);
+  void send_page(httplib::Response& res, const std::string& html) { res.set_content(html, kHtml); }
+};
+
+std::unique_ptr<httplib::Server> PanelServer::Impl::make_server() {
+  auto server = std::make_unique<httplib::Server>();
+  server->new_task_queue = [] { return new httplib::ThreadPool(kWorkersPerListener); };
+  server->set_keep_alive_timeout(kKeepAliveSeconds);
+  server->set_payload_max_length(kMaxRequestBody);
+  server->set_default_headers({{"Content-Security-Policy", "default-src 'self'"},
+                               {"X-Content-Type-Options", "nosniff"},
+                               {"Referrer-Policy", "no-referrer"},
+                               {"Cache-Control", "no-cache"}});
+  server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (allowed_host(req.get_header_value("Host"))) return httplib::Server::HandlerResponse::Unhandled;
+    res.status = 403;
+    res.set_content(error_page("Este painel só atende pedidos dirigidos a localhost, 127.0.0.1 ou [::1]."), kHtml);
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  server->set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (!res.body.empty()) return;
+    if (res.status == 404) {
+      res.set_content(not_found_page(), kHtml);
+    } else {
+      res.set_content(error_page("Pedido recusado (" + std::to_string(res.status) + ")."), kHtml);
+    }
+  });
+  server->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+    std::string what = "erro desconhecido";
+    try {
+      std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    res.status = 500;
+    res.set_content(error_page("O painel não conseguiu ler os arquivos: " + what), kHtml);
+  });
+  routes(*server);
+  return server;
+}
+
+void PanelServer::Impl::routes(httplib::Server& server) {
+  server.Get("/", [this](const httplib::Request&, httplib::Response& res) {
+    const auto snapshot = cache.current();
+    send_page(res, snapshot->cached_page("/", [&] { return index_page(snapshot->all(), dir.string()); }));
+  });
+  server.Get("/painel.js", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(panel_script()), "text/javascript; charset=utf-8");
+  });
+  server.Get("/painel.css", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(panel_style()), "text/css; charset=utf-8");
+  });
+  // The name in the address is only ever compared with the names of the
+  // archives listed in the directory.
+  server.Get(R"(/aluno/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
+    const auto snapshot = cache.current();
+    const ArchiveReport* report = snapshot->find(req.matches[1]);
+    if (!report) {
+      res.status = 404;
+      return;
+    }
+    send_page(res, snapshot->cached_page("/aluno/" + report->name, [&] { return student_page(*report); }));
+  });
+  server.Get(R"(/profissao/([0-9]{1,3}))", [this](const httplib::Request& req, httplib::Response& res) {
+    const auto profession = catalogue_profession(std::stoi(req.matches[1]));
+    if (!profession) {
+      res.status = 404;
+      return;
+    }
+    const auto snapshot = cache.current();
+    const ArchiveReport* chosen = nullptr;
+    std::vector<std::string> why;
+    if (req.has_param("aluno")) {
+      chosen = snapshot->find(req.get_param_value("aluno"));
+      if (!chosen) {
+        res.status = 404;
+        return;
+      }
+      if (chosen->damage) {
+        why.push_back("O arquivo está danificado: " + *chosen->damage);
+      } else {
+        why = explain_profession(*chosen, profession->index);
+      }
+    }
+    send_page(res, profession_page(*profession, snapshot->all(), chosen, why));
+  });
+}
+
+PanelServer::PanelServer(std::filesystem::path dir) : impl_(std::make_unique<Impl>(std::move(dir))) {}
+
+PanelServer::~PanelServer() { stop(); }
+
+std::optional<std::string> PanelServer::listen(int port) {
+  auto v4 = impl_->make_server();
+  auto v6 = impl_->make_server();
+  if (port == 0) {
+    port = v4->bind_to_any_port("127.0.0.1");
+    if (port < 0) return "Não foi possível escutar em 127.0.0.1: " + std::string(std::strerror(errno));
+  } else if (!v4->bind_to_port("127.0.0.1", port)) {
+    const int error = bind_errno("127.0.0.1", port, AF_INET);
+    if (error == EADDRINUSE) return busy_port_message(port);
+    return "Não foi possível escutar na porta " + std::to_string(port) + ": " + std::strerror(error);
+  }
+  impl_->port = port;
+  impl_->servers.push_back(std::move(v4));
+  if (v6->bind_to_port("::1", port)) {
+    impl_->ipv6 = true;
+    impl_->servers.push_back(std::move(v6));
+    return std::nullopt;
+  }
+  const int error = bind_errno("::1", port, AF_INET6);
+  if (error == EADDRINUSE) {
+    impl_->servers.clear();
+    return busy_port_message(port);
+  }
+  // No IPv6 on this machine: 127.0.0.1 alone serves.
+  return std::nullopt;
+}
+
+int PanelServer::port() const { return impl_->port; }
+bool PanelServer::serves_ipv6() const { return impl_->ipv6; }
+
+void PanelServer::start() {
+  for (auto& server : impl_->servers) {
+    httplib::Server* s = server.get();
+    impl_->threads.emplace_back([this, s] {
+      s->listen_after_bind();
+      std::lock_guard lock(impl_->mutex);
+      impl_->ended = true;
+      impl_->ended_cv.notify_all();
+    });
+  }
+  // stop() has no effect on a listener that has not begun; wait for that.
+  for (auto& server : impl_->servers) {
+    while (!server->is_running()) {
+      {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->ended) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+}
+
+void PanelServer::stop() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  for (auto& server : impl_->servers) server->stop();
+  for (auto& thread : impl_->threads) thread.join();
+  impl_->threads.clear();
+  std::lock_guard lock(impl_->mutex);
+  impl_->ended = true;
+  impl_->ended_cv.notify_all();
+}
+
+void PanelServer::wait() {
+  std::unique_lock lock(impl_->mutex);
+  impl_->ended_cv.wait(lock, [&] { return impl_->ended; });
+}
+
+int run_panel(const std::filesystem::path& dir, int port) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(dir, error)) {
+    std::cerr << "tarvelin-relatorio: o diretório \"" << dir.string() << "\" não existe ou não pode ser lido.\n";
+    return 1;
+  }
+  // Ctrl+C, SIGTERM and SIGHUP (and SIGUSR1, the watcher's word that a
+  // listener stopped) are taken by sigwait below, never by a
+  // handler in the middle of a request; every thread inherits the mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  sigaddset(&signals, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  PanelServer panel(dir);
+  if (const auto problem = panel.listen(port)) {
+    std::cerr << "tarvelin-relatorio: " << *problem << "\n";
+    return 1;
+  }
+  panel.start();
+  // A listener that stops on its own ends the wait for a signal too.
+  const pthread_t main_thread = pthread_self();
+  std::thread watcher([&] {
+    panel.wait();
+    pthread_kill(main_thread, SIGUSR1);
+  });
+
+  std::cout << "Painel do orientador: abra http://localhost:" << panel.port() << "/ no navegador deste computador.\n"
+            << "Arquivos de " << std::filesystem::absolute(dir).string() << (panel.serves_ipv6() ? "" : " (sem IPv6)")
+            << ". Ctrl+C termina.\n"
+            << std::flush;
+  int signal_number = 0;
+  sigwait(&signals, &signal_number);
+  panel.stop();
+  watcher.join();
+  if (signal_number == SIGUSR1) {
+    std::cerr << "tarvelin-relatorio: o painel deixou de escutar na porta " << panel.port() << ".\n";
+    return 1;
+  }
+  std::cout << "Painel encerrado.\n";
+  return 0;
+}
