@@ -17,9 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "counsellor/export.h"
 #include "counsellor/panel/archive_cache.h"
 #include "counsellor/panel/panel_assets.h"
 #include "counsellor/panel/panel_pages.h"
+#include "counsellor/pdf_report.h"
 #include "launcher/catalogue.h"
 
 namespace {
@@ -90,6 +92,18 @@ int bind_errno(const char* address, int port, int family) {
   return error;
 }
 
+// A download's file name: plain letters for every browser, and the exact
+// name for those that read RFC 6266's filename*.
+std::string attachment(const std::string& file_name) {
+  std::string plain = file_name;
+  for (char& c : plain) {
+    const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                      c == '-' || c == '_';
+    if (!safe) c = '_';
+  }
+  return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + url_encode(file_name);
+}
+
 std::string busy_port_message(int port) {
   return "A porta " + std::to_string(port) +
          " já está em uso neste computador (talvez por outro painel). Escolha outra com --porta N.";
@@ -120,6 +134,12 @@ struct PanelServer::Impl {
 std::unique_ptr<httplib::Server> PanelServer::Impl::make_server() {
   auto server = std::make_unique<httplib::Server>();
   server->new_task_queue = [] { return new httplib::ThreadPool(kWorkersPerListener); };
+  // The library's own options add SO_REUSEPORT, which would let a second
+  // panel share the port unnoticed; a restart may still reuse it at once.
+  server->set_socket_options([](socket_t sock) {
+    const int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server->set_keep_alive_timeout(kKeepAliveSeconds);
   server->set_payload_max_length(kMaxRequestBody);
   server->set_default_headers({{"Content-Security-Policy", "default-src 'self'"},
@@ -176,6 +196,28 @@ void PanelServer::Impl::routes(httplib::Server& server) {
       return;
     }
     send_page(res, snapshot->cached_page("/aluno/" + report->name, [&] { return student_page(*report); }));
+  });
+  server.Get(R"(/aluno/([^/]+)/(pdf|csv|json))", [this](const httplib::Request& req, httplib::Response& res) {
+    const auto snapshot = cache.current();
+    const ArchiveReport* report = snapshot->find(req.matches[1]);
+    if (!report) {
+      res.status = 404;
+      return;
+    }
+    if (report->damage) {
+      res.status = 404;
+      res.set_content(error_page("O arquivo " + report->file_name + " está danificado: " + *report->damage), kHtml);
+      return;
+    }
+    const std::string format = req.matches[2];
+    if (format == "pdf") {
+      res.set_content(pdf_report(*report), "application/pdf");
+    } else if (format == "csv") {
+      res.set_content(csv_export({*report}), "text/csv; charset=utf-8");
+    } else {
+      res.set_content(json_export({*report}), "application/json; charset=utf-8");
+    }
+    res.set_header("Content-Disposition", attachment(report->name + "." + format));
   });
   server.Get(R"(/profissao/([0-9]{1,3}))", [this](const httplib::Request& req, httplib::Response& res) {
     const auto profession = catalogue_profession(std::stoi(req.matches[1]));

@@ -208,6 +208,34 @@ TEST_F(PanelTest, EveryResponseCarriesTheSecurityHeaders) {
   }
 }
 
+TEST_F(PanelTest, AStudentsReportsDownloadUnderTheirName) {
+  put("<b>x.krk", archive_bytes(4));
+  put("quebrado.krk", archive_bytes(4).substr(0, 1000));
+  struct Case {
+    const char* format;
+    const char* type;
+    const char* begins;
+  };
+  for (const Case& c : std::vector<Case>{{"pdf", "application/pdf", "%PDF-"},
+                                         {"csv", "text/csv; charset=utf-8", ""},
+                                         {"json", "application/json; charset=utf-8", "["}}) {
+    auto res = get(std::string("/aluno/%3Cb%3Ex/") + c.format);
+    ASSERT_TRUE(res) << c.format;
+    EXPECT_EQ(res->status, 200) << c.format;
+    EXPECT_EQ(res->get_header_value("Content-Type"), c.type);
+    // The library's client decodes the percent-encoded filename* again.
+    EXPECT_EQ(res->get_header_value("Content-Disposition"),
+              std::string("attachment; filename=\"_b_x.") + c.format + "\"; filename*=UTF-8''<b>x." + c.format);
+    EXPECT_EQ(res->body.rfind(c.begins, 0), 0u) << c.format;
+    if (std::string(c.format) != "pdf") {
+      EXPECT_TRUE(contains(res->body, "<b>x.krk")) << c.format;
+    }
+    EXPECT_EQ(get(std::string("/aluno/quebrado/") + c.format)->status, 404);
+    EXPECT_EQ(get(std::string("/aluno/carla/") + c.format)->status, 404);
+  }
+  EXPECT_EQ(get("/aluno/%3Cb%3Ex/txt")->status, 404);
+}
+
 TEST_F(PanelTest, TheIPv6LoopbackServesTheSamePages) {
   if (!panel->serves_ipv6()) GTEST_SKIP() << "no IPv6 loopback on this machine";
   put("ana.krk", archive_bytes(4));
