@@ -258,7 +258,11 @@ std::string url_encode(std::string_view text) {
 }
 
 std::string index_page(const std::vector<const ArchiveReport*>& reports, std::string_view directory) {
-  std::map<int, std::pair<std::string, int>> among_best;  // index -> name, students
+  struct Popular {
+    const RankedProfession* profession = nullptr;
+    int students = 0;
+  };
+  std::map<int, Popular> among_best;  // by catalogue index
   std::array<int, kStudyGrades> grades{};
   int sound = 0;
   for (const ArchiveReport* r : reports) {
@@ -267,19 +271,20 @@ std::string index_page(const std::vector<const ArchiveReport*>& reports, std::st
     if (r->study_grade >= 0 && r->study_grade < kStudyGrades) ++grades[static_cast<std::size_t>(r->study_grade)];
     for (const RankedProfession& p : r->ranked) {
       if (p.rank > kBestForGroup) break;
-      auto& [name, count] = among_best[p.index];
-      if (name.empty()) name = p.name;
-      ++count;
+      Popular& entry = among_best[p.index];
+      entry.profession = &p;
+      ++entry.students;
     }
   }
   std::vector<std::pair<int, int>> popular;  // students, index
-  for (const auto& [index, entry] : among_best) popular.emplace_back(entry.second, index);
+  for (const auto& [index, entry] : among_best) popular.emplace_back(entry.students, index);
   std::stable_sort(popular.begin(), popular.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   if (popular.size() > kGroupChartRows) popular.resize(kGroupChartRows);
   std::vector<Bar> bars;
   for (const auto& [count, index] : popular) {
-    bars.push_back({display_name(among_best[index].first), static_cast<double>(count), std::to_string(count),
-                    level_colour(0), profession_href(index)});
+    const RankedProfession& p = *among_best[index].profession;
+    bars.push_back({display_name(p.name), static_cast<double>(count), std::to_string(count), level_colour(p.level),
+                    profession_href(index)});
   }
 
   std::string body;
@@ -288,8 +293,13 @@ std::string index_page(const std::vector<const ArchiveReport*>& reports, std::st
           std::to_string(reports.size()) + (reports.size() == 1 ? " arquivo" : " arquivos") + ", " +
           std::to_string(sound) + " em bom estado.</p>\n";
   body += "<section class=\"grupo\">\n<h2>O grupo</h2>\n<div class=\"graficos\">\n";
-  body += horizontal_chart("Alunos com a profissão entre as suas cinco melhores", bars,
-                           popular.empty() ? 1 : popular.front().first);
+  body += "<div>\n" +
+          horizontal_chart("Alunos com a profissão entre as suas cinco melhores (as " +
+                               std::to_string(kGroupChartRows) + " mais frequentes)",
+                           bars, popular.empty() ? 1 : popular.front().first);
+  std::vector<RankedProfession> charted;
+  for (const auto& [count, index] : popular) charted.push_back(*among_best[index].profession);
+  body += level_legend(charted) + "</div>\n";
   body += grade_chart(grades);
   body += "</div>\n</section>\n<section>\n<h2>Os testes</h2>\n";
   body += search_box("arquivos");
@@ -298,7 +308,8 @@ std::string index_page(const std::vector<const ArchiveReport*>& reports, std::st
   for (const ArchiveReport* r : reports) {
     body += r->damage ? "<tr class=\"danificado\">" : "<tr>";
     body += link_cell(student_href(*r), r->name);
-    body += number_cell(static_cast<double>(r->modified), date_text(r->modified));
+    body += "<td class=\"num data\" data-v=\"" + std::to_string(r->modified) + "\">" +
+            html_escape(date_text(r->modified)) + "</td>";
     if (r->damage) {
       body += "<td></td><td class=\"num\" data-v=\"-1\"></td><td class=\"num\" data-v=\"-1\"></td><td></td><td></td>"
               "<td class=\"num\" data-v=\"-1\"></td>";

@@ -195,7 +195,7 @@ void PanelServer::Impl::routes(httplib::Server& server) {
       res.status = 404;
       return;
     }
-    send_page(res, snapshot->cached_page("/aluno/" + report->name, [&] { return student_page(*report); }));
+    send_page(res, student_page(*report));
   });
   server.Get(R"(/aluno/([^/]+)/(pdf|csv|json))", [this](const httplib::Request& req, httplib::Response& res) {
     const auto snapshot = cache.current();
