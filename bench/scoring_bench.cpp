@@ -10,6 +10,7 @@
 #include "evaluation/evaluation_state.h"
 #include "evaluation/exclusions.h"
 #include "evaluation/results_screen.h"
+#include "evaluation/scoring.h"
 #include "evaluation/scoring_engine.h"
 #include "launcher/catalogue.h"
 
@@ -52,6 +53,30 @@ void BM_ScoringRun(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_ScoringRun)->Unit(benchmark::kMicrosecond);
+
+// The scoring layer alone: the same run without its progress screen.
+void BM_PureScoring(benchmark::State& st) {
+  const EvaluationState s = answered_test();
+  const ScoringGates gates{s.study_grade, s.sex_letter, s.arrays.rating[kSchoolLevelSlot]};
+  for (auto _ : st) {
+    auto scores = score_test(s.arrays.entry, s.arrays.rating, gates);
+    benchmark::DoNotOptimize(scores.data());
+  }
+}
+BENCHMARK(BM_PureScoring)->Unit(benchmark::kMicrosecond);
+
+// And with the points of every rule for every profession kept.
+void BM_PureScoringWithPoints(benchmark::State& st) {
+  const EvaluationState s = answered_test();
+  const ScoringGates gates{s.study_grade, s.sex_letter, s.arrays.rating[kSchoolLevelSlot]};
+  RulePoints points;
+  for (auto _ : st) {
+    auto scores = score_test(s.arrays.entry, s.arrays.rating, gates, &points);
+    benchmark::DoNotOptimize(scores.data());
+    benchmark::DoNotOptimize(points.rule(0));
+  }
+}
+BENCHMARK(BM_PureScoringWithPoints)->Unit(benchmark::kMicrosecond);
 
 void BM_Exclusions(benchmark::State& st) {
   Bench b;

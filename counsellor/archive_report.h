@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,8 +21,8 @@ struct RankedProfession {
   std::string name;        // as the results screen shows it
   float score = 0;
   float percent = 0;       // the success percentage
-  int level = 0;           // the education level
-  std::string level_text;  // and its words
+  int level = 0;           // the education level: 1 Sup, 2 Sec, 3 Pri, 4 Ger
+  std::string level_text;  // and its words as the list shows them ("Sup")
 };
 
 // One question's share in a profession's score: the points it gave (for) or
@@ -41,6 +42,10 @@ struct ProfessionReasons {
 
 enum class ScoreMode { capacity, will, mismatch };
 
+// What explain_profession needs beyond the list: the test's entries, its
+// ratings and the scores of every profession.
+struct ArchiveDetail;
+
 struct ArchiveReport {
   std::string file_name;  // with its ".krk"
   std::string name;       // without it
@@ -54,14 +59,20 @@ struct ArchiveReport {
   int study_grade = 0;
   std::array<int, 181> answers{};  // 1..180
   ScoreMode mode = ScoreMode::mismatch;  // what the stored scores were computed in
-  std::vector<RankedProfession> ranked;  // every ranked profession, best first
+  std::vector<RankedProfession> ranked;  // every ranked profession as dalvo2 lists them (at most 50), best first
   std::vector<ProfessionReasons> reasons;  // for the five best, in rank order
   bool rescored_differs = false;  // rescoring the answers ranks otherwise than the stored scores
   std::string assessment;         // the assessment text for the study grade
+  std::filesystem::path path;     // the file as it was given
+  bool will_rescored = false;     // `ranked` is a Will-mode rescoring of the answers, not the stored scores
+  std::shared_ptr<const ArchiveDetail> detail;  // unless ReportOptions::keep_detail is false
 };
 
 struct ReportOptions {
   bool will_mode = false;  // rank a rescoring in Will mode instead of the stored scores
+  // Keep what explain_profession needs for professions outside the five
+  // best (some 30 kB a test); an export of thousands does without.
+  bool keep_detail = true;
 };
 
 ArchiveReport read_archive_report(const std::filesystem::path& file, const ReportOptions& options = {});
@@ -83,6 +94,16 @@ std::string mode_text(ScoreMode mode);
 // A profession by catalogue index ("37") or by name, without regard to
 // accents or case; nothing when none matches.
 std::optional<int> find_profession(const std::string& index_or_name);
+
+// The professions whose name holds the text (accents and case aside), for
+// telling the user which ones a name that matches several could mean.
+std::vector<int> professions_matching(const std::string& text);
+
+// A percentage as the reports write it: "44.57".
+std::string percent_text(float percent);
+
+// The questions for and against a profession, as indented lines.
+std::vector<std::string> question_lines(const ProfessionReasons& reasons);
 
 // Why a profession stands where it stands in this test, or why it is
 // missing (the gate that kept it out, the exclusion filter that cleared it),

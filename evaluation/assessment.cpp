@@ -34,14 +34,9 @@ void student_assessment(Console& console, const EvaluationState& state) {
   console.set_colour(10, 5);
   draw_frame(console, 14, 10, 20, 45);
 
-  // Only a whole grade 0-9 has a verdict; anything else leaves the box empty.
-  const std::vector<std::string>* text = nullptr;
-  for (int grade = 9; grade >= 0; --grade) {
-    if (state.study_grade == static_cast<float>(grade)) {
-      text = &assessment_lines()[static_cast<size_t>(grade)];
-      break;
-    }
-  }
+  const AssessmentText* chosen = assessment_text(state.study_grade);
+  const std::vector<std::string>* text =
+      chosen ? &assessment_lines()[static_cast<size_t>(chosen - kAssessmentTexts.data())] : nullptr;
   for (int n = 1; n <= 5; ++n) {
     console.move_cursor(14 + n, 11);
     console.print_line(text ? (*text)[static_cast<size_t>(n - 1)] : std::string());

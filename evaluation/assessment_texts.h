@@ -28,3 +28,11 @@ inline constexpr std::array<AssessmentText, 10> kAssessmentTexts{{
     {"Aluno Muito Bom/ Exepcional/Chance", "muito grande de entrar/passar numa", "Universidade Pública de 1a linha e",
      "se formara facilmente em  qualquer", "curso que desejar"},
 }};
+
+// The text for a study grade; only a whole grade 0-9 has one.
+inline const AssessmentText* assessment_text(float study_grade) {
+  for (int grade = 9; grade >= 0; --grade) {
+    if (study_grade == static_cast<float>(grade)) return &kAssessmentTexts[static_cast<std::size_t>(grade)];
+  }
+  return nullptr;
+}

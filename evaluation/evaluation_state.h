@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/state_file.h"
+#include "evaluation/scoring.h"
 
 struct EvaluationState;
 
@@ -14,19 +15,13 @@ struct EvaluationState;
 // rating[188] stay fixed during a run, and reading 215 scattered entries at
 // each of the 880 rules would cost more than all the rest of the run.
 struct ScoringCache {
-  static constexpr int kProfessions = 215;
-  static constexpr int kProfileDigits = 84;
-
   float last_count = 0;  // progress_count at the call before
   const std::string* entries = nullptr;
   std::size_t count = 0;
   std::uint32_t study_grade = 0;  // bit patterns, so that a NaN compares equal to itself
   std::uint32_t school_level = 0;
   std::string sex_letter;
-  // digits[k][i]: profile digit k of profession i + 1.
-  std::array<std::array<std::uint8_t, kProfessions>, kProfileDigits + 1> digits{};
-  // All bits set for a profession that passes the gates, none for one that fails.
-  std::array<std::uint32_t, kProfessions> gate_mask{};
+  ScoringProfiles profiles;
 
   // Whether the cache describes the run that this call of the engine continues.
   bool holds_for(const EvaluationState& state, std::size_t count) const;

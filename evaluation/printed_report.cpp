@@ -1,5 +1,6 @@
 #include "evaluation/printed_report.h"
 
+#include <array>
 #include <string>
 
 #include "common/console.h"
@@ -20,8 +21,6 @@ const ReportTexts& texts() {
   return t;
 }
 
-constexpr std::string_view kBar = "\xB3";
-
 }  // namespace
 
 void print_report(Console& console, const EvaluationState& state, const std::vector<int>& places, int shown_count) {
@@ -41,31 +40,15 @@ void print_report(Console& console, const EvaluationState& state, const std::vec
   const float divisor = success_divisor(top_score(state, places));
   for (int k = 1; k <= shown_count && k <= static_cast<int>(places.size()); ++k) {
     const int i = places[static_cast<size_t>(k - 1)];
-    const float s = state.arrays.score[static_cast<size_t>(i)];
-    console.printer_tab_to(2);
-    console.printer_text(kBar);
-    console.printer_number(static_cast<float>(k), "###");
-    console.printer_tab_to(7);
-    console.printer_text(kBar);
-    console.printer_text("Ind=");
-    console.printer_number(static_cast<float>(i), "###");
-    console.printer_tab_to(16);
-    console.printer_text(kBar);
-    console.printer_text("Ptos=");
-    console.printer_number(s, "#####");
-    console.printer_tab_to(28);
-    console.printer_text(kBar);
-    console.printer_text("Suces(%): ");
-    console.printer_number(success_percentage(k, s, divisor), "##.##");
-    console.printer_tab_to(45);
-    console.printer_text(kBar);
-    console.printer_text("Niv: ");
-    console.printer_text(education_level(i).text);
-    console.printer_tab_to(55);
-    console.printer_text(kBar);
-    console.printer_text("Prof: ");
-    console.printer_text(std::string_view(state.arrays.entry[static_cast<size_t>(i)]).substr(0, 17));
-    console.printer_line(kBar);
+    const std::array<std::string, 6> values =
+        result_values(k, i, state.arrays.score[static_cast<size_t>(i)], divisor, state.arrays.entry[static_cast<size_t>(i)]);
+    for (std::size_t c = 0; c < kResultColumns.size(); ++c) {
+      console.printer_tab_to(kResultColumns[c].tab);
+      console.printer_text(kResultBar);
+      console.printer_text(kResultColumns[c].printed_label);
+      console.printer_text(values[c]);
+    }
+    console.printer_line(kResultBar);
   }
   console.printer_tab_to(2);
   console.printer_line(t.rule);

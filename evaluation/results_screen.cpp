@@ -1,6 +1,7 @@
 #include "evaluation/results_screen.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 
@@ -15,10 +16,7 @@
 
 namespace {
 
-constexpr int kMostRanked = 50;
-constexpr int kBestShown = 20;
 constexpr int kRowsPerPause = 20;
-constexpr std::string_view kBar = "\xB3";
 
 struct ResultTexts {
   std::string choice = cp850("Qual Opção Deseja:");
@@ -43,7 +41,7 @@ int choose_list(Console& console, EvaluationState& state, int ranked_count) {
   console.move_cursor(std::nullopt, 5);
   console.print_line(texts().lists);
   state.last_key = console.wait_for_key();
-  if (is_key(state.last_key, 'V')) return std::min(kBestShown, ranked_count);
+  if (is_key(state.last_key, 'V')) return list_length(static_cast<std::size_t>(ranked_count), true);
   if (state.last_key == "\x1b") {
     console.set_colour(7, 0);
     console.clear_screen();
@@ -54,38 +52,19 @@ int choose_list(Console& console, EvaluationState& state, int ranked_count) {
 }
 
 void list_row(Console& console, const EvaluationState& state, int k, int i, float divisor, int row_counter) {
-  const float s = state.arrays.score[static_cast<size_t>(i)];
+  const std::string& entry = state.arrays.entry[static_cast<size_t>(i)];
+  const std::array<std::string, 6> values = result_values(k, i, state.arrays.score[static_cast<size_t>(i)], divisor, entry);
   console.set_colour(0, row_counter % 2 == 0 ? 7 : 3);
-  console.tab_to(2);
-  console.print_text(kBar);
-  console.print_number(static_cast<float>(k), "###");
-  console.set_colour(5);
-  console.tab_to(7);
-  console.print_text(kBar);
-  console.print_text("Ind=");
-  console.print_number(static_cast<float>(i), "###");
-  console.set_colour(10);
-  console.tab_to(16);
-  console.print_text(kBar);
-  console.print_text("Ptos= ");
-  console.print_number(s, "#####");
-  console.set_colour(4);
-  console.tab_to(28);
-  console.print_text(kBar);
-  console.print_text("Suces(%): ");
-  console.print_number(success_percentage(k, s, divisor), "##.##");
-  console.tab_to(45);
-  console.print_text(kBar);
-  const EducationLevel level = education_level(i);
-  console.set_colour(level.colour);
-  console.print_text("Niv: ");
-  console.print_text(level.text);
-  console.set_colour(1);
-  console.tab_to(55);
-  console.print_text(kBar);
-  console.print_text("Prof: ");
-  console.print_text(std::string_view(state.arrays.entry[static_cast<size_t>(i)]).substr(0, 17));
-  console.print_text(kBar);
+  for (std::size_t c = 0; c < kResultColumns.size(); ++c) {
+    const ResultColumn& col = kResultColumns[c];
+    if (col.set_colour) console.set_colour(col.colour);
+    console.tab_to(col.tab);
+    console.print_text(kResultBar);
+    if (col.level_colour) console.set_colour(education_level(i).colour);
+    console.print_text(col.screen_label);
+    console.print_text(values[c]);
+  }
+  console.print_text(kResultBar);
   console.tab_to(80);
   console.print_line(" ");
 }
@@ -133,34 +112,11 @@ void print_menu(Console& console, const EvaluationState& state) {
 
 }  // namespace
 
-EducationLevel education_level(int index) {
-  if (index <= 110) return {"Sup", 14};
-  if (index <= 150) return {"Sec", 9};
-  if (index <= 180) return {"Pri", 0};
-  return {"Ger", 11};
-}
-
 std::vector<int> rank_professions(EvaluationState& state) {
   StateArrays& a = state.arrays;
-  const int n = a.size();
-  std::vector<float> work_score(a.score);
+  std::vector<int> places = rank_scores(a.score);
   std::fill(a.ranking.begin() + 1, a.ranking.end(), 0.0f);
-  std::vector<int> places;
-  for (int k = 1; k <= n; ++k) {
-    // NaN never wins a comparison, so a damaged score stays out of the list.
-    float best = -1;
-    int best_index = 0;
-    for (int j = 1; j <= n; ++j) {
-      if (work_score[static_cast<size_t>(j)] > best) {
-        best = work_score[static_cast<size_t>(j)];
-        best_index = j;
-      }
-    }
-    if (!(best > 0)) break;
-    a.ranking[static_cast<size_t>(k)] = static_cast<float>(best_index);
-    work_score[static_cast<size_t>(best_index)] = 0;
-    places.push_back(best_index);
-  }
+  for (std::size_t k = 0; k < places.size(); ++k) a.ranking[k + 1] = static_cast<float>(places[k]);
   return places;
 }
 
@@ -168,23 +124,12 @@ float top_score(const EvaluationState& state, const std::vector<int>& places) {
   return state.arrays.score[places.empty() ? 0 : static_cast<size_t>(places.front())];
 }
 
-float success_divisor(float top_score) {
-  if (top_score > 40000) return 900;
-  if (top_score > 30000) return 700;
-  return 500;
-}
-
-float success_percentage(int place, float score, float divisor) {
-  const float k = static_cast<float>(place);
-  return ((175.0f - k) / 175.0f + 0.12f) * score / divisor;
-}
-
 void results_screen(Console& console, EvaluationState& state) {
   apply_exclusions(state);
   console.tone(2000, 1);
   console.print_line();
   const std::vector<int> places = rank_professions(state);
-  const int ranked_count = std::min(kMostRanked, static_cast<int>(places.size()));
+  const int ranked_count = list_length(places.size(), false);
 
   for (;;) {
     const int shown_count = choose_list(console, state, ranked_count);

@@ -18,16 +18,10 @@
 #include "evaluation/evaluation_state.h"
 #include "evaluation/rule_table.h"
 #include "evaluation/save_routine.h"
+#include "evaluation/scoring.h"
 
 namespace {
 
-constexpr int kProfessions = ScoringCache::kProfessions;
-constexpr int kProfileDigits = ScoringCache::kProfileDigits;
-constexpr int kSchoolLevelSlot = 188;
-// The school-level digit, whose 4 a rule reads as 1, and the gate digits.
-constexpr int kSchoolDigit = 26;
-constexpr int kStudyDigit = 27;
-constexpr int kSexDigit = 64;
 constexpr float kBarDivisor = 2200;
 constexpr std::string_view kPercentMask = "###.##";
 
@@ -47,21 +41,6 @@ const ProgressTexts& progress_texts() {
   return texts;
 }
 
-// The entry's profile, indexed by position 1..84; an entry cut short reads
-// as one without digits.
-const unsigned char* profile_of(const std::string& entry) {
-  static constexpr unsigned char kNoDigits[kProfileDigits + 1] = {};
-  if (entry.size() < static_cast<std::size_t>(kEntryLength)) return kNoDigits;
-  return reinterpret_cast<const unsigned char*>(entry.data()) + 17;
-}
-
-// The value of a profile character; anything but a digit (a vacant or
-// unset entry) counts as 0.
-int digit_of(std::uint32_t ch) {
-  const std::uint32_t value = ch - std::uint32_t{'0'};
-  return static_cast<int>(value) * static_cast<int>(value <= 9);  // no branch: it runs in vector lanes
-}
-
 float percentage_after(float count) { return std::floor(count * 10000.0f / static_cast<float>(kRuleCount)) / 100.0f; }
 
 // The percentage of a run after `count` rules, through "###.##". Every
@@ -79,19 +58,6 @@ void print_percentage(Console& console, float count) {
   } else {
     console.print_number(percentage_after(count), kPercentMask);
   }
-}
-
-// Float bits, as std::bit_cast would give them; g++ 12 vectorises this form only.
-std::uint32_t bits_of(float value) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-float float_of(std::uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
 }
 
 void draw_progress_frame(Console& console) {
@@ -136,18 +102,8 @@ const ScoringCache& profiles_of_run(EvaluationState& state, std::size_t count, b
   run.study_grade = std::bit_cast<std::uint32_t>(state.study_grade);
   run.school_level = std::bit_cast<std::uint32_t>(a.rating[kSchoolLevelSlot]);
   run.sex_letter = state.sex_letter;
-  const bool female = state.sex_letter == "F";
-  const bool male = state.sex_letter == "M";
-  for (std::size_t i = 0; i < count; ++i) {
-    const unsigned char* profile = profile_of(a.entry[i + 1]);
-    for (int k = 1; k <= kProfileDigits; ++k) run.digits[static_cast<std::size_t>(k)][i] = static_cast<std::uint8_t>(digit_of(profile[k]));
-    const int sex_digit = digit_of(profile[kSexDigit]);
-    const bool passes = !(static_cast<float>(digit_of(profile[kStudyDigit])) > state.study_grade)                // gate A
-                        && !(sex_digit == 1 && female)                                                           // gate B
-                        && !(sex_digit == 2 && male)                                                             // gate C
-                        && !(static_cast<float>(digit_of(profile[kSchoolDigit])) < a.rating[kSchoolLevelSlot]);  // gate D
-    run.gate_mask[i] = passes ? ~std::uint32_t{0} : 0;
-  }
+  const ScoringGates gates{state.study_grade, state.sex_letter, a.rating[kSchoolLevelSlot]};
+  load_profiles(run.profiles, std::span<const std::string>(a.entry.data(), count + 1), gates);
   return run;
 }
 
@@ -156,31 +112,7 @@ void score_professions(EvaluationState& state, float position, float answer, flo
   StateArrays& a = state.arrays;
   const std::size_t count = static_cast<std::size_t>(std::clamp(a.size(), 0, kProfessions));
   const ScoringCache& run = profiles_of_run(state, count, first_of_run);
-  const int p = round_to_int(position);
-  float* rule_digits = a.rule_digit.data() + 1;
-  float* scores = a.score.data() + 1;
-
-  if (p >= 1 && p <= kProfileDigits) {
-    const std::array<std::uint8_t, kProfessions>& column = run.digits[static_cast<std::size_t>(p)];
-    const bool four_is_one = p == kSchoolDigit;
-    for (std::size_t i = 0; i < count; ++i) {
-      const int d = column[i];
-      rule_digits[i] = static_cast<float>(d - 3 * static_cast<int>(four_is_one & (d == 4)));  // a 4 there reads as 1
-    }
-  }
-  // A position outside the profile scores the digits of the last rule.
-
-  // Masks rather than branches (which professions pass follows no pattern
-  // a predictor learns, and the loop vectorises); a failing profession gets
-  // +0 even where a damaged answer makes the points NaN.
-  const std::uint32_t match_bits = bits_of(10.0f * weight);
-  for (std::size_t i = 0; i < count; ++i) {
-    const float d = rule_digits[i];
-    const std::uint32_t match = d == answer ? match_bits : 0u;
-    const float distance = weight * (9.0f - std::fabs(d - answer));
-    scores[i] += float_of(match & run.gate_mask[i]);
-    scores[i] += float_of(bits_of(distance) & run.gate_mask[i]);
-  }
+  score_rule(run.profiles, position, answer, weight, a.rule_digit.data() + 1, a.score.data() + 1);
 }
 
 }  // namespace

@@ -31,7 +31,11 @@ ArchiveCache::ArchiveCache(std::filesystem::path dir, std::size_t capacity, Read
     : dir_(std::move(dir)),
       capacity_(capacity),
       reader_(reader ? std::move(reader) : [](const std::vector<std::filesystem::path>& files) {
-        return read_archive_reports(files);
+        // What explain_profession needs beyond the five best is some 30 kB
+        // a test; the one page that needs it reads its archive again.
+        ReportOptions options;
+        options.keep_detail = false;
+        return read_archive_reports(files, options);
       }) {}
 
 std::shared_ptr<const ArchiveSnapshot> ArchiveCache::current() {

@@ -17,11 +17,13 @@ constexpr int kChartedProfessions = 20;
 constexpr int kGroupChartRows = 20;
 constexpr int kStudyGrades = 10;  // 0..9
 
-// Bars coloured by education level; the legend names the levels that occur.
-constexpr std::array<const char*, 6> kLevelColours = {"#1f5fa8", "#2e8b57", "#c8641e", "#7b5ea7", "#6b6b6b", "#b03a48"};
+// Bars coloured by education level (1 Sup, 2 Sec, 3 Pri, 4 Ger) in the
+// colours of the PDF report, which are those of dalvo2's list; the legend
+// names the levels that occur.
+constexpr std::array<const char*, 4> kLevelColours = {"#d9a60d", "#336bd9", "#404040", "#1a9e9e"};
 
 const char* level_colour(int level) {
-  return kLevelColours[static_cast<std::size_t>(level < 0 ? -level : level) % kLevelColours.size()];
+  return kLevelColours[static_cast<std::size_t>(std::clamp(level, 1, 4) - 1)];
 }
 
 std::string trimmed(std::string text) {
@@ -31,8 +33,7 @@ std::string trimmed(std::string text) {
   return text.substr(first, last - first + 1);
 }
 
-// Percentages and scores read as the result list shows them.
-std::string percent_text(float percent) { return trimmed(format_number(percent, "##.##")); }
+// Scores read as the result list shows them.
 std::string score_text(float score) { return trimmed(format_number(score, "#####")); }
 
 std::string number_attr(double value) {

@@ -234,11 +234,10 @@ void PanelServer::Impl::routes(httplib::Server& server) {
         res.status = 404;
         return;
       }
-      if (chosen->damage) {
-        why.push_back("O arquivo está danificado: " + *chosen->damage);
-      } else {
-        why = explain_profession(*chosen, profession->index);
-      }
+      // The file found in the listing, read with all that the explanation needs.
+      const ArchiveReport full = read_archive_report(chosen->path);
+      why = full.damage ? std::vector<std::string>{"O arquivo está danificado: " + *full.damage}
+                        : explain_profession(full, profession->index);
     }
     send_page(res, profession_page(*profession, snapshot->all(), chosen, why));
   });

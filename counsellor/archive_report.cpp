@@ -1,0 +1,480 @@
+#include "counsellor/archive_report.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "common/cp850.h"
+#include "common/number_format.h"
+#include "common/state_file.h"
+#include "counsellor/parallel.h"
+#include "counsellor/question_texts.h"
+#include "counsellor/text_match.h"
+#include "evaluation/archive_check.h"
+#include "evaluation/assessment_texts.h"
+#include "evaluation/exclusions.h"
+#include "evaluation/ranking.h"
+#include "evaluation/scoring.h"
+#include "launcher/catalogue.h"
+
+namespace fs = std::filesystem;
+
+using Scores = std::array<float, kProfessions + 1>;
+
+struct ArchiveDetail {
+  std::vector<std::string> entries;  // CP850, index 0 unused
+  Ratings ratings{};
+  ScoringGates gates;       // of the mode the reasons are rescored in
+  Scores listed{};          // the scores the list was ranked from, after the filters
+  std::vector<int> places;  // every profession with a positive listed score, best first
+};
+
+namespace {
+
+constexpr std::string_view kExtension = ".krk";
+constexpr int kBestExplained = 5;
+constexpr int kMostFor = 3;
+constexpr int kMostAgainst = 2;
+constexpr float kMostPointsPerWeight = 19;
+
+bool ends_with_extension(const std::string& name) {
+  return name.size() > kExtension.size() &&
+         fold_for_matching(name.substr(name.size() - kExtension.size())) == kExtension;
+}
+
+std::string system_reason(int error) {
+  switch (error) {
+    case ENOENT: return "o arquivo não existe";
+    case EACCES:
+    case EPERM: return "sem permissão para ler o arquivo";
+    case ELOOP: return "ligação simbólica em laço";
+    case EISDIR: return "é um diretório, não um arquivo";
+    default: return std::string("não foi possível ler o arquivo (") + std::strerror(error) + ")";
+  }
+}
+
+// The archive's bytes, read only from a regular file, and only through a
+// symbolic link that stays in the archive's own directory.
+struct FileRead {
+  std::string bytes;
+  std::optional<std::string> error;
+};
+
+FileRead read_archive_bytes(const fs::path& file, ArchiveReport& report) {
+  FileRead out;
+  struct stat link_info {};
+  if (::lstat(file.c_str(), &link_info) != 0) {
+    out.error = system_reason(errno);
+    return out;
+  }
+  fs::path target = file;
+  if (S_ISLNK(link_info.st_mode)) {
+    std::error_code ec;
+    const fs::path resolved = fs::canonical(file, ec);
+    if (ec) {
+      out.error = "ligação simbólica sem destino";
+      return out;
+    }
+    const fs::path parent = fs::canonical(file.has_parent_path() ? file.parent_path() : fs::path("."), ec);
+    if (ec || resolved.parent_path() != parent) {
+      out.error = "ligação simbólica para fora do diretório";
+      return out;
+    }
+    target = resolved;
+  }
+  // O_NONBLOCK: a FIFO named like an archive must not hang the tool.
+  const int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    out.error = system_reason(errno);
+    return out;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    out.error = S_ISDIR(info.st_mode) ? "é um diretório, não um arquivo" : "não é um arquivo comum";
+    return out;
+  }
+  report.modified = info.st_mtime;
+  report.size = static_cast<std::uintmax_t>(info.st_size);
+  out.bytes.resize(static_cast<std::size_t>(std::min<std::uintmax_t>(report.size, kArchiveLength)));
+  std::size_t got = 0;
+  while (got < out.bytes.size()) {
+    const ssize_t n = ::read(fd, out.bytes.data() + got, out.bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      out.error = system_reason(errno);
+      break;
+    }
+    if (n == 0) break;  // shorter than it said: the check below reports it
+    got += static_cast<std::size_t>(n);
+  }
+  out.bytes.resize(got);
+  ::close(fd);
+  return out;
+}
+
+StateArrays decode_archive(const std::string& bytes) {
+  StateArrays test(kRecordsRead);
+  const std::size_t records = std::min<std::size_t>(bytes.size() / kRecordLength, kRecordsRead);
+  for (std::size_t r = 0; r < records; ++r) {
+    DecodedRecord rec = decode_record(std::string_view(bytes).substr(r * kRecordLength, kRecordLength));
+    const std::size_t i = r + 1;
+    if (i <= static_cast<std::size_t>(kRatingSlots)) test.rating[i] = rec.rating;
+    test.entry[i] = std::move(rec.entry);
+    test.ranking[i] = rec.ranking;
+    test.score[i] = rec.score;
+  }
+  return test;
+}
+
+Scores filtered(const std::vector<std::string>& entries, const Ratings& ratings, float study_grade, Scores scores) {
+  apply_exclusions(entries, ratings, study_grade, scores);
+  return scores;
+}
+
+// Whether stored scores are those of a rescoring, as the end of the run
+// saves them or as a save after the results screen does (filters applied).
+bool matches(const std::vector<float>& stored, const Scores& rescored, const Scores& rescored_filtered) {
+  auto same = [&](const Scores& s) { return std::equal(s.begin() + 1, s.end(), stored.begin() + 1); };
+  return same(rescored) || same(rescored_filtered);
+}
+
+// The name part of an entry in UTF-8; a vacant index (zero bytes) has none.
+std::string name_of(const std::string& entry) {
+  std::string name(std::string_view(entry).substr(0, std::min(entry.size(), kProfessionNameLength)));
+  std::replace_if(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return utf8_from_cp850(name);
+}
+
+int level_number(int index) {
+  if (index <= 110) return 1;
+  if (index <= 150) return 2;
+  if (index <= 180) return 3;
+  return 4;
+}
+
+std::vector<RankedProfession> list_of(const std::vector<std::string>& entries, const Scores& scores,
+                                      const std::vector<int>& places) {
+  std::vector<RankedProfession> list;
+  const int shown = list_length(places.size(), false);
+  const float divisor = success_divisor(places.empty() ? scores[0] : scores[static_cast<std::size_t>(places.front())]);
+  for (int k = 1; k <= shown; ++k) {
+    const int i = places[static_cast<std::size_t>(k - 1)];
+    const float s = scores[static_cast<std::size_t>(i)];
+    list.push_back({k, i, name_of(entries[static_cast<std::size_t>(i)]), s, success_percentage(k, s, divisor),
+                    level_number(i), std::string(education_level(i).text)});
+  }
+  return list;
+}
+
+ProfessionReasons reasons_of(const RulePoints& points, int index, const Ratings& ratings) {
+  std::array<float, kRatingSlots + 1> got{};
+  std::array<float, kRatingSlots + 1> missed{};
+  for (int r = 0; r < kRuleCount; ++r) {
+    const Rule& rule = kRules[static_cast<std::size_t>(r)];
+    const float p = points.at(r, index);
+    got[rule.answer] += p;
+    missed[rule.answer] += kMostPointsPerWeight * static_cast<float>(rule.weight) - p;
+  }
+  auto best = [&](const std::array<float, kRatingSlots + 1>& by_question, int how_many) {
+    std::vector<int> questions;
+    for (int q = 1; q <= 180; ++q) questions.push_back(q);
+    // Most points first, the lower question first among equals.
+    std::stable_sort(questions.begin(), questions.end(), [&](int a, int b) {
+      return by_question[static_cast<std::size_t>(a)] > by_question[static_cast<std::size_t>(b)];
+    });
+    std::vector<QuestionPoints> out;
+    for (int n = 0; n < how_many; ++n) {
+      const int q = questions[static_cast<std::size_t>(n)];
+      out.push_back({q, std::string(question_text(q)), static_cast<int>(ratings[static_cast<std::size_t>(q)]),
+                     by_question[static_cast<std::size_t>(q)]});
+    }
+    return out;
+  };
+  return {index, best(got, kMostFor), best(missed, kMostAgainst)};
+}
+
+// The points of every rule, kept per thread: 750 kB that a fresh
+// allocation would map and fault in for every archive.
+RulePoints& thread_points() {
+  thread_local RulePoints points;
+  return points;
+}
+
+}  // namespace
+
+ArchiveReport read_archive_report(const fs::path& file, const ReportOptions& options) {
+  ArchiveReport report;
+  report.path = file;
+  report.file_name = file.filename().string();
+  report.name = ends_with_extension(report.file_name)
+                    ? report.file_name.substr(0, report.file_name.size() - kExtension.size())
+                    : report.file_name;
+  FileRead read = read_archive_bytes(file, report);
+  if (read.error) {
+    report.damage = *read.error;
+    return report;
+  }
+  const StateArrays test = decode_archive(read.bytes);
+  if (const auto damage = find_archive_damage(test, report.size)) {
+    report.damage = damage->reason;
+    return report;
+  }
+
+  const Ratings& ratings = test.rating;
+  report.sex = static_cast<int>(ratings[kSexSlot]);
+  report.school_level = static_cast<int>(ratings[kSchoolLevelSlot]);
+  const float grade = ratings[kStudyGradeSlot];
+  report.study_grade = static_cast<int>(grade);
+  for (int q = 1; q <= 180; ++q) report.answers[static_cast<std::size_t>(q)] = static_cast<int>(ratings[static_cast<std::size_t>(q)]);
+
+  const ScoringGates capacity{grade, sex_letter_of(ratings[kSexSlot]), ratings[kSchoolLevelSlot]};
+  ScoringGates will = capacity;
+  will.study_grade = kWillStudyGrade;
+
+  RulePoints& points = thread_points();
+  const Scores capacity_scores = score_test(test.entry, ratings, capacity, &points);
+  const Scores capacity_filtered = filtered(test.entry, ratings, grade, capacity_scores);
+  const bool same_gates = grade == kWillStudyGrade;
+  const Scores will_scores = same_gates ? capacity_scores : score_test(test.entry, ratings, will);
+  const Scores will_filtered = same_gates ? capacity_filtered : filtered(test.entry, ratings, grade, will_scores);
+  if (matches(test.score, capacity_scores, capacity_filtered)) {
+    report.mode = ScoreMode::capacity;
+  } else if (matches(test.score, will_scores, will_filtered)) {
+    report.mode = ScoreMode::will;
+  }
+
+  // The reasons come from rescoring in the mode of the list.
+  const bool will_reasons = options.will_mode || report.mode == ScoreMode::will;
+  if (will_reasons && !same_gates) score_test(test.entry, ratings, will, &points);
+  const Scores& rescored = will_reasons ? will_filtered : capacity_filtered;
+
+  Scores listed{};
+  if (options.will_mode) {
+    listed = will_filtered;
+    report.will_rescored = true;
+  } else {
+    std::copy(test.score.begin(), test.score.end(), listed.begin());
+    apply_exclusions(test.entry, ratings, grade, listed);
+  }
+  std::vector<int> places = rank_scores(listed);
+  report.ranked = list_of(test.entry, listed, places);
+
+  const std::vector<int> rescored_places = rank_scores(rescored);
+  const std::size_t compared = static_cast<std::size_t>(list_length(places.size(), false));
+  report.rescored_differs =
+      static_cast<std::size_t>(list_length(rescored_places.size(), false)) != compared ||
+      !std::equal(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(compared), rescored_places.begin()) ||
+      std::any_of(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(compared),
+                  [&](int i) { return listed[static_cast<std::size_t>(i)] != rescored[static_cast<std::size_t>(i)]; });
+
+  for (std::size_t k = 0; k < report.ranked.size() && k < kBestExplained; ++k)
+    report.reasons.push_back(reasons_of(points, report.ranked[k].index, ratings));
+
+  if (const AssessmentText* text = assessment_text(grade)) {
+    for (std::string_view line : *text) report.assessment += std::string(line) + "\n";
+  }
+
+  if (options.keep_detail) {
+    auto detail = std::make_shared<ArchiveDetail>();
+    detail->entries = test.entry;
+    detail->ratings = ratings;
+    detail->gates = will_reasons ? will : capacity;
+    detail->listed = listed;
+    detail->places = std::move(places);
+    report.detail = std::move(detail);
+  }
+  return report;
+}
+
+std::vector<fs::path> archive_files(const fs::path& dir) {
+  std::vector<fs::path> files;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+    if (ends_with_extension(e.path().filename().string())) files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+    return natural_less(a.filename().string(), b.filename().string());
+  });
+  return files;
+}
+
+std::vector<ArchiveReport> read_archive_reports(const std::vector<fs::path>& files, const ReportOptions& options,
+                                                unsigned threads,
+                                                const std::function<void(std::size_t done)>& progress) {
+  std::vector<ArchiveReport> reports(files.size());
+  parallel_for(
+      files.size(), threads, [&](std::size_t k) { reports[k] = read_archive_report(files[k], options); }, progress);
+  return reports;
+}
+
+std::string mode_text(ScoreMode mode) {
+  switch (mode) {
+    case ScoreMode::capacity: return "Capacidade";
+    case ScoreMode::will: return "Vontade";
+    case ScoreMode::mismatch: break;
+  }
+  return "não confere";
+}
+
+namespace {
+
+std::string catalogue_name(const CatalogueRow& row) {
+  std::string_view name = row.head.substr(0, row.head.find('+'));
+  while (!name.empty() && name.back() == '-') name.remove_suffix(1);
+  return std::string(name);
+}
+
+}  // namespace
+
+std::vector<int> professions_matching(const std::string& text) {
+  const std::string wanted = fold_for_matching(text);
+  std::vector<int> found;
+  if (wanted.empty()) return found;
+  for (const CatalogueRow& row : catalogue_rows()) {
+    if (fold_for_matching(catalogue_name(row)).find(wanted) != std::string::npos) found.push_back(row.index);
+  }
+  return found;
+}
+
+std::optional<int> find_profession(const std::string& index_or_name) {
+  if (!index_or_name.empty() && std::all_of(index_or_name.begin(), index_or_name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (index_or_name.size() > 3) return std::nullopt;
+    const int index = std::stoi(index_or_name);
+    for (const CatalogueRow& row : catalogue_rows()) {
+      if (row.index == index) return index;
+    }
+    return std::nullopt;
+  }
+  const std::string wanted = fold_for_matching(index_or_name);
+  for (const CatalogueRow& row : catalogue_rows()) {
+    if (fold_for_matching(catalogue_name(row)) == wanted) return row.index;
+  }
+  const std::vector<int> containing = professions_matching(index_or_name);
+  if (containing.size() == 1) return containing.front();
+  return std::nullopt;
+}
+
+namespace {
+
+std::string trimmed(std::string text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  const std::size_t last = text.find_last_not_of(' ');
+  return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+}
+
+std::string whole(float value) { return trimmed(format_number(value, "######")); }
+
+}  // namespace
+
+std::string percent_text(float percent) { return trimmed(format_number(percent, "#####.##")); }
+
+std::vector<std::string> question_lines(const ProfessionReasons& reasons) {
+  std::vector<std::string> lines;
+  lines.push_back("  a favor (as três questões que mais pontos deram):");
+  for (const QuestionPoints& q : reasons.most_for)
+    lines.push_back("    " + q.text + " resposta " + std::to_string(q.answer) + ": " + whole(q.points) + " pontos");
+  lines.push_back("  contra (as duas que mais pontos custaram):");
+  for (const QuestionPoints& q : reasons.most_against)
+    lines.push_back("    " + q.text + " resposta " + std::to_string(q.answer) + ": " + whole(q.points) +
+                    " pontos a menos");
+  return lines;
+}
+
+std::vector<std::string> explain_profession(const ArchiveReport& report, int index) {
+  std::vector<std::string> lines;
+  if (report.damage) return {report.file_name + ": " + *report.damage};
+  if (index < 1 || index > kProfessions) return {"índice " + std::to_string(index) + " fora do catálogo (1 a 215)"};
+
+  const ArchiveDetail* detail = report.detail.get();
+  const auto listed = std::find_if(report.ranked.begin(), report.ranked.end(),
+                                   [&](const RankedProfession& p) { return p.index == index; });
+  std::string name = listed != report.ranked.end() ? listed->name : std::string();
+  if (detail) name = name_of(detail->entries[static_cast<std::size_t>(index)]);
+  while (!name.empty() && name.back() == '-') name.pop_back();
+  lines.push_back("Profissão " + std::to_string(index) + " " + name + " (nível " +
+                  std::string(education_level_words(index)) + ") no teste " + report.name + ":");
+
+  if (listed != report.ranked.end()) {
+    lines.push_back("  " + std::to_string(listed->rank) + "º lugar de " + std::to_string(report.ranked.size()) + ": " +
+                    whole(listed->score) + " pontos, sucesso " + percent_text(listed->percent) + " %");
+  }
+  if (!detail) {
+    const auto reasons = std::find_if(report.reasons.begin(), report.reasons.end(),
+                                      [&](const ProfessionReasons& r) { return r.index == index; });
+    if (reasons != report.reasons.end()) {
+      for (std::string& l : question_lines(*reasons)) lines.push_back(std::move(l));
+    } else if (listed == report.ranked.end()) {
+      lines.push_back("  fora da lista (os detalhes do teste não foram guardados)");
+    }
+    return lines;
+  }
+
+  const std::string& entry = detail->entries[static_cast<std::size_t>(index)];
+  const ScoringGates& gates = detail->gates;
+  const float own_grade = detail->ratings[kStudyGradeSlot];
+  const std::vector<Exclusion> exclusions = exclusions_of(index, detail->entries, detail->ratings, own_grade);
+  if (std::any_of(exclusions.begin(), exclusions.end(), [](const Exclusion& e) { return e.kind == Exclusion::Kind::vacant; })) {
+    lines.push_back("  fora da lista: índice vago do catálogo");
+    return lines;
+  }
+  const GateVerdict gate = check_gates(entry, gates);
+  if (!gate.passes()) {
+    const std::string grade_words = gates.study_grade != own_grade ? "o grau 9 do modo Vontade"
+                                                                   : "o grau de estudo " + whole(own_grade) + " do aluno";
+    lines.push_back("  fora da lista: não recebe pontos de nenhuma regra, porque");
+    if (!gate.study)
+      lines.push_back("    o estudo que exige (dígito 27 do perfil: " + std::to_string(gate.study_digit) + ") passa " +
+                      grade_words);
+    if (!gate.sex)
+      lines.push_back(std::string("    é fechada ao sexo ") + (gates.sex_letter == "F" ? "feminino" : "masculino") +
+                      " (dígito 64 do perfil: " + std::to_string(gate.sex_digit) + "; sexo do teste: " +
+                      gates.sex_letter + ")");
+    if (!gate.school)
+      lines.push_back("    o dígito 26 do perfil (" + std::to_string(gate.school_digit) + ") fica abaixo da escolaridade " +
+                      whole(gates.school_level) + " do aluno");
+    return lines;
+  }
+  if (!exclusions.empty()) {
+    lines.push_back("  fora da lista: a pontuação é zerada pelos filtros de exclusão:");
+    for (const Exclusion& e : exclusions) {
+      switch (e.kind) {
+        case Exclusion::Kind::answer_filter:
+          lines.push_back("    filtro " + std::to_string(e.filter) + ", resposta abaixo de 4:");
+          for (const auto& [q, rating] : e.answers)
+            lines.push_back("      " + std::string(question_text(q)) + " resposta " + whole(rating));
+          break;
+        case Exclusion::Kind::vacant:
+          break;  // told above
+        case Exclusion::Kind::high_study_grade:
+          lines.push_back("    grau de estudo " + whole(own_grade) + " acima de 6: as profissões 151 a 187 saem da lista");
+          break;
+      }
+    }
+    return lines;
+  }
+
+  const float listed_score = detail->listed[static_cast<std::size_t>(index)];
+  if (listed == report.ranked.end()) {
+    const auto place = std::find(detail->places.begin(), detail->places.end(), index);
+    if (place != detail->places.end()) {
+      lines.push_back("  fora da lista: " + std::to_string(place - detail->places.begin() + 1) + "º lugar, " +
+                      whole(listed_score) + " pontos, além dos " + std::to_string(kMostRanked) +
+                      " lugares que a lista mostra");
+    } else {
+      lines.push_back(std::string("  fora da lista: sem pontos nas pontuações ") +
+                      (report.will_rescored ? "recalculadas" : "arquivadas"));
+    }
+  }
+  RulePoints& points = thread_points();
+  const Scores rescored = score_test(detail->entries, detail->ratings, gates, &points);
+  if (!report.will_rescored && rescored[static_cast<std::size_t>(index)] != listed_score)
+    lines.push_back("  atenção: recalculada das respostas, soma " + whole(rescored[static_cast<std::size_t>(index)]) +
+                    " pontos, não os " + whole(listed_score) + " arquivados");
+  for (std::string& l : question_lines(reasons_of(points, index, detail->ratings))) lines.push_back(std::move(l));
+  return lines;
+}

@@ -1,0 +1,10 @@
+#include "counsellor/question_texts.h"
+
+#include <cstddef>
+
+#include "questionnaire/aptitude_data.h"
+
+std::string_view question_text(int q) {
+  if (q < 1 || q > kAptitudeQuestions) return {};
+  return kAptitudeQuestionTexts[static_cast<std::size_t>(q - 1)];
+}

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <string_view>
+
+// Question q (1..180) as the questionnaire asks it, UTF-8; empty outside.
+std::string_view question_text(int q);

@@ -1,0 +1,89 @@
+#include "counsellor/text_report.h"
+
+#include "common/cp850.h"
+#include "counsellor/export.h"
+#include "evaluation/ranking.h"
+
+namespace {
+
+std::size_t width_of(std::string_view utf8) {
+  std::size_t n = 0;
+  for (const char c : utf8) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+std::string padded(std::string text, std::size_t width) {
+  const std::size_t w = width_of(text);
+  if (w < width) text.append(width - w, ' ');
+  return text;
+}
+
+std::string sex_words(int sex) { return sex == 1 ? "masc." : sex == 2 ? "fem." : "?"; }
+
+}  // namespace
+
+std::string profession_name(const RankedProfession& p) {
+  std::string name = p.name;
+  while (!name.empty() && name.back() == '-') name.pop_back();
+  return name;
+}
+
+std::string list_line(const ArchiveReport& r) {
+  if (r.damage) return padded(r.name, 12) + " danificado: " + *r.damage;
+  std::string best = "nenhuma profissão classificada";
+  if (!r.ranked.empty()) best = padded(profession_name(r.ranked.front()), 17) + " " + percent_text(r.ranked.front().percent) + " %";
+  return padded(r.name, 12) + " " + padded(sex_words(r.sex), 5) + " escol. " + std::to_string(r.school_level) +
+         "  grau " + std::to_string(r.study_grade) + "  " + padded(mode_text(r.mode), 11) + "  " + padded(best, 27) +
+         "  " + date_text(r.modified);
+}
+
+std::vector<std::string> ranked_rows(const ArchiveReport& r, bool all) {
+  std::vector<std::string> rows;
+  if (r.ranked.empty()) return rows;
+  const float divisor = success_divisor(r.ranked.front().score);
+  const int shown = list_length(r.ranked.size(), !all);
+  for (int k = 0; k < shown; ++k) {
+    const RankedProfession& p = r.ranked[static_cast<std::size_t>(k)];
+    rows.push_back(utf8_from_cp850(result_row_text(p.rank, p.index, p.score, divisor, cp850(p.name))));
+  }
+  return rows;
+}
+
+std::vector<std::string> show_lines(const ArchiveReport& r, bool all) {
+  std::vector<std::string> lines;
+  if (r.damage) return {r.file_name + ": " + *r.damage};
+  lines.push_back("Teste " + r.name + " (" + r.file_name + ", " + date_text(r.modified) + ")");
+  lines.push_back("Sexo " + sex_words(r.sex) + ", escolaridade " + std::to_string(r.school_level) + ", grau de estudo " +
+                  std::to_string(r.study_grade));
+  lines.push_back(r.will_rescored ? "Lista recalculada das respostas no modo Vontade"
+                                  : "Lista das pontuações arquivadas, calculadas no modo " + mode_text(r.mode));
+  lines.push_back("");
+  // The head of the list as dalvo2 shows it for a reopened test.
+  lines.push_back(padded(std::string(" ") + (r.will_rescored ? "-Vont-" : "-Cap-"), 17) +
+                  "PROFISSÕES MAIS PROVÁVEIS DE SE ATINGIR (em %)   " + r.file_name);
+  for (std::string& row : ranked_rows(r, all)) lines.push_back(std::move(row));
+  if (r.ranked.empty()) lines.push_back("  nenhuma profissão classificada");
+  lines.push_back("");
+  lines.push_back("Avaliação para o grau de estudo " + std::to_string(r.study_grade) + ":");
+  for (std::size_t at = 0; at < r.assessment.size();) {
+    const std::size_t end = r.assessment.find('\n', at);
+    lines.push_back("  " + r.assessment.substr(at, end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  if (r.rescored_differs) {
+    lines.push_back("");
+    lines.push_back("Atenção: recalculadas das respostas, as pontuações dão outra lista que a arquivada;");
+    lines.push_back("as razões abaixo vêm do recálculo.");
+  }
+  for (const ProfessionReasons& why : r.reasons) {
+    lines.push_back("");
+    for (const RankedProfession& p : r.ranked) {
+      if (p.index != why.index) continue;
+      lines.push_back(std::to_string(p.rank) + "º " + profession_name(p) + " (índice " + std::to_string(p.index) +
+                      ", " + percent_text(p.percent) + " %):");
+    }
+    for (std::string& l : question_lines(why)) lines.push_back(std::move(l));
+  }
+  return lines;
+}

@@ -1,0 +1,78 @@
+#include "evaluation/ranking.h"
+
+#include <algorithm>
+
+#include "common/number_format.h"
+
+EducationLevel education_level(int index) {
+  if (index <= 110) return {"Sup", 14};
+  if (index <= 150) return {"Sec", 9};
+  if (index <= 180) return {"Pri", 0};
+  return {"Ger", 11};
+}
+
+std::string_view education_level_words(int index) {
+  if (index <= 110) return "Superior";
+  if (index <= 150) return "Secundário";
+  if (index <= 180) return "Primário";
+  return "Geral";
+}
+
+std::vector<int> rank_scores(std::span<const float> scores) {
+  const int n = static_cast<int>(scores.size()) - 1;
+  std::vector<float> work_score(scores.begin(), scores.end());
+  std::vector<int> places;
+  for (int k = 1; k <= n; ++k) {
+    float best = -1;
+    int best_index = 0;
+    for (int j = 1; j <= n; ++j) {
+      if (work_score[static_cast<size_t>(j)] > best) {
+        best = work_score[static_cast<size_t>(j)];
+        best_index = j;
+      }
+    }
+    if (!(best > 0)) break;
+    work_score[static_cast<size_t>(best_index)] = 0;
+    places.push_back(best_index);
+  }
+  return places;
+}
+
+int list_length(std::size_t ranked, bool best_only) {
+  const int listed = std::min(kMostRanked, static_cast<int>(ranked));
+  return best_only ? std::min(kBestShown, listed) : listed;
+}
+
+float success_divisor(float top_score) {
+  if (top_score > 40000) return 900;
+  if (top_score > 30000) return 700;
+  return 500;
+}
+
+float success_percentage(int place, float score, float divisor) {
+  const float k = static_cast<float>(place);
+  return ((175.0f - k) / 175.0f + 0.12f) * score / divisor;
+}
+
+std::array<std::string, 6> result_values(int place, int index, float score, float divisor, std::string_view entry) {
+  return {format_number(static_cast<float>(place), "###"), format_number(static_cast<float>(index), "###"),
+          format_number(score, "#####"), format_number(success_percentage(place, score, divisor), "##.##"),
+          std::string(education_level(index).text), std::string(entry.substr(0, kProfessionNameLength))};
+}
+
+std::string result_row_text(int place, int index, float score, float divisor, std::string_view entry) {
+  const std::array<std::string, 6> values = result_values(place, index, score, divisor, entry);
+  std::string row;
+  std::size_t column = 1;  // of the next character, counted in CP850 bytes
+  for (std::size_t c = 0; c < kResultColumns.size(); ++c) {
+    const ResultColumn& col = kResultColumns[c];
+    const std::size_t tab = static_cast<std::size_t>(col.tab);
+    if (column < tab) row.append(tab - column, ' ');
+    row += kResultBar;
+    row += col.screen_label;
+    row += values[c];
+    column = std::max(column, tab) + 1 + col.screen_label.size() + values[c].size();
+  }
+  row += kResultBar;
+  return row;
+}

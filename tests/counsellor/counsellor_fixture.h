@@ -1,0 +1,44 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/state_file.h"
+#include "counsellor/archive_report.h"
+#include "evaluation/exclusions.h"
+#include "evaluation/scoring.h"
+#include "launcher/catalogue.h"
+#include "tests/evaluation/evaluation_fixture.h"
+
+// A test as dalvo2 archives it: the launcher's catalogue, answers
+// 4 + (q * 7 + 3) % 6 (so no exclusion filter fires) unless `low` sets
+// some, and the scores of a run in the given mode.
+struct ArchivedTest {
+  float sex = 2;
+  float school_level = 2;
+  float study_grade = 6;
+  bool will = false;      // scored in Will mode
+  bool filtered = false;  // saved after the results screen, as S or a reopening saves it
+  std::vector<std::pair<int, float>> low = {};  // answers set apart
+
+  StateArrays arrays() const {
+    StateArrays a(kRecordsRead);
+    StateArrays launcher(kLauncherEntries);
+    build_catalogue(launcher);
+    for (int i = 1; i <= kRecordsRead; ++i) a.entry[static_cast<size_t>(i)] = launcher.entry[static_cast<size_t>(i)];
+    for (int q = 1; q <= 180; ++q) a.rating[static_cast<size_t>(q)] = static_cast<float>(4 + (q * 7 + 3) % 6);
+    for (const auto& [q, answer] : low) a.rating[static_cast<size_t>(q)] = answer;
+    a.rating[kSexSlot] = sex;
+    a.rating[kSchoolLevelSlot] = school_level;
+    a.rating[kRunStageSlot] = 3;
+    a.rating[kStudyGradeSlot] = study_grade;
+    const ScoringGates gates{will ? kWillStudyGrade : study_grade, sex_letter_of(sex), school_level};
+    auto scores = score_test(a.entry, a.rating, gates);
+    if (filtered) apply_exclusions(a.entry, a.rating, study_grade, scores);
+    std::copy(scores.begin(), scores.end(), a.score.begin());
+    return a;
+  }
+
+  void write(const TempDir& dir, const std::string& file) const { write_file(dir, file, record_bytes(arrays(), kRecordsRead)); }
+};

@@ -1,0 +1,95 @@
+#include "counsellor/export.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "counsellor/text_report.h"
+#include "tests/counsellor/counsellor_fixture.h"
+
+namespace {
+
+// RFC 4180 read back: rows of fields, quotes undone.
+std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
+  std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    std::string& field = rows.back().back();
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        field += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      rows.back().emplace_back();
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      rows.emplace_back(1);
+      ++i;
+    } else {
+      field += c;
+    }
+  }
+  if (rows.back().size() == 1 && rows.back()[0].empty()) rows.pop_back();
+  return rows;
+}
+
+class Export : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::vector<ArchiveReport> reports;
+
+  void SetUp() override {
+    ArchivedTest{.sex = 1, .study_grade = 5}.write(dir, "o\"k,1.krk");
+    write_file(dir, "quebrado.krk", "x");
+    ArchivedTest{.will = true, .filtered = true}.write(dir, "bia.krk");
+    for (const char* f : {"o\"k,1.krk", "quebrado.krk", "bia.krk"}) reports.push_back(read_archive_report(dir.file(f)));
+  }
+};
+
+TEST_F(Export, CsvReadsBackOneRowPerTestAndRankedProfession) {
+  const auto rows = parse_csv(csv_export(reports));
+  ASSERT_EQ(rows.size(), 1 + reports[0].ranked.size() + reports[2].ranked.size());
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"arquivo", "sexo", "escolaridade", "grau_estudo", "modo", "posicao",
+                                                "indice", "profissao", "pontos", "sucesso_pct", "nivel"}));
+  for (std::size_t r = 1; r < rows.size(); ++r) ASSERT_EQ(rows[r].size(), 11u) << r;
+  const RankedProfession& first = reports[0].ranked[0];
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"o\"k,1.krk", "M", "2", "5", "Capacidade", "1",
+                                                std::to_string(first.index), profession_name(first),
+                                                std::to_string(static_cast<int>(first.score)), percent_text(first.percent),
+                                                first.level_text}));
+  const auto& bia = rows[1 + reports[0].ranked.size()];
+  EXPECT_EQ(bia[0], "bia.krk");
+  EXPECT_EQ(bia[4], "Vontade");
+  EXPECT_EQ(std::stof(bia[9]), std::stof(percent_text(reports[2].ranked[0].percent)));
+}
+
+TEST_F(Export, JsonReadsBackWithAnswersListAndReasons) {
+  const nlohmann::json all = nlohmann::json::parse(json_export(reports));
+  ASSERT_TRUE(all.is_array());
+  ASSERT_EQ(all.size(), 2u) << "the damaged archive is left out";
+  const nlohmann::json& ok = all[0];
+  EXPECT_EQ(ok["arquivo"], "o\"k,1.krk");
+  EXPECT_EQ(ok["sexo"], "M");
+  EXPECT_EQ(ok["modo"], "Capacidade");
+  ASSERT_EQ(ok["respostas"].size(), 180u);
+  EXPECT_EQ(ok["respostas"][6], reports[0].answers[7]);
+  ASSERT_EQ(ok["classificacao"].size(), reports[0].ranked.size());
+  EXPECT_EQ(ok["classificacao"][0]["profissao"], profession_name(reports[0].ranked[0]));
+  EXPECT_FLOAT_EQ(ok["classificacao"][0]["sucesso_pct"].get<float>(), reports[0].ranked[0].percent);
+  ASSERT_EQ(ok["razoes"].size(), 5u);
+  EXPECT_EQ(ok["razoes"][0]["indice"], reports[0].ranked[0].index);
+  EXPECT_EQ(ok["razoes"][0]["a_favor"].size(), 3u);
+  EXPECT_EQ(ok["razoes"][0]["contra"][0]["texto"], reports[0].reasons[0].most_against[0].text);
+  EXPECT_EQ(all[1]["modo"], "Vontade");
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+#include "counsellor/pdf_report.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "counsellor/text_report.h"
+#include "tests/counsellor/counsellor_fixture.h"
+
+namespace {
+
+// The text of a PDF as poppler's pdftotext reads it, pages apart by form feeds.
+std::string pdf_text(const TempDir& dir, const std::string& pdf) {
+  const std::string file = dir.file("relatorio.pdf");
+  std::ofstream(file, std::ios::binary) << pdf;
+  const std::string command = "pdftotext -layout '" + file + "' -";
+  std::string text;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+  EXPECT_EQ(::pclose(pipe), 0);
+  return text;
+}
+
+TEST(PdfReport, TextReadsBackWithTheNamesAndPercentages) {
+  TempDir dir;
+  ArchivedTest{.study_grade = 7}.write(dir, "joão2.krk");
+  const ArchiveReport r = read_archive_report(dir.file("joão2.krk"));
+  const std::string pdf = pdf_report(r);
+  ASSERT_EQ(pdf.substr(0, 5), "%PDF-");
+  const std::string text = pdf_text(dir, pdf);
+  ASSERT_FALSE(text.empty());
+  for (const std::string& expected : {std::string("joão2"), std::string("Grau de estudo: 7"), std::string("Capacidade"),
+                                      std::string("Aluno Razoavel. Pouca"), std::string("Superior (Sup)"),
+                                      std::string("Secundário (Sec)"), std::string("Lista completa")})
+    EXPECT_NE(text.find(expected), std::string::npos) << expected;
+  // The chart on the first page names the twenty best with their percentages.
+  const std::string first_page = text.substr(0, text.find('\f'));
+  for (std::size_t k = 0; k < 20; ++k) {
+    const RankedProfession& p = r.ranked[k];
+    const std::size_t at = first_page.find(std::to_string(p.rank) + ". " + profession_name(p) + " ");
+    ASSERT_NE(at, std::string::npos) << profession_name(p);
+    std::string line = first_page.substr(at, first_page.find('\n', at) - at);
+    line.erase(line.find_last_not_of(' ') + 1);
+    EXPECT_TRUE(line.ends_with(" " + percent_text(p.percent))) << line;
+  }
+  // And the full list holds every ranked one.
+  for (const RankedProfession& p : r.ranked) EXPECT_NE(text.rfind(profession_name(p)), std::string::npos) << p.rank;
+}
+
+TEST(PdfReport, DamagedArchiveSaysWhatIsWrong) {
+  TempDir dir;
+  write_file(dir, "x.krk", "abc");
+  const std::string text = pdf_text(dir, pdf_report(read_archive_report(dir.file("x.krk"))));
+  EXPECT_NE(text.find("arquivo incompleto: 3 bytes"), std::string::npos) << text;
+}
+
+}  // namespace

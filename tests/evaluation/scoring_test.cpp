@@ -1,0 +1,101 @@
+#include "evaluation/scoring.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/console.h"
+#include "common/platform/headless.h"
+#include "evaluation/evaluation_state.h"
+#include "evaluation/rule_table.h"
+#include "evaluation/scoring_engine.h"
+#include "launcher/catalogue.h"
+#include "tests/support/ring.h"
+
+namespace {
+
+struct AnswerSet {
+  const char* what;
+  int multiplier;  // answer q is (q * multiplier + offset) % 10
+  int offset;
+  float study_grade;
+  const char* sex;
+  float school_level;
+  int rules;  // fewer than the table: a run broken off by Esc
+};
+
+const AnswerSet kAnswerSets[] = {
+    {"capacity, woman, level 2", 7, 3, 6, "F", 2, kRuleCount},
+    {"capacity, man, level 3, low grade", 3, 1, 2, "M", 3, kRuleCount},
+    {"will mode", 7, 3, kWillStudyGrade, "F", 2, kRuleCount},
+    {"no sex letter, no school level", 1, 0, 5, "", 0, kRuleCount},
+    {"broken off after rule 437", 7, 3, 6, "M", 1, 437},
+};
+
+class PureScoring : public ::testing::TestWithParam<AnswerSet> {
+ protected:
+  TempDir dir;
+  HeadlessPlatform platform;
+  Console console{platform, dir.path()};
+  EvaluationState state;
+
+  void SetUp() override {
+    platform.idle_poll_limit = 1'000'000;
+    StateArrays launcher(kLauncherEntries);
+    build_catalogue(launcher);
+    for (int i = 1; i <= kRecordsRead; ++i) state.arrays.entry[static_cast<size_t>(i)] = launcher.entry[static_cast<size_t>(i)];
+    const AnswerSet& set = GetParam();
+    for (int q = 1; q <= 180; ++q) state.rating(q) = static_cast<float>((q * set.multiplier + set.offset) % 10);
+    state.rating(kSchoolLevelSlot) = set.school_level;
+    state.study_grade = set.study_grade;
+    state.sex_letter = set.sex;
+  }
+
+  ScoringGates gates() const { return {state.study_grade, state.sex_letter, state.arrays.rating[kSchoolLevelSlot]}; }
+};
+
+TEST_P(PureScoring, GivesTheScoresOfTheRunWithItsProgressScreen) {
+  const AnswerSet& set = GetParam();
+  for (int r = 0; r < set.rules; ++r) {
+    const Rule& rule = kRules[static_cast<size_t>(r)];
+    apply_rule(console, state, rule.position, state.rating(rule.answer), rule.weight);
+  }
+  const auto pure = score_test(state.arrays.entry, state.arrays.rating, gates(), nullptr, set.rules);
+  int positive = 0;
+  for (int i = 1; i <= kProfessions; ++i) {
+    EXPECT_EQ(pure[static_cast<size_t>(i)], state.arrays.score[static_cast<size_t>(i)]) << set.what << ", profession " << i;
+    positive += pure[static_cast<size_t>(i)] > 0;
+  }
+  EXPECT_GT(positive, 20) << set.what;  // the gates leave a real list to compare
+}
+
+TEST_P(PureScoring, PointsOfEachRuleAddUpToTheScore) {
+  const AnswerSet& set = GetParam();
+  RulePoints points;
+  const auto scores = score_test(state.arrays.entry, state.arrays.rating, gates(), &points, set.rules);
+  for (int i = 1; i <= kProfessions; ++i) {
+    float sum = 0;
+    for (int r = 0; r < set.rules; ++r) sum += points.at(r, i);
+    EXPECT_EQ(sum, scores[static_cast<size_t>(i)]) << set.what << ", profession " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AnswerSets, PureScoring, ::testing::ValuesIn(kAnswerSets));
+
+TEST(Gates, NameTheDigitsAndTheGateThatFails) {
+  std::string entry = "Teste------------+" + std::string(84, '5');
+  entry[17 + kStudyDigit] = '7';
+  entry[17 + kSexDigit] = '2';
+  entry[17 + kSchoolDigit] = '1';
+  const GateVerdict v = check_gates(entry, {6, "M", 2});
+  EXPECT_EQ(v.study_digit, 7);
+  EXPECT_EQ(v.sex_digit, 2);
+  EXPECT_EQ(v.school_digit, 1);
+  EXPECT_FALSE(v.study);
+  EXPECT_FALSE(v.sex);
+  EXPECT_FALSE(v.school);
+  EXPECT_TRUE(check_gates(entry, {7, "F", 1}).passes());
+  EXPECT_TRUE(check_gates(entry, {7, "", 0}).passes());
+}
+
+}  // namespace
