@@ -1,9 +1,9 @@
 #pragma once
 
-// The archives of one directory as the panel serves them: the listing is
-// taken afresh for every view, and a file is read again only when its size,
-// modification time or inode changes. The parsed reports stay in memory up
-// to a bound.
+// The archives of one directory as the panel serves them: every view looks
+// at the directory and its files afresh, and a file is read again only when
+// its size, modification time or inode changes. The parsed reports stay in
+// memory up to a bound.
 
 #include <condition_variable>
 #include <cstddef>
@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -51,6 +52,11 @@ class ArchiveCache {
   // std::filesystem::filesystem_error when the directory cannot be read.
   std::shared_ptr<const ArchiveSnapshot> current();
 
+  // One archive as it is now, by its name without ".krk": the directory is
+  // looked at, but only this file among its archives. Nothing when it is
+  // not (or no longer) there.
+  std::shared_ptr<const ArchiveReport> report(const std::string& name);
+
   // How many files have been read so far (for the tests of the cache).
   std::uint64_t files_read() const;
   std::size_t cached() const;
@@ -68,6 +74,14 @@ class ArchiveCache {
   };
 
   std::shared_ptr<const ArchiveSnapshot> refresh();
+  // Takes the directory's listing again when it may have changed; true when
+  // it did. With state_mutex_ held.
+  bool update_listing();
+  // The key of a file of the listing, nothing when it is gone or not a
+  // plain file.
+  static std::optional<FileKey> key_of(int dir_fd, const std::string& name);
+  std::shared_ptr<const ArchiveReport> read_one(const std::filesystem::path& file, const std::string& name,
+                                                const FileKey& key);
 
   const std::filesystem::path dir_;
   const std::size_t capacity_;
@@ -82,7 +96,15 @@ class ArchiveCache {
   std::uint64_t files_read_ = 0;
   std::size_t cached_ = 0;
 
-  // Touched only by the one refresh under way.
+  // What a refresh or a lookup works on, one at a time.
+  std::mutex state_mutex_;
+  std::vector<std::filesystem::path> files_;  // the last listing of the directory
+  std::vector<std::string> names_;            // and the files' names
+  std::unordered_map<std::string, std::size_t> by_stem_;  // index in files_ by name without ".krk"
+  std::uint64_t listing_generation_ = 0;   // counts the listings taken
+  std::uint64_t snapshot_generation_ = 0;  // the listing that latest_ was made from
+  FileKey listed_dir_;                       // the directory's own key when it was taken
+  bool files_trusted_ = false;               // taken well after the directory last changed
   std::unordered_map<std::string, Entry> entries_;
-  std::vector<std::pair<std::string, FileKey>> last_listing_;
+  std::vector<std::pair<std::size_t, FileKey>> last_listing_;  // index in files_, key
 };

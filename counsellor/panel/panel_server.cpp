@@ -30,6 +30,7 @@ namespace {
 // connections do not queue behind one another.
 constexpr std::size_t kWorkersPerListener = 64;
 constexpr time_t kKeepAliveSeconds = 2;
+constexpr std::size_t kRequestsPerConnection = 1000;
 constexpr std::size_t kMaxRequestBody = 64 * 1024;
 
 const char* const kHtml = "text/html; charset=utf-8";
@@ -140,7 +141,11 @@ std::unique_ptr<httplib::Server> PanelServer::Impl::make_server() {
     const int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  // Headers and body go out in separate writes; with Nagle's algorithm the
+  // body would wait for the browser's delayed acknowledgement (40 ms).
+  server->set_tcp_nodelay(true);
   server->set_keep_alive_timeout(kKeepAliveSeconds);
+  server->set_keep_alive_max_count(kRequestsPerConnection);
   server->set_payload_max_length(kMaxRequestBody);
   server->set_default_headers({{"Content-Security-Policy", "default-src 'self'"},
                                {"X-Content-Type-Options", "nosniff"},
@@ -189,8 +194,7 @@ void PanelServer::Impl::routes(httplib::Server& server) {
   // The name in the address is only ever compared with the names of the
   // archives listed in the directory.
   server.Get(R"(/aluno/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
-    const auto snapshot = cache.current();
-    const ArchiveReport* report = snapshot->find(req.matches[1]);
+    const auto report = cache.report(req.matches[1]);
     if (!report) {
       res.status = 404;
       return;
@@ -198,8 +202,7 @@ void PanelServer::Impl::routes(httplib::Server& server) {
     send_page(res, student_page(*report));
   });
   server.Get(R"(/aluno/([^/]+)/(pdf|csv|json))", [this](const httplib::Request& req, httplib::Response& res) {
-    const auto snapshot = cache.current();
-    const ArchiveReport* report = snapshot->find(req.matches[1]);
+    const auto report = cache.report(req.matches[1]);
     if (!report) {
       res.status = 404;
       return;
