@@ -1,16 +1,14 @@
 // Load on the counsellor's panel: many browsers at once on a directory of a
 // whole school.
 //
-//   panel_load [--arquivos N] [--clientes C] [--pedidos R] [--pasta DIR]
-//   panel_load --gerar DIR [--arquivos N]
+//   panel_load DIR [--clientes C] [--pedidos R]
 //
-// Writes N generated archives (default 1000) into a fresh directory (or
-// serves DIR as it is), starts the panel on a free port of 127.0.0.1, warms
-// it (every page once), then has C clients (50) send R requests each (200)
-// over kept-alive connections, first for the index, then for students'
-// pages chosen at random. Prints the errors, the median, the 99th
-// percentile and the longest latency of each run. With --gerar it only
-// writes the archives into DIR (for trying the panel by hand).
+// Starts the panel on DIR at a free port of 127.0.0.1, warms it (the index
+// and every student's page once), then has C clients (50) send R requests
+// each (200) over kept-alive connections, first for the index, then for
+// students' pages chosen at random. Prints the errors, the median, the 99th
+// percentile and the longest latency of each run. bench/measure_panel.sh
+// fills a directory with make_archives first.
 
 #include <httplib.h>
 
@@ -20,47 +18,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "common/state_file.h"
 #include "counsellor/archive_report.h"
 #include "counsellor/panel/panel_pages.h"
 #include "counsellor/panel/panel_server.h"
-#include "evaluation/scoring.h"
-#include "launcher/catalogue.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// A test as a student could have left it: random answers, scored in
-// Capacity mode by the scoring layer, as dalvo2 archives it.
-std::string generated_archive(std::mt19937& random) {
-  StateArrays a(kRecordsRead);
-  build_catalogue(a);
-  std::uniform_int_distribution<int> answer(0, 9), grade(0, 9), sex(1, 2), level(1, 3);
-  for (int q = 1; q <= 180; ++q) a.rating[static_cast<std::size_t>(q)] = static_cast<float>(answer(random));
-  a.rating[kSexSlot] = static_cast<float>(sex(random));
-  a.rating[kSchoolLevelSlot] = static_cast<float>(level(random));
-  a.rating[143] = a.rating[kSchoolLevelSlot];  // the school level is also question 143's answer
-  a.rating[kRunStageSlot] = 3;
-  a.rating[kStudyGradeSlot] = static_cast<float>(grade(random));
-  const ScoringGates gates{a.rating[kStudyGradeSlot], sex_letter_of(a.rating[kSexSlot]), a.rating[kSchoolLevelSlot]};
-  const auto scores = score_test(a.entry, a.rating, gates);
-  std::copy(scores.begin(), scores.end(), a.score.begin());
-  std::string bytes;
-  for (int i = 1; i <= kRecordsRead; ++i) {
-    const auto k = static_cast<std::size_t>(i);
-    bytes += encode_record(a.rating[std::min(k, std::size_t{kRatingSlots})], a.entry[k], a.ranking[k], a.score[k]);
-  }
-  return bytes;
-}
 
 struct Run {
   std::vector<double> ms;
@@ -114,37 +85,22 @@ void report(const char* what, const Run& run) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int archives = 1000, clients = 50, requests = 200;
-  fs::path dir, generate;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  if (argc < 2) {
+    std::cerr << "uso: panel_load DIR [--clientes C] [--pedidos R]\n";
+    return 2;
+  }
+  const fs::path dir = argv[1];
+  int clients = 50, requests = 200;
+  for (int i = 2; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
-    if (flag == "--arquivos") archives = std::atoi(argv[i + 1]);
-    else if (flag == "--clientes") clients = std::atoi(argv[i + 1]);
-    else if (flag == "--pedidos") requests = std::atoi(argv[i + 1]);
-    else if (flag == "--pasta") dir = argv[i + 1];
-    else if (flag == "--gerar") generate = argv[i + 1];
-    else {
-      std::cerr << "uso: panel_load [--arquivos N] [--clientes C] [--pedidos R] [--pasta DIR | --gerar DIR]\n";
+    if (flag == "--clientes") {
+      clients = std::atoi(argv[i + 1]);
+    } else if (flag == "--pedidos") {
+      requests = std::atoi(argv[i + 1]);
+    } else {
+      std::cerr << "uso: panel_load DIR [--clientes C] [--pedidos R]\n";
       return 2;
     }
-  }
-  fs::path made;
-  if (!generate.empty() || dir.empty()) {
-    if (generate.empty()) {
-      std::string templ = (fs::temp_directory_path() / "painel-carga.XXXXXX").string();
-      if (!mkdtemp(templ.data())) return 1;
-      dir = made = templ;
-    } else {
-      fs::create_directories(generate);
-      dir = generate;
-    }
-    std::mt19937 random(2026);
-    char name[32];
-    for (int i = 1; i <= archives; ++i) {
-      std::snprintf(name, sizeof name, "aluno%d.krk", i);
-      std::ofstream(dir / name, std::ios::binary) << generated_archive(random);
-    }
-    if (!generate.empty()) return 0;
   }
 
   std::vector<std::string> names;
@@ -178,6 +134,5 @@ int main(int argc, char** argv) {
            return "/aluno/" + url_encode(names[std::uniform_int_distribution<std::size_t>(0, names.size() - 1)(random)]);
          }));
   panel.stop();
-  if (!made.empty()) fs::remove_all(made);
   return 0;
 }

@@ -23,8 +23,6 @@
 
 namespace fs = std::filesystem;
 
-using Scores = std::array<float, kProfessions + 1>;
-
 struct ArchiveDetail {
   std::vector<std::string> entries;  // CP850, index 0 unused
   Ratings ratings{};
@@ -172,12 +170,13 @@ std::vector<RankedProfession> list_of(const std::vector<std::string>& entries, c
   return list;
 }
 
-ProfessionReasons reasons_of(const RulePoints& points, int index, const Ratings& ratings) {
+ProfessionReasons reasons_of(const ScoringProfiles& profiles, int index, const Ratings& ratings) {
+  const std::array<float, kRuleCount> points = rule_points_of(profiles, index, ratings);
   std::array<float, kRatingSlots + 1> got{};
   std::array<float, kRatingSlots + 1> missed{};
   for (int r = 0; r < kRuleCount; ++r) {
     const Rule& rule = kRules[static_cast<std::size_t>(r)];
-    const float p = points.at(r, index);
+    const float p = points[static_cast<std::size_t>(r)];
     got[rule.answer] += p;
     missed[rule.answer] += kMostPointsPerWeight * static_cast<float>(rule.weight) - p;
   }
@@ -185,8 +184,10 @@ ProfessionReasons reasons_of(const RulePoints& points, int index, const Ratings&
     std::vector<int> questions;
     for (int q = 1; q <= 180; ++q) questions.push_back(q);
     // Most points first, the lower question first among equals.
-    std::stable_sort(questions.begin(), questions.end(), [&](int a, int b) {
-      return by_question[static_cast<std::size_t>(a)] > by_question[static_cast<std::size_t>(b)];
+    std::partial_sort(questions.begin(), questions.begin() + how_many, questions.end(), [&](int a, int b) {
+      const float pa = by_question[static_cast<std::size_t>(a)];
+      const float pb = by_question[static_cast<std::size_t>(b)];
+      return pa > pb || (pa == pb && a < b);
     });
     std::vector<QuestionPoints> out;
     for (int n = 0; n < how_many; ++n) {
@@ -197,13 +198,6 @@ ProfessionReasons reasons_of(const RulePoints& points, int index, const Ratings&
     return out;
   };
   return {index, best(got, kMostFor), best(missed, kMostAgainst)};
-}
-
-// The points of every rule, kept per thread: 750 kB that a fresh
-// allocation would map and fault in for every archive.
-RulePoints& thread_points() {
-  thread_local RulePoints points;
-  return points;
 }
 
 }  // namespace
@@ -237,11 +231,14 @@ ArchiveReport read_archive_report(const fs::path& file, const ReportOptions& opt
   ScoringGates will = capacity;
   will.study_grade = kWillStudyGrade;
 
-  RulePoints& points = thread_points();
-  const Scores capacity_scores = score_test(test.entry, ratings, capacity, &points);
+  // The profiles are read once; the modes differ in the gates only.
+  ScoringProfiles profiles;
+  load_profiles(profiles, test.entry, capacity);
+  const Scores capacity_scores = score_test(profiles, ratings);
   const Scores capacity_filtered = filtered(test.entry, ratings, grade, capacity_scores);
   const bool same_gates = grade == kWillStudyGrade;
-  const Scores will_scores = same_gates ? capacity_scores : score_test(test.entry, ratings, will);
+  if (!same_gates) set_gates(profiles, test.entry, will);
+  const Scores will_scores = same_gates ? capacity_scores : score_test(profiles, ratings);
   const Scores will_filtered = same_gates ? capacity_filtered : filtered(test.entry, ratings, grade, will_scores);
   if (matches(test.score, capacity_scores, capacity_filtered)) {
     report.mode = ScoreMode::capacity;
@@ -251,7 +248,7 @@ ArchiveReport read_archive_report(const fs::path& file, const ReportOptions& opt
 
   // The reasons come from rescoring in the mode of the list.
   const bool will_reasons = options.will_mode || report.mode == ScoreMode::will;
-  if (will_reasons && !same_gates) score_test(test.entry, ratings, will, &points);
+  if (!will_reasons && !same_gates) set_gates(profiles, test.entry, capacity);
   const Scores& rescored = will_reasons ? will_filtered : capacity_filtered;
 
   Scores listed{};
@@ -274,7 +271,7 @@ ArchiveReport read_archive_report(const fs::path& file, const ReportOptions& opt
                   [&](int i) { return listed[static_cast<std::size_t>(i)] != rescored[static_cast<std::size_t>(i)]; });
 
   for (std::size_t k = 0; k < report.ranked.size() && k < kBestExplained; ++k)
-    report.reasons.push_back(reasons_of(points, report.ranked[k].index, ratings));
+    report.reasons.push_back(reasons_of(profiles, report.ranked[k].index, ratings));
 
   if (const AssessmentText* text = assessment_text(grade)) {
     for (std::string_view line : *text) report.assessment += std::string(line) + "\n";
@@ -293,14 +290,24 @@ ArchiveReport read_archive_report(const fs::path& file, const ReportOptions& opt
 }
 
 std::vector<fs::path> archive_files(const fs::path& dir) {
-  std::vector<fs::path> files;
+  struct Named {
+    fs::path path;
+    std::string name;
+    std::string folded;  // once per name rather than at every comparison
+  };
+  std::vector<Named> files;
   for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
-    if (ends_with_extension(e.path().filename().string())) files.push_back(e.path());
+    std::string name = e.path().filename().string();
+    if (ends_with_extension(name)) files.push_back({e.path(), name, fold_for_matching(name)});
   }
-  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
-    return natural_less(a.filename().string(), b.filename().string());
+  std::sort(files.begin(), files.end(), [](const Named& a, const Named& b) {
+    const int order = compare_natural(a.folded, b.folded);
+    return order != 0 ? order < 0 : a.name < b.name;
   });
-  return files;
+  std::vector<fs::path> paths;
+  paths.reserve(files.size());
+  for (Named& f : files) paths.push_back(std::move(f.path));
+  return paths;
 }
 
 std::vector<ArchiveReport> read_archive_reports(const std::vector<fs::path>& files, const ReportOptions& options,
@@ -470,11 +477,12 @@ std::vector<std::string> explain_profession(const ArchiveReport& report, int ind
                       (report.will_rescored ? "recalculadas" : "arquivadas"));
     }
   }
-  RulePoints& points = thread_points();
-  const Scores rescored = score_test(detail->entries, detail->ratings, gates, &points);
+  ScoringProfiles profiles;
+  load_profiles(profiles, detail->entries, gates);
+  const Scores rescored = score_test(profiles, detail->ratings);
   if (!report.will_rescored && rescored[static_cast<std::size_t>(index)] != listed_score)
     lines.push_back("  atenção: recalculada das respostas, soma " + whole(rescored[static_cast<std::size_t>(index)]) +
                     " pontos, não os " + whole(listed_score) + " arquivados");
-  for (std::string& l : question_lines(reasons_of(points, index, detail->ratings))) lines.push_back(std::move(l));
+  for (std::string& l : question_lines(reasons_of(profiles, index, detail->ratings))) lines.push_back(std::move(l));
   return lines;
 }

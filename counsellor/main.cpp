@@ -37,7 +37,9 @@ constexpr const char* kProgram = "tarvelin-relatorio";
 // terminal; redrawn at each whole percent.
 class ProgressBar {
  public:
-  ProgressBar(std::size_t total, std::string what) : total_(total), what_(std::move(what)), shown_(isatty(STDERR_FILENO) && total > 1) {}
+  ProgressBar(std::size_t total, std::string what)
+      : total_(total), what_(std::move(what)), shown_(isatty(STDERR_FILENO) && total > 1) {}
+  bool shown() const { return shown_; }
   ~ProgressBar() {
     if (shown_ && drawn_) std::fputs("\r\033[K", stderr);
   }
@@ -103,7 +105,14 @@ std::optional<std::vector<fs::path>> archives_of(const std::vector<std::string>&
 
 std::vector<ArchiveReport> read_all(const std::vector<fs::path>& files, const ReportOptions& options, unsigned threads) {
   ProgressBar bar(files.size(), "lendo");
+  if (!bar.shown()) return read_archive_reports(files, options, threads);
   return read_archive_reports(files, options, threads, std::ref(bar));
+}
+
+// Thousands of reports hold a million small strings: freeing them is
+// spread over the cores like the reading.
+void release(std::vector<ArchiveReport>& reports, unsigned threads) {
+  parallel_for(reports.size(), threads, [&](std::size_t k) { reports[k] = {}; });
 }
 
 // Writes a file whole or not at all: a temporary beside it, then a rename.
@@ -146,10 +155,12 @@ int run_list(const std::string& dir, unsigned threads) {
   const auto files = archives_of({dir});
   if (!files) return kDamagedInput;
   int status = kOk;
-  for (const ArchiveReport& r : read_all(*files, {.keep_detail = false}, threads)) {
+  std::vector<ArchiveReport> reports = read_all(*files, {.keep_detail = false}, threads);
+  for (const ArchiveReport& r : reports) {
     std::cout << list_line(r) << "\n";
     if (r.damage) status = kDamagedInput;
   }
+  release(reports, threads);
   return status;
 }
 
@@ -189,14 +200,15 @@ int run_export(const std::string& format, const std::string& output, const std::
                unsigned threads) {
   const auto files = archives_of(targets);
   if (!files) return kDamagedInput;
-  const std::vector<ArchiveReport> reports = read_all(*files, {.keep_detail = false}, threads);
+  std::vector<ArchiveReport> reports = read_all(*files, {.keep_detail = false}, threads);
   int status = kOk;
   for (const ArchiveReport& r : reports) {
     if (!r.damage) continue;
     error(r.file_name + ": " + *r.damage);
     status = kDamagedInput;
   }
-  const std::string text = format == "json" ? json_export(reports) : csv_export(reports);
+  const std::string text = format == "json" ? json_export(reports, threads) : csv_export(reports, threads);
+  release(reports, threads);
   if (output.empty() || output == "-") {
     std::cout << text << std::flush;
     return std::cout ? status : kDamagedInput;
@@ -224,7 +236,7 @@ int run_pdf(const std::vector<std::string>& names, const std::string& dir, unsig
         }
         if (!write_whole(fs::path(dir) / (r.name + ".pdf"), pdf_report(r))) problems[k] = "-";
       },
-      std::ref(bar));
+      bar.shown() ? std::function<void(std::size_t)>(std::ref(bar)) : nullptr);
   int status = kOk;
   for (const std::string& p : problems) {
     if (p.empty()) continue;

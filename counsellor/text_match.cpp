@@ -46,9 +46,6 @@ std::string fold_for_matching(std::string_view utf8) {
   return out;
 }
 
-namespace {
-
-// -1, 0 or 1.
 int compare_natural(std::string_view a, std::string_view b) {
   std::size_t i = 0;
   std::size_t j = 0;
@@ -79,8 +76,6 @@ int compare_natural(std::string_view a, std::string_view b) {
   if (a.size() - i != b.size() - j) return a.size() - i < b.size() - j ? -1 : 1;
   return 0;
 }
-
-}  // namespace
 
 bool natural_less(std::string_view a, std::string_view b) {
   const int order = compare_natural(fold_for_matching(a), fold_for_matching(b));

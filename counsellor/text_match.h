@@ -10,3 +10,6 @@ std::string fold_for_matching(std::string_view utf8);
 // Whether `a` sorts before `b` as a person sorts names: runs of digits by
 // their value (aluno2 before aluno10), letters without regard to case.
 bool natural_less(std::string_view a, std::string_view b);
+
+// The same on texts already folded: -1, 0 or 1 (0 for "a01" and "a1").
+int compare_natural(std::string_view folded_a, std::string_view folded_b);

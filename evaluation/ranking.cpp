@@ -19,22 +19,18 @@ std::string_view education_level_words(int index) {
 }
 
 std::vector<int> rank_scores(std::span<const float> scores) {
-  const int n = static_cast<int>(scores.size()) - 1;
-  std::vector<float> work_score(scores.begin(), scores.end());
+  // The list that picking the highest remaining score again and again
+  // (the lower index among equals, stopping at the first that is not
+  // positive) gives, sorted at once.
   std::vector<int> places;
-  for (int k = 1; k <= n; ++k) {
-    float best = -1;
-    int best_index = 0;
-    for (int j = 1; j <= n; ++j) {
-      if (work_score[static_cast<size_t>(j)] > best) {
-        best = work_score[static_cast<size_t>(j)];
-        best_index = j;
-      }
-    }
-    if (!(best > 0)) break;
-    work_score[static_cast<size_t>(best_index)] = 0;
-    places.push_back(best_index);
+  for (std::size_t j = 1; j < scores.size(); ++j) {
+    if (scores[j] > 0) places.push_back(static_cast<int>(j));
   }
+  std::sort(places.begin(), places.end(), [&](int a, int b) {
+    const float sa = scores[static_cast<std::size_t>(a)];
+    const float sb = scores[static_cast<std::size_t>(b)];
+    return sa > sb || (sa == sb && a < b);
+  });
   return places;
 }
 

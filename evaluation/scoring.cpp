@@ -50,6 +50,11 @@ void add_points(const ScoringProfiles& run, const float* digits, float answer, f
   }
 }
 
+// One rule's points for a profession that passes the gates.
+float points_for(float digit, float answer, float weight) {
+  return (digit == answer ? 10.0f * weight : 0.0f) + weight * (9.0f - std::fabs(digit - answer));
+}
+
 }  // namespace
 
 std::string sex_letter_of(float sex, const std::string& previous) {
@@ -78,12 +83,19 @@ void load_profiles(ScoringProfiles& profiles, std::span<const std::string> entri
   profiles.count = entries.empty() ? 0 : std::min<std::size_t>(entries.size() - 1, kProfessions);
   for (std::size_t i = 0; i < profiles.count; ++i) {
     const std::string& entry = entries[i + 1];
+    const bool whole = entry.size() >= static_cast<std::size_t>(kEntryLength);
+    const auto* profile = reinterpret_cast<const unsigned char*>(entry.data()) + kProfileStart;
     for (int k = 1; k <= kProfileDigits; ++k) {
-      const int d = profile_digit(entry, k);
+      const int d = whole ? digit_of(profile[k]) : 0;
       profiles.digits[static_cast<std::size_t>(k)][i] = static_cast<float>(k == kSchoolDigit && d == 4 ? 1 : d);
     }
-    profiles.gate_mask[i] = check_gates(entry, gates).passes() ? ~std::uint32_t{0} : 0;
   }
+  set_gates(profiles, entries, gates);
+}
+
+void set_gates(ScoringProfiles& profiles, std::span<const std::string> entries, const ScoringGates& gates) {
+  for (std::size_t i = 0; i < profiles.count; ++i)
+    profiles.gate_mask[i] = check_gates(entries[i + 1], gates).passes() ? ~std::uint32_t{0} : 0;
 }
 
 void score_rule(const ScoringProfiles& profiles, float position, float answer, float weight, float* rule_digits,
@@ -99,17 +111,56 @@ void score_rule(const ScoringProfiles& profiles, float position, float answer, f
   }
 }
 
-std::array<float, kProfessions + 1> score_test(std::span<const std::string> entries, const Ratings& ratings,
-                                               const ScoringGates& gates, RulePoints* points, int rules) {
-  ScoringProfiles profiles;
-  load_profiles(profiles, entries, gates);
-  std::array<float, kProfessions + 1> scores{};
-  std::array<float, kProfessions> rule_digits{};
+Scores score_test(const ScoringProfiles& profiles, const Ratings& ratings, RulePoints* points, int rules) {
+  Scores scores{};
   const int count = std::clamp(rules, 0, kRuleCount);
+  const bool whole_answers = std::all_of(kRules.begin(), kRules.begin() + count, [&](const Rule& rule) {
+    const float a = ratings[rule.answer];
+    return a >= 0 && a <= 9 && std::floor(a) == a;
+  });
+  if (points || !whole_answers) {
+    std::array<float, kProfessions> rule_digits{};
+    for (int r = 0; r < count; ++r) {
+      const Rule& rule = kRules[static_cast<std::size_t>(r)];
+      score_rule(profiles, static_cast<float>(rule.position), ratings[rule.answer], static_cast<float>(rule.weight),
+                 rule_digits.data(), scores.data() + 1, points ? points->rule(r) : nullptr);
+    }
+    return scores;
+  }
+  // The rules on one position give a profession what its digit there says,
+  // so they add up into ten sums per position first. Scores are sums of
+  // small whole numbers, exact in any order: the result is the same.
+  std::array<std::array<float, 10>, kProfileDigits + 1> by_digit{};
   for (int r = 0; r < count; ++r) {
     const Rule& rule = kRules[static_cast<std::size_t>(r)];
-    score_rule(profiles, static_cast<float>(rule.position), ratings[rule.answer], static_cast<float>(rule.weight),
-               rule_digits.data(), scores.data() + 1, points ? points->rule(r) : nullptr);
+    for (int d = 0; d <= 9; ++d)
+      by_digit[rule.position][static_cast<std::size_t>(d)] +=
+          points_for(static_cast<float>(d), ratings[rule.answer], static_cast<float>(rule.weight));
+  }
+  for (std::size_t i = 0; i < profiles.count; ++i) {
+    if (profiles.gate_mask[i] == 0) continue;
+    float sum = 0;
+    for (int k = 1; k <= kProfileDigits; ++k)
+      sum += by_digit[static_cast<std::size_t>(k)][static_cast<std::size_t>(profiles.digits[static_cast<std::size_t>(k)][i])];
+    scores[i + 1] = sum;
   }
   return scores;
+}
+
+Scores score_test(std::span<const std::string> entries, const Ratings& ratings, const ScoringGates& gates,
+                  RulePoints* points, int rules) {
+  ScoringProfiles profiles;
+  load_profiles(profiles, entries, gates);
+  return score_test(profiles, ratings, points, rules);
+}
+
+std::array<float, kRuleCount> rule_points_of(const ScoringProfiles& profiles, int index, const Ratings& ratings) {
+  std::array<float, kRuleCount> points{};
+  const auto i = static_cast<std::size_t>(index - 1);
+  if (index < 1 || i >= profiles.count || profiles.gate_mask[i] == 0) return points;
+  for (std::size_t r = 0; r < points.size(); ++r) {
+    const Rule& rule = kRules[r];
+    points[r] = points_for(profiles.digits[rule.position][i], ratings[rule.answer], static_cast<float>(rule.weight));
+  }
+  return points;
 }

@@ -70,6 +70,8 @@ struct ScoringProfiles {
 
 // `entries` as the state arrays hold them: index 0 unused, professions from 1.
 void load_profiles(ScoringProfiles& profiles, std::span<const std::string> entries, const ScoringGates& gates);
+// Only the gates again, for scoring the same entries in the other mode.
+void set_gates(ScoringProfiles& profiles, std::span<const std::string> entries, const ScoringGates& gates);
 
 // One rule for every profession: rule_digits[i] (profession i + 1) gets the
 // digit the rule examines (a position outside 1..84 leaves them as they
@@ -90,8 +92,15 @@ class RulePoints {
   std::vector<float> points_;
 };
 
-// The scores (index 0 unused, 1..215) after the first `rules` rules of the
-// table, as a scoring run leaves them; fewer rules is a run that Esc broke off.
-std::array<float, kProfessions + 1> score_test(std::span<const std::string> entries, const Ratings& ratings,
-                                               const ScoringGates& gates, RulePoints* points = nullptr,
-                                               int rules = kRuleCount);
+using Scores = std::array<float, kProfessions + 1>;  // index 0 unused
+
+// The scores after the first `rules` rules of the table, as a scoring run
+// leaves them; fewer rules is a run that Esc broke off.
+Scores score_test(const ScoringProfiles& profiles, const Ratings& ratings, RulePoints* points = nullptr,
+                  int rules = kRuleCount);
+Scores score_test(std::span<const std::string> entries, const Ratings& ratings, const ScoringGates& gates,
+                  RulePoints* points = nullptr, int rules = kRuleCount);
+
+// What each rule of the whole table gives one profession (1..215); nothing
+// for one that fails the gates.
+std::array<float, kRuleCount> rule_points_of(const ScoringProfiles& profiles, int index, const Ratings& ratings);

@@ -72,11 +72,23 @@ TEST_P(PureScoring, GivesTheScoresOfTheRunWithItsProgressScreen) {
 TEST_P(PureScoring, PointsOfEachRuleAddUpToTheScore) {
   const AnswerSet& set = GetParam();
   RulePoints points;
-  const auto scores = score_test(state.arrays.entry, state.arrays.rating, gates(), &points, set.rules);
+  ScoringProfiles profiles;
+  load_profiles(profiles, state.arrays.entry, gates());
+  const auto scores = score_test(profiles, state.arrays.rating, &points, set.rules);
+  const auto whole_run = score_test(profiles, state.arrays.rating);
   for (int i = 1; i <= kProfessions; ++i) {
+    const std::array<float, kRuleCount> one = rule_points_of(profiles, i, state.arrays.rating);
     float sum = 0;
-    for (int r = 0; r < set.rules; ++r) sum += points.at(r, i);
+    float whole_sum = 0;
+    for (int r = 0; r < kRuleCount; ++r) {
+      if (r < set.rules) {
+        sum += points.at(r, i);
+        EXPECT_EQ(one[static_cast<size_t>(r)], points.at(r, i)) << set.what << ", rule " << r + 1 << ", profession " << i;
+      }
+      whole_sum += one[static_cast<size_t>(r)];
+    }
     EXPECT_EQ(sum, scores[static_cast<size_t>(i)]) << set.what << ", profession " << i;
+    EXPECT_EQ(whole_sum, whole_run[static_cast<size_t>(i)]) << set.what << ", profession " << i;
   }
 }
 
