@@ -95,7 +95,7 @@ struct Bar {
 
 // A horizontal bar chart, one row per bar, scaled to `scale`.
 std::string horizontal_chart(std::string_view caption, const std::vector<Bar>& bars, double scale) {
-  constexpr int kWidth = 760, kRow = 22, kLabel = 230, kBarArea = 440, kTop = 6;
+  constexpr int kWidth = 680, kRow = 22, kLabel = 200, kBarArea = 400, kTop = 6;
   const int height = kTop * 2 + kRow * static_cast<int>(bars.size());
   std::string out = "<figure class=\"grafico\">\n<svg role=\"img\" viewBox=\"0 0 " +
                     std::to_string(kWidth) + " " + std::to_string(height) + "\" width=\"" + std::to_string(kWidth) +
@@ -347,16 +347,19 @@ std::string student_page(const ArchiveReport& r) {
     body += "<p class=\"aviso\">Atenção: calculadas de novo a partir das respostas, as pontuações não dão a mesma "
             "lista que as gravadas no arquivo; as razões abaixo vêm do novo cálculo.</p>\n";
   }
-  body += "<section class=\"avaliacao\">\n<h2>Avaliação</h2>\n";
+  // The lines keep their breaks, as in the PDF: they end in hyphens of their own.
+  body += "<section class=\"avaliacao\">\n<h2>Avaliação</h2>\n<p>";
   std::string_view assessment = r.assessment;
-  while (!assessment.empty()) {
+  while (!assessment.empty() && assessment.back() == '\n') assessment.remove_suffix(1);
+  if (assessment.empty()) body += "Sem avaliação para este grau de estudo.";
+  for (bool first = true; !assessment.empty(); first = false) {
     const auto end = assessment.find('\n');
-    const std::string_view line = assessment.substr(0, end);
-    if (!trimmed(std::string(line)).empty()) body += "<p>" + html_escape(line) + "</p>\n";
+    if (!first) body += "<br>\n";
+    body += html_escape(assessment.substr(0, end));
     if (end == std::string_view::npos) break;
     assessment.remove_prefix(end + 1);
   }
-  body += "</section>\n";
+  body += "</p>\n</section>\n";
 
   const std::vector<RankedProfession> best(
       r.ranked.begin(), r.ranked.begin() + static_cast<long>(std::min<std::size_t>(r.ranked.size(), kChartedProfessions)));
@@ -391,9 +394,10 @@ std::string profession_page(const ProfessionView& profession, const std::vector<
   std::string body = "<h1>" + html_escape(name) + "</h1>\n<p>Profissão n.º " + std::to_string(profession.index) +
                      " do catálogo.</p>\n";
   if (chosen) {
-    body += "<section class=\"porque\" id=\"porque\">\n<h2>Porque: " + html_escape(chosen->name) + "</h2>\n<ul>\n";
-    for (const std::string& line : why) body += "<li>" + html_escape(line) + "</li>\n";
-    body += "</ul>\n<p><a href=\"" + html_escape(student_href(*chosen)) + "\">Ver o teste de " +
+    body += "<section class=\"porque\" id=\"porque\">\n<h2>Porque: " + html_escape(chosen->name) + "</h2>\n<pre class=\"linhas\">";
+    // The lines keep their indents, as the command line prints them.
+    for (const std::string& line : why) body += html_escape(line) + "\n";
+    body += "</pre>\n<p><a href=\"" + html_escape(student_href(*chosen)) + "\">Ver o teste de " +
             html_escape(chosen->name) + "</a></p>\n</section>\n";
   }
   std::string rows;

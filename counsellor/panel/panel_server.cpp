@@ -113,7 +113,7 @@ std::string busy_port_message(int port) {
 }  // namespace
 
 struct PanelServer::Impl {
-  explicit Impl(std::filesystem::path d) : dir(std::move(d)), cache(dir) {}
+  explicit Impl(std::filesystem::path d) : dir(std::filesystem::absolute(d)), cache(dir) {}
 
   std::filesystem::path dir;
   ArchiveCache cache;
