@@ -12,13 +12,13 @@
 #include "tests/evaluation/evaluation_fixture.h"
 
 // A scored test as the save routine archives it, with the real catalogue:
-// professions 1..ranked get falling scores from `best` down, so that `best`
+// professions 1..ranked get falling scores from `top` down, so that `best`
 // is first.
-inline std::string archive_bytes(int best = 1, int ranked = 30, float study_grade = 6, float sex = 1) {
+inline std::string archive_bytes(int best = 1, int ranked = 30, float study_grade = 6, float sex = 1, float top = 900) {
   StateArrays a = answered_test(3, study_grade);
   build_catalogue(a);
   a.rating[187] = sex;
-  float score = 900;
+  float score = top;
   a.score[static_cast<size_t>(best)] = score;
   for (int i = 1, placed = 1; placed < ranked && i <= kLastProfessionIndex; ++i) {
     if (i == best || a.entry[static_cast<size_t>(i)][0] == '\0') continue;
