@@ -127,19 +127,26 @@ struct PanelServer::Impl {
   bool ended = false;
   bool stopping = false;
 
-  std::unique_ptr<httplib::Server> make_server();
+  // A server and the socket it binds, seen through the socket options.
+  struct Listener {
+    std::unique_ptr<httplib::Server> server;
+    std::shared_ptr<int> socket = std::make_shared<int>(-1);
+  };
+  Listener make_server();
   void routes(httplib::Server& server);
   void send_page(httplib::Response& res, const std::string& html) { res.set_content(html, kHtml); }
 };
 
-std::unique_ptr<httplib::Server> PanelServer::Impl::make_server() {
-  auto server = std::make_unique<httplib::Server>();
+PanelServer::Impl::Listener PanelServer::Impl::make_server() {
+  Listener listener{std::make_unique<httplib::Server>()};
+  httplib::Server* server = listener.server.get();
   server->new_task_queue = [] { return new httplib::ThreadPool(kWorkersPerListener); };
   // The library's own options add SO_REUSEPORT, which would let a second
   // panel share the port unnoticed; a restart may still reuse it at once.
-  server->set_socket_options([](socket_t sock) {
+  server->set_socket_options([socket = listener.socket](socket_t sock) {
     const int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    *socket = sock;
   });
   // Headers and body go out in separate writes; with Nagle's algorithm the
   // body would wait for the browser's delayed acknowledgement (40 ms).
@@ -177,8 +184,18 @@ std::unique_ptr<httplib::Server> PanelServer::Impl::make_server() {
     res.set_content(error_page("O painel não conseguiu ler os arquivos: " + what), kHtml);
   });
   routes(*server);
-  return server;
+  return listener;
 }
+
+namespace {
+
+// The library listens with a backlog of 5: many browsers connecting at once
+// would wait a second for the retry of a dropped connection.
+void widen_backlog(int socket) {
+  if (socket >= 0) ::listen(socket, SOMAXCONN);
+}
+
+}  // namespace
 
 void PanelServer::Impl::routes(httplib::Server& server) {
   server.Get("/", [this](const httplib::Request&, httplib::Response& res) {
@@ -254,18 +271,20 @@ std::optional<std::string> PanelServer::listen(int port) {
   auto v4 = impl_->make_server();
   auto v6 = impl_->make_server();
   if (port == 0) {
-    port = v4->bind_to_any_port("127.0.0.1");
+    port = v4.server->bind_to_any_port("127.0.0.1");
     if (port < 0) return "Não foi possível escutar em 127.0.0.1: " + std::string(std::strerror(errno));
-  } else if (!v4->bind_to_port("127.0.0.1", port)) {
+  } else if (!v4.server->bind_to_port("127.0.0.1", port)) {
     const int error = bind_errno("127.0.0.1", port, AF_INET);
     if (error == EADDRINUSE) return busy_port_message(port);
     return "Não foi possível escutar na porta " + std::to_string(port) + ": " + std::strerror(error);
   }
+  widen_backlog(*v4.socket);
   impl_->port = port;
-  impl_->servers.push_back(std::move(v4));
-  if (v6->bind_to_port("::1", port)) {
+  impl_->servers.push_back(std::move(v4.server));
+  if (v6.server->bind_to_port("::1", port)) {
+    widen_backlog(*v6.socket);
     impl_->ipv6 = true;
-    impl_->servers.push_back(std::move(v6));
+    impl_->servers.push_back(std::move(v6.server));
     return std::nullopt;
   }
   const int error = bind_errno("::1", port, AF_INET6);
