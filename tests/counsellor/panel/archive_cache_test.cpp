@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "counsellor/panel/archive_cache.h"
@@ -85,6 +89,41 @@ TEST_F(ArchiveCacheTest, TheMemoryIsBoundedAndTheListingWhole) {
     ASSERT_NE(now->find(name), nullptr) << name;
     EXPECT_EQ(now->find(name)->assessment, std::string(name) + (std::string(name) == "e" ? "" : ".krk"));
   }
+}
+
+// A view asked for while a listing is under way may not be served by that
+// listing: the file saved just before the call must be in what it gets.
+TEST_F(ArchiveCacheTest, ACallDuringAListingGetsTheNextOne) {
+  put("a.krk", "um");
+  std::mutex m;
+  std::condition_variable cv;
+  bool reading = false, go_on = false;
+  ArchiveCache c(dir, 10, [&](const std::vector<fs::path>& files) {
+    {
+      std::unique_lock lock(m);
+      reading = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return go_on; });
+    }
+    return CountingReader{&read}(files);
+  });
+  auto first = std::async(std::launch::async, [&] { return c.current(); });
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return reading; });
+  }
+  put("b.krk", "dois");
+  auto second = std::async(std::launch::async, [&] { return c.current(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it come while the first is read
+  {
+    std::lock_guard lock(m);
+    go_on = true;
+    cv.notify_all();
+  }
+  EXPECT_EQ(first.get()->find("b"), nullptr);
+  const auto later = second.get();
+  ASSERT_NE(later->find("b"), nullptr);
+  EXPECT_EQ(later->find("b")->assessment, "dois");
 }
 
 TEST_F(ArchiveCacheTest, AMissingDirectoryIsAnError) {
