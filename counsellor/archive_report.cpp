@@ -425,12 +425,14 @@ std::vector<std::string> explain_profession(const ArchiveReport& report, int ind
   const ScoringGates& gates = detail->gates;
   const float own_grade = detail->ratings[kStudyGradeSlot];
   const std::vector<Exclusion> exclusions = exclusions_of(index, detail->entries, detail->ratings, own_grade);
-  if (std::any_of(exclusions.begin(), exclusions.end(), [](const Exclusion& e) { return e.kind == Exclusion::Kind::vacant; })) {
+  // A listed profession is explained by its points; one missing, by what kept it out.
+  const bool missing = listed == report.ranked.end();
+  if (missing && std::any_of(exclusions.begin(), exclusions.end(), [](const Exclusion& e) { return e.kind == Exclusion::Kind::vacant; })) {
     lines.push_back("  fora da lista: índice vago do catálogo");
     return lines;
   }
   const GateVerdict gate = check_gates(entry, gates);
-  if (!gate.passes()) {
+  if (missing && !gate.passes()) {
     const std::string grade_words = gates.study_grade != own_grade ? "o grau 9 do modo Vontade"
                                                                    : "o grau de estudo " + whole(own_grade) + " do aluno";
     lines.push_back("  fora da lista: não recebe pontos de nenhuma regra, porque");
@@ -446,7 +448,7 @@ std::vector<std::string> explain_profession(const ArchiveReport& report, int ind
                       whole(gates.school_level) + " do aluno");
     return lines;
   }
-  if (!exclusions.empty()) {
+  if (missing && !exclusions.empty()) {
     lines.push_back("  fora da lista: a pontuação é zerada pelos filtros de exclusão:");
     for (const Exclusion& e : exclusions) {
       switch (e.kind) {
@@ -466,7 +468,7 @@ std::vector<std::string> explain_profession(const ArchiveReport& report, int ind
   }
 
   const float listed_score = detail->listed[static_cast<std::size_t>(index)];
-  if (listed == report.ranked.end()) {
+  if (missing) {
     const auto place = std::find(detail->places.begin(), detail->places.end(), index);
     if (place != detail->places.end()) {
       lines.push_back("  fora da lista: " + std::to_string(place - detail->places.begin() + 1) + "º lugar, " +

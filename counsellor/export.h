@@ -19,5 +19,14 @@ std::string csv_export(const std::vector<ArchiveReport>& reports, unsigned threa
 std::string json_export(const std::vector<ArchiveReport>& reports);
 std::string json_export(const std::vector<ArchiveReport>& reports, unsigned threads);
 
+// The pieces of the two, for writing a test at a time: the CSV header line,
+// the CSV rows of one test, and one test's JSON object (without the array
+// around it); nothing for a damaged report.
+std::string csv_header();
+std::string csv_rows(const ArchiveReport& report);
+std::string json_object(const ArchiveReport& report);
+// The JSON array around objects from json_object, in order (empty ones left out).
+std::string json_array(const std::vector<std::string>& objects);
+
 // The file's date as the reports write it: "2026-12-23 09:30" (local time).
 std::string date_text(std::time_t when);

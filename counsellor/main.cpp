@@ -103,20 +103,8 @@ std::optional<std::vector<fs::path>> archives_of(const std::vector<std::string>&
   return files;
 }
 
-std::vector<ArchiveReport> read_all(const std::vector<fs::path>& files, const ReportOptions& options, unsigned threads) {
-  ProgressBar bar(files.size(), "lendo");
-  if (!bar.shown()) return read_archive_reports(files, options, threads);
-  return read_archive_reports(files, options, threads, std::ref(bar));
-}
-
-// Thousands of reports hold a million small strings: freeing them is
-// spread over the cores like the reading.
-void release(std::vector<ArchiveReport>& reports, unsigned threads) {
-  parallel_for(reports.size(), threads, [&](std::size_t k) { reports[k] = {}; });
-}
-
 // Writes a file whole or not at all: a temporary beside it, then a rename.
-bool write_whole(const fs::path& file, const std::string& bytes) {
+bool write_whole(const fs::path& file, const std::vector<std::string>& pieces) {
   const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
   std::string temp = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkstemp(temp.data());
@@ -124,15 +112,20 @@ bool write_whole(const fs::path& file, const std::string& bytes) {
     error("não foi possível criar " + file.string() + ": " + std::strerror(errno));
     return false;
   }
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
+  bool complete = true;
+  for (const std::string& bytes : pieces) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+      const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      written += static_cast<std::size_t>(n);
+    }
+    complete = complete && written == bytes.size();
+    if (!complete) break;
   }
   const int saved = errno;
-  const bool ok = written == bytes.size() && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+  const bool ok = complete && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
   ::close(fd);
   if (!ok || std::rename(temp.c_str(), file.c_str()) != 0) {
     error("não foi possível gravar " + file.string() + ": " + std::strerror(ok ? errno : saved));
@@ -154,14 +147,19 @@ int run_list(const std::string& dir, unsigned threads) {
   }
   const auto files = archives_of({dir});
   if (!files) return kDamagedInput;
-  int status = kOk;
-  std::vector<ArchiveReport> reports = read_all(*files, {.keep_detail = false}, threads);
-  for (const ArchiveReport& r : reports) {
-    std::cout << list_line(r) << "\n";
-    if (r.damage) status = kDamagedInput;
-  }
-  release(reports, threads);
-  return status;
+  std::vector<std::string> lines(files->size());
+  std::vector<char> damaged(files->size());
+  ProgressBar bar(files->size(), "lendo");
+  parallel_for(
+      files->size(), threads,
+      [&](std::size_t k) {
+        const ArchiveReport r = read_archive_report((*files)[k], {.keep_detail = false});
+        lines[k] = list_line(r);
+        damaged[k] = r.damage.has_value();
+      },
+      bar.shown() ? std::function<void(std::size_t)>(std::ref(bar)) : nullptr);
+  for (const std::string& l : lines) std::cout << l << "\n";
+  return std::find(damaged.begin(), damaged.end(), 1) != damaged.end() ? kDamagedInput : kOk;
 }
 
 int run_show(const std::string& name, bool all, bool will) {
@@ -200,20 +198,40 @@ int run_export(const std::string& format, const std::string& output, const std::
                unsigned threads) {
   const auto files = archives_of(targets);
   if (!files) return kDamagedInput;
-  std::vector<ArchiveReport> reports = read_all(*files, {.keep_detail = false}, threads);
+  // Each test is read and written out by the same core and then let go:
+  // a school of thousands is never held in memory all at once.
+  const bool json = format == "json";
+  std::vector<std::string> parts(files->size());
+  std::vector<std::string> damaged(files->size());
+  ProgressBar bar(files->size(), "exportando");
+  parallel_for(
+      files->size(), threads,
+      [&](std::size_t k) {
+        const ArchiveReport r = read_archive_report((*files)[k], {.keep_detail = false});
+        if (r.damage) damaged[k] = r.file_name + ": " + *r.damage;
+        parts[k] = json ? json_object(r) : csv_rows(r);
+      },
+      bar.shown() ? std::function<void(std::size_t)>(std::ref(bar)) : nullptr);
   int status = kOk;
-  for (const ArchiveReport& r : reports) {
-    if (!r.damage) continue;
-    error(r.file_name + ": " + *r.damage);
+  for (const std::string& d : damaged) {
+    if (d.empty()) continue;
+    error(d);
     status = kDamagedInput;
   }
-  const std::string text = format == "json" ? json_export(reports, threads) : csv_export(reports, threads);
-  release(reports, threads);
+  std::vector<std::string> pieces;
+  if (json) {
+    pieces.push_back(json_array(parts));
+  } else {
+    pieces.reserve(parts.size() + 1);
+    pieces.push_back(csv_header());
+    for (std::string& p : parts) pieces.push_back(std::move(p));
+  }
   if (output.empty() || output == "-") {
-    std::cout << text << std::flush;
+    for (const std::string& p : pieces) std::cout.write(p.data(), static_cast<std::streamsize>(p.size()));
+    std::cout.flush();
     return std::cout ? status : kDamagedInput;
   }
-  return write_whole(output, text) ? status : kDamagedInput;
+  return write_whole(output, pieces) ? status : kDamagedInput;
 }
 
 int run_pdf(const std::vector<std::string>& names, const std::string& dir, unsigned threads) {
@@ -234,7 +252,7 @@ int run_pdf(const std::vector<std::string>& names, const std::string& dir, unsig
           problems[k] = r.file_name + ": " + *r.damage;
           return;
         }
-        if (!write_whole(fs::path(dir) / (r.name + ".pdf"), pdf_report(r))) problems[k] = "-";
+        if (!write_whole(fs::path(dir) / (r.name + ".pdf"), {pdf_report(r)})) problems[k] = "-";
       },
       bar.shown() ? std::function<void(std::size_t)>(std::ref(bar)) : nullptr);
   int status = kOk;

@@ -32,8 +32,10 @@ void parallel_for(std::size_t count, unsigned threads, const std::function<void(
       if (progress) changed.notify_one();
     }
   };
+  // Without progress to report, the calling thread is one of the workers.
   std::vector<std::jthread> workers;
-  for (unsigned t = 0; t < n; ++t) workers.emplace_back(worker);
+  for (unsigned t = progress ? 0 : 1; t < n; ++t) workers.emplace_back(worker);
+  if (!progress) worker();
   if (progress) {
     std::size_t shown = 0;
     std::unique_lock lock(mutex);

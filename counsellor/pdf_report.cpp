@@ -93,11 +93,16 @@ class PdfWriter {
   void set_y(double y) { y_ = y; }
 
   void new_page() {
+    draw_footer();
     cairo_show_page(cr());
     y_ = kMargin;
   }
 
+  // The text at the foot of every page, followed by its number.
+  void set_footer(std::string footer) { footer_ = std::move(footer); }
+
   void finish() {
+    draw_footer();
     cairo_surface_finish(surface_.get());
     if (cairo_surface_status(surface_.get()) != CAIRO_STATUS_SUCCESS)
       throw std::runtime_error(cairo_status_to_string(cairo_surface_status(surface_.get())));
@@ -107,8 +112,17 @@ class PdfWriter {
   std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface_;
   std::unique_ptr<cairo_t, decltype(&cairo_destroy)> cr_;
   std::unique_ptr<PangoLayout, decltype(&g_object_unref)> layout_;
+  void draw_footer() {
+    ++page_;
+    if (footer_.empty()) return;
+    prepare(footer_ + " · página " + std::to_string(page_), 8);
+    draw_at(kMargin, kPageHeight - kMargin + 14, {0.4, 0.4, 0.4});
+  }
+
   double y_ = kMargin;
   double last_width_ = 0;
+  std::string footer_;
+  int page_ = 0;
 };
 
 std::string sex_words(int sex) { return sex == 1 ? "masculino" : sex == 2 ? "feminino" : "não informado"; }
@@ -145,9 +159,22 @@ void chart(PdfWriter& pdf, const ArchiveReport& r) {
   const double bar_room = kTextWidth - kLabelWidth - kValueWidth;
   float top = 0;
   for (std::size_t k = 0; k < rows; ++k) top = std::max(top, r.ranked[k].percent);
-  const double scale = bar_room / std::max(1.0, std::ceil(static_cast<double>(top) / 10) * 10);
-  pdf.need(kRow * static_cast<double>(rows) + 40);
+  const double full = std::max(10.0, std::ceil(static_cast<double>(top) / 10) * 10);
+  const double scale = bar_room / full;
+  pdf.need(kRow * static_cast<double>(rows) + 56);
   const double y0 = pdf.y();
+  // A light line and its label at every ten per cent.
+  const double bottom = y0 + kRow * static_cast<double>(rows);
+  for (double tick = 0; tick <= full; tick += 10) {
+    const double x = kMargin + kLabelWidth + tick * scale;
+    cairo_set_source_rgb(pdf.cr(), 0.85, 0.85, 0.85);
+    cairo_set_line_width(pdf.cr(), 0.5);
+    cairo_move_to(pdf.cr(), x, y0);
+    cairo_line_to(pdf.cr(), x, bottom);
+    cairo_stroke(pdf.cr());
+    pdf.prepare(std::to_string(static_cast<int>(tick)), 7);
+    pdf.draw_at(x - pdf.last_width() / 2, bottom + 1, {0.4, 0.4, 0.4});
+  }
   for (std::size_t k = 0; k < rows; ++k) {
     const RankedProfession& p = r.ranked[k];
     const double y = y0 + kRow * static_cast<double>(k);
@@ -161,7 +188,7 @@ void chart(PdfWriter& pdf, const ArchiveReport& r) {
     const double vh = pdf.prepare(percent_text(p.percent), 9, false, kValueWidth);
     pdf.draw_at(kMargin + kLabelWidth + length + 4, y + (kRow - vh) / 2 - 1);
   }
-  pdf.set_y(y0 + kRow * static_cast<double>(rows) + 8);
+  pdf.set_y(bottom + 16);
   double x = kMargin;
   for (std::size_t l = 0; l < kLevelColours.size(); ++l) {
     const Rgb& c = kLevelColours[l];
@@ -224,6 +251,7 @@ void full_list(PdfWriter& pdf, const ArchiveReport& r) {
 std::string pdf_report(const ArchiveReport& report) {
   std::string out;
   PdfWriter pdf(out);
+  pdf.set_footer("Teste vocacional de " + report.name + " (" + report.file_name + ")");
   if (report.damage) {
     pdf.paragraph("Teste vocacional: " + report.file_name, 16, true, 0, 8);
     pdf.paragraph("O arquivo não pode ser lido como um teste: " + *report.damage, 11);

@@ -55,8 +55,13 @@ std::vector<std::string> show_lines(const ArchiveReport& r, bool all) {
   lines.push_back("Teste " + r.name + " (" + r.file_name + ", " + date_text(r.modified) + ")");
   lines.push_back("Sexo " + sex_words(r.sex) + ", escolaridade " + std::to_string(r.school_level) + ", grau de estudo " +
                   std::to_string(r.study_grade));
-  lines.push_back(r.will_rescored ? "Lista recalculada das respostas no modo Vontade"
-                                  : "Lista das pontuações arquivadas, calculadas no modo " + mode_text(r.mode));
+  if (r.will_rescored) {
+    lines.push_back("Lista recalculada das respostas no modo Vontade");
+  } else if (r.mode == ScoreMode::mismatch) {
+    lines.push_back("Lista das pontuações arquivadas, que não conferem com o recálculo das respostas em nenhum modo");
+  } else {
+    lines.push_back("Lista das pontuações arquivadas, calculadas no modo " + mode_text(r.mode));
+  }
   lines.push_back("");
   // The head of the list as dalvo2 shows it for a reopened test.
   lines.push_back(padded(std::string(" ") + (r.will_rescored ? "-Vont-" : "-Cap-"), 17) +

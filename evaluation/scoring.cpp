@@ -81,13 +81,21 @@ GateVerdict check_gates(const std::string& entry, const ScoringGates& gates) {
 
 void load_profiles(ScoringProfiles& profiles, std::span<const std::string> entries, const ScoringGates& gates) {
   profiles.count = entries.empty() ? 0 : std::min<std::size_t>(entries.size() - 1, kProfessions);
+  // Column by column, so that the table is written in order; an entry cut
+  // short reads as one without digits.
+  static constexpr unsigned char kNoDigits[kEntryLength] = {};
+  std::array<const unsigned char*, kProfessions> profile{};
   for (std::size_t i = 0; i < profiles.count; ++i) {
     const std::string& entry = entries[i + 1];
-    const bool whole = entry.size() >= static_cast<std::size_t>(kEntryLength);
-    const auto* profile = reinterpret_cast<const unsigned char*>(entry.data()) + kProfileStart;
-    for (int k = 1; k <= kProfileDigits; ++k) {
-      const int d = whole ? digit_of(profile[k]) : 0;
-      profiles.digits[static_cast<std::size_t>(k)][i] = static_cast<float>(k == kSchoolDigit && d == 4 ? 1 : d);
+    profile[i] = entry.size() >= static_cast<std::size_t>(kEntryLength)
+                     ? reinterpret_cast<const unsigned char*>(entry.data()) + kProfileStart
+                     : kNoDigits;
+  }
+  for (int k = 1; k <= kProfileDigits; ++k) {
+    std::array<float, kProfessions>& column = profiles.digits[static_cast<std::size_t>(k)];
+    for (std::size_t i = 0; i < profiles.count; ++i) {
+      const int d = digit_of(profile[i][k]);
+      column[i] = static_cast<float>(k == kSchoolDigit && d == 4 ? 1 : d);
     }
   }
   set_gates(profiles, entries, gates);

@@ -84,7 +84,8 @@ TEST_F(Export, JsonReadsBackWithAnswersListAndReasons) {
   EXPECT_EQ(ok["respostas"][6], reports[0].answers[7]);
   ASSERT_EQ(ok["classificacao"].size(), reports[0].ranked.size());
   EXPECT_EQ(ok["classificacao"][0]["profissao"], profession_name(reports[0].ranked[0]));
-  EXPECT_FLOAT_EQ(ok["classificacao"][0]["sucesso_pct"].get<float>(), reports[0].ranked[0].percent);
+  EXPECT_EQ(ok["classificacao"][0]["sucesso_pct"].get<double>(), std::stod(percent_text(reports[0].ranked[0].percent)));
+  EXPECT_EQ(ok["classificacao"][0]["pontos"], static_cast<long>(reports[0].ranked[0].score));
   ASSERT_EQ(ok["razoes"].size(), 5u);
   EXPECT_EQ(ok["razoes"][0]["indice"], reports[0].ranked[0].index);
   EXPECT_EQ(ok["razoes"][0]["a_favor"].size(), 3u);

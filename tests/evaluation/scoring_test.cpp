@@ -22,6 +22,7 @@ struct AnswerSet {
   const char* sex;
   float school_level;
   int rules;  // fewer than the table: a run broken off by Esc
+  float fraction = 0;  // added to every fifth answer, as a damaged file may hold them
 };
 
 const AnswerSet kAnswerSets[] = {
@@ -30,6 +31,7 @@ const AnswerSet kAnswerSets[] = {
     {"will mode", 7, 3, kWillStudyGrade, "F", 2, kRuleCount},
     {"no sex letter, no school level", 1, 0, 5, "", 0, kRuleCount},
     {"broken off after rule 437", 7, 3, 6, "M", 1, 437},
+    {"answers with fractions", 7, 3, 6, "F", 2, kRuleCount, 0.3f},
 };
 
 class PureScoring : public ::testing::TestWithParam<AnswerSet> {
@@ -46,6 +48,7 @@ class PureScoring : public ::testing::TestWithParam<AnswerSet> {
     for (int i = 1; i <= kRecordsRead; ++i) state.arrays.entry[static_cast<size_t>(i)] = launcher.entry[static_cast<size_t>(i)];
     const AnswerSet& set = GetParam();
     for (int q = 1; q <= 180; ++q) state.rating(q) = static_cast<float>((q * set.multiplier + set.offset) % 10);
+    for (int q = 5; q <= 180; q += 5) state.rating(q) += set.fraction;
     state.rating(kSchoolLevelSlot) = set.school_level;
     state.study_grade = set.study_grade;
     state.sex_letter = set.sex;
