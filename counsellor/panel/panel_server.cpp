@@ -29,7 +29,8 @@ namespace {
 // Enough workers that many browsers (or a load test) holding kept-alive
 // connections do not queue behind one another.
 constexpr std::size_t kWorkersPerListener = 64;
-constexpr time_t kKeepAliveSeconds = 2;
+// An idle kept-alive connection holds a worker, and Ctrl+C waits for it.
+constexpr time_t kKeepAliveSeconds = 1;
 constexpr std::size_t kRequestsPerConnection = 1000;
 constexpr std::size_t kMaxRequestBody = 64 * 1024;
 
