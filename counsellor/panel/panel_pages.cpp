@@ -184,7 +184,8 @@ std::string level_legend(const std::vector<RankedProfession>& shown) {
 std::string question_rows(const std::vector<QuestionPoints>& questions) {
   std::string out;
   for (const QuestionPoints& q : questions) {
-    out += "<tr>" + number_cell(q.question, std::to_string(q.question)) + cell(q.text) +
+    // The question's text begins with its number, as the questionnaire asks it.
+    out += "<tr>" + cell(q.text) +
            number_cell(q.answer, std::to_string(q.answer)) + number_cell(q.points, score_text(q.points)) + "</tr>\n";
   }
   return out;
@@ -199,10 +200,10 @@ std::string reasons_section(const ArchiveReport& r) {
     out += "<a href=\"" + html_escape(profession_href(reasons.index) + "?aluno=" + url_encode(r.name)) + "\">" +
            html_escape(p ? display_name(p->name) : std::to_string(reasons.index)) + "</a>";
     if (p) out += " (" + html_escape(percent_text(p->percent)) + "%)";
-    out += "</h3>\n<table class=\"perguntas\">\n<thead><tr><th>N.º</th><th>Pergunta</th><th>Resposta</th>"
-           "<th>Pontos</th></tr></thead>\n<tbody>\n<tr class=\"grupo\"><th colspan=\"4\">As que mais deram pontos</th></tr>\n";
+    out += "</h3>\n<table class=\"perguntas\">\n<thead><tr><th>Pergunta</th><th>Resposta</th>"
+           "<th>Pontos</th></tr></thead>\n<tbody>\n<tr class=\"grupo\"><th colspan=\"3\">As que mais deram pontos</th></tr>\n";
     out += question_rows(reasons.most_for);
-    out += "<tr class=\"grupo\"><th colspan=\"4\">As que mais custaram (pontos que poderia ter tido)</th></tr>\n";
+    out += "<tr class=\"grupo\"><th colspan=\"3\">As que mais custaram (pontos que poderia ter tido)</th></tr>\n";
     out += question_rows(reasons.most_against);
     out += "</tbody></table>\n</article>\n";
   }
