@@ -18,6 +18,7 @@
 
 #include "counsellor/archive_report.h"
 #include "counsellor/export.h"
+#include "counsellor/panel/panel_server.h"
 #include "counsellor/parallel.h"
 #include "counsellor/pdf_report.h"
 #include "counsellor/text_match.h"
@@ -277,7 +278,7 @@ std::string usage_message(const CLI::ParseError& e) {
   const std::string kind = e.get_name();
   const std::string detail = e.what();
   if (kind == "RequiredError" && detail.find("subcommand") != std::string::npos)
-    return "falta o subcomando: lista, mostra, porque, exporta ou pdf";
+    return "falta o subcomando: lista, mostra, porque, exporta, pdf ou painel";
   if (kind == "RequiredError") return "falta um argumento obrigatório (" + detail + ")";
   if (kind == "ExtrasError") return "argumento não esperado (" + detail + ")";
   if (kind == "ValidationError" || kind == "ConversionError") return "valor inválido (" + detail + ")";
@@ -335,7 +336,14 @@ int main(int argc, char** argv) {
   pdf->add_option("NOME", names, "os testes")->required();
   pdf->add_option("-o", pdf_dir, "diretório dos PDF (padrão: o atual)");
 
-  for (CLI::App* sub : {list, show, why, exporta, pdf}) {
+  int port = kPanelDefaultPort;
+  CLI::App* panel = app.add_subcommand("painel", "as páginas dos testes no navegador deste computador, até Ctrl+C");
+  panel->add_option("DIR", dir, "diretório dos testes (padrão: o atual)");
+  panel->add_option("--porta", port, "porta em 127.0.0.1 e ::1 (padrão: 8850)")
+      ->type_name("N")
+      ->check(CLI::Range(1, 65535).description(""));
+
+  for (CLI::App* sub : {list, show, why, exporta, pdf, panel}) {
     sub->fallthrough();
     sub->group("Subcomandos");
     sub->set_help_flag("-h,--help", "mostra esta ajuda e termina");
@@ -361,6 +369,7 @@ int main(int argc, char** argv) {
     if (*why) return run_why(name, profession, will);
     if (*exporta) return run_export(format, output, targets, threads);
     if (*pdf) return run_pdf(names, pdf_dir, threads);
+    if (*panel) return run_panel(dir, port);
   } catch (const std::exception& e) {
     error(e.what());
     return kDamagedInput;

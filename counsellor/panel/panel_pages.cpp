@@ -1,0 +1,430 @@
+#include "counsellor/panel/panel_pages.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <utility>
+
+#include "common/number_format.h"
+
+namespace {
+
+// The professions that the group picture and the student's chart show.
+constexpr int kBestForGroup = 5;
+constexpr int kChartedProfessions = 20;
+constexpr int kGroupChartRows = 20;
+constexpr int kStudyGrades = 10;  // 0..9
+
+// Bars coloured by education level (1 Sup, 2 Sec, 3 Pri, 4 Ger) in the
+// colours of the PDF report, which are those of dalvo2's list; the legend
+// names the levels that occur.
+constexpr std::array<const char*, 4> kLevelColours = {"#d9a60d", "#336bd9", "#404040", "#1a9e9e"};
+
+const char* level_colour(int level) {
+  return kLevelColours[static_cast<std::size_t>(std::clamp(level, 1, 4) - 1)];
+}
+
+std::string trimmed(std::string text) {
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  const auto last = text.find_last_not_of(' ');
+  return text.substr(first, last - first + 1);
+}
+
+// Scores read as the result list shows them.
+std::string score_text(float score) { return trimmed(format_number(score, "#####")); }
+
+std::string number_attr(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4f", value);
+  return text;
+}
+
+// The name as the catalogue pads it ("Eng.Civil--------") without its padding.
+std::string display_name(std::string_view name) {
+  const auto last = name.find_last_not_of("- ");
+  return std::string(name.substr(0, last == std::string_view::npos ? 0 : last + 1));
+}
+
+std::string date_text(std::time_t t) {
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%d/%m/%Y %H:%M", &local);
+  return text;
+}
+
+std::string sex_text(int sex) {
+  if (sex == 1) return "Masculino";
+  if (sex == 2) return "Feminino";
+  return "?";
+}
+
+std::string student_href(const ArchiveReport& r) { return "/aluno/" + url_encode(r.name); }
+std::string profession_href(int index) { return "/profissao/" + std::to_string(index); }
+
+std::string page(std::string_view title, const std::string& body) {
+  std::string out;
+  out.reserve(body.size() + 1024);
+  out += "<!DOCTYPE html>\n<html lang=\"pt\">\n<head>\n<meta charset=\"utf-8\">\n"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
+  out += html_escape(title);
+  out += " \xE2\x80\x93 Painel do orientador</title>\n"
+         "<link rel=\"stylesheet\" href=\"/painel.css\">\n<script src=\"/painel.js\" defer></script>\n"
+         "</head>\n<body>\n<nav><a href=\"/\">Testes arquivados</a></nav>\n<main>\n";
+  out += body;
+  out += "</main>\n</body>\n</html>\n";
+  return out;
+}
+
+// A search box that the script shows and wires to the table `table_id`.
+std::string search_box(std::string_view table_id) {
+  return "<p class=\"busca\" hidden><label>Procurar: <input type=\"search\" data-tabela=\"" + std::string(table_id) +
+         "\" autocomplete=\"off\"></label> <span class=\"contagem\"></span></p>\n";
+}
+
+struct Bar {
+  std::string label;
+  double value = 0;
+  std::string value_text;
+  std::string colour;
+  std::string href;  // the label's link, may be empty
+};
+
+// A horizontal bar chart, one row per bar, scaled to `scale`.
+std::string horizontal_chart(std::string_view caption, const std::vector<Bar>& bars, double scale) {
+  constexpr int kWidth = 680, kRow = 22, kLabel = 200, kBarArea = 400, kTop = 6;
+  const int height = kTop * 2 + kRow * static_cast<int>(bars.size());
+  std::string out = "<figure class=\"grafico\">\n<svg role=\"img\" viewBox=\"0 0 " +
+                    std::to_string(kWidth) + " " + std::to_string(height) + "\" width=\"" + std::to_string(kWidth) +
+                    "\" height=\"" + std::to_string(height) +
+                    "\" font-family=\"DejaVu Sans, Verdana, sans-serif\" font-size=\"12\">\n<title>" +
+                    html_escape(caption) + "</title>\n";
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    const Bar& b = bars[i];
+    const int y = kTop + kRow * static_cast<int>(i);
+    const double width = scale > 0 ? std::clamp(b.value / scale, 0.0, 1.0) * kBarArea : 0;
+    std::string label = "<text x=\"" + std::to_string(kLabel - 6) + "\" y=\"" + std::to_string(y + 15) +
+                        "\" text-anchor=\"end\">" + html_escape(b.label) + "</text>";
+    if (!b.href.empty()) label = "<a href=\"" + html_escape(b.href) + "\">" + label + "</a>";
+    out += label + "\n<rect class=\"barra\" x=\"" + std::to_string(kLabel) + "\" y=\"" + std::to_string(y + 3) +
+           "\" width=\"" + number_attr(width) + "\" height=\"" + std::to_string(kRow - 6) + "\" fill=\"" + b.colour +
+           "\"><title>" + html_escape(b.label + ": " + b.value_text) + "</title></rect>\n<text x=\"" +
+           number_attr(kLabel + width + 6) + "\" y=\"" + std::to_string(y + 15) + "\">" + html_escape(b.value_text) +
+           "</text>\n";
+  }
+  out += "</svg>\n<figcaption>" + html_escape(caption) + "</figcaption>\n</figure>\n";
+  return out;
+}
+
+// Columns of counts over the study grades 0..9.
+std::string grade_chart(const std::array<int, kStudyGrades>& counts) {
+  constexpr int kWidth = 420, kHeight = 200, kBase = 170, kColumn = 38, kLeft = 20, kBarHeight = 140;
+  const int most = std::max(1, *std::max_element(counts.begin(), counts.end()));
+  std::string out = "<figure class=\"grafico\">\n<svg role=\"img\" viewBox=\"0 0 " +
+                    std::to_string(kWidth) + " " + std::to_string(kHeight) + "\" width=\"" + std::to_string(kWidth) +
+                    "\" height=\"" + std::to_string(kHeight) +
+                    "\" font-family=\"DejaVu Sans, Verdana, sans-serif\" font-size=\"12\">\n"
+                    "<title>Grau de estudo dos alunos</title>\n";
+  for (int g = 0; g < kStudyGrades; ++g) {
+    const int n = counts[static_cast<std::size_t>(g)];
+    const int h = n * kBarHeight / most;
+    const int x = kLeft + g * kColumn;
+    out += "<rect class=\"barra\" x=\"" + std::to_string(x + 4) + "\" y=\"" + std::to_string(kBase - h) +
+           "\" width=\"" + std::to_string(kColumn - 8) + "\" height=\"" + std::to_string(h) +
+           "\" fill=\"#1f5fa8\"><title>Grau " + std::to_string(g) + ": " + std::to_string(n) +
+           "</title></rect>\n<text x=\"" + std::to_string(x + kColumn / 2) + "\" y=\"" + std::to_string(kBase - h - 4) +
+           "\" text-anchor=\"middle\">" + std::to_string(n) + "</text>\n<text x=\"" + std::to_string(x + kColumn / 2) +
+           "\" y=\"" + std::to_string(kBase + 16) + "\" text-anchor=\"middle\">" + std::to_string(g) + "</text>\n";
+  }
+  out += "</svg>\n<figcaption>Alunos por grau de estudo (0 a 9)</figcaption>\n</figure>\n";
+  return out;
+}
+
+std::string cell(std::string_view text) { return "<td>" + html_escape(text) + "</td>"; }
+std::string number_cell(double value, std::string_view text) {
+  return "<td class=\"num\" data-v=\"" + number_attr(value) + "\">" + html_escape(text) + "</td>";
+}
+std::string link_cell(std::string_view href, std::string_view text) {
+  return "<td><a href=\"" + html_escape(href) + "\">" + html_escape(text) + "</a></td>";
+}
+
+// Header cells; "n:" before a title marks a numeric column for sorting.
+std::string table_head(std::string_view id, std::initializer_list<std::string_view> titles) {
+  std::string out = "<table class=\"ordenavel\" id=\"" + std::string(id) + "\">\n<thead><tr>";
+  for (std::string_view t : titles) {
+    const bool numeric = t.starts_with("n:");
+    if (numeric) t.remove_prefix(2);
+    out += numeric ? "<th data-tipo=\"numero\">" : "<th>";
+    out += html_escape(t) + "</th>";
+  }
+  return out + "</tr></thead>\n<tbody>\n";
+}
+
+const RankedProfession* ranked_entry(const ArchiveReport& r, int index) {
+  for (const RankedProfession& p : r.ranked)
+    if (p.index == index) return &p;
+  return nullptr;
+}
+
+std::string level_legend(const std::vector<RankedProfession>& shown) {
+  std::map<int, std::string> levels;
+  for (const RankedProfession& p : shown) levels.emplace(p.level, p.level_text);
+  std::string out = "<ul class=\"legenda\">";
+  for (const auto& [level, text] : levels) {
+    out += "<li><svg width=\"14\" height=\"14\"><rect width=\"14\" height=\"14\" fill=\"";
+    out += level_colour(level);
+    out += "\"/></svg> " + html_escape(text) + "</li>";
+  }
+  return out + "</ul>\n";
+}
+
+std::string question_rows(const std::vector<QuestionPoints>& questions) {
+  std::string out;
+  for (const QuestionPoints& q : questions) {
+    // The question's text begins with its number, as the questionnaire asks it.
+    out += "<tr>" + cell(q.text) +
+           number_cell(q.answer, std::to_string(q.answer)) + number_cell(q.points, score_text(q.points)) + "</tr>\n";
+  }
+  return out;
+}
+
+std::string reasons_section(const ArchiveReport& r) {
+  std::string out = "<section class=\"razoes\">\n<h2>Por que as cinco melhores</h2>\n";
+  for (const ProfessionReasons& reasons : r.reasons) {
+    const RankedProfession* p = ranked_entry(r, reasons.index);
+    out += "<article>\n<h3>";
+    if (p) out += std::to_string(p->rank) + ". ";
+    out += "<a href=\"" + html_escape(profession_href(reasons.index) + "?aluno=" + url_encode(r.name)) + "\">" +
+           html_escape(p ? display_name(p->name) : std::to_string(reasons.index)) + "</a>";
+    if (p) out += " (" + html_escape(percent_text(p->percent)) + "%)";
+    out += "</h3>\n<table class=\"perguntas\">\n<thead><tr><th>Pergunta</th><th>Resposta</th>"
+           "<th>Pontos</th></tr></thead>\n<tbody>\n<tr class=\"grupo\"><th colspan=\"3\">As que mais deram pontos</th></tr>\n";
+    out += question_rows(reasons.most_for);
+    out += "<tr class=\"grupo\"><th colspan=\"3\">As que mais custaram (pontos que poderia ter tido)</th></tr>\n";
+    out += question_rows(reasons.most_against);
+    out += "</tbody></table>\n</article>\n";
+  }
+  return out + "</section>\n";
+}
+
+std::string facts(const ArchiveReport& r) {
+  std::string out = "<dl class=\"dados\">";
+  out += "<dt>Arquivo</dt><dd>" + html_escape(r.file_name) + "</dd>";
+  out += "<dt>Data</dt><dd>" + html_escape(date_text(r.modified)) + "</dd>";
+  if (!r.damage) {
+    out += "<dt>Sexo</dt><dd>" + sex_text(r.sex) + "</dd>";
+    out += "<dt>Escolaridade</dt><dd>" + std::to_string(r.school_level) + "</dd>";
+    out += "<dt>Grau de estudo</dt><dd>" + std::to_string(r.study_grade) + "</dd>";
+    out += "<dt>Modo</dt><dd>" + html_escape(mode_text(r.mode)) + "</dd>";
+  }
+  return out + "</dl>\n";
+}
+
+}  // namespace
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string url_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool plain = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-' ||
+                       u == '.' || u == '_' || u == '~';
+    if (plain) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    }
+  }
+  return out;
+}
+
+std::string index_page(const std::vector<const ArchiveReport*>& reports, std::string_view directory) {
+  struct Popular {
+    const RankedProfession* profession = nullptr;
+    int students = 0;
+  };
+  std::map<int, Popular> among_best;  // by catalogue index
+  std::array<int, kStudyGrades> grades{};
+  int sound = 0;
+  for (const ArchiveReport* r : reports) {
+    if (r->damage) continue;
+    ++sound;
+    if (r->study_grade >= 0 && r->study_grade < kStudyGrades) ++grades[static_cast<std::size_t>(r->study_grade)];
+    for (const RankedProfession& p : r->ranked) {
+      if (p.rank > kBestForGroup) break;
+      Popular& entry = among_best[p.index];
+      entry.profession = &p;
+      ++entry.students;
+    }
+  }
+  std::vector<std::pair<int, int>> popular;  // students, index
+  for (const auto& [index, entry] : among_best) popular.emplace_back(entry.students, index);
+  std::stable_sort(popular.begin(), popular.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  if (popular.size() > kGroupChartRows) popular.resize(kGroupChartRows);
+  std::vector<Bar> bars;
+  for (const auto& [count, index] : popular) {
+    const RankedProfession& p = *among_best[index].profession;
+    bars.push_back({display_name(p.name), static_cast<double>(count), std::to_string(count), level_colour(p.level),
+                    profession_href(index)});
+  }
+
+  std::string body;
+  body.reserve(reports.size() * 420 + 8192);
+  body += "<h1>Testes arquivados</h1>\n<p class=\"pasta\">" + html_escape(directory) + ": " +
+          std::to_string(reports.size()) + (reports.size() == 1 ? " arquivo" : " arquivos") + ", " +
+          std::to_string(sound) + " em bom estado.</p>\n";
+  body += "<section class=\"grupo\">\n<h2>O grupo</h2>\n<div class=\"graficos\">\n";
+  body += "<div>\n" +
+          horizontal_chart("Alunos com a profissão entre as suas cinco melhores (as " +
+                               std::to_string(kGroupChartRows) + " mais frequentes)",
+                           bars, popular.empty() ? 1 : popular.front().first);
+  std::vector<RankedProfession> charted;
+  for (const auto& [count, index] : popular) charted.push_back(*among_best[index].profession);
+  body += level_legend(charted) + "</div>\n";
+  body += grade_chart(grades);
+  body += "</div>\n</section>\n<section>\n<h2>Os testes</h2>\n";
+  body += search_box("arquivos");
+  body += table_head("arquivos", {"Nome", "n:Data", "Sexo", "n:Escolaridade", "n:Grau de estudo", "Modo",
+                                  "Melhor profissão", "n:Sucesso (%)", "Estado"});
+  for (const ArchiveReport* r : reports) {
+    body += r->damage ? "<tr class=\"danificado\">" : "<tr>";
+    body += link_cell(student_href(*r), r->name);
+    body += "<td class=\"num data\" data-v=\"" + std::to_string(r->modified) + "\">" +
+            html_escape(date_text(r->modified)) + "</td>";
+    if (r->damage) {
+      body += "<td></td><td class=\"num\" data-v=\"-1\"></td><td class=\"num\" data-v=\"-1\"></td><td></td><td></td>"
+              "<td class=\"num\" data-v=\"-1\"></td>";
+      body += "<td class=\"dano\">Danificado: " + html_escape(*r->damage) + "</td></tr>\n";
+      continue;
+    }
+    body += cell(sex_text(r->sex));
+    body += number_cell(r->school_level, std::to_string(r->school_level));
+    body += number_cell(r->study_grade, std::to_string(r->study_grade));
+    body += cell(mode_text(r->mode));
+    if (r->ranked.empty()) {
+      body += "<td>(nenhuma)</td><td class=\"num\" data-v=\"-1\"></td>";
+    } else {
+      const RankedProfession& best = r->ranked.front();
+      body += link_cell(profession_href(best.index), display_name(best.name));
+      body += number_cell(best.percent, percent_text(best.percent));
+    }
+    body += "<td>Bom</td></tr>\n";
+  }
+  body += "</tbody></table>\n</section>\n";
+  return page("Testes arquivados", body);
+}
+
+std::string student_page(const ArchiveReport& r) {
+  std::string body = "<h1>" + html_escape(r.name) + "</h1>\n" + facts(r);
+  if (r.damage) {
+    body += "<p class=\"dano\">Este arquivo está danificado: " + html_escape(*r.damage) + "</p>\n";
+    return page(r.name, body);
+  }
+  const std::string base = student_href(r);
+  body += "<p class=\"baixar\">Baixar: <a href=\"" + html_escape(base) + "/pdf\" download>PDF</a> · <a href=\"" +
+          html_escape(base) + "/csv\" download>CSV</a> · <a href=\"" + html_escape(base) + "/json\" download>JSON</a></p>\n";
+  if (r.rescored_differs) {
+    body += "<p class=\"aviso\">Atenção: calculadas de novo a partir das respostas, as pontuações não dão a mesma "
+            "lista que as gravadas no arquivo; as razões abaixo vêm do novo cálculo.</p>\n";
+  }
+  // The lines keep their breaks, as in the PDF: they end in hyphens of their own.
+  body += "<section class=\"avaliacao\">\n<h2>Avaliação</h2>\n<p>";
+  std::string_view assessment = r.assessment;
+  while (!assessment.empty() && assessment.back() == '\n') assessment.remove_suffix(1);
+  if (assessment.empty()) body += "Sem avaliação para este grau de estudo.";
+  for (bool first = true; !assessment.empty(); first = false) {
+    const auto end = assessment.find('\n');
+    if (!first) body += "<br>\n";
+    body += html_escape(assessment.substr(0, end));
+    if (end == std::string_view::npos) break;
+    assessment.remove_prefix(end + 1);
+  }
+  body += "</p>\n</section>\n";
+
+  const std::vector<RankedProfession> best(
+      r.ranked.begin(), r.ranked.begin() + static_cast<long>(std::min<std::size_t>(r.ranked.size(), kChartedProfessions)));
+  std::vector<Bar> bars;
+  double scale = 100;
+  for (const RankedProfession& p : best) {
+    bars.push_back({std::to_string(p.rank) + ". " + display_name(p.name), p.percent, percent_text(p.percent) + "%",
+                    level_colour(p.level), profession_href(p.index) + "?aluno=" + url_encode(r.name)});
+    scale = std::max(scale, static_cast<double>(p.percent));
+  }
+  body += "<section class=\"melhores\">\n<h2>As vinte melhores</h2>\n";
+  body += best.empty() ? "<p>Nenhuma profissão classificada.</p>\n"
+                       : horizontal_chart("Sucesso (%) das vinte melhores profissões", bars, scale) + level_legend(best);
+  body += "</section>\n";
+  body += reasons_section(r);
+
+  body += "<section class=\"lista\">\n<h2>Lista completa</h2>\n" + search_box("lista");
+  body += table_head("lista", {"n:Lugar", "n:Índice", "Profissão", "n:Pontos", "n:Sucesso (%)", "Nível"});
+  for (const RankedProfession& p : r.ranked) {
+    body += "<tr>" + number_cell(p.rank, std::to_string(p.rank)) + number_cell(p.index, std::to_string(p.index)) +
+            link_cell(profession_href(p.index) + "?aluno=" + url_encode(r.name), display_name(p.name)) +
+            number_cell(p.score, score_text(p.score)) + number_cell(p.percent, percent_text(p.percent)) +
+            cell(p.level_text) + "</tr>\n";
+  }
+  body += "</tbody></table>\n</section>\n";
+  return page(r.name, body);
+}
+
+std::string profession_page(const ProfessionView& profession, const std::vector<const ArchiveReport*>& reports,
+                            const ArchiveReport* chosen, const std::vector<std::string>& why) {
+  const std::string name = display_name(profession.name);
+  std::string body = "<h1>" + html_escape(name) + "</h1>\n<p>Profissão n.º " + std::to_string(profession.index) +
+                     " do catálogo.</p>\n";
+  if (chosen) {
+    body += "<section class=\"porque\" id=\"porque\">\n<h2>Porque: " + html_escape(chosen->name) + "</h2>\n<pre class=\"linhas\">";
+    // The lines keep their indents, as the command line prints them.
+    for (const std::string& line : why) body += html_escape(line) + "\n";
+    body += "</pre>\n<p><a href=\"" + html_escape(student_href(*chosen)) + "\">Ver o teste de " +
+            html_escape(chosen->name) + "</a></p>\n</section>\n";
+  }
+  std::string rows;
+  int count = 0;
+  for (const ArchiveReport* r : reports) {
+    if (r->damage) continue;
+    const RankedProfession* p = ranked_entry(*r, profession.index);
+    if (!p || p->rank > kChartedProfessions) continue;
+    ++count;
+    rows += "<tr>" + link_cell(student_href(*r), r->name) + number_cell(p->rank, std::to_string(p->rank)) +
+            number_cell(p->percent, percent_text(p->percent)) +
+            link_cell(profession_href(profession.index) + "?aluno=" + url_encode(r->name) + "#porque", "porque") +
+            "</tr>\n";
+  }
+  body += "<section>\n<h2>Alunos que a têm entre as vinte melhores</h2>\n<p>" + std::to_string(count) +
+          (count == 1 ? " aluno.</p>\n" : " alunos.</p>\n");
+  body += search_box("alunos");
+  body += table_head("alunos", {"Aluno", "n:Lugar", "n:Sucesso (%)", "Porque"}) + rows + "</tbody></table>\n</section>\n";
+  return page(name, body);
+}
+
+std::string not_found_page() {
+  return page("Não encontrado", "<h1>Não encontrado</h1>\n<p>Não há nada neste endereço. <a href=\"/\">Voltar à lista "
+                                "dos testes arquivados</a>.</p>\n");
+}
+
+std::string error_page(std::string_view message) {
+  return page("Erro", "<h1>Erro</h1>\n<p>" + html_escape(message) + "</p>\n");
+}

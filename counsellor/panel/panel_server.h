@@ -1,0 +1,42 @@
+#pragma once
+
+// The counsellor's panel: pages over the archived tests of one directory,
+// served to a browser on this machine only (127.0.0.1 and ::1).
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+inline constexpr int kPanelDefaultPort = 8850;
+
+class PanelServer {
+ public:
+  explicit PanelServer(std::filesystem::path dir);
+  ~PanelServer();
+  PanelServer(const PanelServer&) = delete;
+  PanelServer& operator=(const PanelServer&) = delete;
+
+  // Takes the port on 127.0.0.1 and on ::1 (0: a free one, the same on
+  // both). A machine without IPv6 is served on 127.0.0.1 alone. Returns
+  // what went wrong, for the user, when the port cannot be had.
+  std::optional<std::string> listen(int port);
+  int port() const;
+  bool serves_ipv6() const;
+
+  // Serves in threads of its own until stop().
+  void start();
+  void stop();
+  // Blocks until stop() has been called (or a listener failed).
+  void wait();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// `tarvelin-relatorio painel`: serves `dir` at `port`, prints the address to
+// open and ends cleanly on Ctrl+C (or SIGTERM, SIGHUP). Returns the exit
+// status: 0 after a clean end, 1 when the port is taken or the directory
+// cannot be served.
+int run_panel(const std::filesystem::path& dir, int port);
