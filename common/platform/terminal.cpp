@@ -34,6 +34,7 @@ namespace {
 
 volatile sig_atomic_t g_termination_signal = 0;
 volatile sig_atomic_t g_stop_requested = 0;
+volatile sig_atomic_t g_resized = 0;
 // Written by the fatal-signal handler: what puts the terminal back.
 char g_reset_sequence[256];
 size_t g_reset_length = 0;
@@ -54,6 +55,7 @@ constexpr int kEmptyWakeupsAtEnd = 2;
 
 extern "C" void on_termination_signal(int sig) { g_termination_signal = sig; }
 extern "C" void on_stop_signal(int) { g_stop_requested = 1; }
+extern "C" void on_resize_signal(int) { g_resized = 1; }
 
 extern "C" void on_fatal_signal(int sig) {
   if (g_reset_length) {
@@ -134,6 +136,7 @@ class TerminalPlatform : public Platform {
     for (;;) {
       if (g_termination_signal) throw Interrupted{g_termination_signal};
       if (g_stop_requested) stop_until_continued();
+      if (g_resized) follow_resize();
       if (!pending_.empty()) {
         std::string key = std::move(pending_);
         pending_.clear();
@@ -303,15 +306,27 @@ class TerminalPlatform : public Platform {
     raise(SIGTSTP);
     install_stop_handler();
     // The terminal may have been resized while the shell had it.
+    take_terminal_size();
+    clear();
+    full_redraw_ = true;
+    redraw();
+    if (!have_shown_) refresh();
+  }
+
+  static void take_terminal_size() {
     winsize size{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0 &&
         (size.ws_row != LINES || size.ws_col != COLS)) {
       resize_term(size.ws_row, size.ws_col);
     }
-    clear();
-    full_redraw_ = true;
+  }
+
+  // A resize is seen at the next poll whenever it comes: curses would only
+  // notice it inside a read, and a poll that finds no key does not read.
+  void follow_resize() {
+    g_resized = 0;
+    take_terminal_size();
     redraw();
-    if (!have_shown_) refresh();
   }
 
   static void install_signal_handlers() {
@@ -328,6 +343,11 @@ class TerminalPlatform : public Platform {
     for (int sig : kFatalSignals) sigaction(sig, &fatal, nullptr);
     signal(SIGPIPE, SIG_IGN);
     install_stop_handler();
+    struct sigaction resize {};
+    resize.sa_handler = on_resize_signal;
+    sigemptyset(&resize.sa_mask);
+    resize.sa_flags = 0;  // no SA_RESTART: a blocked poll wakes up
+    sigaction(SIGWINCH, &resize, nullptr);
   }
 
   // Replaces curses' own handler, which does its work inside the handler.
