@@ -15,28 +15,10 @@
 
 #include "common/errors.h"
 #include "tests/support/ring.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // A stand-in for CUPS's lp on the PATH: keeps the job or refuses it.
 void fake_lp(const TempDir& dir, int exit_status) {

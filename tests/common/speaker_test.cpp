@@ -15,6 +15,7 @@
 #include "common/console.h"
 #include "tests/support/recording.h"
 #include "tests/support/ring.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -28,25 +29,6 @@ std::unique_ptr<sound::Speaker> recorder(const std::string& path, bool append = 
   return sound::start_speaker([path, append] { return sound::open_wav_sink(path, append); });
 }
 
-// Sets an environment variable for one test.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedVariable() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // The speaker has fallen silent once its beep is refused; the thread that
 // finds out may need a moment.
@@ -137,14 +119,14 @@ TEST(Speaker, BeepIsATypeOfItsOwnOrTheBell) {
   EXPECT_NEAR(measured_frequency(r.samples, kSampleRate), sound::kBeepFrequency, sound::kBeepFrequency * 0.01);
 
   // Muted: no sound, so the caller rings the terminal's bell.
-  ScopedVariable muted("TARVELIN_SOM", "");
+  ScopedEnv muted("TARVELIN_SOM", "");
   EXPECT_FALSE(sound::speaker_from_environment()->beep());
 }
 
 TEST(Speaker, TheRingGoesOnWithOneRecordingAndANewRunStartsItAfresh) {
   TempDir dir;
   const std::string path = dir.file("som.wav");
-  ScopedVariable setting("TARVELIN_SOM", path);
+  ScopedEnv setting("TARVELIN_SOM", path);
   auto run = [](int frequency) {
     auto speaker = sound::speaker_from_environment();
     speaker->play(frequency, seconds_of(1));
@@ -164,7 +146,7 @@ TEST(Speaker, TheRingGoesOnWithOneRecordingAndANewRunStartsItAfresh) {
 TEST(Speaker, ARecordingThatCannotBeWrittenIsToldOnceARing) {
   TempDir dir;
   const std::string nowhere = dir.file("no-such-folder/som.wav");
-  ScopedVariable setting("TARVELIN_SOM", nowhere);
+  ScopedEnv setting("TARVELIN_SOM", nowhere);
   auto note_of_one_program = [] { return sound::speaker_from_environment()->close(); };
   EXPECT_NE(note_of_one_program().find(nowhere), std::string::npos);
   sound::mark_ring_continues();
@@ -206,7 +188,7 @@ TEST(Speaker, FallsSilentWithOneNoteWhenItFailsOrQuietlyWhenThereIsNone) {
   // A machine whose sound device does not open: silent, nothing to tell.
   const std::string config = dir.file("asound.conf");
   std::ofstream(config) << "pcm.default { type hw card 97 }\n";
-  ScopedVariable alsa("ALSA_CONFIG_PATH", config);
+  ScopedEnv alsa("ALSA_CONFIG_PATH", config);
   auto absent = sound::start_speaker(sound::open_alsa_sink);
   absent->play(1000, seconds_of(1));
   EXPECT_TRUE(falls_silent(*absent));
@@ -219,7 +201,7 @@ TEST(Speaker, PlaysThroughAnAlsaDevice) {
   TempDir dir;
   const std::string config = dir.file("asound.conf"), raw = dir.file("played.raw");
   std::ofstream(config) << "pcm.default { type file slave.pcm { type null } file \"" << raw << "\" format \"raw\" }\n";
-  ScopedVariable alsa("ALSA_CONFIG_PATH", config);
+  ScopedEnv alsa("ALSA_CONFIG_PATH", config);
   // This device takes samples as fast as they come, so the tones are all
   // queued before it opens: they play as one stream, as on a real device.
   std::promise<void> queued;
