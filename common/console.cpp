@@ -156,10 +156,10 @@ void Console::present_if_due(bool about_to_block) {
   if (about_to_block || platform_.now() - last_present_ >= kFrameInterval) present();
 }
 
-std::string Console::read_key() {
+std::string Console::poll_key(Platform::Duration slice) {
   leave_printer();
   const auto now = platform_.now();
-  poll_due_ += kPollSlice;
+  poll_due_ += slice;
   if (poll_due_ < now - kMaxLag) poll_due_ = now;
   const bool block = poll_due_ - now >= kBlockAhead;
   present_if_due(block);
@@ -170,7 +170,7 @@ std::string Console::read_key() {
 
 std::string Console::wait_for_key() {
   for (;;) {
-    std::string key = read_key();
+    std::string key = poll_key(kWaitSlice);
     if (!key.empty()) return key;
   }
 }

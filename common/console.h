@@ -22,6 +22,10 @@ class Console {
   // logo (4000 polls) lasts about 0.1 s, and waits built on polls block on
   // the keyboard instead of spinning.
   static constexpr Platform::Duration kPollSlice = std::chrono::microseconds(25);
+  // What one poll of wait_for_key costs: nothing counts the polls of a plain
+  // wait, so it blocks on the keyboard in long slices (a key still ends the
+  // block at once) and a waiting program costs next to nothing.
+  static constexpr Platform::Duration kWaitSlice = std::chrono::milliseconds(50);
   // The unit of a tone's duration: the clock tick of the console.
   static constexpr double kTicksPerSecond = 18.2;
 
@@ -43,7 +47,7 @@ class Console {
   static std::string repeat_char(int count, char ch);
 
   // --- keyboard ---
-  std::string read_key();
+  std::string read_key() { return poll_key(kPollSlice); }
   std::string input_text(std::string_view prompt);
   // Polls read_key until it returns a key.
   std::string wait_for_key();
@@ -93,6 +97,8 @@ class Console {
   Platform& platform() { return platform_; }
 
  private:
+  // One poll of the keyboard that costs `slice` of pacing time.
+  std::string poll_key(Platform::Duration slice);
   void put_char(unsigned char ch);
   void line_break();
   void scroll_up();
