@@ -124,4 +124,35 @@ TEST_F(Tool, PdfPerArchiveIntoTheDirectory) {
   EXPECT_FALSE(file_exists(dir, "pdf/aluno3.pdf"));
 }
 
+// Names that would drive the terminal: the window title, the clipboard, the
+// screen and cursor; and a byte that is not UTF-8.
+TEST(ToolText, NamesFromFilesAndArgumentsReachTheTerminalEscaped) {
+  TempDir dir;
+  const std::string title = "\x1b]0;dono\x07", clipboard = "\x1b]52;c;ZXZpbA==\x07", clear = "\x1b[2J\x1b[H";
+  ArchivedTest{}.write(dir, title + "\xff.krk");
+  write_file(dir, clear + ".krk", "x");
+  const struct {
+    std::vector<std::string> args;
+    const char* out;
+    const char* err;
+  } cases[] = {
+      {{"lista"}, "\\x1b]0;dono\\x07\\xff fem. ", ""},
+      {{"lista"}, "\\x1b[2J\\x1b[H danificado", ""},
+      {{"mostra", title + "\xff"}, "Teste \\x1b]0;dono\\x07\\xff (\\x1b]0;dono\\x07\\xff.krk, ", ""},
+      {{"mostra", clear}, "", "tarvelin-relatorio: \\x1b[2J\\x1b[H.krk: arquivo incompleto"},
+      {{"mostra", clipboard}, "", "tarvelin-relatorio: \\x1b]52;c;ZXZpbA==\\x07.krk: o arquivo não existe"},
+      {{"porque", title + "\xff", clipboard}, "", "profissão desconhecida: \\x1b]52;c;ZXZpbA==\\x07\n"},
+      {{"mostra", "a", clipboard}, "", "\\x1b]52;c;ZXZpbA==\\x07"},
+      {{"exporta", "-o", clear + "/x.csv"}, "", "não foi possível criar \\x1b[2J\\x1b[H/x.csv"},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = tool(dir, c.args);
+    EXPECT_NE(run.out.find(c.out), std::string::npos) << c.out << "\n" << run.out;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << c.err << "\n" << run.err;
+    for (const std::string* text : {&run.out, &run.err}) {
+      EXPECT_EQ(text->find_first_of("\x1b\x07\xff"), std::string::npos) << c.args[0] << "\n" << *text;
+    }
+  }
+}
+
 }  // namespace
