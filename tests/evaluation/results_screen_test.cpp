@@ -1,8 +1,9 @@
 #include "evaluation/results_screen.h"
+#include "evaluation/ranked_list.h"
 
 #include <gtest/gtest.h>
 
-#include "common/number_format.h"
+#include "base/number_format.h"
 #include "tests/evaluation/evaluation_fixture.h"
 
 namespace {
