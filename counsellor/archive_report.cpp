@@ -10,7 +10,7 @@
 
 #include "base/cp850.h"
 #include "base/number_format.h"
-#include "common/state_file.h"
+#include "base/state_record.h"
 #include "counsellor/parallel.h"
 #include "content/question_texts.h"
 #include "counsellor/text_match.h"
