@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr std::string_view kExtension = ".krk";
 
 struct ArchiveTexts {
   std::string list_question = cp850("Deseja Relação dos Testes Arquivados S/N?");
@@ -27,10 +26,10 @@ const ArchiveTexts& texts() {
 }
 
 std::string with_extension(const std::string& name) {
-  if (name.size() >= kExtension.size() &&
-      name.compare(name.size() - kExtension.size(), kExtension.size(), kExtension) == 0)
+  if (name.size() >= kArchiveExtension.size() &&
+      name.compare(name.size() - kArchiveExtension.size(), kArchiveExtension.size(), kArchiveExtension) == 0)
     return name;
-  return name + std::string(kExtension);
+  return name + std::string(kArchiveExtension);
 }
 
 [[noreturn]] void leave(Console& console, bool with_beep) {
@@ -91,7 +90,7 @@ void archive_dialog(Console& console, EvaluationState& state) {
       console.print_line("  Relacao dos Arquivos existentes:");
       console.set_colour(4);
       console.print_text("  ");
-      console.list_files("*.krk");
+      console.list_files("*" + std::string(kArchiveExtension));
       console.tone(5000, 1);
       console.print_line();
       console.set_colour(1);

@@ -14,7 +14,6 @@
 namespace {
 
 constexpr std::size_t kArchiveNameLength = 8;
-constexpr std::string_view kExtension = ".krk";
 
 enum class Overwrite { yes, other_name, back_to_results };
 
@@ -52,7 +51,7 @@ void write_archive(Console& console, EvaluationState& state) {
     std::string name = console.input_text("");
     if (name.empty()) return;
     if (name.size() > kArchiveNameLength) name.resize(kArchiveNameLength);
-    const std::string file = name + std::string(kExtension);
+    const std::string file = name + std::string(kArchiveExtension);
     try {
       if (!archive_name_allowed(name)) throw ConsoleError(error::bad_file_name);
       const std::optional<std::string> existing = console.data_directory().name_on_disk(file);
