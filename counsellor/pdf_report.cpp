@@ -12,7 +12,7 @@
 #include "counsellor/export.h"
 #include "counsellor/text_report.h"
 #include "counsellor/visible_text.h"
-#include "evaluation/ranking.h"
+#include "scoring/ranking.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "base/state_record.h"
 #include "counsellor/archive_report.h"
 #include "counsellor/text_match.h"
 #include "counsellor/visible_text.h"
@@ -23,8 +24,9 @@ fs::path archive_path(const std::string& name) {
   std::error_code ec;
   if (fs::symlink_status(path, ec).type() != fs::file_type::not_found && !fs::is_directory(path, ec)) return path;
   const std::string file = path.filename().string();
-  const bool has_extension = file.size() > 4 && fold_for_matching(file.substr(file.size() - 4)) == ".krk";
-  if (!has_extension) path += ".krk";
+  const std::size_t length = kArchiveExtension.size();
+  const bool has_extension = file.size() > length && fold_for_matching(file.substr(file.size() - length)) == kArchiveExtension;
+  if (!has_extension) path += std::string(kArchiveExtension);
   if (fs::symlink_status(path, ec).type() != fs::file_type::not_found) return path;
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
   const std::string wanted = fold_for_matching(path.filename().string());

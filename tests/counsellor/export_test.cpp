@@ -130,7 +130,7 @@ TEST(CsvField, ArchiveAndProfessionNamesOfTheExportAreNeutralised) {
   StateArrays a = ArchivedTest{}.arrays();
   const int best = read_archive_report(dir.file(file)).ranked.at(0).index;
   a.entry[static_cast<std::size_t>(best)].replace(0, 9, "@SUM(1+1)");
-  write_file(dir, file, record_bytes(a, kRecordsRead));
+  write_file(dir, file, record_bytes(a, kProfessions));
   const ArchiveReport report = read_archive_report(dir.file(file));
   ASSERT_EQ(report.ranked.at(0).index, best);
   ASSERT_TRUE(profession_name(report.ranked[0]).starts_with("@SUM(1+1)"));
