@@ -19,6 +19,21 @@ bool is_directory_or_say_so(const std::string& dir) {
   return false;
 }
 
+bool output_directory_or_say_so(const std::string& dir) {
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return true;
+  if (fs::symlink_status(dir, ec).type() != fs::file_type::not_found) {
+    error(dir + " não é um diretório");
+    return false;
+  }
+  fs::create_directories(dir, ec);
+  if (ec) {
+    error("não foi possível criar o diretório " + dir + ": " + ec.message());
+    return false;
+  }
+  return true;
+}
+
 fs::path archive_path(const std::string& name) {
   fs::path path(name);
   std::error_code ec;

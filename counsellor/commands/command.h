@@ -40,6 +40,8 @@ void error(const std::string& message);
 
 // Says so and returns false unless `dir` is a directory.
 bool is_directory_or_say_so(const std::string& dir);
+// The directory that output goes to, made (with its parents) when missing.
+bool output_directory_or_say_so(const std::string& dir);
 
 // NOME as the counsellor types it: with or without ".krk", in any case, in
 // the current directory unless it names a path.

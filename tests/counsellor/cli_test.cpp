@@ -99,6 +99,7 @@ class Tool : public ::testing::Test {
     ArchivedTest{.sex = 1, .study_grade = 3}.write(dir, "aluno10.krk");
     ArchivedTest{.will = true, .filtered = true}.write(dir, "-x.krk");
     write_file(dir, "aluno3.krk", std::string(500, 'z'));
+    std::filesystem::create_directory(dir.file("vazio"));
   }
 };
 
@@ -112,6 +113,7 @@ TEST_F(Tool, ExitStatusAndOutputOfEachCommand) {
       {{"--version"}, 0, "tarvelin-relatorio " VOCTEST_VERSION, ""},
       {{"--help"}, 0, "lista", ""},
       {{"lista"}, 1, "aluno3       danificado: arquivo incompleto: 500 bytes", ""},
+      {{"lista", "vazio"}, 0, "", "nenhum teste arquivado (.krk) em vazio"},
       {{"mostra", "aluno2"}, 0, "Lista das pontuações arquivadas, calculadas no modo Capacidade", ""},
       {{"mostra", "ALUNO2.KRK", "--todas"}, 0, " 50 │Ind=", ""},
       {{"mostra", "--vontade", "aluno10"}, 0, "Lista recalculada das respostas no modo Vontade", ""},
@@ -190,6 +192,17 @@ TEST_F(Tool, PdfPerArchiveIntoTheDirectory) {
   EXPECT_EQ(read_file(dir, "pdf/aluno2.pdf").substr(0, 5), "%PDF-");
   EXPECT_EQ(read_file(dir, "pdf/aluno10.pdf").substr(0, 5), "%PDF-");
   EXPECT_FALSE(file_exists(dir, "pdf/aluno3.pdf"));
+}
+
+TEST_F(Tool, PdfMakesTheDirectoryItIsToldToWriteInto) {
+  const ToolRun made = tool(dir, {"pdf", "aluno2", "-o", "turma/pdf"});
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(read_file(dir, "turma/pdf/aluno2.pdf").substr(0, 5), "%PDF-");
+
+  write_file(dir, "arquivo", "x");
+  const ToolRun refused = tool(dir, {"pdf", "aluno2", "-o", "arquivo"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("arquivo não é um diretório"), std::string::npos) << refused.err;
 }
 
 // Names that would drive the terminal: the window title, the clipboard, the
