@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "common/errors.h"
+#include "common/keys.h"
 #include "common/number_format.h"
 
 namespace {
@@ -201,10 +202,10 @@ std::string Console::input_text(std::string_view prompt) {
     };
     for (;;) {
       const std::string key = wait_for_key();
-      if (key == "\r") break;
-      if (key == "\b") {
+      if (key == kEnter) break;
+      if (key == kBackspace) {
         if (!line.empty()) erase_last();
-      } else if (key == "\x1b") {
+      } else if (key == kEsc) {
         while (!line.empty()) erase_last();
       } else if (key.size() == 1 && static_cast<unsigned char>(key[0]) >= 32 && line.size() < kMaxTypedLine) {
         if (pending_wrap_) line_break();

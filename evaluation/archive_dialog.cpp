@@ -5,11 +5,11 @@
 
 #include "common/console.h"
 #include "common/cp850.h"
+#include "common/keys.h"
 #include "common/number_format.h"
 #include "common/state_file.h"
 #include "evaluation/archive_check.h"
 #include "evaluation/evaluation_state.h"
-#include "evaluation/keys.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ void archive_dialog(Console& console, EvaluationState& state) {
     console.tone(5000, 1);
     console.tab_to(3);
     console.print_line(texts().list_question);
-    if (state.last_key == "\x1b") leave(console, false);
+    if (state.last_key == kEsc) leave(console, false);
 
     state.last_key = console.wait_for_key();
     if (is_key(state.last_key, 'N')) console.run_program("tarvelin");

@@ -8,18 +8,17 @@
 #include "common/cp850.h"
 #include "common/errors.h"
 #include "common/frames.h"
+#include "common/keys.h"
 #include "common/state_file.h"
 #include "evaluation/archive_dialog.h"
 #include "evaluation/evaluation_state.h"
 #include "evaluation/scoring.h"
-#include "evaluation/keys.h"
 #include "evaluation/results_screen.h"
 #include "evaluation/save_routine.h"
 #include "evaluation/scoring_engine.h"
 
 namespace {
 
-constexpr std::string_view kEsc = "\x1b";
 constexpr std::string_view kVersion = " - TARVELIN 1.1 -";
 
 struct DriverTexts {

@@ -7,9 +7,9 @@
 
 #include "common/console.h"
 #include "common/cp850.h"
+#include "common/keys.h"
 #include "evaluation/assessment.h"
 #include "evaluation/evaluation_state.h"
-#include "evaluation/keys.h"
 #include "evaluation/exclusions.h"
 #include "evaluation/printed_report.h"
 #include "evaluation/save_routine.h"
@@ -42,7 +42,7 @@ int choose_list(Console& console, EvaluationState& state, int ranked_count) {
   console.print_line(texts().lists);
   state.last_key = console.wait_for_key();
   if (is_key(state.last_key, 'V')) return list_length(static_cast<std::size_t>(ranked_count), true);
-  if (state.last_key == "\x1b") {
+  if (state.last_key == kEsc) {
     console.set_colour(7, 0);
     console.clear_screen();
     console.beep();
@@ -95,7 +95,7 @@ void show_list(Console& console, EvaluationState& state, const std::vector<int>&
       console.tone(100, 1);
       row_counter = 0;
       state.last_key = console.wait_for_key();
-      if (state.last_key == "\x1b") break;
+      if (state.last_key == kEsc) break;
     }
   }
   console.print_text(Console::repeat_char(80, '-'));
@@ -138,7 +138,7 @@ void results_screen(Console& console, EvaluationState& state) {
     for (bool choose_again = false; !choose_again;) {
       state.last_key = console.wait_for_key();
       const std::string& key = state.last_key;
-      if (key == "\x1b") {
+      if (key == kEsc) {
         console.beep();
         console.set_colour(7, 0);
         console.clear_screen();

@@ -7,9 +7,9 @@
 #include "common/console.h"
 #include "common/cp850.h"
 #include "common/errors.h"
+#include "common/keys.h"
 #include "common/state_file.h"
 #include "evaluation/evaluation_state.h"
-#include "evaluation/keys.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ Overwrite ask_overwrite(Console& console, EvaluationState& state, const std::str
     state.last_key = console.wait_for_key();
     if (is_key(state.last_key, 'S')) return Overwrite::yes;
     if (is_key(state.last_key, 'N')) return Overwrite::other_name;
-    if (state.last_key == "\x1b") return Overwrite::back_to_results;
+    if (state.last_key == kEsc) return Overwrite::back_to_results;
   }
 }
 

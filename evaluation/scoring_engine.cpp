@@ -13,6 +13,7 @@
 #include "common/console.h"
 #include "common/cp850.h"
 #include "common/frames.h"
+#include "common/keys.h"
 #include "common/number_format.h"
 #include "evaluation/evaluation_state.h"
 #include "evaluation/rule_table.h"
@@ -136,7 +137,7 @@ void apply_rule(Console& console, EvaluationState& state, float position, float 
   console.print_line(" % ");
 
   console.set_colour(4, 0);
-  if (console.read_key() == "\x1b") {
+  if (console.read_key() == kEsc) {
     save_routine(console, state);
     console.set_colour(7, 0);
     console.clear_screen();

@@ -6,14 +6,13 @@
 #include "common/console.h"
 #include "common/cp850.h"
 #include "common/frames.h"
+#include "common/keys.h"
 #include "questionnaire/aptitude_data.h"
 #include "questionnaire/questionnaire_state.h"
 #include "questionnaire/rating_prompt.h"
 #include "questionnaire/title_bar.h"
 
 namespace {
-
-constexpr std::string_view kEsc = "\x1b";
 
 const std::vector<std::string>& coded_questions() {
   static const auto coded = [] {
@@ -36,11 +35,11 @@ void ask_sex(Console& console, QuestionnaireState& state) {
   for (;;) {
     const std::string key = console.wait_for_key();
     if (key == kEsc) leave_questionnaire(console);
-    if (key == "M" || key == "m") {
+    if (is_key(key, 'M')) {
       state.rating(kSexSlot) = 1;
       return;
     }
-    if (key == "F" || key == "f") {
+    if (is_key(key, 'F')) {
       state.rating(kSexSlot) = 2;
       return;
     }
@@ -57,7 +56,7 @@ void ask_analysis(Console& console, QuestionnaireState& state) {
   console.print_line();
   const std::string key = console.wait_for_key();
   if (key == kEsc) leave_questionnaire(console);
-  if (key == "R" || key == "r") state.analysis_mode = 1;
+  if (is_key(key, 'R')) state.analysis_mode = 1;
 }
 
 }  // namespace

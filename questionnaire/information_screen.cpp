@@ -7,6 +7,7 @@
 
 #include "common/console.h"
 #include "common/cp850.h"
+#include "common/keys.h"
 #include "questionnaire/questionnaire_state.h"
 #include "questionnaire/rating_prompt.h"
 
@@ -171,7 +172,7 @@ void show_information(Console& console, const QuestionnaireState& state) {
   draw_first_page(console, state);
   const std::string key = console.wait_for_key();
   sound_click(console, state);
-  if (key == "\x1b") return;
+  if (key == kEsc) return;
   draw_second_page(console);
   flicker_label(console);
 }

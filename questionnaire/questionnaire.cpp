@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/console.h"
+#include "common/keys.h"
 #include "common/state_file.h"
 #include "questionnaire/aptitude_questions.h"
 #include "questionnaire/information_screen.h"
@@ -21,7 +22,7 @@ MenuChoice run_start_menu(Console& console, QuestionnaireState& state) {
   draw_start_menu(console, state);
   for (;;) {
     const std::string key = console.wait_for_key();
-    if (key == "\x1b") {
+    if (key == kEsc) {
       console.set_colour(7, 0);
       console.beep();
       console.clear_screen();
@@ -31,13 +32,13 @@ MenuChoice run_start_menu(Console& console, QuestionnaireState& state) {
       state.study_grade = key == "~" ? 9.0f : 2.0f;
       return MenuChoice::shortcut;
     }
-    if (key == "s" || key == "S") {
+    if (is_key(key, 'S')) {
       state.sound_base = 0;
-    } else if (key == "a" || key == "A") {
+    } else if (is_key(key, 'A')) {
       console.run_program("dalvo2");
-    } else if (key == "n" || key == "N") {
+    } else if (is_key(key, 'N')) {
       return MenuChoice::new_test;
-    } else if (key == "i" || key == "I") {
+    } else if (is_key(key, 'I')) {
       show_information(console, state);
       draw_start_menu(console, state);
     }

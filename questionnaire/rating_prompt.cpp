@@ -6,12 +6,11 @@
 #include "common/console.h"
 #include "common/cp850.h"
 #include "common/frames.h"
+#include "common/keys.h"
 #include "common/number_format.h"
 #include "questionnaire/questionnaire_state.h"
 
 namespace {
-
-constexpr std::string_view kEsc = "\x1b";
 
 struct ScaleLevel {
   std::array<std::string_view, 5> words;
@@ -136,9 +135,9 @@ void take_yes_no_five(Console& console, QuestionnaireState& state) {
   for (;;) {
     const std::string key = console.wait_for_key();
     if (key == kEsc) leave_questionnaire(console);
-    if (key == "S" || key == "s") {
+    if (is_key(key, 'S')) {
       state.current_answer = 9;
-    } else if (key == "N" || key == "n") {
+    } else if (is_key(key, 'N')) {
       state.current_answer = 0;
     } else if (key == "5") {
       state.current_answer = 5;
@@ -216,11 +215,11 @@ void ask_yes_no(Console& console, QuestionnaireState& state, int polarity, float
   for (;;) {
     const std::string key = console.wait_for_key();
     if (key == kEsc) leave_questionnaire(console);
-    if (key == "S" || key == "s") {
+    if (is_key(key, 'S')) {
       on_yes += weight;
       break;
     }
-    if (key == "N" || key == "n") {
+    if (is_key(key, 'N')) {
       on_no += weight;
       break;
     }
