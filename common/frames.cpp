@@ -1,3 +1,4 @@
+#include "common/colours.h"
 #include "common/frames.h"
 
 #include <string>
@@ -29,12 +30,12 @@ void draw_frame(Console& console, float top, float left, float bottom, float rig
 }
 
 void draw_title_line(Console& console, int column, std::string_view title, std::string_view version, TitleEnd end) {
-  console.set_colour(14, 1);
+  console.set_colour(kYellow, kBlue);
   console.tab_to(column);
   console.print_text(title);
-  console.set_colour(10);
+  console.set_colour(kLightGreen);
   console.print_text(version);
-  console.set_colour(9);
+  console.set_colour(kLightBlue);
   console.tab_to(73);
   if (end == TitleEnd::line) {
     console.print_line("Lorvanes");

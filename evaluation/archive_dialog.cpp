@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "common/colours.h"
 #include "common/console.h"
 #include "common/cp850.h"
 #include "common/keys.h"
@@ -34,7 +35,7 @@ std::string with_extension(const std::string& name) {
 }
 
 [[noreturn]] void leave(Console& console, bool with_beep) {
-  console.set_colour(7, 0);
+  console.set_colour(kWhite, kBlack);
   console.clear_screen();
   if (with_beep) console.beep();
   console.end_program();
@@ -55,7 +56,7 @@ void delete_archive(Console& console, EvaluationState& state, std::string& doome
   console.tab_to(3);
   console.print_text("Qual Arquivo deseja eliminar?");
   doomed = console.input_text("");
-  console.set_colour(5);
+  console.set_colour(kMagenta);
   console.print_line();
   console.tone(2000, 1);
   console.tab_to(3);
@@ -75,7 +76,7 @@ void archive_dialog(Console& console, EvaluationState& state) {
   std::string name;
   std::string doomed;
   for (;;) {
-    console.set_colour(1, 7);
+    console.set_colour(kBlue, kWhite);
     console.print_line();
     console.tone(5000, 1);
     console.tab_to(3);
@@ -89,12 +90,12 @@ void archive_dialog(Console& console, EvaluationState& state) {
       console.tone(5000, 1);
       console.print_line();
       console.print_line("  Relacao dos Arquivos existentes:");
-      console.set_colour(4);
+      console.set_colour(kRed);
       console.print_text("  ");
       console.list_files("*.krk");
       console.tone(5000, 1);
       console.print_line();
-      console.set_colour(1);
+      console.set_colour(kBlue);
       console.print_text("  Qual  Arquivo Deseja (*: Eliminar)?   ");
       name = console.input_text("");
       if (name.empty()) leave(console, true);
@@ -111,7 +112,7 @@ void archive_dialog(Console& console, EvaluationState& state) {
 
     const int records = archive_records(console, name);
     if (records == 0) {
-      console.set_colour(16);
+      console.set_colour(kBlack + kBlink);
       console.tone(1000, 3);
       console.print_text(texts().missing);
       console.print_line(name);
@@ -123,7 +124,7 @@ void archive_dialog(Console& console, EvaluationState& state) {
     StateArrays test = state.arrays;
     read_records(console, test, records, name);
     if (const auto damage = find_archive_damage(test, console.data_directory().length(name))) {
-      console.set_colour(16);
+      console.set_colour(kBlack + kBlink);
       console.tone(1000, 3);
       console.print_text(texts().damaged);
       console.print_line(name);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/colours.h"
 #include "common/console.h"
 #include "common/cp850.h"
 #include "common/frames.h"
@@ -28,10 +29,10 @@ const std::vector<std::vector<std::string>>& assessment_lines() {
 
 void student_assessment(Console& console, const EvaluationState& state) {
   if (state.will_mode == 1) return;
-  console.set_colour(0, 0);
+  console.set_colour(kBlack, kBlack);
   draw_frame(console, 13, 9, 19, 44);
   console.tone(2000, 1);
-  console.set_colour(10, 5);
+  console.set_colour(kLightGreen, kMagenta);
   draw_frame(console, 14, 10, 20, 45);
 
   const AssessmentText* chosen = assessment_text(state.study_grade);
@@ -41,5 +42,5 @@ void student_assessment(Console& console, const EvaluationState& state) {
     console.move_cursor(14 + n, 11);
     console.print_line(text ? (*text)[static_cast<size_t>(n - 1)] : std::string());
   }
-  console.set_colour(1, 7);
+  console.set_colour(kBlue, kWhite);
 }

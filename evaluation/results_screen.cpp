@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "common/colours.h"
 #include "common/console.h"
 #include "common/cp850.h"
 #include "common/keys.h"
@@ -31,19 +32,19 @@ const ResultTexts& texts() {
 
 // How many places the user asked for; Esc ends the program.
 int choose_list(Console& console, EvaluationState& state, int ranked_count) {
-  console.set_colour(0, 7);
+  console.set_colour(kBlack, kWhite);
   console.print_line();
   console.tone(1000, 1);
   console.move_cursor(std::nullopt, 5);
   console.print_line(texts().choice);
   console.print_line();
-  console.set_colour(4);
+  console.set_colour(kRed);
   console.move_cursor(std::nullopt, 5);
   console.print_line(texts().lists);
   state.last_key = console.wait_for_key();
   if (is_key(state.last_key, 'V')) return list_length(static_cast<std::size_t>(ranked_count), true);
   if (state.last_key == kEsc) {
-    console.set_colour(7, 0);
+    console.set_colour(kWhite, kBlack);
     console.clear_screen();
     console.beep();
     console.end_program();
@@ -54,7 +55,7 @@ int choose_list(Console& console, EvaluationState& state, int ranked_count) {
 void list_row(Console& console, const EvaluationState& state, int k, int i, float divisor, int row_counter) {
   const std::string& entry = state.arrays.entry[static_cast<size_t>(i)];
   const std::array<std::string, 6> values = result_values(k, i, state.arrays.score[static_cast<size_t>(i)], divisor, entry);
-  console.set_colour(0, row_counter % 2 == 0 ? 7 : 3);
+  console.set_colour(kBlack, row_counter % 2 == 0 ? kWhite : kCyan);
   for (std::size_t c = 0; c < kResultColumns.size(); ++c) {
     const ResultColumn& col = kResultColumns[c];
     if (col.set_colour) console.set_colour(col.colour);
@@ -70,18 +71,18 @@ void list_row(Console& console, const EvaluationState& state, int k, int i, floa
 }
 
 void show_list(Console& console, EvaluationState& state, const std::vector<int>& places, int shown_count) {
-  console.set_colour(0, 7);
+  console.set_colour(kBlack, kWhite);
   console.move_cursor(25, 1);
   console.print_line(Console::repeat_char(80, ' '));
   console.print_line();
 
-  console.set_colour(9, 1);
+  console.set_colour(kLightBlue, kBlue);
   console.tab_to(2);
   console.print_text(state.mode_text);
-  console.set_colour(14);
+  console.set_colour(kYellow);
   console.tab_to(18);
   console.print_text(texts().header);
-  console.set_colour(11);
+  console.set_colour(kLightCyan);
   console.print_text(state.archive_name);
   console.tab_to(80);
   console.print_text(" ");
@@ -102,7 +103,7 @@ void show_list(Console& console, EvaluationState& state, const std::vector<int>&
 }
 
 void print_menu(Console& console, const EvaluationState& state) {
-  console.set_colour(1, 7);
+  console.set_colour(kBlue, kWhite);
   console.print_line();
   console.tone(1000, 1);
   console.tab_to(2);
@@ -140,7 +141,7 @@ void results_screen(Console& console, EvaluationState& state) {
       const std::string& key = state.last_key;
       if (key == kEsc) {
         console.beep();
-        console.set_colour(7, 0);
+        console.set_colour(kWhite, kBlack);
         console.clear_screen();
         return;
       }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "common/colours.h"
 #include "common/console.h"
 #include "common/cp850.h"
 #include "common/errors.h"
@@ -43,7 +44,7 @@ Overwrite ask_overwrite(Console& console, EvaluationState& state, const std::str
 
 void write_archive(Console& console, EvaluationState& state) {
   for (;;) {
-    console.set_colour(4, 7);
+    console.set_colour(kRed, kWhite);
     console.tone(4000, 1);
     console.print_line();
     console.print_line();

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/colours.h"
 #include "common/console.h"
 #include "common/cp850.h"
 #include "common/frames.h"
@@ -25,12 +26,12 @@ const std::vector<std::string>& coded_questions() {
 }
 
 void ask_sex(Console& console, QuestionnaireState& state) {
-  console.set_colour(14, 4);
+  console.set_colour(kYellow, kRed);
   sound_click(console, state, 2);
   console.tab_to(5);
   console.print_line("Sexo:      M: Masc        F: Fem   ");
   console.print_line();
-  console.set_colour(0, 0);
+  console.set_colour(kBlack, kBlack);
   draw_frame(console, 8, 1, 25, 80);
   for (;;) {
     const std::string key = console.wait_for_key();
@@ -47,10 +48,10 @@ void ask_sex(Console& console, QuestionnaireState& state) {
 }
 
 void ask_analysis(Console& console, QuestionnaireState& state) {
-  console.set_colour(0, 1);
+  console.set_colour(kBlack, kBlue);
   draw_frame(console, 9, 2, 13, 70);
   console.move_cursor(11, 6);
-  console.set_colour(14, 1);
+  console.set_colour(kYellow, kBlue);
   sound_click(console, state, 2);
   console.print_line("Deseja Teste com ANALISE:      D: Detalhada        R: Rapida   ");
   console.print_line();
@@ -62,10 +63,10 @@ void ask_analysis(Console& console, QuestionnaireState& state) {
 }  // namespace
 
 void aptitude_questions(Console& console, QuestionnaireState& state) {
-  console.set_colour(0, 7);
+  console.set_colour(kBlack, kWhite);
   console.clear_screen();
   draw_questionnaire_title(console);
-  console.set_colour(14, 5);
+  console.set_colour(kYellow, kMagenta);
   console.print_line();
   console.tab_to(5);
   console.print_line("SEGUNDA FASE ");
@@ -74,7 +75,7 @@ void aptitude_questions(Console& console, QuestionnaireState& state) {
   ask_sex(console, state);
   ask_analysis(console, state);
 
-  console.set_colour(0, 7);
+  console.set_colour(kBlack, kWhite);
   console.clear_screen();
   draw_questionnaire_title(console);
   console.print_line();
@@ -82,7 +83,7 @@ void aptitude_questions(Console& console, QuestionnaireState& state) {
   state.rating(kRunStageSlot) = 0;
 
   const auto& questions = coded_questions();
-  console.set_colour(14, 4);
+  console.set_colour(kYellow, kRed);
   console.move_cursor(3, 1);
   console.print_text(Console::repeat_char(80, ' '));
   console.move_cursor(3, 2);

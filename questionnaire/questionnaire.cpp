@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/colours.h"
 #include "common/console.h"
 #include "common/keys.h"
 #include "common/state_file.h"
@@ -23,7 +24,7 @@ MenuChoice run_start_menu(Console& console, QuestionnaireState& state) {
   for (;;) {
     const std::string key = console.wait_for_key();
     if (key == kEsc) {
-      console.set_colour(7, 0);
+      console.set_colour(kWhite, kBlack);
       console.beep();
       console.clear_screen();
       console.end_program();
@@ -60,7 +61,7 @@ void dalvo1(Console& console) {
   if (state.rating(kRunStageSlot) != 1.0f) end_without_test(console);
 
   if (run_start_menu(console, state) == MenuChoice::new_test) {
-    console.set_colour(0, 7);
+    console.set_colour(kBlack, kWhite);
     console.clear_screen();
     draw_questionnaire_title(console);
     study_profile_questions(console, state);

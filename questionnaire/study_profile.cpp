@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "common/colours.h"
 #include "common/console.h"
 #include "common/cp850.h"
 #include "common/frames.h"
@@ -74,7 +75,7 @@ float study_grade_from_sums(float favourable, float unfavourable) {
 }
 
 void study_profile_questions(Console& console, QuestionnaireState& state) {
-  console.set_colour(11, 3);
+  console.set_colour(kLightCyan, kCyan);
   console.print_line();
   console.tab_to(5);
   console.print_line("PRIMEIRA FASE ");
@@ -83,9 +84,9 @@ void study_profile_questions(Console& console, QuestionnaireState& state) {
   sound_click(console, state, 50);
   state.window_row = 7;
   state.window_col = 36;
-  console.set_colour(0, 0);
+  console.set_colour(kBlack, kBlack);
   draw_frame(console, 4, 34, 14, 75);
-  console.set_colour(14, 3);
+  console.set_colour(kYellow, kCyan);
   draw_frame(console, 5, 35, 15, 76);
   for (size_t i = 0; i < kStudyQuestionTable.size(); ++i) {
     print_question(console, state, i);
