@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "common/colours.h"
 #include "common/errors.h"
 #include "common/keys.h"
 #include "common/number_format.h"
@@ -419,3 +420,15 @@ void Console::end_program() {
 }
 
 void Console::close_all_quietly() { channels_.clear(); }
+
+void clear_for_leaving(Console& console, LeaveBeep beep) {
+  if (beep == LeaveBeep::before_clear) console.beep();
+  console.set_colour(kWhite, kBlack);
+  console.clear_screen();
+  if (beep == LeaveBeep::after_clear) console.beep();
+}
+
+void leave_program(Console& console, LeaveBeep beep) {
+  clear_for_leaving(console, beep);
+  console.end_program();
+}

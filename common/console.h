@@ -130,3 +130,13 @@ class Console {
   bool print_job_open_ = false;
   std::map<int, std::unique_ptr<Channel>> channels_;
 };
+
+// Where the beep falls when a program takes its leave: some screens give it
+// before the screen is cleared, others after it, some not at all.
+enum class LeaveBeep { before_clear, after_clear, none };
+
+// How a program takes its leave: white on black, the screen cleared, and
+// the beep where the caller gives it.
+void clear_for_leaving(Console& console, LeaveBeep beep);
+// The same, then end_program.
+[[noreturn]] void leave_program(Console& console, LeaveBeep beep);

@@ -34,13 +34,6 @@ std::string with_extension(const std::string& name) {
   return name + std::string(kExtension);
 }
 
-[[noreturn]] void leave(Console& console, bool with_beep) {
-  console.set_colour(kWhite, kBlack);
-  console.clear_screen();
-  if (with_beep) console.beep();
-  console.end_program();
-}
-
 // Records in the archive, 0 when it is missing or too short to hold one.
 // Only looks: a missing archive is not created, a short one is kept.
 int archive_records(const Console& console, const std::string& name) {
@@ -81,7 +74,7 @@ void archive_dialog(Console& console, EvaluationState& state) {
     console.tone(5000, 1);
     console.tab_to(3);
     console.print_line(texts().list_question);
-    if (state.last_key == kEsc) leave(console, false);
+    if (state.last_key == kEsc) leave_program(console, LeaveBeep::none);
 
     state.last_key = console.wait_for_key();
     if (is_key(state.last_key, 'N')) console.run_program("tarvelin");
@@ -98,7 +91,7 @@ void archive_dialog(Console& console, EvaluationState& state) {
       console.set_colour(kBlue);
       console.print_text("  Qual  Arquivo Deseja (*: Eliminar)?   ");
       name = console.input_text("");
-      if (name.empty()) leave(console, true);
+      if (name.empty()) leave_program(console, LeaveBeep::after_clear);
       if (name == "*") {
         delete_archive(console, state, doomed);
         continue;

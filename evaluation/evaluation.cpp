@@ -58,12 +58,7 @@ void choose_mode(Console& console, EvaluationState& state) {
   console.print_line(texts().mode_question);
   for (;;) {
     state.last_key = console.wait_for_key();
-    if (state.last_key == kEsc) {
-      console.set_colour(kWhite, kBlack);
-      console.clear_screen();
-      console.beep();
-      console.end_program();
-    }
+    if (state.last_key == kEsc) leave_program(console, LeaveBeep::after_clear);
     if (is_key(state.last_key, 'V')) {
       state.saved_grade = state.study_grade;
       state.mode_text = "-Vont-";

@@ -43,12 +43,7 @@ int choose_list(Console& console, EvaluationState& state, int ranked_count) {
   console.print_line(texts().lists);
   state.last_key = console.wait_for_key();
   if (is_key(state.last_key, 'V')) return list_length(static_cast<std::size_t>(ranked_count), true);
-  if (state.last_key == kEsc) {
-    console.set_colour(kWhite, kBlack);
-    console.clear_screen();
-    console.beep();
-    console.end_program();
-  }
+  if (state.last_key == kEsc) leave_program(console, LeaveBeep::after_clear);
   return ranked_count;
 }
 
@@ -140,9 +135,7 @@ void results_screen(Console& console, EvaluationState& state) {
       state.last_key = console.wait_for_key();
       const std::string& key = state.last_key;
       if (key == kEsc) {
-        console.beep();
-        console.set_colour(kWhite, kBlack);
-        console.clear_screen();
+        clear_for_leaving(console, LeaveBeep::before_clear);
         return;
       }
       if (is_key(key, 'R') || is_key(key, 'A')) return;

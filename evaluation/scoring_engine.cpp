@@ -140,10 +140,7 @@ void apply_rule(Console& console, EvaluationState& state, float position, float 
   console.set_colour(kRed, kBlack);
   if (console.read_key() == kEsc) {
     save_routine(console, state);
-    console.set_colour(kWhite, kBlack);
-    console.clear_screen();
-    console.beep();
-    console.end_program();
+    leave_program(console, LeaveBeep::after_clear);
   }
 
   // 0 to 40 in a run; the clamp only keeps the column arithmetic defined.

@@ -23,12 +23,7 @@ MenuChoice run_start_menu(Console& console, QuestionnaireState& state) {
   draw_start_menu(console, state);
   for (;;) {
     const std::string key = console.wait_for_key();
-    if (key == kEsc) {
-      console.set_colour(kWhite, kBlack);
-      console.beep();
-      console.clear_screen();
-      console.end_program();
-    }
+    if (key == kEsc) leave_program(console, LeaveBeep::before_clear);
     if (key == "~" || key == "!") {
       state.study_grade = key == "~" ? 9.0f : 2.0f;
       return MenuChoice::shortcut;

@@ -177,12 +177,7 @@ void sound_click(Console& console, const QuestionnaireState& state, float factor
   console.tone(round_to_int(factor * state.sound_base), 1);
 }
 
-void leave_questionnaire(Console& console) {
-  console.set_colour(kWhite, kBlack);
-  console.clear_screen();
-  console.beep();
-  console.end_program();
-}
+void leave_questionnaire(Console& console) { leave_program(console, LeaveBeep::after_clear); }
 
 void rate_question(Console& console, QuestionnaireState& state, int q) {
   console.print_line();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/colours.h"
 #include "common/cp850.h"
 #include "common/errors.h"
 #include "common/platform/headless.h"
@@ -304,6 +305,41 @@ TEST_F(ConsoleTest, RunProgramHandsOverOrReportsFileNotFound) {
     EXPECT_EQ(e.number(), 53);
   }
   EXPECT_THROW(console.end_program(), EndProgram);
+}
+
+// Remembers what the screen showed when the beep sounded.
+class BeepWitness : public HeadlessPlatform {
+ public:
+  void beep() override {
+    HeadlessPlatform::beep();
+    if (console) first_cell_at_beep = console->screen().at(1, 1);
+  }
+  const Console* console = nullptr;
+  Cell first_cell_at_beep{};
+};
+
+TEST(LeaveProgram, ClearsWhiteOnBlackWithTheBeepWhereAsked) {
+  const Cell blank{' ', make_attr(kWhite, kBlack, false)};
+  const Cell written{'x', make_attr(kYellow, kBlue, false)};
+  Screen cleared;
+  for (auto& row : cleared.cells) row.fill(blank);
+  const struct {
+    LeaveBeep beep;
+    int beeps;
+    Cell at_beep;
+  } cases[] = {{LeaveBeep::before_clear, 1, written}, {LeaveBeep::after_clear, 1, blank}, {LeaveBeep::none, 0, {}}};
+  for (const auto& c : cases) {
+    BeepWitness platform;
+    TempDir dir;
+    Console console(platform, dir.path());
+    platform.console = &console;
+    console.set_colour(kYellow, kBlue);
+    console.print_text("x");
+    EXPECT_THROW(leave_program(console, c.beep), EndProgram);
+    EXPECT_EQ(platform.beeps, c.beeps);
+    EXPECT_EQ(platform.first_cell_at_beep, c.at_beep) << platform.beeps;
+    EXPECT_EQ(console.screen(), cleared);
+  }
 }
 
 TEST_F(ConsoleTest, UntrappedErrorIsReportedAndEndsAfterOneKey) {
