@@ -1,8 +1,8 @@
-#include "common/colours.h"
 #include "common/frames.h"
 
 #include <string>
 
+#include "common/colours.h"
 #include "common/console.h"
 #include "common/number_format.h"
 
@@ -27,6 +27,14 @@ void draw_frame(Console& console, float top, float left, float bottom, float rig
   }
   console.move_cursor(t + h - 1, l);
   console.print_text(bottom_text);
+}
+
+void draw_shadowed_box(Console& console, const FrameRect& shadow, const FrameRect& box, int foreground,
+                       int background) {
+  console.set_colour(kBlack, kBlack);
+  draw_frame(console, shadow.top, shadow.left, shadow.bottom, shadow.right);
+  console.set_colour(foreground, background);
+  draw_frame(console, box.top, box.left, box.bottom, box.right);
 }
 
 void draw_title_line(Console& console, int column, std::string_view title, std::string_view version, TitleEnd end) {

@@ -29,11 +29,8 @@ const std::vector<std::vector<std::string>>& assessment_lines() {
 
 void student_assessment(Console& console, const EvaluationState& state) {
   if (state.will_mode == 1) return;
-  console.set_colour(kBlack, kBlack);
-  draw_frame(console, 13, 9, 19, 44);
   console.tone(2000, 1);
-  console.set_colour(kLightGreen, kMagenta);
-  draw_frame(console, 14, 10, 20, 45);
+  draw_shadowed_box(console, {13, 9, 19, 44}, {14, 10, 20, 45}, kLightGreen, kMagenta);
 
   const AssessmentText* chosen = assessment_text(state.study_grade);
   const std::vector<std::string>* text =

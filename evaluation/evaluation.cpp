@@ -78,10 +78,7 @@ void scoring_run(Console& console, EvaluationState& state) {
   console.print_line();
   console.print_line();
   console.tone(500, 1);
-  console.set_colour(kBlack, kBlack);
-  draw_frame(console, 3, 1, 25, 80);
-  console.set_colour(kBlack, kMagenta);
-  draw_frame(console, 4, 2, 24, 79);
+  draw_shadowed_box(console, {3, 1, 25, 80}, {4, 2, 24, 79}, kBlack, kMagenta);
   console.set_colour(kWhite, kWhite);
   draw_frame(console, 5, 4, 23, 77);
   state.progress_count = 0;

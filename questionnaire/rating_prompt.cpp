@@ -90,16 +90,10 @@ void draw_scale(Console& console) {
 }
 
 void draw_rapid_panel(Console& console, int q) {
-  console.set_colour(kBlack, kBlack);
-  draw_frame(console, 5, 1, 25, 80);
-  console.set_colour(kBlack, kBlue);
-  draw_frame(console, 6, 3, 24, 78);
+  draw_shadowed_box(console, {5, 1, 25, 80}, {6, 3, 24, 78}, kBlack, kBlue);
   console.set_colour(kWhite, kWhite);
   draw_frame(console, 7, 5, 23, 76);
-  console.set_colour(kBlack, kBlack);
-  draw_frame(console, 9, 23, 18, 58);
-  console.set_colour(kBlue, kGreen);
-  draw_frame(console, 10, 25, 19, 60);
+  draw_shadowed_box(console, {9, 23, 18, 58}, {10, 25, 19, 60}, kBlue, kGreen);
   // The school-level question names its own choices.
   if (q == kSchoolLevelQuestion) return;
   console.set_colour(kLightCyan, kBlue);
@@ -230,20 +224,14 @@ void ask_yes_no(Console& console, QuestionnaireState& state, int polarity, float
   if (round_to_int(state.answer_count) % 2 != 0) {
     console.set_colour(kCyan, kCyan);
     draw_frame(console, 4, 34, 15, 76);
-    console.set_colour(kBlack, kBlack);
-    draw_frame(console, 9, 9, 19, 50);
-    console.set_colour(kBlue, kMagenta);
-    draw_frame(console, 10, 10, 20, 51);
+    draw_shadowed_box(console, {9, 9, 19, 50}, {10, 10, 20, 51}, kBlue, kMagenta);
     console.move_cursor(12, 11);
     state.window_col = 11;
     state.window_row = 13;
   } else {
     console.set_colour(kMagenta, kMagenta);
     draw_frame(console, 9, 9, 20, 51);
-    console.set_colour(kBlack, kBlack);
-    draw_frame(console, 4, 34, 14, 75);
-    console.set_colour(kBlue, kCyan);
-    draw_frame(console, 5, 35, 15, 76);
+    draw_shadowed_box(console, {4, 34, 14, 75}, {5, 35, 15, 76}, kBlue, kCyan);
     console.move_cursor(7, 36);
     state.window_col = 36;
     state.window_row = 8;

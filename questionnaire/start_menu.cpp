@@ -27,18 +27,9 @@ void draw_start_menu(Console& console, QuestionnaireState& state) {
   console.print_text("Deseja Teste:");
 
   // Each shadow is drawn after the box before it and covers part of it.
-  console.set_colour(kBlack, kBlack);
-  draw_frame(console, 6, 15, 11, 45);
-  console.set_colour(kBlue, kCyan);
-  draw_frame(console, 7, 16, 12, 46);
-  console.set_colour(kBlack, kBlack);
-  draw_frame(console, 11, 25, 16, 55);
-  console.set_colour(kWhite, kBlue);
-  draw_frame(console, 12, 26, 17, 56);
-  console.set_colour(kBlack, kBlack);
-  draw_frame(console, 16, 35, 21, 65);
-  console.set_colour(kWhite, kMagenta);
-  draw_frame(console, 17, 36, 22, 66);
+  draw_shadowed_box(console, {6, 15, 11, 45}, {7, 16, 12, 46}, kBlue, kCyan);
+  draw_shadowed_box(console, {11, 25, 16, 55}, {12, 26, 17, 56}, kWhite, kBlue);
+  draw_shadowed_box(console, {16, 35, 21, 65}, {17, 36, 22, 66}, kWhite, kMagenta);
 
   console.set_colour(kLightGreen, kCyan);
   console.move_cursor(9, 26);

@@ -84,10 +84,7 @@ void study_profile_questions(Console& console, QuestionnaireState& state) {
   sound_click(console, state, 50);
   state.window_row = 7;
   state.window_col = 36;
-  console.set_colour(kBlack, kBlack);
-  draw_frame(console, 4, 34, 14, 75);
-  console.set_colour(kYellow, kCyan);
-  draw_frame(console, 5, 35, 15, 76);
+  draw_shadowed_box(console, {4, 34, 14, 75}, {5, 35, 15, 76}, kYellow, kCyan);
   for (size_t i = 0; i < kStudyQuestionTable.size(); ++i) {
     print_question(console, state, i);
     const StudyQuestion& q = kStudyQuestionTable[i];
