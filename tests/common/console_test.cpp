@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "common/colours.h"
 #include "common/cp850.h"
 #include "common/errors.h"
@@ -271,6 +274,49 @@ TEST_F(ConsoleTest, PrinterLinesEndWithCrLf) {
   EXPECT_EQ(platform.printed, "  ab 7 \r\n   7.46\r\nz\r\n");
   console.read_key();  // the program went back to the screen: the job is handed over
   EXPECT_EQ(platform.print_jobs, 1);
+}
+
+// A tab (0: none), then a text.
+struct LayoutStep {
+  int tab;
+  std::string text;
+};
+
+TEST(PrinterLayout, LinesBreakWhereTheScreenBreaksThem) {
+  const std::vector<std::vector<LayoutStep>> cases = {
+      {{0, std::string(79, 'a')}, {0, "bcd"}},  // does not fit the rest of the line
+      {{0, std::string(80, 'a')}, {0, "b"}},    // after column 80
+      {{0, std::string(100, 'z')}},             // longer than a line: wraps
+      {{30, "x"}, {5, "y"}},                    // a tab left of the head
+      {{85, "m"}, {0, "n"}},                    // a tab beyond 80
+      {{0, std::string(80, 'a')}, {80, "t"}},   // a tab with the wrap pending
+      {{75, "abcdefg"}, {3, ""}},
+  };
+  for (size_t n = 0; n < cases.size(); ++n) {
+    TempDir dir;
+    HeadlessPlatform platform;
+    Console console(platform, dir.path());
+    for (const LayoutStep& step : cases[n]) {
+      if (step.tab) {
+        console.tab_to(step.tab);
+        console.printer_tab_to(step.tab);
+      }
+      console.print_text(step.text);
+      console.printer_text(step.text);
+    }
+    std::vector<std::string> lines;
+    for (size_t at = 0;;) {
+      const size_t end = platform.printed.find("\r\n", at);
+      lines.push_back(platform.printed.substr(at, end - at));
+      if (end == std::string::npos) break;
+      at = end + 2;
+    }
+    EXPECT_EQ(static_cast<int>(lines.size()), console.cursor_row()) << "case " << n;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      lines[i].resize(kColumns, ' ');
+      EXPECT_EQ(lines[i], screen_row(console, static_cast<int>(i) + 1)) << "case " << n << ", line " << i + 1;
+    }
+  }
 }
 
 TEST_F(ConsoleTest, PrinterThatDoesNotAnswerIsDeviceFault) {
