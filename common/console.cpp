@@ -2,10 +2,10 @@
 
 #include <ctime>
 
+#include "base/errors.h"
+#include "base/number_format.h"
 #include "common/colours.h"
-#include "common/errors.h"
 #include "common/keys.h"
-#include "common/number_format.h"
 
 namespace {
 

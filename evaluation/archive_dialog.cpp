@@ -5,16 +5,15 @@
 
 #include "common/colours.h"
 #include "common/console.h"
-#include "common/cp850.h"
+#include "base/cp850.h"
+#include "base/number_format.h"
 #include "common/keys.h"
-#include "common/number_format.h"
 #include "common/state_file.h"
-#include "evaluation/archive_check.h"
+#include "scoring/archive_check.h"
 #include "evaluation/evaluation_state.h"
 
 namespace {
 
-constexpr std::string_view kExtension = ".krk";
 
 struct ArchiveTexts {
   std::string list_question = cp850("Deseja Relação dos Testes Arquivados S/N?");
@@ -28,10 +27,10 @@ const ArchiveTexts& texts() {
 }
 
 std::string with_extension(const std::string& name) {
-  if (name.size() >= kExtension.size() &&
-      name.compare(name.size() - kExtension.size(), kExtension.size(), kExtension) == 0)
+  if (name.size() >= kArchiveExtension.size() &&
+      name.compare(name.size() - kArchiveExtension.size(), kArchiveExtension.size(), kArchiveExtension) == 0)
     return name;
-  return name + std::string(kExtension);
+  return name + std::string(kArchiveExtension);
 }
 
 // Records in the archive, 0 when it is missing or too short to hold one.
@@ -40,7 +39,7 @@ int archive_records(const Console& console, const std::string& name) {
   const DataDirectory& dir = console.data_directory();
   if (!dir.exists(name)) return 0;
   const float length = static_cast<float>(dir.length(name));
-  return std::clamp(round_to_int((length - 1) / static_cast<float>(kRecordLength)), 0, kRecordsRead);
+  return std::clamp(round_to_int((length - 1) / static_cast<float>(kRecordLength)), 0, kProfessions);
 }
 
 void delete_archive(Console& console, EvaluationState& state, std::string& doomed) {
@@ -85,7 +84,7 @@ void archive_dialog(Console& console, EvaluationState& state) {
       console.print_line("  Relacao dos Arquivos existentes:");
       console.set_colour(kRed);
       console.print_text("  ");
-      console.list_files("*.krk");
+      console.list_files("*" + std::string(kArchiveExtension));
       console.tone(5000, 1);
       console.print_line();
       console.set_colour(kBlue);

@@ -6,8 +6,8 @@
 
 #include "common/colours.h"
 #include "common/console.h"
-#include "common/cp850.h"
-#include "common/errors.h"
+#include "base/cp850.h"
+#include "base/errors.h"
 #include "common/keys.h"
 #include "common/state_file.h"
 #include "evaluation/evaluation_state.h"
@@ -15,7 +15,6 @@
 namespace {
 
 constexpr std::size_t kArchiveNameLength = 8;
-constexpr std::string_view kExtension = ".krk";
 
 enum class Overwrite { yes, other_name, back_to_results };
 
@@ -53,7 +52,7 @@ void write_archive(Console& console, EvaluationState& state) {
     std::string name = console.input_text("");
     if (name.empty()) return;
     if (name.size() > kArchiveNameLength) name.resize(kArchiveNameLength);
-    const std::string file = name + std::string(kExtension);
+    const std::string file = name + std::string(kArchiveExtension);
     try {
       if (!archive_name_allowed(name)) throw ConsoleError(error::bad_file_name);
       const std::optional<std::string> existing = console.data_directory().name_on_disk(file);
@@ -62,7 +61,7 @@ void write_archive(Console& console, EvaluationState& state) {
         if (answer == Overwrite::other_name) continue;
         if (answer == Overwrite::back_to_results) return;
       }
-      write_records(console, state.arrays, kRecordsRead, file);
+      write_records(console, state.arrays, kProfessions, file);
     } catch (const ConsoleError& e) {
       throw SaveFailure(e.number(), file);
     }
@@ -92,7 +91,7 @@ void save_routine(Console& console, EvaluationState& state) {
   // A Will-mode run and an interrupted run go to the state file instead.
   state.run_stage() = 3;
   try {
-    write_state_file(console, state.arrays, kRecordsRead);
+    write_state_file(console, state.arrays, kProfessions);
   } catch (const ConsoleError& e) {
     throw SaveFailure(e.number(), kStateFileName);
   }

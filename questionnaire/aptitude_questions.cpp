@@ -5,10 +5,10 @@
 
 #include "common/colours.h"
 #include "common/console.h"
-#include "common/cp850.h"
+#include "base/cp850.h"
 #include "common/frames.h"
+#include "content/aptitude_data.h"
 #include "common/keys.h"
-#include "questionnaire/aptitude_data.h"
 #include "questionnaire/questionnaire_state.h"
 #include "questionnaire/rating_prompt.h"
 #include "questionnaire/title_bar.h"

@@ -7,7 +7,7 @@
 
 #include "common/colours.h"
 #include "common/console.h"
-#include "common/cp850.h"
+#include "base/cp850.h"
 #include "common/keys.h"
 #include "questionnaire/questionnaire_state.h"
 #include "questionnaire/rating_prompt.h"

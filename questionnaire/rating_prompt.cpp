@@ -5,10 +5,10 @@
 
 #include "common/colours.h"
 #include "common/console.h"
-#include "common/cp850.h"
+#include "base/cp850.h"
 #include "common/frames.h"
+#include "base/number_format.h"
 #include "common/keys.h"
-#include "common/number_format.h"
 #include "questionnaire/questionnaire_state.h"
 
 namespace {

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/cp850.h"
+#include "base/errors.h"
 #include <string>
 #include <vector>
 
 #include "common/colours.h"
-#include "common/cp850.h"
-#include "common/errors.h"
 #include "common/platform/headless.h"
 #include "tests/support/ring.h"
 
