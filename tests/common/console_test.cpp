@@ -2,25 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include "base/cp850.h"
-#include "base/errors.h"
 #include <string>
 #include <vector>
 
+#include "base/cp850.h"
+#include "base/errors.h"
 #include "common/colours.h"
 #include "common/platform/headless.h"
+#include "tests/support/headless_console.h"
 #include "tests/support/ring.h"
 
 namespace {
 
-class ConsoleTest : public ::testing::Test {
+class ConsoleTest : public HeadlessConsoleTest {
  protected:
-  TempDir dir;
-  HeadlessPlatform platform;
-  Console console{platform, dir.path()};
-
-  std::string row(int r) { return screen_row(console, r); }
-  std::string text(int r, int c, int n) { return screen_text(console, r, c, n); }
   void fill_rows_with_their_numbers() {
     for (int r = 1; r <= 25; ++r) {
       console.move_cursor(r, 1);

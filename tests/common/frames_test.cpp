@@ -2,21 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "base/cp850.h"
 #include "common/colours.h"
 #include "common/console.h"
-#include "base/cp850.h"
-#include "common/platform/headless.h"
-#include "tests/support/ring.h"
+#include "tests/support/headless_console.h"
 
 namespace {
 
-class FramesTest : public ::testing::Test {
- protected:
-  HeadlessPlatform platform;
-  Console console{platform};
-  std::string text(int r, int c, int n) { return screen_text(console, r, c, n); }
-  std::uint8_t attr(int r, int c) { return console.screen().at(r, c).attr; }
-};
+class FramesTest : public HeadlessConsoleTest {};
 
 TEST_F(FramesTest, WholeScreenFrameDoesNotScroll) {
   console.set_colour(4, 1);
