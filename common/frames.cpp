@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "base/number_format.h"
 #include "common/colours.h"
 #include "common/console.h"
-#include "base/number_format.h"
 
 namespace {
 constexpr char kTopLeft = '\xDA', kTopRight = '\xBF', kBottomLeft = '\xC0', kBottomRight = '\xD9';

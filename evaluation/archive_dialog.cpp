@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <string>
 
-#include "common/colours.h"
-#include "common/console.h"
 #include "base/cp850.h"
 #include "base/number_format.h"
+#include "common/colours.h"
+#include "common/console.h"
 #include "common/keys.h"
 #include "common/state_file.h"
-#include "scoring/archive_check.h"
 #include "evaluation/evaluation_state.h"
+#include "scoring/archive_check.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "base/cp850.h"
 #include "common/colours.h"
 #include "common/console.h"
-#include "base/cp850.h"
 #include "common/frames.h"
 #include "content/assessment_texts.h"
 #include "evaluation/evaluation_state.h"

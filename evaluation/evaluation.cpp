@@ -4,19 +4,19 @@
 #include <optional>
 #include <string>
 
-#include "common/colours.h"
-#include "common/console.h"
 #include "base/cp850.h"
 #include "base/errors.h"
+#include "common/colours.h"
+#include "common/console.h"
 #include "common/frames.h"
 #include "common/keys.h"
 #include "common/state_file.h"
 #include "evaluation/archive_dialog.h"
 #include "evaluation/evaluation_state.h"
-#include "scoring/scoring.h"
 #include "evaluation/results_screen.h"
 #include "evaluation/save_routine.h"
 #include "evaluation/scoring_progress.h"
+#include "scoring/scoring.h"
 
 namespace {
 

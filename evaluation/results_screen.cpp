@@ -5,16 +5,16 @@
 #include <optional>
 #include <string>
 
+#include "base/cp850.h"
 #include "common/colours.h"
 #include "common/console.h"
-#include "base/cp850.h"
+#include "common/keys.h"
 #include "evaluation/assessment.h"
 #include "evaluation/evaluation_state.h"
-#include "evaluation/ranked_list.h"
-#include "scoring/exclusions.h"
-#include "common/keys.h"
 #include "evaluation/printed_report.h"
+#include "evaluation/ranked_list.h"
 #include "evaluation/save_routine.h"
+#include "scoring/exclusions.h"
 
 namespace {
 

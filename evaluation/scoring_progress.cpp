@@ -10,14 +10,14 @@
 #include <string_view>
 #include <utility>
 
+#include "base/cp850.h"
+#include "base/number_format.h"
 #include "common/colours.h"
 #include "common/console.h"
-#include "base/cp850.h"
 #include "common/frames.h"
-#include "base/number_format.h"
 #include "common/keys.h"
-#include "evaluation/evaluation_state.h"
 #include "content/rule_table.h"
+#include "evaluation/evaluation_state.h"
 #include "evaluation/save_routine.h"
 #include "scoring/scoring.h"
 

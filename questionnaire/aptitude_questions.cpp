@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "base/cp850.h"
 #include "common/colours.h"
 #include "common/console.h"
-#include "base/cp850.h"
 #include "common/frames.h"
-#include "content/aptitude_data.h"
 #include "common/keys.h"
+#include "content/aptitude_data.h"
 #include "questionnaire/questionnaire_state.h"
 #include "questionnaire/rating_prompt.h"
 #include "questionnaire/title_bar.h"

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/cp850.h"
 #include "common/colours.h"
 #include "common/console.h"
-#include "base/cp850.h"
 #include "common/keys.h"
 #include "questionnaire/questionnaire_state.h"
 #include "questionnaire/rating_prompt.h"

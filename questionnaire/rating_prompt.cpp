@@ -3,11 +3,11 @@
 #include <array>
 #include <string>
 
+#include "base/cp850.h"
+#include "base/number_format.h"
 #include "common/colours.h"
 #include "common/console.h"
-#include "base/cp850.h"
 #include "common/frames.h"
-#include "base/number_format.h"
 #include "common/keys.h"
 #include "questionnaire/questionnaire_state.h"
 

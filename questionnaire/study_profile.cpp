@@ -3,14 +3,14 @@
 #include <array>
 #include <string>
 
+#include "base/cp850.h"
+#include "base/number_format.h"
 #include "common/colours.h"
 #include "common/console.h"
-#include "base/cp850.h"
 #include "common/frames.h"
-#include "base/number_format.h"
+#include "content/study_profile_data.h"
 #include "questionnaire/questionnaire_state.h"
 #include "questionnaire/rating_prompt.h"
-#include "content/study_profile_data.h"
 
 namespace {
 
