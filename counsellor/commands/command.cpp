@@ -6,10 +6,11 @@
 #include "base/state_record.h"
 #include "counsellor/archive_report.h"
 #include "counsellor/text_match.h"
+#include "counsellor/visible_text.h"
 
 namespace fs = std::filesystem;
 
-void error(const std::string& message) { std::cerr << kProgram << ": " << message << "\n"; }
+void error(const std::string& message) { std::cerr << kProgram << ": " << visible_text(message) << "\n"; }
 
 bool is_directory_or_say_so(const std::string& dir) {
   std::error_code ec;
@@ -54,5 +55,5 @@ std::optional<std::vector<fs::path>> archives_of(const std::vector<std::string>&
 }
 
 void print_lines(const std::vector<std::string>& lines) {
-  for (const std::string& l : lines) std::cout << l << "\n";
+  for (const std::string& l : lines) std::cout << visible_text(l) << "\n";
 }

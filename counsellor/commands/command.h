@@ -33,7 +33,9 @@ Command add_exporta(CLI::App& app, const unsigned& threads);
 Command add_pdf(CLI::App& app, const unsigned& threads);
 Command add_painel(CLI::App& app);
 
-// "tarvelin-relatorio: message" on standard error.
+// "tarvelin-relatorio: message" on standard error. Like print_lines, it
+// shows control characters and bytes that are not UTF-8 as escapes: names
+// come from files and arguments, and must not drive the terminal.
 void error(const std::string& message);
 
 // Says so and returns false unless `dir` is a directory.

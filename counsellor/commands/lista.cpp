@@ -15,12 +15,11 @@ int run_lista(const std::string& dir, unsigned threads) {
   const auto files = archives_of({dir});
   if (!files) return kDamagedInput;
   std::vector<std::string> lines(files->size());
-  ArchiveRun run(files->size(), "lendo");
   // A damaged file is a line of the list, not a message.
-  const int status = run.each(threads, [&](std::size_t k) -> ArchiveRun::Outcome {
+  const int status = for_each_archive(files->size(), threads, "lendo", [&](std::size_t k) -> ArchiveOutcome {
     const ArchiveReport r = read_archive_report((*files)[k], {.keep_detail = false});
     lines[k] = list_line(r);
-    return r.damage ? ArchiveRun::Outcome("") : std::nullopt;
+    return r.damage ? ArchiveOutcome("") : std::nullopt;
   });
   print_lines(lines);
   return status;
