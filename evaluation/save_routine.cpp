@@ -4,12 +4,13 @@
 #include <optional>
 #include <string>
 
+#include "common/colours.h"
 #include "common/console.h"
 #include "base/cp850.h"
 #include "base/errors.h"
+#include "common/keys.h"
 #include "common/state_file.h"
 #include "evaluation/evaluation_state.h"
-#include "evaluation/keys.h"
 
 namespace {
 
@@ -36,13 +37,13 @@ Overwrite ask_overwrite(Console& console, EvaluationState& state, const std::str
     state.last_key = console.wait_for_key();
     if (is_key(state.last_key, 'S')) return Overwrite::yes;
     if (is_key(state.last_key, 'N')) return Overwrite::other_name;
-    if (state.last_key == "\x1b") return Overwrite::back_to_results;
+    if (state.last_key == kEsc) return Overwrite::back_to_results;
   }
 }
 
 void write_archive(Console& console, EvaluationState& state) {
   for (;;) {
-    console.set_colour(4, 7);
+    console.set_colour(kRed, kWhite);
     console.tone(4000, 1);
     console.print_line();
     console.print_line();
