@@ -194,6 +194,29 @@ TEST_F(Tool, PdfPerArchiveIntoTheDirectory) {
   EXPECT_FALSE(file_exists(dir, "pdf/aluno3.pdf"));
 }
 
+// Every description of the help starts in the same column, counted in
+// characters, also after a label with an accent.
+TEST_F(Tool, HelpColumnsLineUpInCharacters) {
+  const struct {
+    std::vector<std::string> args;
+    std::string description;
+  } cases[] = {
+      {{"pdf", "--help"}, "os testes"},
+      {{"pdf", "--help"}, "mostra esta ajuda"},
+      {{"porque", "--help"}, "o teste (com ou sem .krk)"},
+      {{"--help"}, "quantas tarefas em paralelo"},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = tool(dir, c.args);
+    const std::size_t at = run.out.find(c.description);
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const std::size_t line_start = run.out.rfind('\n', at) + 1;
+    std::size_t column = 0;
+    for (std::size_t i = line_start; i < at; ++i) column += (static_cast<unsigned char>(run.out[i]) & 0xC0) != 0x80;
+    EXPECT_EQ(column, 30u) << c.description << "\n" << run.out;
+  }
+}
+
 TEST_F(Tool, PdfMakesTheDirectoryItIsToldToWriteInto) {
   const ToolRun made = tool(dir, {"pdf", "aluno2", "-o", "turma/pdf"});
   EXPECT_EQ(made.status, 0) << made.err;
