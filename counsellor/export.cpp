@@ -71,7 +71,7 @@ nlohmann::json report_json(const ArchiveReport& r) {
           {"classificacao", ranked},
           {"razoes", reasons},
           {"recalculo_difere", r.rescored_differs},
-          {"avaliacao", r.assessment}};
+          {"avaliacao", assessment_paragraph(r.assessment)}};
 }
 
 }  // namespace

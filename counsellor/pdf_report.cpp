@@ -138,9 +138,7 @@ void head(PdfWriter& pdf, const ArchiveReport& r) {
 
 void assessment(PdfWriter& pdf, const ArchiveReport& r) {
   pdf.paragraph("Avaliação", 13, true, 0, 4);
-  // The five lines keep their breaks: they end in hyphens of their own.
-  std::string text = r.assessment;
-  while (!text.empty() && text.back() == '\n') text.pop_back();
+  const std::string text = assessment_paragraph(r.assessment);
   pdf.paragraph(text.empty() ? "Sem avaliação para este grau de estudo." : text, 10, false, 0, 12);
 }
 

@@ -91,3 +91,31 @@ std::vector<std::string> show_lines(const ArchiveReport& r, bool all) {
   }
   return lines;
 }
+
+std::string assessment_paragraph(std::string_view text) {
+  std::string out;
+  bool blank = false;  // a blank is owed before the next word
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    bool joined = false;
+    while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    if (line.ends_with('-') && !text.empty()) {
+      line.remove_suffix(1);
+      joined = true;
+    }
+    for (const char c : line) {
+      if (c == ' ') {
+        blank = !out.empty();
+        continue;
+      }
+      if (blank) out += ' ';
+      blank = false;
+      out += c;
+    }
+    blank = !joined && !out.empty();
+  }
+  return out;
+}

@@ -3,6 +3,7 @@
 // The tool's reports as plain UTF-8 lines.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "counsellor/archive_report.h"
@@ -22,3 +23,8 @@ std::vector<std::string> show_lines(const ArchiveReport& report, bool all);
 
 // The professions' names without the padding of the catalogue.
 std::string profession_name(const RankedProfession& p);
+
+// The assessment as one paragraph, for the exports, the PDF and the panel:
+// the screen's lines joined by a blank, a word split by a hyphen at a line's
+// end joined whole, and the blanks that justified the screen's columns as one.
+std::string assessment_paragraph(std::string_view assessment);
