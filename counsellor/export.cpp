@@ -62,7 +62,10 @@ nlohmann::json report_json(const ArchiveReport& r) {
   }
   return {{"arquivo", r.file_name},
           {"nome", r.name},
-          {"data", date_text(r.modified)},
+          {"nome_completo", r.full_name},
+          {"turma", r.group},
+          {"ano", r.year},
+          {"data", date_text(r.date)},
           {"sexo", sex_text(r.sex)},
           {"escolaridade", r.school_level},
           {"grau_estudo", r.study_grade},
@@ -86,7 +89,7 @@ std::string date_text(std::time_t when) {
 
 std::string csv_header() {
   std::string out;
-  csv_row(out, {"arquivo", "sexo", "escolaridade", "grau_estudo", "modo", "posicao", "indice", "profissao", "pontos",
+  csv_row(out, {"arquivo", "nome_completo", "turma", "ano", "data", "sexo", "escolaridade", "grau_estudo", "modo", "posicao", "indice", "profissao", "pontos",
                 "sucesso_pct", "nivel"});
   return out;
 }
@@ -96,7 +99,7 @@ std::string csv_rows(const ArchiveReport& r) {
   if (r.damage) return out;
   // The fields of the test, the same on each of its rows, quoted once.
   std::string head;
-  csv_row(head, {r.file_name, sex_text(r.sex), std::to_string(r.school_level), std::to_string(r.study_grade),
+  csv_row(head, {r.file_name, r.full_name, r.group, r.year, date_text(r.date), sex_text(r.sex), std::to_string(r.school_level), std::to_string(r.study_grade),
                  mode_text(r.mode)});
   head.resize(head.size() - 2);  // its line end
   head += ',';

@@ -129,7 +129,14 @@ std::string sex_words(int sex) { return sex == 1 ? "masculino" : sex == 2 ? "fem
 
 void head(PdfWriter& pdf, const ArchiveReport& r) {
   pdf.paragraph("Teste vocacional: relatório do aluno", 18, true, 0, 6);
-  pdf.paragraph("Nome: " + r.name + "        Data: " + date_text(r.modified), 11, true);
+  if (r.in_roster) {
+    pdf.paragraph("Nome: " + r.full_name + "        Data: " + date_text(r.date), 11, true);
+    std::string line = "Turma: " + (r.group.empty() ? std::string("—") : r.group);
+    if (!r.year.empty()) line += "     Ano: " + r.year;
+    pdf.paragraph(line + "     Arquivo: " + r.name, 10);
+  } else {
+    pdf.paragraph("Nome: " + r.name + "        Data: " + date_text(r.date), 11, true);
+  }
   pdf.paragraph("Sexo: " + sex_words(r.sex) + "     Escolaridade: " + std::to_string(r.school_level) +
                     "     Grau de estudo: " + std::to_string(r.study_grade) + "     Modo: " +
                     (r.will_rescored ? std::string("Vontade (recalculado)") : mode_text(r.mode)),

@@ -3,6 +3,8 @@
 #include "base/cp850.h"
 #include "content/catalogue.h"
 #include "counsellor/export.h"
+#include "counsellor/roster.h"
+#include "counsellor/text_match.h"
 #include "scoring/ranking.h"
 
 namespace {
@@ -27,13 +29,21 @@ std::string profession_name(const RankedProfession& p) {
   return std::string(plain_name(p.name));
 }
 
-std::string list_line(const ArchiveReport& r) {
-  if (r.damage) return padded(r.name, 12) + " danificado: " + *r.damage;
+std::string list_line(const ArchiveReport& r, bool with_roster) {
+  std::string name = padded(r.name, 12);
+  if (with_roster) name += " " + padded(r.in_roster ? r.full_name : "(fora do cadastro)", 30) + " " + padded(r.group, 6);
+  if (r.damage) return name + " danificado: " + *r.damage;
   std::string best = "nenhuma profissão classificada";
   if (!r.ranked.empty()) best = padded(profession_name(r.ranked.front()), 17) + " " + percent_text(r.ranked.front().percent) + " %";
-  return padded(r.name, 12) + " " + padded(sex_words(r.sex), 5) + " escol. " + std::to_string(r.school_level) +
+  return name + " " + padded(sex_words(r.sex), 5) + " escol. " + std::to_string(r.school_level) +
          "  grau " + std::to_string(r.study_grade) + "  " + padded(mode_text(r.mode), 11) + "  " + padded(best, 27) +
-         "  " + date_text(r.modified);
+         "  " + date_text(r.date);
+}
+
+std::string roster_only_line(const RosterRow& row) {
+  std::string archive = row.archive;
+  if (archive.size() > 4 && fold_for_matching(archive.substr(archive.size() - 4)) == ".krk") archive.resize(archive.size() - 4);
+  return padded(archive, 12) + " " + padded(row.name, 30) + " " + padded(row.group, 6) + " sem arquivo";
 }
 
 std::vector<std::string> ranked_rows(const ArchiveReport& r, bool all) {
@@ -51,7 +61,13 @@ std::vector<std::string> ranked_rows(const ArchiveReport& r, bool all) {
 std::vector<std::string> show_lines(const ArchiveReport& r, bool all) {
   std::vector<std::string> lines;
   if (r.damage) return {r.file_name + ": " + *r.damage};
-  lines.push_back("Teste " + r.name + " (" + r.file_name + ", " + date_text(r.modified) + ")");
+  lines.push_back("Teste " + r.name + " (" + r.file_name + ", " + date_text(r.date) + ")");
+  if (r.in_roster) {
+    std::string who = "Aluno " + r.full_name;
+    if (!r.group.empty()) who += ", turma " + r.group;
+    if (!r.year.empty()) who += ", ano " + r.year;
+    lines.push_back(who);
+  }
   lines.push_back("Sexo " + sex_words(r.sex) + ", escolaridade " + std::to_string(r.school_level) + ", grau de estudo " +
                   std::to_string(r.study_grade));
   if (r.will_rescored) {

@@ -10,8 +10,13 @@
 
 // One line of the list of a directory: name, sex, school level, study
 // grade, mode, the best profession with its percentage, the file's date;
-// for a damaged file, what is wrong with it.
-std::string list_line(const ArchiveReport& report);
+// for a damaged file, what is wrong with it. `with_roster`: the full name
+// and the class after the name ("(fora do cadastro)" when the roster lacks it).
+std::string list_line(const ArchiveReport& report, bool with_roster = false);
+
+// The line of the list for a roster row that no archive matches.
+struct RosterRow;
+std::string roster_only_line(const RosterRow& row);
 
 // The rows of the ranked list as the results screen shows them (the best
 // twenty, or all listed with `all`), without colours.

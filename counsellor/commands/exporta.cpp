@@ -15,18 +15,23 @@ struct Options {
   std::string format = "csv";
   std::string output;
   std::vector<std::string> targets;
+  RosterChoice roster;
 };
 
 int run_exporta(const Options& o, unsigned threads) {
-  const auto files = archives_of(o.targets);
-  if (!files) return kDamagedInput;
+  const auto all = archives_of(o.targets);
+  if (!all) return kDamagedInput;
+  const auto roster = roster_of(roster_dir_of(o.targets), o.roster);
+  if (!roster) return kDamagedInput;
+  const auto files = std::make_optional(in_group(*all, *roster, o.roster.group));
   // Each test is read and written out by the same core and then let go:
   // a school of thousands is never held in memory all at once.
   const bool json = o.format == "json";
   std::vector<std::string> parts(files->size());
   ArchiveRun run(files->size(), "exportando");
   const int status = run.each(threads, [&](std::size_t k) -> ArchiveRun::Outcome {
-    const ArchiveReport r = read_archive_report((*files)[k], {.keep_detail = false});
+    ArchiveReport r = read_archive_report((*files)[k], {.keep_detail = false});
+    apply_roster(*roster, r);
     parts[k] = json ? json_object(r) : csv_rows(r);
     if (r.damage) return r.file_name + ": " + *r.damage;
     return std::nullopt;
@@ -61,5 +66,6 @@ Command add_exporta(CLI::App& app, const unsigned& threads) {
       ->check(CLI::IsMember({"csv", "json"}).description(""));
   sub->add_option("-o", o->output, "arquivo de saída (padrão: a saída padrão)");
   sub->add_option("ALVO", o->targets, "um diretório ou os nomes dos testes (padrão: o diretório atual)");
+  add_roster_options(sub, o->roster);
   return {sub, [o, &threads] { return run_exporta(*o, threads); }};
 }

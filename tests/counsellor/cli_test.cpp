@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/counsellor/counsellor_fixture.h"
 
 namespace {
@@ -76,7 +78,7 @@ TEST_F(Tool, ExitStatusAndOutputOfEachCommand) {
       {{"porque", "aluno2"}, 2, "", "falta um argumento obrigatório"},
       {{"exporta", "--formato", "xml"}, 2, "", "valor inválido"},
       {{"inventa"}, 2, "", "tarvelin-relatorio --help"},
-      {{"exporta", "aluno2", "aluno10"}, 0, "aluno10.krk,M,2,3,Capacidade,1,", ""},
+      {{"exporta", "aluno2", "aluno10"}, 0, ",M,2,3,Capacidade,1,", ""},  // aluno10, its roster fields empty
   };
   for (const auto& c : cases) {
     std::string line;
@@ -105,7 +107,7 @@ TEST_F(Tool, ExportWholeDespiteADamagedFileNoProgressOffATerminal) {
   EXPECT_EQ(run.err, "tarvelin-relatorio: aluno3.krk: arquivo incompleto: 500 bytes, um teste arquivado tem 27090\n")
       << "one line for the damaged file, no progress bar";
   const std::string csv = read_file(dir, "todos.csv");
-  EXPECT_EQ(csv.substr(0, csv.find('\r')), "arquivo,sexo,escolaridade,grau_estudo,modo,posicao,indice,profissao,pontos,sucesso_pct,nivel");
+  EXPECT_EQ(csv.substr(0, csv.find('\r')), "arquivo,nome_completo,turma,ano,data,sexo,escolaridade,grau_estudo,modo,posicao,indice,profissao,pontos,sucesso_pct,nivel");
   std::size_t rows = 0;
   for (std::size_t at = csv.find("\r\n"); at != std::string::npos; at = csv.find("\r\n", at + 2)) ++rows;
   std::size_t ranked = 0;
@@ -122,6 +124,46 @@ TEST_F(Tool, PdfPerArchiveIntoTheDirectory) {
   EXPECT_EQ(read_file(dir, "pdf/aluno2.pdf").substr(0, 5), "%PDF-");
   EXPECT_EQ(read_file(dir, "pdf/aluno10.pdf").substr(0, 5), "%PDF-");
   EXPECT_FALSE(file_exists(dir, "pdf/aluno3.pdf"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Tool, RosterNamesAndClassesInListShowAndExport) {
+  write_file(dir, "alunos.csv",
+             "arquivo;nome;turma;data\r\n"
+             "ALUNO2;Ana Conceição;9A;14/03/2026\r\n"
+             "aluno10;Bruno Lima;9B;\r\n"
+             "fantasma;Carla Sousa;9A;\r\n"
+             "aluno3;Dora;9A;ontem\r\n");
+  const ToolRun all = tool(dir, {"lista"});
+  EXPECT_EQ(all.status, 1);  // aluno3 is damaged
+  EXPECT_EQ(all.err, "tarvelin-relatorio: alunos.csv, linha 5: data inválida \"ontem\" (linha ignorada)\n");
+  EXPECT_NE(all.out.find("aluno2       Ana Conceição                  9A     fem."), std::string::npos) << all.out;
+  EXPECT_NE(all.out.find("2026-03-14 00:00"), std::string::npos) << "the roster's date wins";
+  EXPECT_NE(all.out.find("-x           (fora do cadastro)"), std::string::npos) << all.out;
+  EXPECT_NE(all.out.find("fantasma     Carla Sousa                    9A     sem arquivo"), std::string::npos) << all.out;
+
+  const ToolRun nine_b = tool(dir, {"lista", "--turma", "9b"});
+  EXPECT_EQ(nine_b.status, 0);
+  EXPECT_EQ(nine_b.out.find("aluno2"), std::string::npos) << nine_b.out;
+  EXPECT_NE(nine_b.out.find("Bruno Lima"), std::string::npos) << nine_b.out;
+  EXPECT_EQ(nine_b.out.find("fantasma"), std::string::npos) << nine_b.out;
+
+  const ToolRun show = tool(dir, {"mostra", "aluno2"});
+  EXPECT_NE(show.out.find("Aluno Ana Conceição, turma 9A\n"), std::string::npos) << show.out;
+
+  const ToolRun json = tool(dir, {"exporta", "--formato", "json", "--turma", "9A"});
+  const nlohmann::json tests = nlohmann::json::parse(json.out);
+  ASSERT_EQ(tests.size(), 1u);
+  EXPECT_EQ(tests[0]["nome_completo"], "Ana Conceição");
+  EXPECT_EQ(tests[0]["turma"], "9A");
+  EXPECT_EQ(tests[0]["data"], "2026-03-14 00:00");
+
+  const ToolRun missing = tool(dir, {"lista", "--alunos", "nada.csv"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("não foi possível ler nada.csv"), std::string::npos) << missing.err;
 }
 
 }  // namespace

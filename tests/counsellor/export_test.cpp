@@ -58,18 +58,18 @@ class Export : public ::testing::Test {
 TEST_F(Export, CsvReadsBackOneRowPerTestAndRankedProfession) {
   const auto rows = parse_csv(csv_export(reports));
   ASSERT_EQ(rows.size(), 1 + reports[0].ranked.size() + reports[2].ranked.size());
-  EXPECT_EQ(rows[0], (std::vector<std::string>{"arquivo", "sexo", "escolaridade", "grau_estudo", "modo", "posicao",
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"arquivo", "nome_completo", "turma", "ano", "data", "sexo", "escolaridade", "grau_estudo", "modo", "posicao",
                                                 "indice", "profissao", "pontos", "sucesso_pct", "nivel"}));
-  for (std::size_t r = 1; r < rows.size(); ++r) ASSERT_EQ(rows[r].size(), 11u) << r;
+  for (std::size_t r = 1; r < rows.size(); ++r) ASSERT_EQ(rows[r].size(), 15u) << r;
   const RankedProfession& first = reports[0].ranked[0];
-  EXPECT_EQ(rows[1], (std::vector<std::string>{"o\"k,1.krk", "M", "2", "5", "Capacidade", "1",
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"o\"k,1.krk", "", "", "", date_text(reports[0].modified), "M", "2", "5", "Capacidade", "1",
                                                 std::to_string(first.index), profession_name(first),
                                                 std::to_string(static_cast<int>(first.score)), percent_text(first.percent),
                                                 first.level_text}));
   const auto& bia = rows[1 + reports[0].ranked.size()];
   EXPECT_EQ(bia[0], "bia.krk");
-  EXPECT_EQ(bia[4], "Vontade");
-  EXPECT_EQ(std::stof(bia[9]), std::stof(percent_text(reports[2].ranked[0].percent)));
+  EXPECT_EQ(bia[8], "Vontade");
+  EXPECT_EQ(std::stof(bia[13]), std::stof(percent_text(reports[2].ranked[0].percent)));
 }
 
 TEST_F(Export, JsonReadsBackWithAnswersListAndReasons) {
