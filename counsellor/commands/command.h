@@ -34,6 +34,7 @@ Command add_porque(CLI::App& app);
 Command add_exporta(CLI::App& app, const unsigned& threads);
 Command add_pdf(CLI::App& app, const unsigned& threads);
 Command add_painel(CLI::App& app);
+Command add_alunos(CLI::App& app);
 
 // "tarvelin-relatorio: message" on standard error.
 void error(const std::string& message);

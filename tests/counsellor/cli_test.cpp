@@ -167,3 +167,24 @@ TEST_F(Tool, RosterNamesAndClassesInListShowAndExport) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Tool, AlunosAddsTheMissingArchivesAndKeepsTheRest) {
+  const std::string before = "arquivo,nome,turma\nAluno2,\"Ana, a Conceição\",9A\n";
+  write_file(dir, "alunos.csv", before);
+  const ToolRun run = tool(dir, {"alunos"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "3 testes acrescentados a ./alunos.csv\n");
+  EXPECT_EQ(read_file(dir, "alunos.csv"), before + "-x,,\naluno3,,\naluno10,,\n");
+  const ToolRun again = tool(dir, {"alunos"});
+  EXPECT_EQ(again.out, "./alunos.csv já tem todos os testes\n");
+  EXPECT_EQ(read_file(dir, "alunos.csv"), before + "-x,,\naluno3,,\naluno10,,\n");
+
+  write_file(dir, "sem_cabecalho.csv", "ana;Ana\n");
+  const ToolRun bad = tool(dir, {"alunos", "--alunos", "sem_cabecalho.csv"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(read_file(dir, "sem_cabecalho.csv"), "ana;Ana\n") << "a file it cannot read is left alone";
+}
+
+}  // namespace
