@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <ctime>
 
 #include "counsellor/parallel.h"
@@ -11,8 +12,9 @@ namespace {
 
 // RFC 4180: a field with a comma, a quote or a line break goes in quotes,
 // its quotes doubled.
-void csv_field(std::string& out, std::string_view field) {
-  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+void csv_field(std::string& out, std::string_view field, char separator = ',') {
+  const char special[] = {separator, '"', '\r', '\n', '\0'};
+  if (field.find_first_of(special) == std::string_view::npos) {
     out += field;
     return;
   }
@@ -24,11 +26,11 @@ void csv_field(std::string& out, std::string_view field) {
   out += '"';
 }
 
-void csv_row(std::string& out, std::initializer_list<std::string_view> fields) {
+void csv_row(std::string& out, std::initializer_list<std::string_view> fields, char separator = ',') {
   bool first = true;
   for (std::string_view f : fields) {
-    if (!first) out += ',';
-    csv_field(out, f);
+    if (!first) out += separator;
+    csv_field(out, f, separator);
     first = false;
   }
   out += "\r\n";
@@ -87,28 +89,36 @@ std::string date_text(std::time_t when) {
   return text;
 }
 
-std::string csv_header() {
-  std::string out;
-  csv_row(out, {"arquivo", "nome_completo", "turma", "ano", "data", "sexo", "escolaridade", "grau_estudo", "modo", "posicao", "indice", "profissao", "pontos",
-                "sucesso_pct", "nivel"});
+std::string csv_header(CsvDialect dialect) {
+  const char separator = dialect == CsvDialect::portuguese ? ';' : ',';
+  std::string out = dialect == CsvDialect::portuguese ? "\xEF\xBB\xBF" : "";
+  csv_row(out, {"arquivo", "nome_completo", "turma", "ano", "data", "sexo", "escolaridade", "grau_estudo", "modo",
+                "posicao", "indice", "profissao", "pontos", "sucesso_pct", "nivel"},
+          separator);
   return out;
 }
 
-std::string csv_rows(const ArchiveReport& r) {
+std::string csv_rows(const ArchiveReport& r, CsvDialect dialect) {
   std::string out;
   if (r.damage) return out;
+  const bool pt = dialect == CsvDialect::portuguese;
+  const char separator = pt ? ';' : ',';
   // The fields of the test, the same on each of its rows, quoted once.
   std::string head;
-  csv_row(head, {r.file_name, r.full_name, r.group, r.year, date_text(r.date), sex_text(r.sex), std::to_string(r.school_level), std::to_string(r.study_grade),
-                 mode_text(r.mode)});
+  csv_row(head, {r.file_name, r.full_name, r.group, r.year, date_text(r.date), sex_text(r.sex),
+                 std::to_string(r.school_level), std::to_string(r.study_grade), mode_text(r.mode)},
+          separator);
   head.resize(head.size() - 2);  // its line end
-  head += ',';
-  if (r.ranked.empty()) return head + ",,,,,\r\n";
+  head += separator;
+  if (r.ranked.empty()) return head + std::string(5, separator) + "\r\n";
   out.reserve(r.ranked.size() * (head.size() + 48));
   for (const RankedProfession& p : r.ranked) {
     out += head;
-    csv_row(out, {std::to_string(p.rank), std::to_string(p.index), profession_name(p), whole(p.score),
-                  percent_text(p.percent), p.level_text});
+    std::string percent = percent_text(p.percent);
+    if (pt) std::replace(percent.begin(), percent.end(), '.', ',');
+    csv_row(out, {std::to_string(p.rank), std::to_string(p.index), profession_name(p), whole(p.score), percent,
+                  p.level_text},
+            separator);
   }
   return out;
 }

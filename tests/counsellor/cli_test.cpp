@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "counsellor/export.h"
+#include "counsellor/text_report.h"
 #include "tests/counsellor/counsellor_fixture.h"
 
 namespace {
@@ -185,6 +187,70 @@ TEST_F(Tool, AlunosAddsTheMissingArchivesAndKeepsTheRest) {
   const ToolRun bad = tool(dir, {"alunos", "--alunos", "sem_cabecalho.csv"});
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(read_file(dir, "sem_cabecalho.csv"), "ana;Ana\n") << "a file it cannot read is left alone";
+}
+
+}  // namespace
+
+namespace {
+
+std::string command_output(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+TEST_F(Tool, CsvPtOpensInAPortugueseSpreadsheet) {
+  write_file(dir, "alunos.csv", "arquivo;nome;turma\naluno2;\"Ana; a Conceição\";9A\n");
+  const ToolRun run = tool(dir, {"exporta", "--formato", "csv-pt", "aluno2"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string header = "\xEF\xBB\xBF" "arquivo;nome_completo;turma;ano;data;sexo;escolaridade;grau_estudo;modo;"
+                             "posicao;indice;profissao;pontos;sucesso_pct;nivel\r\n";
+  ASSERT_EQ(run.out.substr(0, header.size()), header);
+  const ArchiveReport r = read_archive_report(dir.file("aluno2.krk"));
+  std::string percent = percent_text(r.ranked[0].percent);
+  percent[percent.find('.')] = ',';
+  const std::string first = "aluno2.krk;\"Ana; a Conceição\";9A;;" + date_text(r.modified) + ";F;2;6;Capacidade;1;" +
+                            std::to_string(r.ranked[0].index) + ";Administração;" +
+                            std::to_string(static_cast<long>(r.ranked[0].score)) + ";" + percent + ";Sup\r\n";
+  EXPECT_EQ(run.out.substr(header.size(), first.size()), first);
+}
+
+TEST_F(Tool, XlsxReadsBackWithNumbersDatesAndAFrozenHeader) {
+  write_file(dir, "alunos.csv", "arquivo;nome;turma;data\naluno2;=Ana;9A;14/03/2026 09:30\n");
+  const ToolRun run = tool(dir, {"exporta", "--formato", "xlsx", "-o", "turma.xlsx"});
+  EXPECT_EQ(run.status, 1) << "aluno3 is damaged";
+  const std::string script =
+      "import openpyxl, sys\n"
+      "wb = openpyxl.load_workbook(sys.argv[1])\n"
+      "t, p = wb['Testes'], wb['Profissões']\n"
+      "print(t.max_row, p.max_row, t.freeze_panes, t.auto_filter.ref, p.auto_filter.ref)\n"
+      "for row in t.iter_rows(min_row=1, max_row=4, values_only=True): print(repr(row[:11]))\n"
+      "print(repr(t.cell(2, 16).value))\n"
+      "print(repr([c.value for c in p[2]]))\n";
+  write_file(dir, "ler.py", script);
+  // Debian's python, which has python3-openpyxl, not whatever python is first on PATH.
+  const std::string out = command_output("/usr/bin/python3 " + dir.file("ler.py") + " " + dir.file("turma.xlsx") + " 2>&1");
+  const ArchiveReport two = read_archive_report(dir.file("aluno2.krk"));
+  std::size_t listed = 0;
+  for (const char* f : {"aluno2.krk", "aluno10.krk", "-x.krk"}) listed += read_archive_report(dir.file(f)).ranked.size();
+  EXPECT_NE(out.find("4 " + std::to_string(1 + listed) + " A2 A1:P4 A1:I" + std::to_string(1 + listed) + "\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("('arquivo', 'nome', 'turma', 'ano', 'data', 'sexo', 'escolaridade', 'grau de estudo', 'modo', "
+                     "'1ª profissão', '1ª sucesso %')"),
+            std::string::npos)
+      << out;
+  // In a person's order; the roster's name as text, its date a date, numbers as numbers.
+  EXPECT_NE(out.find("('-x.krk', None, None, None, datetime.datetime("), std::string::npos) << out;
+  EXPECT_NE(out.find("('aluno2.krk', '=Ana', '9A', None, datetime.datetime(2026, 3, 14, 9, 30), 'F', 2, 6, "
+                     "'Capacidade', 'Administração', " + percent_text(two.ranked[0].percent) + ")"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("'" + assessment_paragraph(two.assessment) + "'"), std::string::npos) << out;
 }
 
 }  // namespace
