@@ -36,7 +36,7 @@ int run_alunos(const Options& o) {
     }
     existing = bytes.str();
   }
-  const Roster roster = parse_roster(existing, path.filename().string());
+  const Roster roster = existing.empty() ? Roster{} : parse_roster(existing, path.filename().string());
   for (const std::string& p : roster.problems) error(p);
   if (!existing.empty() && roster.columns == 0) return kDamagedInput;  // no header to add rows under
   std::vector<std::string> missing;

@@ -183,6 +183,11 @@ TEST_F(Tool, AlunosAddsTheMissingArchivesAndKeepsTheRest) {
   EXPECT_EQ(again.out, "./alunos.csv já tem todos os testes\n");
   EXPECT_EQ(read_file(dir, "alunos.csv"), before + "-x,,\naluno3,,\naluno10,,\n");
 
+  std::filesystem::remove(dir.file("alunos.csv"));
+  const ToolRun fresh = tool(dir, {"alunos"});
+  EXPECT_EQ(fresh.err, "");
+  EXPECT_EQ(read_file(dir, "alunos.csv").substr(0, 48), "\xEF\xBB\xBF" "arquivo;nome;turma;ano;data;observacoes\r\n-x;");
+
   write_file(dir, "sem_cabecalho.csv", "ana;Ana\n");
   const ToolRun bad = tool(dir, {"alunos", "--alunos", "sem_cabecalho.csv"});
   EXPECT_EQ(bad.status, 1);
