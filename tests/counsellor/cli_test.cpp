@@ -186,7 +186,7 @@ TEST_F(Tool, AlunosAddsTheMissingArchivesAndKeepsTheRest) {
   std::filesystem::remove(dir.file("alunos.csv"));
   const ToolRun fresh = tool(dir, {"alunos"});
   EXPECT_EQ(fresh.err, "");
-  EXPECT_EQ(read_file(dir, "alunos.csv").substr(0, 48), "\xEF\xBB\xBF" "arquivo;nome;turma;ano;data;observacoes\r\n-x;");
+  EXPECT_EQ(read_file(dir, "alunos.csv").substr(0, 47), "\xEF\xBB\xBF" "arquivo;nome;turma;ano;data;observacoes\r\n-x;");
 
   write_file(dir, "sem_cabecalho.csv", "ana;Ana\n");
   const ToolRun bad = tool(dir, {"alunos", "--alunos", "sem_cabecalho.csv"});
