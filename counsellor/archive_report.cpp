@@ -95,6 +95,7 @@ FileRead read_archive_bytes(const fs::path& file, ArchiveReport& report) {
     return out;
   }
   report.modified = info.st_mtime;
+  report.date = info.st_mtime;
   report.size = static_cast<std::uintmax_t>(info.st_size);
   out.bytes.resize(static_cast<std::size_t>(std::min<std::uintmax_t>(report.size, kArchiveLength)));
   std::size_t got = 0;

@@ -50,6 +50,7 @@ struct ArchiveReport {
   std::string file_name;  // with its ".krk"
   std::string name;       // without it
   std::time_t modified = 0;
+  std::time_t date = 0;  // the test's date: the roster's when it gives one, otherwise `modified`
   std::uintmax_t size = 0;
   // Set when the file cannot be read as a test; then only the fields above hold.
   std::optional<std::string> damage;
@@ -66,6 +67,13 @@ struct ArchiveReport {
   std::filesystem::path path;     // the file as it was given
   bool will_rescored = false;     // `ranked` is a Will-mode rescoring of the answers, not the stored scores
   std::shared_ptr<const ArchiveDetail> detail;  // unless ReportOptions::keep_detail is false
+
+  // From the counsellor's roster (roster.h), when it has the test.
+  bool in_roster = false;
+  std::string full_name;
+  std::string group;  // the class (turma)
+  std::string year;
+  std::string notes;
 };
 
 struct ReportOptions {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <ctime>
 
 #include "counsellor/parallel.h"
@@ -10,11 +11,11 @@
 
 namespace {
 
-void csv_row(std::string& out, std::initializer_list<std::string_view> fields) {
+void csv_row(std::string& out, std::initializer_list<std::string_view> fields, char separator = ',') {
   bool first = true;
   for (std::string_view f : fields) {
-    if (!first) out += ',';
-    append_csv_field(out, f);
+    if (!first) out += separator;
+    append_csv_field(out, f, separator);
     first = false;
   }
   out += "\r\n";
@@ -48,7 +49,10 @@ nlohmann::json report_json(const ArchiveReport& r) {
   }
   return {{"arquivo", r.file_name},
           {"nome", r.name},
-          {"data", date_text(r.modified)},
+          {"nome_completo", r.full_name},
+          {"turma", r.group},
+          {"ano", r.year},
+          {"data", date_text(r.date)},
           {"sexo", sex_text(r.sex)},
           {"escolaridade", r.school_level},
           {"grau_estudo", r.study_grade},
@@ -57,7 +61,7 @@ nlohmann::json report_json(const ArchiveReport& r) {
           {"classificacao", ranked},
           {"razoes", reasons},
           {"recalculo_difere", r.rescored_differs},
-          {"avaliacao", r.assessment}};
+          {"avaliacao", assessment_paragraph(r.assessment)}};
 }
 
 }  // namespace
@@ -70,28 +74,36 @@ std::string date_text(std::time_t when) {
   return text;
 }
 
-std::string csv_header() {
-  std::string out;
-  csv_row(out, {"arquivo", "sexo", "escolaridade", "grau_estudo", "modo", "posicao", "indice", "profissao", "pontos",
-                "sucesso_pct", "nivel"});
+std::string csv_header(CsvDialect dialect) {
+  const char separator = dialect == CsvDialect::portuguese ? ';' : ',';
+  std::string out = dialect == CsvDialect::portuguese ? "\xEF\xBB\xBF" : "";
+  csv_row(out, {"arquivo", "nome_completo", "turma", "ano", "data", "sexo", "escolaridade", "grau_estudo", "modo",
+                "posicao", "indice", "profissao", "pontos", "sucesso_pct", "nivel"},
+          separator);
   return out;
 }
 
-std::string csv_rows(const ArchiveReport& r) {
+std::string csv_rows(const ArchiveReport& r, CsvDialect dialect) {
   std::string out;
   if (r.damage) return out;
+  const bool pt = dialect == CsvDialect::portuguese;
+  const char separator = pt ? ';' : ',';
   // The fields of the test, the same on each of its rows, quoted once.
   std::string head;
-  csv_row(head, {r.file_name, sex_text(r.sex), std::to_string(r.school_level), std::to_string(r.study_grade),
-                 mode_text(r.mode)});
+  csv_row(head, {r.file_name, r.full_name, r.group, r.year, date_text(r.date), sex_text(r.sex),
+                 std::to_string(r.school_level), std::to_string(r.study_grade), mode_text(r.mode)},
+          separator);
   head.resize(head.size() - 2);  // its line end
-  head += ',';
-  if (r.ranked.empty()) return head + ",,,,,\r\n";
+  head += separator;
+  if (r.ranked.empty()) return head + std::string(5, separator) + "\r\n";
   out.reserve(r.ranked.size() * (head.size() + 48));
   for (const RankedProfession& p : r.ranked) {
     out += head;
-    csv_row(out, {std::to_string(p.rank), std::to_string(p.index), profession_name(p), whole(p.score),
-                  percent_text(p.percent), p.level_text});
+    std::string percent = percent_text(p.percent);
+    if (pt) std::replace(percent.begin(), percent.end(), '.', ',');
+    csv_row(out, {std::to_string(p.rank), std::to_string(p.index), profession_name(p), whole(p.score), percent,
+                  p.level_text},
+            separator);
   }
   return out;
 }

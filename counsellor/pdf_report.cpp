@@ -134,7 +134,14 @@ std::string sex_words(int sex) { return sex == 1 ? "masculino" : sex == 2 ? "fem
 
 void head(PdfWriter& pdf, const ArchiveReport& r) {
   pdf.paragraph("Teste vocacional: relatório do aluno", 18, true, 0, 6);
-  pdf.paragraph("Nome: " + visible_text(r.name) + "        Data: " + date_text(r.modified), 11, true);
+  if (r.in_roster) {
+    pdf.paragraph("Nome: " + visible_text(r.full_name) + "        Data: " + date_text(r.date), 11, true);
+    std::string line = "Turma: " + (r.group.empty() ? std::string("—") : visible_text(r.group));
+    if (!r.year.empty()) line += "     Ano: " + visible_text(r.year);
+    pdf.paragraph(line + "     Arquivo: " + visible_text(r.name), 10);
+  } else {
+    pdf.paragraph("Nome: " + visible_text(r.name) + "        Data: " + date_text(r.date), 11, true);
+  }
   pdf.paragraph("Sexo: " + sex_words(r.sex) + "     Escolaridade: " + std::to_string(r.school_level) +
                     "     Grau de estudo: " + std::to_string(r.study_grade) + "     Modo: " +
                     (r.will_rescored ? std::string("Vontade (recalculado)") : mode_text(r.mode)),
@@ -143,9 +150,7 @@ void head(PdfWriter& pdf, const ArchiveReport& r) {
 
 void assessment(PdfWriter& pdf, const ArchiveReport& r) {
   pdf.paragraph("Avaliação", 13, true, 0, 4);
-  // The five lines keep their breaks: they end in hyphens of their own.
-  std::string text = r.assessment;
-  while (!text.empty() && text.back() == '\n') text.pop_back();
+  const std::string text = assessment_paragraph(r.assessment);
   pdf.paragraph(text.empty() ? "Sem avaliação para este grau de estudo." : text, 10, false, 0, 12);
 }
 

@@ -4,7 +4,8 @@ namespace {
 
 bool is_plain_number(std::string_view text) {
   if (text.starts_with('-') || text.starts_with('+')) text.remove_prefix(1);
-  const std::size_t point = text.find('.');
+  // A decimal point or, as a Portuguese spreadsheet writes it, a comma.
+  const std::size_t point = text.find_first_of(".,");
   const std::string_view whole = text.substr(0, point);
   const std::string_view fraction = point == std::string_view::npos ? std::string_view("0") : text.substr(point + 1);
   auto digits = [](std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos; };
@@ -25,9 +26,10 @@ std::string spreadsheet_text(std::string_view text) {
   return out;
 }
 
-void append_csv_field(std::string& out, std::string_view text) {
+void append_csv_field(std::string& out, std::string_view text, char separator) {
   const bool formula = reads_as_formula(text);
-  if (!formula && text.find_first_of(",\"\r\n") == std::string_view::npos) {
+  const char special[] = {separator, '"', '\r', '\n', '\0'};
+  if (!formula && text.find_first_of(special) == std::string_view::npos) {
     out += text;
     return;
   }

@@ -17,6 +17,6 @@ bool reads_as_formula(std::string_view text);
 std::string spreadsheet_text(std::string_view text);
 
 // Appends one CSV field (RFC 4180) holding spreadsheet_text(text): in
-// quotes, its quotes doubled, when it holds a comma, a quote or a line
-// break or when it was neutralised.
-void append_csv_field(std::string& out, std::string_view text);
+// quotes, its quotes doubled, when it holds the separator, a quote or a
+// line break or when it was neutralised.
+void append_csv_field(std::string& out, std::string_view text, char separator = ',');

@@ -72,3 +72,39 @@ std::optional<std::vector<fs::path>> archives_of(const std::vector<std::string>&
 void print_lines(const std::vector<std::string>& lines) {
   for (const std::string& l : lines) std::cout << visible_text(l) << "\n";
 }
+
+void add_roster_options(CLI::App* sub, RosterChoice& choice, bool group) {
+  sub->add_option("--alunos", choice.file, "o cadastro dos alunos (padrão: alunos.csv no diretório dos testes)")
+      ->type_name("ARQUIVO");
+  if (group) sub->add_option("--turma", choice.group, "só os testes desta turma do cadastro")->type_name("TURMA");
+}
+
+std::optional<Roster> roster_of(const fs::path& dir, const RosterChoice& choice) {
+  std::string failure;
+  std::optional<Roster> roster = load_roster(dir, choice.file, failure);
+  if (!roster) {
+    error(failure);
+    return std::nullopt;
+  }
+  for (const std::string& p : roster->problems) error(p);
+  return roster;
+}
+
+fs::path roster_dir_of(const std::vector<std::string>& targets) {
+  std::error_code ec;
+  for (const std::string& t : targets) {
+    if (fs::is_directory(t, ec)) return t;
+  }
+  if (targets.empty()) return ".";
+  const fs::path first = archive_path(targets.front());
+  return first.has_parent_path() ? first.parent_path() : fs::path(".");
+}
+
+std::vector<fs::path> in_group(std::vector<fs::path> files, const Roster& roster, const std::string& group) {
+  if (group.empty()) return files;
+  std::erase_if(files, [&](const fs::path& f) {
+    const RosterRow* row = find_row(roster, f.filename().string());
+    return !row || !group_matches(row->group, group);
+  });
+  return files;
+}

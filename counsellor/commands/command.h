@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "counsellor/roster.h"
+
 constexpr int kOk = 0;
 constexpr int kDamagedInput = 1;
 constexpr int kUsageError = 2;
@@ -32,6 +34,7 @@ Command add_porque(CLI::App& app);
 Command add_exporta(CLI::App& app, const unsigned& threads);
 Command add_pdf(CLI::App& app, const unsigned& threads);
 Command add_painel(CLI::App& app);
+Command add_alunos(CLI::App& app);
 
 // "tarvelin-relatorio: message" on standard error. Like print_lines, it
 // shows control characters and bytes that are not UTF-8 as escapes: names
@@ -51,5 +54,25 @@ std::filesystem::path archive_path(const std::string& name);
 // directories give all of theirs. Nothing when a directory cannot be read,
 // which has been said.
 std::optional<std::vector<std::filesystem::path>> archives_of(const std::vector<std::string>& targets);
+
+// --alunos FILE (the roster; DIR/alunos.csv without it) and, with
+// `group`, --turma T (only the tests of that class).
+struct RosterChoice {
+  std::string file;
+  std::string group;
+};
+void add_roster_options(CLI::App* sub, RosterChoice& choice, bool group = true);
+
+// The roster for the archives of `dir` as chosen, its bad lines said on
+// standard error; nothing when the file given cannot be read (said too).
+std::optional<Roster> roster_of(const std::filesystem::path& dir, const RosterChoice& choice);
+
+// The directory whose roster names the targets: the first directory among
+// them, else the first archive's own (the current one without targets).
+std::filesystem::path roster_dir_of(const std::vector<std::string>& targets);
+
+// The files that --turma keeps (all of them without it).
+std::vector<std::filesystem::path> in_group(std::vector<std::filesystem::path> files, const Roster& roster,
+                                            const std::string& group);
 
 void print_lines(const std::vector<std::string>& lines);

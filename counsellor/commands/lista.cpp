@@ -10,22 +10,33 @@
 
 namespace {
 
-int run_lista(const std::string& dir, unsigned threads) {
+int run_lista(const std::string& dir, const RosterChoice& choice, unsigned threads) {
   if (!is_directory_or_say_so(dir)) return kDamagedInput;
-  const auto files = archives_of({dir});
-  if (!files) return kDamagedInput;
-  if (files->empty()) {
+  const auto all = archives_of({dir});
+  if (!all) return kDamagedInput;
+  const auto roster = roster_of(dir, choice);
+  if (!roster) return kDamagedInput;
+  if (all->empty() && roster->rows.empty()) {
     // Said, so that an empty list is not taken for a tool that did nothing.
     error("nenhum teste arquivado (.krk) em " + dir);
     return kOk;
   }
-  std::vector<std::string> lines(files->size());
+  const bool with_roster = !roster->rows.empty();
+  const std::vector<std::filesystem::path> files = in_group(*all, *roster, choice.group);
+  std::vector<std::string> lines(files.size());
   // A damaged file is a line of the list, not a message.
-  const int status = for_each_archive(files->size(), threads, "lendo", [&](std::size_t k) -> ArchiveOutcome {
-    const ArchiveReport r = read_archive_report((*files)[k], {.keep_detail = false});
-    lines[k] = list_line(r);
+  const int status = for_each_archive(files.size(), threads, "lendo", [&](std::size_t k) -> ArchiveOutcome {
+    ArchiveReport r = read_archive_report(files[k], {.keep_detail = false});
+    apply_roster(*roster, r);
+    lines[k] = list_line(r, with_roster);
     return r.damage ? ArchiveOutcome("") : std::nullopt;
   });
+  // The roster's students whose test is not in the directory.
+  std::vector<std::string> names;
+  for (const auto& f : *all) names.push_back(f.filename().string());
+  for (const RosterRow* row : rows_without_archive(*roster, names)) {
+    if (group_matches(row->group, choice.group)) lines.push_back(roster_only_line(*row));
+  }
   print_lines(lines);
   return status;
 }
@@ -34,7 +45,9 @@ int run_lista(const std::string& dir, unsigned threads) {
 
 Command add_lista(CLI::App& app, const unsigned& threads) {
   auto dir = std::make_shared<std::string>(".");
+  auto choice = std::make_shared<RosterChoice>();
   CLI::App* sub = app.add_subcommand("lista", "uma linha por teste arquivado no diretório (o atual, sem DIR)");
   sub->add_option("DIR", *dir, "diretório dos testes");
-  return {sub, [dir, &threads] { return run_lista(*dir, threads); }};
+  add_roster_options(sub, *choice);
+  return {sub, [dir, choice, &threads] { return run_lista(*dir, *choice, threads); }};
 }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/number_format.h"
+#include "counsellor/text_report.h"
 
 namespace {
 
@@ -348,18 +349,9 @@ std::string student_page(const ArchiveReport& r) {
     body += "<p class=\"aviso\">Atenção: calculadas de novo a partir das respostas, as pontuações não dão a mesma "
             "lista que as gravadas no arquivo; as razões abaixo vêm do novo cálculo.</p>\n";
   }
-  // The lines keep their breaks, as in the PDF: they end in hyphens of their own.
   body += "<section class=\"avaliacao\">\n<h2>Avaliação</h2>\n<p>";
-  std::string_view assessment = r.assessment;
-  while (!assessment.empty() && assessment.back() == '\n') assessment.remove_suffix(1);
-  if (assessment.empty()) body += "Sem avaliação para este grau de estudo.";
-  for (bool first = true; !assessment.empty(); first = false) {
-    const auto end = assessment.find('\n');
-    if (!first) body += "<br>\n";
-    body += html_escape(assessment.substr(0, end));
-    if (end == std::string_view::npos) break;
-    assessment.remove_prefix(end + 1);
-  }
+  const std::string assessment = assessment_paragraph(r.assessment);
+  body += assessment.empty() ? std::string("Sem avaliação para este grau de estudo.") : html_escape(assessment);
   body += "</p>\n</section>\n";
 
   const std::vector<RankedProfession> best(

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "counsellor/export.h"
+#include "counsellor/text_report.h"
 #include "tests/counsellor/counsellor_fixture.h"
 
 namespace {
@@ -125,7 +129,7 @@ TEST_F(Tool, ExitStatusAndOutputOfEachCommand) {
       {{"porque", "aluno2"}, 2, "", "falta um argumento obrigatório"},
       {{"exporta", "--formato", "xml"}, 2, "", "valor inválido"},
       {{"inventa"}, 2, "", "tarvelin-relatorio --help"},
-      {{"exporta", "aluno2", "aluno10"}, 0, "aluno10.krk,M,2,3,Capacidade,1,", ""},
+      {{"exporta", "aluno2", "aluno10"}, 0, ",M,2,3,Capacidade,1,", ""},  // aluno10, its roster fields empty
   };
   for (const auto& c : cases) {
     std::string line;
@@ -154,7 +158,7 @@ TEST_F(Tool, ExportWholeDespiteADamagedFileNoProgressOffATerminal) {
   EXPECT_EQ(run.err, "tarvelin-relatorio: aluno3.krk: arquivo incompleto: 500 bytes, um teste arquivado tem 27090\n")
       << "one line for the damaged file, no progress bar";
   const std::string csv = read_file(dir, "todos.csv");
-  EXPECT_EQ(csv.substr(0, csv.find('\r')), "arquivo,sexo,escolaridade,grau_estudo,modo,posicao,indice,profissao,pontos,sucesso_pct,nivel");
+  EXPECT_EQ(csv.substr(0, csv.find('\r')), "arquivo,nome_completo,turma,ano,data,sexo,escolaridade,grau_estudo,modo,posicao,indice,profissao,pontos,sucesso_pct,nivel");
   std::size_t rows = 0;
   for (std::size_t at = csv.find("\r\n"); at != std::string::npos; at = csv.find("\r\n", at + 2)) ++rows;
   std::size_t ranked = 0;
@@ -257,6 +261,136 @@ TEST(ToolText, NamesFromFilesAndArgumentsReachTheTerminalEscaped) {
       EXPECT_EQ(text->find_first_of("\x1b\x07\xff"), std::string::npos) << c.args[0] << "\n" << *text;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Tool, RosterNamesAndClassesInListShowAndExport) {
+  write_file(dir, "alunos.csv",
+             "arquivo;nome;turma;data\r\n"
+             "ALUNO2;Ana Conceição;9A;14/03/2026\r\n"
+             "aluno10;Bruno Lima;9B;\r\n"
+             "fantasma;Carla Sousa;9A;\r\n"
+             "aluno3;Dora;9A;ontem\r\n");
+  const ToolRun all = tool(dir, {"lista"});
+  EXPECT_EQ(all.status, 1);  // aluno3 is damaged
+  EXPECT_EQ(all.err, "tarvelin-relatorio: alunos.csv, linha 5: data inválida \"ontem\" (linha ignorada)\n");
+  EXPECT_NE(all.out.find("aluno2       Ana Conceição                  9A     fem."), std::string::npos) << all.out;
+  EXPECT_NE(all.out.find("2026-03-14 00:00"), std::string::npos) << "the roster's date wins";
+  EXPECT_NE(all.out.find("-x           (fora do cadastro)"), std::string::npos) << all.out;
+  EXPECT_NE(all.out.find("fantasma     Carla Sousa                    9A     sem arquivo"), std::string::npos) << all.out;
+
+  const ToolRun nine_b = tool(dir, {"lista", "--turma", "9b"});
+  EXPECT_EQ(nine_b.status, 0);
+  EXPECT_EQ(nine_b.out.find("aluno2"), std::string::npos) << nine_b.out;
+  EXPECT_NE(nine_b.out.find("Bruno Lima"), std::string::npos) << nine_b.out;
+  EXPECT_EQ(nine_b.out.find("fantasma"), std::string::npos) << nine_b.out;
+
+  const ToolRun show = tool(dir, {"mostra", "aluno2"});
+  EXPECT_NE(show.out.find("Aluno Ana Conceição, turma 9A\n"), std::string::npos) << show.out;
+
+  const ToolRun json = tool(dir, {"exporta", "--formato", "json", "--turma", "9A"});
+  const nlohmann::json tests = nlohmann::json::parse(json.out);
+  ASSERT_EQ(tests.size(), 1u);
+  EXPECT_EQ(tests[0]["nome_completo"], "Ana Conceição");
+  EXPECT_EQ(tests[0]["turma"], "9A");
+  EXPECT_EQ(tests[0]["data"], "2026-03-14 00:00");
+
+  const ToolRun missing = tool(dir, {"lista", "--alunos", "nada.csv"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("não foi possível ler nada.csv"), std::string::npos) << missing.err;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Tool, AlunosAddsTheMissingArchivesAndKeepsTheRest) {
+  const std::string before = "arquivo,nome,turma\nAluno2,\"Ana, a Conceição\",9A\n";
+  write_file(dir, "alunos.csv", before);
+  const ToolRun run = tool(dir, {"alunos"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "3 testes acrescentados a ./alunos.csv\n");
+  EXPECT_EQ(read_file(dir, "alunos.csv"), before + "-x,,\naluno3,,\naluno10,,\n");
+  const ToolRun again = tool(dir, {"alunos"});
+  EXPECT_EQ(again.out, "./alunos.csv já tem todos os testes\n");
+  EXPECT_EQ(read_file(dir, "alunos.csv"), before + "-x,,\naluno3,,\naluno10,,\n");
+
+  std::filesystem::remove(dir.file("alunos.csv"));
+  const ToolRun fresh = tool(dir, {"alunos"});
+  EXPECT_EQ(fresh.err, "");
+  EXPECT_EQ(read_file(dir, "alunos.csv").substr(0, 47), "\xEF\xBB\xBF" "arquivo;nome;turma;ano;data;observacoes\r\n-x;");
+
+  write_file(dir, "sem_cabecalho.csv", "ana;Ana\n");
+  const ToolRun bad = tool(dir, {"alunos", "--alunos", "sem_cabecalho.csv"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(read_file(dir, "sem_cabecalho.csv"), "ana;Ana\n") << "a file it cannot read is left alone";
+}
+
+}  // namespace
+
+namespace {
+
+std::string command_output(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+TEST_F(Tool, CsvPtOpensInAPortugueseSpreadsheet) {
+  write_file(dir, "alunos.csv", "arquivo;nome;turma\naluno2;\"Ana; a Conceição\";9A\n");
+  const ToolRun run = tool(dir, {"exporta", "--formato", "csv-pt", "aluno2"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string header = "\xEF\xBB\xBF" "arquivo;nome_completo;turma;ano;data;sexo;escolaridade;grau_estudo;modo;"
+                             "posicao;indice;profissao;pontos;sucesso_pct;nivel\r\n";
+  ASSERT_EQ(run.out.substr(0, header.size()), header);
+  const ArchiveReport r = read_archive_report(dir.file("aluno2.krk"));
+  std::string percent = percent_text(r.ranked[0].percent);
+  percent[percent.find('.')] = ',';
+  const std::string first = "aluno2.krk;\"Ana; a Conceição\";9A;;" + date_text(r.modified) + ";F;2;6;Capacidade;1;" +
+                            std::to_string(r.ranked[0].index) + ";Administração;" +
+                            std::to_string(static_cast<long>(r.ranked[0].score)) + ";" + percent + ";Sup\r\n";
+  EXPECT_EQ(run.out.substr(header.size(), first.size()), first);
+}
+
+TEST_F(Tool, XlsxReadsBackWithNumbersDatesAndAFrozenHeader) {
+  write_file(dir, "alunos.csv", "arquivo;nome;turma;data\naluno2;=Ana;9A;14/03/2026 09:30\n");
+  const ToolRun run = tool(dir, {"exporta", "--formato", "xlsx", "-o", "turma.xlsx"});
+  EXPECT_EQ(run.status, 1) << "aluno3 is damaged";
+  const std::string script =
+      "import openpyxl, sys\n"
+      "wb = openpyxl.load_workbook(sys.argv[1])\n"
+      "t, p = wb['Testes'], wb['Profissões']\n"
+      "print(t.max_row, p.max_row, t.freeze_panes, t.auto_filter.ref, p.auto_filter.ref)\n"
+      "for row in t.iter_rows(min_row=1, max_row=4, values_only=True): print(repr(row[:11]))\n"
+      "print(repr(t.cell(2, 16).value))\n"
+      "print(repr([c.value for c in p[2]]))\n";
+  write_file(dir, "ler.py", script);
+  // Debian's python, which has python3-openpyxl, not whatever python is first on PATH.
+  const std::string out = command_output("/usr/bin/python3 " + dir.file("ler.py") + " " + dir.file("turma.xlsx") + " 2>&1");
+  const ArchiveReport two = read_archive_report(dir.file("aluno2.krk"));
+  std::size_t listed = 0;
+  for (const char* f : {"aluno2.krk", "aluno10.krk", "-x.krk"}) listed += read_archive_report(dir.file(f)).ranked.size();
+  EXPECT_NE(out.find("4 " + std::to_string(1 + listed) + " A2 A1:P4 A1:I" + std::to_string(1 + listed) + "\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("('arquivo', 'nome', 'turma', 'ano', 'data', 'sexo', 'escolaridade', 'grau de estudo', 'modo', "
+                     "'1ª profissão', '1ª sucesso %')"),
+            std::string::npos)
+      << out;
+  // In a person's order; the roster's name as text, its date a date, numbers as numbers.
+  EXPECT_NE(out.find("('-x.krk', None, None, None, datetime.datetime("), std::string::npos) << out;
+  EXPECT_NE(out.find("('aluno2.krk', '=Ana', '9A', None, datetime.datetime(2026, 3, 14, 9, 30), 'F', 2, 6, "
+                     "'Capacidade', 'Administração', " + percent_text(two.ranked[0].percent) + ")"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("'" + assessment_paragraph(two.assessment) + "'"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "counsellor/export.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -59,18 +61,18 @@ class Export : public ::testing::Test {
 TEST_F(Export, CsvReadsBackOneRowPerTestAndRankedProfession) {
   const auto rows = parse_csv(csv_export(reports));
   ASSERT_EQ(rows.size(), 1 + reports[0].ranked.size() + reports[2].ranked.size());
-  EXPECT_EQ(rows[0], (std::vector<std::string>{"arquivo", "sexo", "escolaridade", "grau_estudo", "modo", "posicao",
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"arquivo", "nome_completo", "turma", "ano", "data", "sexo", "escolaridade", "grau_estudo", "modo", "posicao",
                                                 "indice", "profissao", "pontos", "sucesso_pct", "nivel"}));
-  for (std::size_t r = 1; r < rows.size(); ++r) ASSERT_EQ(rows[r].size(), 11u) << r;
+  for (std::size_t r = 1; r < rows.size(); ++r) ASSERT_EQ(rows[r].size(), 15u) << r;
   const RankedProfession& first = reports[0].ranked[0];
-  EXPECT_EQ(rows[1], (std::vector<std::string>{"o\"k,1.krk", "M", "2", "5", "Capacidade", "1",
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"o\"k,1.krk", "", "", "", date_text(reports[0].modified), "M", "2", "5", "Capacidade", "1",
                                                 std::to_string(first.index), profession_name(first),
                                                 std::to_string(static_cast<int>(first.score)), percent_text(first.percent),
                                                 first.level_text}));
   const auto& bia = rows[1 + reports[0].ranked.size()];
   EXPECT_EQ(bia[0], "bia.krk");
-  EXPECT_EQ(bia[4], "Vontade");
-  EXPECT_EQ(std::stof(bia[9]), std::stof(percent_text(reports[2].ranked[0].percent)));
+  EXPECT_EQ(bia[8], "Vontade");
+  EXPECT_EQ(std::stof(bia[13]), std::stof(percent_text(reports[2].ranked[0].percent)));
 }
 
 TEST_F(Export, JsonReadsBackWithAnswersListAndReasons) {
@@ -119,6 +121,16 @@ TEST(CsvField, WhatReadsAsAFormulaIsShownNotRun) {
     append_csv_field(out, c.text);
     EXPECT_EQ(out, c.field) << c.text;
   }
+  // The Portuguese dialect: ";" separates, a comma is a decimal comma.
+  const struct {
+    const char* text;
+    const char* field;
+  } semicolon_cases[] = {{"=1;2", "\"'=1;2\""}, {"-3,5", "-3,5"}, {"a;b", "\"a;b\""}, {"a,b", "a,b"}};
+  for (const auto& c : semicolon_cases) {
+    std::string out;
+    append_csv_field(out, c.text, ';');
+    EXPECT_EQ(out, c.field) << c.text;
+  }
   EXPECT_EQ(spreadsheet_text("=1+1"), "'=1+1");
   EXPECT_EQ(spreadsheet_text("1+1"), "1+1");
 }
@@ -138,10 +150,12 @@ TEST(CsvField, ArchiveAndProfessionNamesOfTheExportAreNeutralised) {
   const std::string csv = csv_export({report});
   const auto rows = parse_csv(csv);
   ASSERT_EQ(rows.size(), 1 + report.ranked.size());
+  const auto column = std::find(rows[0].begin(), rows[0].end(), "profissao") - rows[0].begin();
+  ASSERT_LT(static_cast<std::size_t>(column), rows[0].size());
   EXPECT_EQ(rows[1][0], "'" + file);
-  EXPECT_EQ(rows[1][7], "'" + profession_name(report.ranked[0]));
+  EXPECT_EQ(rows[1][column], "'" + profession_name(report.ranked[0]));
   EXPECT_EQ(rows[2][0], "'" + file) << "every row of the test";
-  EXPECT_EQ(rows[2][7], profession_name(report.ranked[1]));
+  EXPECT_EQ(rows[2][column], profession_name(report.ranked[1]));
   EXPECT_EQ(csv.find(",=cmd"), std::string::npos);
   EXPECT_NE(csv.find("\r\n\"'=cmd|' _C calc'!A0.krk\","), std::string::npos);
 }
