@@ -1,8 +1,10 @@
 #include "counsellor/text_report.h"
 
-#include "common/cp850.h"
+#include "base/cp850.h"
+#include "content/catalogue.h"
 #include "counsellor/export.h"
-#include "evaluation/ranking.h"
+#include "counsellor/visible_text.h"
+#include "scoring/ranking.h"
 
 namespace {
 
@@ -23,16 +25,17 @@ std::string sex_words(int sex) { return sex == 1 ? "masc." : sex == 2 ? "fem." :
 }  // namespace
 
 std::string profession_name(const RankedProfession& p) {
-  std::string name = p.name;
-  while (!name.empty() && name.back() == '-') name.pop_back();
-  return name;
+  return std::string(plain_name(p.name));
 }
 
 std::string list_line(const ArchiveReport& r) {
-  if (r.damage) return padded(r.name, 12) + " danificado: " + *r.damage;
+  // Names shown before they are padded, so that the columns hold.
+  const std::string name = visible_text(r.name);
+  if (r.damage) return padded(name, 12) + " danificado: " + *r.damage;
   std::string best = "nenhuma profissão classificada";
-  if (!r.ranked.empty()) best = padded(profession_name(r.ranked.front()), 17) + " " + percent_text(r.ranked.front().percent) + " %";
-  return padded(r.name, 12) + " " + padded(sex_words(r.sex), 5) + " escol. " + std::to_string(r.school_level) +
+  if (!r.ranked.empty())
+    best = padded(visible_text(profession_name(r.ranked.front())), 17) + " " + percent_text(r.ranked.front().percent) + " %";
+  return padded(name, 12) + " " + padded(sex_words(r.sex), 5) + " escol. " + std::to_string(r.school_level) +
          "  grau " + std::to_string(r.study_grade) + "  " + padded(mode_text(r.mode), 11) + "  " + padded(best, 27) +
          "  " + date_text(r.modified);
 }

@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(JobControl, StopSignal,
 // on. The limit's signal kills nothing.
 TEST(FileSizeLimit, ASaveOverItIsToldAndTheResultsComeBack) {
   ShellPane shell;
-  write_file(shell.dir, "pro.dat", record_bytes(answered_test(2, 5), kRecordsRead));
+  write_file(shell.dir, "pro.dat", record_bytes(answered_test(2, 5), kProfessions));
   const auto before = directory_contents(shell.dir);
   shell.run("ulimit -f 20; " + ring_program_path(VOCTEST_BIN_DIR "/tarvelin", "dalvo2").string() +
             "; echo $? > status");
