@@ -166,6 +166,29 @@ INSTANTIATE_TEST_SUITE_P(JobControl, StopSignal,
                                            SignalCase{"STOP", nullptr, SIGSTOP}),
                          [](const ::testing::TestParamInfo<SignalCase>& p) { return std::string(p.param.name); });
 
+// Sent on in the background after Ctrl+Z, the program stops again before
+// it draws on the shell's screen, and waits there for fg.
+TEST(JobControl, BgStopsItAgainUntilFg) {
+  ShellPane shell;
+  shell.start("tarvelin");
+  ASSERT_TRUE(shell.pane.wait_for("PROFISSIONAL")) << shell.pane.text();
+  shell.pane.keys("x");
+  ASSERT_TRUE(shell.pane.wait_for("I= Informa")) << shell.pane.text();
+  const std::string menu = shell.pane.text_with_colours();
+  shell.pane.keys("C-z");
+  ASSERT_TRUE(wait_for_file(shell.dir.file("status"))) << shell.pane.text();
+
+  shell.run("bg; wait %1; echo $? > status-bg");
+  ASSERT_TRUE(wait_for_file(shell.dir.file("status-bg"))) << shell.pane.text();
+  EXPECT_EQ(read_bytes(shell.dir.file("status-bg")), std::to_string(128 + SIGTTOU) + "\n");
+  shell.expect_terminal_given_back("bg");
+
+  shell.run("fg");
+  EXPECT_EQ(eventually([&] { return shell.pane.text_with_colours(); }, menu), menu);
+  shell.pane.keys("i");
+  EXPECT_TRUE(shell.pane.wait_for("INFORMA")) << shell.pane.text();
+}
+
 // Under a file-size limit below the size of the files they write, a write
 // fails as on a full disk: told, nothing on disk changed, the program goes
 // on. The limit's signal kills nothing.
