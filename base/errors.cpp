@@ -34,7 +34,8 @@ constexpr std::pair<int, const char*> kFileErrorCauses[] = {
 
 }  // namespace
 
-std::string file_error_cause(int number) {
+std::string file_error_cause(int number, int system_error) {
+  if (system_error == EFBIG) return "Arquivo Grande Demais";
   for (const auto& [n, text] : kFileErrorCauses) {
     if (n == number) return text;
   }
@@ -48,7 +49,8 @@ std::string error_message(int number) {
   return "Unprintable error";
 }
 
-ConsoleError::ConsoleError(int number) : std::runtime_error(error_message(number)), number_(number) {}
+ConsoleError::ConsoleError(int number, int system_error)
+    : std::runtime_error(error_message(number)), number_(number), system_error_(system_error) {}
 
 int error_from_errno(int err) {
   switch (err) {

@@ -5,14 +5,18 @@
 
 // A numbered run-time error of the console services. The number is what
 // the programs test (53 file not found, 25 device fault, ...); the message
-// comes from the console's table.
+// comes from the console's table. An error of a system call also keeps
+// its errno, which can say more than the number does.
 class ConsoleError : public std::runtime_error {
  public:
-  explicit ConsoleError(int number);
+  explicit ConsoleError(int number, int system_error = 0);
   int number() const { return number_; }
+  // The errno behind the error, 0 when no system call failed.
+  int system_error() const { return system_error_; }
 
  private:
   int number_;
+  int system_error_;
 };
 
 // The console's message for an error number ("Unprintable error" when the
@@ -50,6 +54,8 @@ inline constexpr int path_not_found = 76;
 class SaveFailure : public ConsoleError {
  public:
   SaveFailure(int number, std::string file) : ConsoleError(number), file_(std::move(file)) {}
+  SaveFailure(const ConsoleError& cause, std::string file)
+      : ConsoleError(cause.number(), cause.system_error()), file_(std::move(file)) {}
   const std::string& file() const { return file_; }
 
  private:
@@ -57,8 +63,10 @@ class SaveFailure : public ConsoleError {
 };
 
 // What a file error means, for the user of the programs: a short
-// Portuguese text in the plain letters of the error trap's messages.
-std::string file_error_cause(int number);
+// Portuguese text in the plain letters of the error trap's messages. The
+// errno, when known, tells a file grown past the file-size limit from a
+// full disk (both are error 61).
+std::string file_error_cause(int number, int system_error = 0);
 
 // Maps an errno value of a failed system call on a data file to the
 // console's error number.

@@ -17,7 +17,7 @@
 
 namespace {
 
-[[noreturn]] void fail_errno(int err) { throw ConsoleError(error_from_errno(err)); }
+[[noreturn]] void fail_errno(int err) { throw ConsoleError(error_from_errno(err), err); }
 
 std::string folded(std::string_view cp850_name) {
   std::string out(cp850_name);

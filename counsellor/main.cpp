@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <csignal>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -71,6 +72,9 @@ std::string usage_message(const CLI::ParseError& e) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write past the file-size limit fails with EFBIG and is reported like
+  // any failed write; the signal would kill the tool mid-write.
+  std::signal(SIGXFSZ, SIG_IGN);
   CLI::App app("Relatórios dos testes vocacionais arquivados (.krk): listar, mostrar, explicar, exportar e imprimir "
                "em PDF.",
                kProgram);

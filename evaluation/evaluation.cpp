@@ -131,11 +131,12 @@ bool redo_wanted(Console& console, EvaluationState& state) {
 struct TrappedError {
   int number = 0;
   std::optional<std::string> failed_save;
+  int system_error = 0;
 };
 
 TrappedError trapped_error(const ConsoleError& e) {
-  if (const auto* save = dynamic_cast<const SaveFailure*>(&e)) return {e.number(), save->file()};
-  return {e.number(), std::nullopt};
+  if (const auto* save = dynamic_cast<const SaveFailure*>(&e)) return {e.number(), save->file(), e.system_error()};
+  return {e.number(), std::nullopt, e.system_error()};
 }
 
 // The trap's message for the error; a device fault and a failed save show
@@ -145,7 +146,7 @@ void report_trapped_error(Console& console, EvaluationState& state, const Trappe
     console.beep();
     console.set_colour(kBlack + kBlink);
     console.tab_to(5);
-    console.print_line("Nao Foi Possivel Gravar " + *trapped.failed_save + ": " + file_error_cause(trapped.number));
+    console.print_line("Nao Foi Possivel Gravar " + *trapped.failed_save + ": " + file_error_cause(trapped.number, trapped.system_error));
     state.last_key = console.wait_for_key();
     results_screen(console, state);
   } else if (state.error_number == error::file_not_found) {

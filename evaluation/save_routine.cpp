@@ -63,7 +63,7 @@ void write_archive(Console& console, EvaluationState& state) {
       }
       write_records(console, state.arrays, kProfessions, file);
     } catch (const ConsoleError& e) {
-      throw SaveFailure(e.number(), file);
+      throw SaveFailure(e, file);
     }
     return;
   }
@@ -93,6 +93,6 @@ void save_routine(Console& console, EvaluationState& state) {
   try {
     write_state_file(console, state.arrays, kProfessions);
   } catch (const ConsoleError& e) {
-    throw SaveFailure(e.number(), kStateFileName);
+    throw SaveFailure(e, kStateFileName);
   }
 }

@@ -68,7 +68,10 @@ TEST_F(SaveFaults, EveryFailingCallIsToldAndChangesNothing) {
   const struct {
     int err;
     const char* cause;
-  } errors[] = {{ENOSPC, "Disco Cheio"}, {EIO, "Erro de Leitura/Gravacao no Disco"}, {EACCES, "Acesso Negado"}};
+  } errors[] = {{ENOSPC, "Disco Cheio"},
+                {EFBIG, "Arquivo Grande Demais"},
+                {EIO, "Erro de Leitura/Gravacao no Disco"},
+                {EACCES, "Acesso Negado"}};
   const std::pair<Call, int> points[] = {{Call::pwrite, 1}, {Call::pwrite, writes / 2}, {Call::pwrite, writes},
                                          {Call::fsync, 1},  {Call::rename, 1}};
   const auto before = directory_contents(dir);

@@ -1,0 +1,56 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/counsellor/counsellor_fixture.h"
+
+namespace {
+
+// Under a file-size limit below the size of what it writes, the tool
+// reports the failed write and leaves nothing behind, as on a full disk;
+// the limit's signal does not kill it mid-write.
+TEST(FileSizeLimit, AWriteOverItIsReportedAndLeavesNothing) {
+  const struct {
+    std::vector<std::string> args;
+    const char* file;
+  } cases[] = {{{"exporta", "-o", "todos.csv", "aluno2"}, "todos.csv"}, {{"pdf", "aluno2", "-o", "pdf"}, "pdf/aluno2.pdf"}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    ArchivedTest{}.write(dir, "aluno2.krk");
+    std::filesystem::create_directory(dir.file("pdf"));
+    const std::string program = std::string(VOCTEST_BIN_DIR) + "/tarvelin-relatorio";
+    const std::string err = dir.path() + "-erros";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const rlimit limit{1024, 1024};
+      if (::chdir(dir.path().c_str()) != 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+      ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+      std::vector<char*> argv{const_cast<char*>(program.c_str())};
+      for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const std::string errors = read_bytes(err);
+    std::filesystem::remove(err);
+    ASSERT_TRUE(WIFEXITED(status)) << c.file << ": ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1) << c.file;
+    EXPECT_NE(errors.find(std::string("não foi possível gravar ") + c.file + ": "), std::string::npos) << errors;
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
+      left.push_back(std::filesystem::relative(e.path(), dir.path()).string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"aluno2.krk", "pdf"})) << c.file << ": no temporary left";
+  }
+}
+
+}  // namespace
