@@ -2,8 +2,8 @@
 
 #include <ctime>
 
-#include "common/errors.h"
-#include "common/number_format.h"
+#include "base/errors.h"
+#include "base/number_format.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/files.h"
+#include "base/files.h"
 #include "common/platform.h"
 #include "common/screen.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/console.h"
-#include "common/number_format.h"
+#include "base/number_format.h"
 
 namespace {
 constexpr char kTopLeft = '\xDA', kTopRight = '\xBF', kBottomLeft = '\xC0', kBottomRight = '\xD9';

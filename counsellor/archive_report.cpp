@@ -8,18 +8,18 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/cp850.h"
-#include "common/number_format.h"
-#include "common/state_file.h"
+#include "base/cp850.h"
+#include "base/number_format.h"
+#include "base/state_record.h"
 #include "counsellor/parallel.h"
-#include "counsellor/question_texts.h"
+#include "content/question_texts.h"
 #include "counsellor/text_match.h"
-#include "evaluation/archive_check.h"
-#include "evaluation/assessment_texts.h"
-#include "evaluation/exclusions.h"
-#include "evaluation/ranking.h"
-#include "evaluation/scoring.h"
-#include "launcher/catalogue.h"
+#include "scoring/archive_check.h"
+#include "content/assessment_texts.h"
+#include "scoring/exclusions.h"
+#include "scoring/ranking.h"
+#include "scoring/scoring.h"
+#include "content/catalogue.h"
 
 namespace fs = std::filesystem;
 
@@ -33,15 +33,13 @@ struct ArchiveDetail {
 
 namespace {
 
-constexpr std::string_view kExtension = ".krk";
 constexpr int kBestExplained = 5;
 constexpr int kMostFor = 3;
 constexpr int kMostAgainst = 2;
-constexpr float kMostPointsPerWeight = 19;
 
 bool ends_with_extension(const std::string& name) {
-  return name.size() > kExtension.size() &&
-         fold_for_matching(name.substr(name.size() - kExtension.size())) == kExtension;
+  return name.size() > kArchiveExtension.size() &&
+         fold_for_matching(name.substr(name.size() - kArchiveExtension.size())) == kArchiveExtension;
 }
 
 std::string system_reason(int error) {
@@ -116,16 +114,8 @@ FileRead read_archive_bytes(const fs::path& file, ArchiveReport& report) {
 }
 
 StateArrays decode_archive(const std::string& bytes) {
-  StateArrays test(kRecordsRead);
-  const std::size_t records = std::min<std::size_t>(bytes.size() / kRecordLength, kRecordsRead);
-  for (std::size_t r = 0; r < records; ++r) {
-    DecodedRecord rec = decode_record(std::string_view(bytes).substr(r * kRecordLength, kRecordLength));
-    const std::size_t i = r + 1;
-    if (i <= static_cast<std::size_t>(kRatingSlots)) test.rating[i] = rec.rating;
-    test.entry[i] = std::move(rec.entry);
-    test.ranking[i] = rec.ranking;
-    test.score[i] = rec.score;
-  }
+  StateArrays test(kProfessions);
+  decode_records(bytes, kProfessions, test);
   return test;
 }
 
@@ -143,17 +133,10 @@ bool matches(const std::vector<float>& stored, const Scores& rescored, const Sco
 
 // The name part of an entry in UTF-8; a vacant index (zero bytes) has none.
 std::string name_of(const std::string& entry) {
-  std::string name(std::string_view(entry).substr(0, std::min(entry.size(), kProfessionNameLength)));
+  std::string name(listed_name(entry));
   std::replace_if(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');
   while (!name.empty() && name.back() == ' ') name.pop_back();
   return utf8_from_cp850(name);
-}
-
-int level_number(int index) {
-  if (index <= 110) return 1;
-  if (index <= 150) return 2;
-  if (index <= 180) return 3;
-  return 4;
 }
 
 std::vector<RankedProfession> list_of(const std::vector<std::string>& entries, const Scores& scores,
@@ -165,7 +148,7 @@ std::vector<RankedProfession> list_of(const std::vector<std::string>& entries, c
     const int i = places[static_cast<std::size_t>(k - 1)];
     const float s = scores[static_cast<std::size_t>(i)];
     list.push_back({k, i, name_of(entries[static_cast<std::size_t>(i)]), s, success_percentage(k, s, divisor),
-                    level_number(i), std::string(education_level(i).text)});
+                    education_level(i).number, std::string(education_level(i).text)});
   }
   return list;
 }
@@ -182,7 +165,7 @@ ProfessionReasons reasons_of(const ScoringProfiles& profiles, int index, const R
   }
   auto best = [&](const std::array<float, kRatingSlots + 1>& by_question, int how_many) {
     std::vector<int> questions;
-    for (int q = 1; q <= 180; ++q) questions.push_back(q);
+    for (int q = 1; q <= kAptitudeQuestions; ++q) questions.push_back(q);
     // Most points first, the lower question first among equals.
     std::partial_sort(questions.begin(), questions.begin() + how_many, questions.end(), [&](int a, int b) {
       const float pa = by_question[static_cast<std::size_t>(a)];
@@ -207,7 +190,7 @@ ArchiveReport read_archive_report(const fs::path& file, const ReportOptions& opt
   report.path = file;
   report.file_name = file.filename().string();
   report.name = ends_with_extension(report.file_name)
-                    ? report.file_name.substr(0, report.file_name.size() - kExtension.size())
+                    ? report.file_name.substr(0, report.file_name.size() - kArchiveExtension.size())
                     : report.file_name;
   FileRead read = read_archive_bytes(file, report);
   if (read.error) {
@@ -225,7 +208,7 @@ ArchiveReport read_archive_report(const fs::path& file, const ReportOptions& opt
   report.school_level = static_cast<int>(ratings[kSchoolLevelSlot]);
   const float grade = ratings[kStudyGradeSlot];
   report.study_grade = static_cast<int>(grade);
-  for (int q = 1; q <= 180; ++q) report.answers[static_cast<std::size_t>(q)] = static_cast<int>(ratings[static_cast<std::size_t>(q)]);
+  for (int q = 1; q <= kAptitudeQuestions; ++q) report.answers[static_cast<std::size_t>(q)] = static_cast<int>(ratings[static_cast<std::size_t>(q)]);
 
   const ScoringGates capacity{grade, sex_letter_of(ratings[kSexSlot]), ratings[kSchoolLevelSlot]};
   ScoringGates will = capacity;
@@ -331,9 +314,7 @@ std::string mode_text(ScoreMode mode) {
 namespace {
 
 std::string catalogue_name(const CatalogueRow& row) {
-  std::string_view name = row.head.substr(0, row.head.find('+'));
-  while (!name.empty() && name.back() == '-') name.remove_suffix(1);
-  return std::string(name);
+  return std::string(plain_name(row.head.substr(0, row.head.find('+'))));
 }
 
 }  // namespace
@@ -402,7 +383,7 @@ std::vector<std::string> explain_profession(const ArchiveReport& report, int ind
                                    [&](const RankedProfession& p) { return p.index == index; });
   std::string name = listed != report.ranked.end() ? listed->name : std::string();
   if (detail) name = name_of(detail->entries[static_cast<std::size_t>(index)]);
-  while (!name.empty() && name.back() == '-') name.pop_back();
+  name = std::string(plain_name(name));
   lines.push_back("Profissão " + std::to_string(index) + " " + name + " (nível " +
                   std::string(education_level_words(index)) + ") no teste " + report.name + ":");
 

@@ -11,7 +11,7 @@
 
 #include "counsellor/export.h"
 #include "counsellor/text_report.h"
-#include "evaluation/ranking.h"
+#include "scoring/ranking.h"
 
 namespace {
 

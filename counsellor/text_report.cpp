@@ -1,8 +1,9 @@
 #include "counsellor/text_report.h"
 
-#include "common/cp850.h"
+#include "base/cp850.h"
+#include "content/catalogue.h"
 #include "counsellor/export.h"
-#include "evaluation/ranking.h"
+#include "scoring/ranking.h"
 
 namespace {
 
@@ -23,9 +24,7 @@ std::string sex_words(int sex) { return sex == 1 ? "masc." : sex == 2 ? "fem." :
 }  // namespace
 
 std::string profession_name(const RankedProfession& p) {
-  std::string name = p.name;
-  while (!name.empty() && name.back() == '-') name.pop_back();
-  return name;
+  return std::string(plain_name(p.name));
 }
 
 std::string list_line(const ArchiveReport& r) {

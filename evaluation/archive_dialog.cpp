@@ -4,10 +4,10 @@
 #include <string>
 
 #include "common/console.h"
-#include "common/cp850.h"
-#include "common/number_format.h"
+#include "base/cp850.h"
+#include "base/number_format.h"
 #include "common/state_file.h"
-#include "evaluation/archive_check.h"
+#include "scoring/archive_check.h"
 #include "evaluation/evaluation_state.h"
 #include "evaluation/keys.h"
 
@@ -46,7 +46,7 @@ int archive_records(const Console& console, const std::string& name) {
   const DataDirectory& dir = console.data_directory();
   if (!dir.exists(name)) return 0;
   const float length = static_cast<float>(dir.length(name));
-  return std::clamp(round_to_int((length - 1) / static_cast<float>(kRecordLength)), 0, kRecordsRead);
+  return std::clamp(round_to_int((length - 1) / static_cast<float>(kRecordLength)), 0, kProfessions);
 }
 
 void delete_archive(Console& console, EvaluationState& state, std::string& doomed) {

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "common/console.h"
-#include "common/cp850.h"
+#include "base/cp850.h"
 #include "common/frames.h"
-#include "evaluation/assessment_texts.h"
+#include "content/assessment_texts.h"
 #include "evaluation/evaluation_state.h"
 
 namespace {

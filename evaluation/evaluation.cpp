@@ -5,17 +5,17 @@
 #include <string>
 
 #include "common/console.h"
-#include "common/cp850.h"
-#include "common/errors.h"
+#include "base/cp850.h"
+#include "base/errors.h"
 #include "common/frames.h"
 #include "common/state_file.h"
 #include "evaluation/archive_dialog.h"
 #include "evaluation/evaluation_state.h"
-#include "evaluation/scoring.h"
+#include "scoring/scoring.h"
 #include "evaluation/keys.h"
 #include "evaluation/results_screen.h"
 #include "evaluation/save_routine.h"
-#include "evaluation/scoring_engine.h"
+#include "evaluation/scoring_progress.h"
 
 namespace {
 

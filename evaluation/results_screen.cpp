@@ -6,11 +6,12 @@
 #include <string>
 
 #include "common/console.h"
-#include "common/cp850.h"
+#include "base/cp850.h"
 #include "evaluation/assessment.h"
 #include "evaluation/evaluation_state.h"
+#include "evaluation/ranked_list.h"
 #include "evaluation/keys.h"
-#include "evaluation/exclusions.h"
+#include "scoring/exclusions.h"
 #include "evaluation/printed_report.h"
 #include "evaluation/save_routine.h"
 
@@ -111,18 +112,6 @@ void print_menu(Console& console, const EvaluationState& state) {
 }
 
 }  // namespace
-
-std::vector<int> rank_professions(EvaluationState& state) {
-  StateArrays& a = state.arrays;
-  std::vector<int> places = rank_scores(a.score);
-  std::fill(a.ranking.begin() + 1, a.ranking.end(), 0.0f);
-  for (std::size_t k = 0; k < places.size(); ++k) a.ranking[k + 1] = static_cast<float>(places[k]);
-  return places;
-}
-
-float top_score(const EvaluationState& state, const std::vector<int>& places) {
-  return state.arrays.score[places.empty() ? 0 : static_cast<size_t>(places.front())];
-}
 
 void results_screen(Console& console, EvaluationState& state) {
   apply_exclusions(state);

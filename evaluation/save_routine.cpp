@@ -5,8 +5,8 @@
 #include <string>
 
 #include "common/console.h"
-#include "common/cp850.h"
-#include "common/errors.h"
+#include "base/cp850.h"
+#include "base/errors.h"
 #include "common/state_file.h"
 #include "evaluation/evaluation_state.h"
 #include "evaluation/keys.h"
@@ -61,7 +61,7 @@ void write_archive(Console& console, EvaluationState& state) {
         if (answer == Overwrite::other_name) continue;
         if (answer == Overwrite::back_to_results) return;
       }
-      write_records(console, state.arrays, kRecordsRead, file);
+      write_records(console, state.arrays, kProfessions, file);
     } catch (const ConsoleError& e) {
       throw SaveFailure(e.number(), file);
     }
@@ -91,7 +91,7 @@ void save_routine(Console& console, EvaluationState& state) {
   // A Will-mode run and an interrupted run go to the state file instead.
   state.run_stage() = 3;
   try {
-    write_state_file(console, state.arrays, kRecordsRead);
+    write_state_file(console, state.arrays, kProfessions);
   } catch (const ConsoleError& e) {
     throw SaveFailure(e.number(), kStateFileName);
   }

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "common/console.h"
-#include "common/cp850.h"
+#include "base/cp850.h"
 #include "common/frames.h"
-#include "questionnaire/aptitude_data.h"
+#include "content/aptitude_data.h"
 #include "questionnaire/questionnaire_state.h"
 #include "questionnaire/rating_prompt.h"
 #include "questionnaire/title_bar.h"

@@ -47,7 +47,7 @@ MenuChoice run_start_menu(Console& console, QuestionnaireState& state) {
 void write_answers(Console& console, QuestionnaireState& state) {
   state.rating(kRunStageSlot) = 2;
   state.rating(kStudyGradeSlot) = state.study_grade;
-  write_state_file(console, state.arrays, kRecordsRead);
+  write_state_file(console, state.arrays, kProfessions);
 }
 
 }  // namespace

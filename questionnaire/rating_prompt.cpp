@@ -4,9 +4,9 @@
 #include <string>
 
 #include "common/console.h"
-#include "common/cp850.h"
+#include "base/cp850.h"
 #include "common/frames.h"
-#include "common/number_format.h"
+#include "base/number_format.h"
 #include "questionnaire/questionnaire_state.h"
 
 namespace {

@@ -4,12 +4,12 @@
 #include <string>
 
 #include "common/console.h"
-#include "common/cp850.h"
+#include "base/cp850.h"
 #include "common/frames.h"
-#include "common/number_format.h"
+#include "base/number_format.h"
 #include "questionnaire/questionnaire_state.h"
 #include "questionnaire/rating_prompt.h"
-#include "questionnaire/study_profile_data.h"
+#include "content/study_profile_data.h"
 
 namespace {
 

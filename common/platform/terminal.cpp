@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "common/console.h"
-#include "common/cp850.h"
-#include "common/errors.h"
+#include "base/cp850.h"
+#include "base/errors.h"
 #include "common/handover_screen.h"
 #include "common/platform/printer.h"
 #include "common/platform/program_location.h"

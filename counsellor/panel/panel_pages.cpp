@@ -7,7 +7,7 @@
 #include <map>
 #include <utility>
 
-#include "common/number_format.h"
+#include "base/number_format.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/cp850.h"
-#include "common/errors.h"
+#include "base/cp850.h"
+#include "base/errors.h"
 #include "common/platform/headless.h"
 #include "tests/support/ring.h"
 

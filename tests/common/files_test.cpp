@@ -1,4 +1,4 @@
-#include "common/files.h"
+#include "base/files.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -17,7 +17,7 @@
 #include <set>
 
 #include "common/console.h"
-#include "common/errors.h"
+#include "base/errors.h"
 #include "common/platform/headless.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/ring.h"

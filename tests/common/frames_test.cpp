@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/console.h"
-#include "common/cp850.h"
+#include "base/cp850.h"
 #include "common/platform/headless.h"
 #include "tests/support/ring.h"
 

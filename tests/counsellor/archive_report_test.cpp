@@ -36,7 +36,7 @@ TEST(ArchiveReport, ModeOfTheStoredScores) {
   // One score changed by hand matches neither mode.
   StateArrays a = ArchivedTest{}.arrays();
   a.score[1] += 1;
-  write_file(dir, "mexido.krk", record_bytes(a, kRecordsRead));
+  write_file(dir, "mexido.krk", record_bytes(a, kProfessions));
   const ArchiveReport tampered = read_archive_report(dir.file("mexido.krk"));
   EXPECT_EQ(tampered.mode, ScoreMode::mismatch);
   EXPECT_EQ(mode_text(tampered.mode), "não confere");
@@ -106,7 +106,7 @@ TEST(ArchiveReport, DamagedFilesSayWhatIsWrong) {
   write_file(dir, "curto.krk", "xyz");
   StateArrays a = ArchivedTest{}.arrays();
   a.rating[7] = 12;
-  write_file(dir, "resposta.krk", record_bytes(a, kRecordsRead));
+  write_file(dir, "resposta.krk", record_bytes(a, kProfessions));
   fs::create_directory(dir.file("pasta.krk"));
   ASSERT_EQ(::mkfifo(dir.file("fila.krk").c_str(), 0600), 0);
   TempDir outside;

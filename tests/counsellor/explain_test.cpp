@@ -3,7 +3,7 @@
 #include <string>
 
 #include "counsellor/archive_report.h"
-#include "evaluation/scoring.h"
+#include "scoring/scoring.h"
 #include "tests/counsellor/counsellor_fixture.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "common/platform/headless.h"
 #include "common/program.h"
 #include "common/state_file.h"
-#include "launcher/catalogue.h"
+#include "content/catalogue.h"
 #include "tests/support/ring.h"
 
 namespace {

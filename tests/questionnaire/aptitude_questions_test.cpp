@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "common/cp850.h"
-#include "questionnaire/aptitude_data.h"
+#include "base/cp850.h"
+#include "content/aptitude_data.h"
 #include "tests/questionnaire/questionnaire_fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/console.h"
-#include "common/errors.h"
+#include "base/errors.h"
 #include "common/platform/headless.h"
 #include "common/screen.h"
 #include "questionnaire/questionnaire_state.h"

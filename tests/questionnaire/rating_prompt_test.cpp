@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "common/errors.h"
+#include "base/errors.h"
 #include "tests/questionnaire/questionnaire_fixture.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstddef>
 
-#include "common/files.h"
+#include "base/files.h"
 
 // Makes one of the file layer's system calls fail with `err`, for the life
 // of the object: calls number `first` (counting from 1) to `first + times - 1`
