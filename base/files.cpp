@@ -529,6 +529,26 @@ int remove_stale_temporaries(const std::filesystem::path& dir, const std::functi
   });
 }
 
+StaleTemporaries::StaleTemporaries(const std::filesystem::path& dir) : dir_(dir) {
+  remove_temporaries_if(dir, [&](std::string_view name, const struct stat&) {
+    if (const auto t = temporary_of(name); t && writer_gone(*t)) by_file_.emplace(t->file_name, name);
+    return false;
+  });
+}
+
+int StaleTemporaries::remove_of(std::string_view file_name) {
+  const std::lock_guard lock(mutex_);
+  int removed = 0;
+  const auto [from, to] = by_file_.equal_range(file_name);
+  for (auto it = from; it != to; ++it) {
+    const std::filesystem::path path = dir_ / it->second;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0) ++removed;
+  }
+  by_file_.erase(from, to);
+  return removed;
+}
+
 int remove_stale_temporaries(const std::filesystem::path& dir) {
   const std::time_t now = ::time(nullptr);
   return remove_temporaries_if(dir, [&](std::string_view name, const struct stat& st) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -202,6 +203,21 @@ std::optional<TemporaryOf> temporary_of(std::string_view name);
 // Removes the temporaries in `dir` of the files whose NAME `of` accepts and
 // whose writer is no longer running; returns how many went.
 int remove_stale_temporaries(const std::filesystem::path& dir, const std::function<bool(std::string_view)>& of);
+
+// The temporaries in a directory whose writer is gone, listed once, for a
+// writer of many files there (the tool's PDFs): remove_of(NAME) removes
+// those of one file at its own write, without reading the directory again.
+// Safe to use from several threads.
+class StaleTemporaries {
+ public:
+  explicit StaleTemporaries(const std::filesystem::path& dir);
+  int remove_of(std::string_view file_name);
+
+ private:
+  std::filesystem::path dir_;
+  std::mutex mutex_;
+  std::multimap<std::string, std::string, std::less<>> by_file_;  // NAME -> the temporary's name
+};
 
 // The same for the programs' own files, "pro.dat" and the archives (".krk",
 // names in any case), which are all they remove: also the ".NAME.XXXXXX"

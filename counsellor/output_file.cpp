@@ -8,6 +8,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 #include "base/files.h"
@@ -69,12 +72,28 @@ Destination destination_of(const fs::path& file) {
   return {Way::refuse, file, "não é um arquivo, um FIFO nem um dispositivo de caracteres"};
 }
 
+// The stale temporaries of each directory written into, listed at its
+// first write: a PDF per test into one directory then reads it once, not
+// once for every PDF.
+StaleTemporaries& stale_temporaries_in(const fs::path& dir) {
+  static std::mutex mutex;
+  static std::map<fs::path, std::unique_ptr<StaleTemporaries>> listed;
+  const std::lock_guard lock(mutex);
+  std::unique_ptr<StaleTemporaries>& stale = listed[dir];
+  if (!stale) stale = std::make_unique<StaleTemporaries>(dir);
+  return *stale;
+}
+
 std::optional<std::string> replace(const fs::path& shown, const fs::path& path, const std::vector<std::string>& pieces) {
   // Once per process: a termination signal removes what is under way.
   remove_temporaries_on_termination_signals();
   std::optional<AtomicReplace> out;
   try {
-    out.emplace(path, AtomicReplace::Options{.mode = 0644});
+    const std::string name = path.filename().string();
+    out.emplace(path, AtomicReplace::Options{
+                          .mode = 0644,
+                          .clear_first = [&](const fs::path& dir) { stale_temporaries_in(dir).remove_of(name); },
+                      });
   } catch (const std::system_error& e) {
     return cannot("criar", shown, std::strerror(e.code().value()));
   }
