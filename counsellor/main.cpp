@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,9 +12,43 @@
 
 namespace {
 
+// CLI11 pads the left column by bytes; Portuguese words take fewer columns
+// than bytes, so the help pads by characters instead.
+class PortugueseHelp : public CLI::Formatter {
+ public:
+  std::string make_option(const CLI::Option* opt, bool is_positional) const override {
+    const std::string name = "  " + make_option_name(opt, is_positional) + make_option_opts(opt);
+    const std::string description = make_option_desc(opt);
+    const std::size_t width = get_column_width();
+    const std::size_t shown = characters(name);
+    std::string out = name;
+    if (!description.empty()) {
+      // At least two blanks between the columns, else the description starts on the next line.
+      if (shown + 2 > width) {
+        out += "\n" + std::string(width, ' ');
+      } else {
+        out += std::string(width - shown, ' ');
+      }
+      for (const char c : description) {
+        out += c;
+        if (c == '\n') out += std::string(width, ' ');
+      }
+    }
+    return out + "\n";
+  }
+
+ private:
+  static std::size_t characters(const std::string& utf8) {
+    std::size_t n = 0;
+    for (const char c : utf8) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+  }
+};
+
 // CLI11's words for the parts of the help, in Portuguese.
 void portuguese_help(CLI::App& app) {
-  auto formatter = app.get_formatter();
+  auto formatter = std::make_shared<PortugueseHelp>();
+  app.formatter(formatter);
   for (const auto& [key, words] : std::initializer_list<std::pair<const char*, const char*>>{
            {"Usage", "Uso"}, {"OPTIONS", "OPÇÕES"}, {"SUBCOMMAND", "SUBCOMANDO"}, {"Positionals", "Argumentos"},
            {"REQUIRED", "OBRIGATÓRIO"}, {"TEXT", "TEXTO"}, {"UINT", "N"}, {"Needs", "Requer"}, {"Excludes", "Exclui"}})

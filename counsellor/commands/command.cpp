@@ -3,12 +3,14 @@
 #include <cstring>
 #include <iostream>
 
+#include "base/state_record.h"
 #include "counsellor/archive_report.h"
 #include "counsellor/text_match.h"
+#include "counsellor/visible_text.h"
 
 namespace fs = std::filesystem;
 
-void error(const std::string& message) { std::cerr << kProgram << ": " << message << "\n"; }
+void error(const std::string& message) { std::cerr << kProgram << ": " << visible_text(message) << "\n"; }
 
 bool is_directory_or_say_so(const std::string& dir) {
   std::error_code ec;
@@ -17,13 +19,29 @@ bool is_directory_or_say_so(const std::string& dir) {
   return false;
 }
 
+bool output_directory_or_say_so(const std::string& dir) {
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return true;
+  if (fs::symlink_status(dir, ec).type() != fs::file_type::not_found) {
+    error(dir + " não é um diretório");
+    return false;
+  }
+  fs::create_directories(dir, ec);
+  if (ec) {
+    error("não foi possível criar o diretório " + dir + ": " + ec.message());
+    return false;
+  }
+  return true;
+}
+
 fs::path archive_path(const std::string& name) {
   fs::path path(name);
   std::error_code ec;
   if (fs::symlink_status(path, ec).type() != fs::file_type::not_found && !fs::is_directory(path, ec)) return path;
   const std::string file = path.filename().string();
-  const bool has_extension = file.size() > 4 && fold_for_matching(file.substr(file.size() - 4)) == ".krk";
-  if (!has_extension) path += ".krk";
+  const std::size_t length = kArchiveExtension.size();
+  const bool has_extension = file.size() > length && fold_for_matching(file.substr(file.size() - length)) == kArchiveExtension;
+  if (!has_extension) path += std::string(kArchiveExtension);
   if (fs::symlink_status(path, ec).type() != fs::file_type::not_found) return path;
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
   const std::string wanted = fold_for_matching(path.filename().string());
@@ -52,5 +70,5 @@ std::optional<std::vector<fs::path>> archives_of(const std::vector<std::string>&
 }
 
 void print_lines(const std::vector<std::string>& lines) {
-  for (const std::string& l : lines) std::cout << l << "\n";
+  for (const std::string& l : lines) std::cout << visible_text(l) << "\n";
 }

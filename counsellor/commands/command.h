@@ -33,11 +33,15 @@ Command add_exporta(CLI::App& app, const unsigned& threads);
 Command add_pdf(CLI::App& app, const unsigned& threads);
 Command add_painel(CLI::App& app);
 
-// "tarvelin-relatorio: message" on standard error.
+// "tarvelin-relatorio: message" on standard error. Like print_lines, it
+// shows control characters and bytes that are not UTF-8 as escapes: names
+// come from files and arguments, and must not drive the terminal.
 void error(const std::string& message);
 
 // Says so and returns false unless `dir` is a directory.
 bool is_directory_or_say_so(const std::string& dir);
+// The directory that output goes to, made (with its parents) when missing.
+bool output_directory_or_say_so(const std::string& dir);
 
 // NOME as the counsellor types it: with or without ".krk", in any case, in
 // the current directory unless it names a path.

@@ -24,8 +24,7 @@ int run_exporta(const Options& o, unsigned threads) {
   // a school of thousands is never held in memory all at once.
   const bool json = o.format == "json";
   std::vector<std::string> parts(files->size());
-  ArchiveRun run(files->size(), "exportando");
-  const int status = run.each(threads, [&](std::size_t k) -> ArchiveRun::Outcome {
+  const int status = for_each_archive(files->size(), threads, "exportando", [&](std::size_t k) -> ArchiveOutcome {
     const ArchiveReport r = read_archive_report((*files)[k], {.keep_detail = false});
     parts[k] = json ? json_object(r) : csv_rows(r);
     if (r.damage) return r.file_name + ": " + *r.damage;

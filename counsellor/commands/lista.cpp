@@ -14,13 +14,17 @@ int run_lista(const std::string& dir, unsigned threads) {
   if (!is_directory_or_say_so(dir)) return kDamagedInput;
   const auto files = archives_of({dir});
   if (!files) return kDamagedInput;
+  if (files->empty()) {
+    // Said, so that an empty list is not taken for a tool that did nothing.
+    error("nenhum teste arquivado (.krk) em " + dir);
+    return kOk;
+  }
   std::vector<std::string> lines(files->size());
-  ArchiveRun run(files->size(), "lendo");
   // A damaged file is a line of the list, not a message.
-  const int status = run.each(threads, [&](std::size_t k) -> ArchiveRun::Outcome {
+  const int status = for_each_archive(files->size(), threads, "lendo", [&](std::size_t k) -> ArchiveOutcome {
     const ArchiveReport r = read_archive_report((*files)[k], {.keep_detail = false});
     lines[k] = list_line(r);
-    return r.damage ? ArchiveRun::Outcome("") : std::nullopt;
+    return r.damage ? ArchiveOutcome("") : std::nullopt;
   });
   print_lines(lines);
   return status;

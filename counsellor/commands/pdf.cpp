@@ -18,18 +18,13 @@ struct Options {
 };
 
 int run_pdf(const Options& o, unsigned threads) {
-  if (!is_directory_or_say_so(o.dir)) return kDamagedInput;
+  if (!output_directory_or_say_so(o.dir)) return kDamagedInput;
   std::vector<fs::path> files;
   for (const std::string& n : o.names) files.push_back(archive_path(n));
-  ArchiveRun run(files.size(), "gerando PDF");
-  return run.each(threads, [&](std::size_t k) -> ArchiveRun::Outcome {
+  return for_each_archive(files.size(), threads, "gerando PDF", [&](std::size_t k) -> ArchiveOutcome {
     const ArchiveReport r = read_archive_report(files[k], {.keep_detail = false});
     if (r.damage) return r.file_name + ": " + *r.damage;
-    if (const auto failure = write_output_file(fs::path(o.dir) / (r.name + ".pdf"), {pdf_report(r)})) {
-      error(*failure);  // at once, as the file fails
-      return "";
-    }
-    return std::nullopt;
+    return write_output_file(fs::path(o.dir) / (r.name + ".pdf"), {pdf_report(r)});
   });
 }
 
@@ -39,6 +34,6 @@ Command add_pdf(CLI::App& app, const unsigned& threads) {
   auto o = std::make_shared<Options>();
   CLI::App* sub = app.add_subcommand("pdf", "um PDF A4 por teste, para imprimir e arquivar");
   sub->add_option("NOME", o->names, "os testes")->required();
-  sub->add_option("-o", o->dir, "diretório dos PDF (padrão: o atual)");
+  sub->add_option("-o", o->dir, "diretório dos PDF, criado se não existe (padrão: o atual)");
   return {sub, [o, &threads] { return run_pdf(*o, threads); }};
 }

@@ -10,6 +10,7 @@
 #include "content/rule_table.h"
 #include "evaluation/scoring_progress.h"
 #include "content/catalogue.h"
+#include "tests/support/headless_console.h"
 #include "tests/support/ring.h"
 
 namespace {
@@ -34,11 +35,8 @@ const AnswerSet kAnswerSets[] = {
     {"answers with fractions", 7, 3, 6, "F", 2, kRuleCount, 0.3f},
 };
 
-class PureScoring : public ::testing::TestWithParam<AnswerSet> {
+class PureScoring : public HeadlessConsoleTest, public ::testing::WithParamInterface<AnswerSet> {
  protected:
-  TempDir dir;
-  HeadlessPlatform platform;
-  Console console{platform, dir.path()};
   EvaluationState state;
 
   void SetUp() override {
