@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/cp850.h"
+#include "base/files.h"
 #include "base/number_format.h"
 #include "base/state_record.h"
 #include "counsellor/parallel.h"
@@ -83,14 +84,13 @@ FileRead read_archive_bytes(const fs::path& file, ArchiveReport& report) {
     target = resolved;
   }
   // O_NONBLOCK: a FIFO named like an archive must not hang the tool.
-  const int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  const FileDescriptor fd(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
     out.error = system_reason(errno);
     return out;
   }
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     out.error = S_ISDIR(info.st_mode) ? "é um diretório, não um arquivo" : "não é um arquivo comum";
     return out;
   }
@@ -100,7 +100,7 @@ FileRead read_archive_bytes(const fs::path& file, ArchiveReport& report) {
   out.bytes.resize(static_cast<std::size_t>(std::min<std::uintmax_t>(report.size, kArchiveLength)));
   std::size_t got = 0;
   while (got < out.bytes.size()) {
-    const ssize_t n = ::read(fd, out.bytes.data() + got, out.bytes.size() - got);
+    const ssize_t n = ::read(fd.get(), out.bytes.data() + got, out.bytes.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       out.error = system_reason(errno);
@@ -110,7 +110,6 @@ FileRead read_archive_bytes(const fs::path& file, ArchiveReport& report) {
     got += static_cast<std::size_t>(n);
   }
   out.bytes.resize(got);
-  ::close(fd);
   return out;
 }
 
