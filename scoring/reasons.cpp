@@ -95,6 +95,7 @@ std::vector<int> expected_digits(const ScoringProfiles& profiles, int index, int
     const int d = static_cast<int>(digit_at(profiles, rule.position, index));
     if (std::find(digits.begin(), digits.end(), d) == digits.end()) digits.push_back(d);
   }
+  std::sort(digits.begin(), digits.end());
   return digits;
 }
 

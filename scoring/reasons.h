@@ -94,7 +94,7 @@ PlaceReasons strongest_reasons(const ListReasons& list, std::size_t p, int most_
 
 // The profile digits (as a rule reads them) that the rules reading
 // question q compare its answer with for the profession, without repeats,
-// in rule order.
+// lowest first.
 std::vector<int> expected_digits(const ScoringProfiles& profiles, int index, int question);
 
 // One answer moved by one step.

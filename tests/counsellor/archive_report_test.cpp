@@ -67,26 +67,34 @@ TEST(ArchiveReport, ListAsTheResultsScreenRanksIt) {
   EXPECT_EQ(ranked_rows(r, true).size(), 50u);
 }
 
-TEST(ArchiveReport, ReasonsOfAQuestionAreWhatItsRulesGaveAndCouldHaveGiven) {
+TEST(ArchiveReport, ReasonsSetEachPlaceAgainstTheMeanOfTheList) {
   TempDir dir;
   ArchivedTest{}.write(dir, "ana.krk");
   const ArchiveReport r = read_archive_report(dir.file("ana.krk"));
-  ASSERT_FALSE(r.reasons.empty());
-  for (const ProfessionReasons& why : r.reasons) {
+  ASSERT_EQ(r.reasons.size(), 5u);
+  double mean = 0;
+  for (const RankedProfession& p : r.ranked) mean += p.score;
+  mean /= static_cast<double>(r.ranked.size());
+  for (std::size_t k = 0; k < r.reasons.size(); ++k) {
+    const ProfessionReasons& why = r.reasons[k];
+    EXPECT_EQ(why.index, r.ranked[k].index);
+    EXPECT_EQ(why.rank, r.ranked[k].rank);
+    EXPECT_NEAR(why.above_mean, r.ranked[k].score - mean, 1e-3);
     ASSERT_EQ(why.most_for.size(), 3u);
     ASSERT_EQ(why.most_against.size(), 2u);
     EXPECT_GE(why.most_for[0].points, why.most_for[1].points);
     EXPECT_GE(why.most_for[1].points, why.most_for[2].points);
-    EXPECT_GE(why.most_against[0].points, why.most_against[1].points);
+    EXPECT_LE(why.most_against[0].points, why.most_against[1].points);
+    EXPECT_LT(why.most_against[1].points, 0);
     for (const QuestionPoints& q : why.most_for) {
       EXPECT_EQ(q.answer, r.answers[static_cast<size_t>(q.question)]);
       EXPECT_EQ(q.text.substr(0, q.text.find('-')), std::to_string(q.question));
       EXPECT_GT(q.points, 0);
+      EXPECT_FALSE(q.expected.empty());
+      for (const QuestionPoints& against : why.most_against) EXPECT_NE(q.question, against.question);
     }
+    EXPECT_TRUE(why.has_next);
   }
-  // The best question of the best profession gives at least an even share of its score.
-  const float best_score = r.ranked.front().score;
-  EXPECT_GE(r.reasons.front().most_for.front().points * 180, best_score);
 }
 
 TEST(ArchiveReport, WillModeRescoresTheAnswers) {
