@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <ctime>
 
 #include "counsellor/parallel.h"
@@ -38,8 +39,18 @@ std::string sex_text(int sex) { return sex == 1 ? "M" : sex == 2 ? "F" : ""; }
 
 std::string whole(float value) { return std::to_string(static_cast<long long>(value)); }
 
+// The reason value with two decimals: a mean over the list is seldom whole.
+double rounded(double value) { return std::round(value * 100) / 100; }
+
 nlohmann::json question_json(const QuestionPoints& q) {
-  return {{"questao", q.question}, {"texto", q.text}, {"resposta", q.answer}, {"pontos", static_cast<long>(q.points)}};
+  return {{"questao", q.question}, {"texto", q.text}, {"resposta", q.answer}, {"pontos", rounded(q.points)}};
+}
+
+// The codes of a test's signs, for one CSV field.
+std::string sign_codes(const ArchiveReport& r) {
+  std::string codes;
+  for (const ReportSign& s : r.signs) codes += (codes.empty() ? "" : " ") + s.code;
+  return codes;
 }
 
 nlohmann::json report_json(const ArchiveReport& r) {
@@ -58,8 +69,15 @@ nlohmann::json report_json(const ArchiveReport& r) {
     nlohmann::json against = nlohmann::json::array();
     for (const QuestionPoints& q : why.most_for) for_.push_back(question_json(q));
     for (const QuestionPoints& q : why.most_against) against.push_back(question_json(q));
-    reasons.push_back({{"indice", why.index}, {"a_favor", for_}, {"contra", against}});
+    reasons.push_back({{"posicao", why.rank},
+                       {"indice", why.index},
+                       {"acima_da_media", rounded(why.above_mean)},
+                       {"a_favor", for_},
+                       {"contra", against},
+                       {"firmeza", why.firmness ? nlohmann::json(*why.firmness) : nlohmann::json(nullptr)}});
   }
+  nlohmann::json signs = nlohmann::json::array();
+  for (const ReportSign& s : r.signs) signs.push_back({{"codigo", s.code}, {"texto", s.text}});
   return {{"arquivo", r.file_name},
           {"nome", r.name},
           {"data", date_text(r.modified)},
@@ -70,6 +88,7 @@ nlohmann::json report_json(const ArchiveReport& r) {
           {"respostas", std::vector<int>(r.answers.begin() + 1, r.answers.end())},
           {"classificacao", ranked},
           {"razoes", reasons},
+          {"sinais", signs},
           {"recalculo_difere", r.rescored_differs},
           {"avaliacao", r.assessment}};
 }
@@ -87,7 +106,7 @@ std::string date_text(std::time_t when) {
 std::string csv_header() {
   std::string out;
   csv_row(out, {"arquivo", "sexo", "escolaridade", "grau_estudo", "modo", "posicao", "indice", "profissao", "pontos",
-                "sucesso_pct", "nivel"});
+                "sucesso_pct", "nivel", "sinais"});
   return out;
 }
 
@@ -100,12 +119,13 @@ std::string csv_rows(const ArchiveReport& r) {
                  mode_text(r.mode)});
   head.resize(head.size() - 2);  // its line end
   head += ',';
-  if (r.ranked.empty()) return head + ",,,,,\r\n";
+  const std::string signs = sign_codes(r);
+  if (r.ranked.empty()) return head + ",,,,,," + signs + "\r\n";
   out.reserve(r.ranked.size() * (head.size() + 48));
   for (const RankedProfession& p : r.ranked) {
     out += head;
     csv_row(out, {std::to_string(p.rank), std::to_string(p.index), profession_name(p), whole(p.score),
-                  percent_text(p.percent), p.level_text});
+                  percent_text(p.percent), p.level_text, signs});
   }
   return out;
 }

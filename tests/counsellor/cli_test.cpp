@@ -105,7 +105,7 @@ TEST_F(Tool, ExportWholeDespiteADamagedFileNoProgressOffATerminal) {
   EXPECT_EQ(run.err, "tarvelin-relatorio: aluno3.krk: arquivo incompleto: 500 bytes, um teste arquivado tem 27090\n")
       << "one line for the damaged file, no progress bar";
   const std::string csv = read_file(dir, "todos.csv");
-  EXPECT_EQ(csv.substr(0, csv.find('\r')), "arquivo,sexo,escolaridade,grau_estudo,modo,posicao,indice,profissao,pontos,sucesso_pct,nivel");
+  EXPECT_EQ(csv.substr(0, csv.find('\r')), "arquivo,sexo,escolaridade,grau_estudo,modo,posicao,indice,profissao,pontos,sucesso_pct,nivel,sinais");
   std::size_t rows = 0;
   for (std::size_t at = csv.find("\r\n"); at != std::string::npos; at = csv.find("\r\n", at + 2)) ++rows;
   std::size_t ranked = 0;
