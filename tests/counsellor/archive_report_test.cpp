@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
 #include "counsellor/text_report.h"
+#include "scoring/reasons.h"
 #include "tests/counsellor/counsellor_fixture.h"
 
 namespace {
@@ -190,6 +192,34 @@ TEST(FindProfession, ByIndexOrNameWithoutAccentsOrCase) {
                {"", std::nullopt}, {"astronauta", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(find_profession(c.asked), c.index) << c.asked;
   EXPECT_GT(professions_matching("eng.").size(), 5u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ArchiveReport, FragilePlacesReadAsOneGroupAndTheSignsAreShown) {
+  TempDir dir;
+  std::vector<std::pair<int, float>> run;
+  for (int q = 1; q <= 30; ++q) run.emplace_back(q, 5.0f);
+  ArchivedTest{.low = run}.write(dir, "ana.krk");
+  const ArchiveReport r = read_archive_report(dir.file("ana.krk"));
+  const std::vector<std::pair<int, int>> groups = tied_groups(r);
+  // Every fragile place is in a group with the next, and a group holds nothing else.
+  for (const ProfessionReasons& why : r.reasons) {
+    const bool grouped = std::any_of(groups.begin(), groups.end(), [&](const auto& g) {
+      return g.first <= why.rank && why.rank + 1 <= g.second;
+    });
+    EXPECT_EQ(grouped, why.has_next && fragile(why.firmness)) << why.rank;
+  }
+  std::string shown;
+  for (const std::string& line : show_lines(r, false)) shown += line + "\n";
+  EXPECT_EQ(shown.find("Na prática empatadas") != std::string::npos, !groups.empty()) << shown;
+  ASSERT_FALSE(r.signs.empty());
+  EXPECT_EQ(r.signs.front().code, "sequencia_longa");
+  EXPECT_NE(shown.find("Sinais nas respostas, para conversar com o aluno (não são um veredito):\n  - " + r.signs.front().text),
+            std::string::npos)
+      << shown;
 }
 
 }  // namespace
