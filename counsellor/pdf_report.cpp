@@ -203,7 +203,8 @@ void chart(PdfWriter& pdf, const ArchiveReport& r) {
 }
 
 void reasons(PdfWriter& pdf, const ArchiveReport& r) {
-  pdf.paragraph("Por que as cinco primeiras", 13, true, 0, 6);
+  pdf.need(140);  // the heading with its first place, not alone at the foot of a page
+  pdf.paragraph("Por que as cinco primeiras, diante das outras da lista", 13, true, 0, 6);
   if (r.rescored_differs)
     pdf.paragraph("Atenção: recalculadas das respostas, as pontuações dão outra lista que a arquivada; as razões vêm do "
                   "recálculo.",
