@@ -1,12 +1,15 @@
 #include "scoring/reasons.h"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <string>
 
 #include "scoring/ranking.h"
 
 namespace {
+
+Firmness fewest_moves(std::vector<AnswerMove> moves, double gap);
 
 // The rules of the table by the question whose answer they read.
 using RulesByQuestion = std::array<std::vector<Rule>, kAptitudeQuestions + 1>;
@@ -39,6 +42,36 @@ double question_points(const ScoringProfiles& profiles, int index, int question,
   return sum;
 }
 
+// A rule's points per unit of weight for an answer v and a profile digit
+// d, as rule_points gives them for whole values.
+constexpr std::array<std::array<int, 10>, 10> kPointsPerWeight = [] {
+  std::array<std::array<int, 10>, 10> t{};
+  for (int v = 0; v <= 9; ++v)
+    for (int d = 0; d <= 9; ++d)
+      t[static_cast<std::size_t>(v)][static_cast<std::size_t>(d)] =
+          (v == d ? static_cast<int>(kMatchPointsPerWeight) : 0) + static_cast<int>(kMostDistance) - (v > d ? v - d : d - v);
+  return t;
+}();
+
+// Whole answers 0-9 and whole digits score exactly in whole numbers, from
+// the table above and a profession's digits copied next to each other: the
+// points of some 50 professions at 880 rules each then cost little.
+bool whole_answers(const Ratings& ratings) {
+  for (int q = 1; q <= kAptitudeQuestions; ++q) {
+    const float a = ratings[static_cast<std::size_t>(q)];
+    if (!(a >= 0 && a <= 9 && std::floor(a) == a)) return false;
+  }
+  return true;
+}
+
+using ProfileRow = std::array<int, kProfileDigits + 1>;
+
+ProfileRow profile_row(const ScoringProfiles& profiles, int index) {
+  ProfileRow row{};
+  for (int k = 1; k <= kProfileDigits; ++k) row[static_cast<std::size_t>(k)] = static_cast<int>(digit_at(profiles, k, index));
+  return row;
+}
+
 }  // namespace
 
 ListReasons list_reasons(const ScoringProfiles& profiles, const Ratings& ratings, std::span<const int> professions) {
@@ -46,10 +79,25 @@ ListReasons list_reasons(const ScoringProfiles& profiles, const Ratings& ratings
   list.professions.assign(professions.begin(), professions.end());
   list.points.assign(professions.size(), {});
   list.scores.assign(professions.size(), 0);
+  const bool whole = whole_answers(ratings);
+  std::array<int, kAptitudeQuestions + 1> answers{};
+  if (whole) {
+    for (int q = 1; q <= kAptitudeQuestions; ++q) answers[static_cast<std::size_t>(q)] = static_cast<int>(ratings[static_cast<std::size_t>(q)]);
+  }
   for (std::size_t p = 0; p < professions.size(); ++p) {
     const int index = professions[p];
     if (!passes(profiles, index)) continue;
     auto& points = list.points[p];
+    if (whole) {
+      const ProfileRow digits = profile_row(profiles, index);
+      std::array<int, kAptitudeQuestions + 1> sums{};
+      for (const Rule& rule : kRules)
+        sums[rule.answer] += rule.weight * kPointsPerWeight[static_cast<std::size_t>(answers[rule.answer])]
+                                                           [static_cast<std::size_t>(digits[rule.position])];
+      for (int q = 1; q <= kAptitudeQuestions; ++q) points[static_cast<std::size_t>(q)] = sums[static_cast<std::size_t>(q)];
+      list.scores[p] = std::accumulate(points.begin() + 1, points.end(), 0.0);
+      continue;
+    }
     for (const Rule& rule : kRules) {
       if (rule.answer < 1 || rule.answer > kAptitudeQuestions) continue;
       points[rule.answer] += rule_points(digit_at(profiles, rule.position, index), ratings[rule.answer],
@@ -99,7 +147,52 @@ std::vector<int> expected_digits(const ScoringProfiles& profiles, int index, int
   return digits;
 }
 
+namespace {
+
+// The moves that gain, from one pass over the rules with whole answers:
+// per question the lead at the answer one below, at it and one above.
+std::vector<AnswerMove> whole_moves(const ScoringProfiles& profiles, const Ratings& ratings, int upper, int lower,
+                                    double& gap) {
+  const ProfileRow none{};
+  const ProfileRow up = passes(profiles, upper) ? profile_row(profiles, upper) : none;
+  const ProfileRow low = passes(profiles, lower) ? profile_row(profiles, lower) : none;
+  const bool up_scores = passes(profiles, upper);
+  const bool low_scores = passes(profiles, lower);
+  std::array<std::array<int, 3>, kAptitudeQuestions + 1> lead{};
+  for (const Rule& rule : kRules) {
+    const int a = static_cast<int>(ratings[rule.answer]);
+    for (int step = -1; step <= 1; ++step) {
+      const int v = a + step;
+      if (v < 0 || v > 9) continue;
+      const auto& row = kPointsPerWeight[static_cast<std::size_t>(v)];
+      const int points = (up_scores ? row[static_cast<std::size_t>(up[rule.position])] : 0) -
+                         (low_scores ? row[static_cast<std::size_t>(low[rule.position])] : 0);
+      lead[rule.answer][static_cast<std::size_t>(step + 1)] += rule.weight * points;
+    }
+  }
+  std::vector<AnswerMove> moves;
+  gap = 0;
+  for (int q = 1; q <= kAptitudeQuestions; ++q) {
+    const auto& l = lead[static_cast<std::size_t>(q)];
+    const int a = static_cast<int>(ratings[static_cast<std::size_t>(q)]);
+    gap += l[1];
+    AnswerMove best{q, 0, 0};
+    // One above first, as the general path tries it.
+    if (a + 1 <= 9 && l[1] - l[2] > best.gain) best = {q, a + 1, static_cast<double>(l[1] - l[2])};
+    if (a - 1 >= 0 && l[1] - l[0] > best.gain) best = {q, a - 1, static_cast<double>(l[1] - l[0])};
+    if (best.gain > 0) moves.push_back(best);
+  }
+  return moves;
+}
+
+}  // namespace
+
 Firmness firmness(const ScoringProfiles& profiles, const Ratings& ratings, int upper, int lower) {
+  if (whole_answers(ratings)) {
+    double gap = 0;
+    std::vector<AnswerMove> moves = whole_moves(profiles, ratings, upper, lower, gap);
+    return fewest_moves(std::move(moves), gap);
+  }
   const bool upper_scores = passes(profiles, upper);
   const bool lower_scores = passes(profiles, lower);
   // The upper profession's lead in the points of one question for an answer.
@@ -121,6 +214,12 @@ Firmness firmness(const ScoringProfiles& profiles, const Ratings& ratings, int u
     }
     if (best.gain > 0) moves.push_back(best);
   }
+  return fewest_moves(std::move(moves), gap);
+}
+
+namespace {
+
+Firmness fewest_moves(std::vector<AnswerMove> moves, double gap) {
   Firmness out;
   if (gap <= 0) {
     out.answers = 0;
@@ -139,6 +238,8 @@ Firmness firmness(const ScoringProfiles& profiles, const Ratings& ratings, int u
   out.moves.clear();  // not even every move together levels them
   return out;
 }
+
+}  // namespace
 
 std::vector<AnswerSign> answer_signs(const Ratings& ratings, std::span<const float> list_scores) {
   const ReasonThresholds& t = kReasonThresholds;

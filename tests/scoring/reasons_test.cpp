@@ -70,6 +70,15 @@ TEST(Reasons, WorkedOutByHand) {
   EXPECT_FALSE(firmness(profiles, ratings, 2, 3).answers);
   // Equal scores are level already.
   EXPECT_EQ(firmness(profiles, answers_of(5), 1, 2).answers, 0);
+
+  // An answer between the levels (a damaged file) takes the general path, to the same figures.
+  Ratings halves = ratings;
+  halves[150] = 4.5f;
+  EXPECT_DOUBLE_EQ(list_reasons(profiles, halves, list).value(0, 151), 87);
+  const Firmness general = firmness(profiles, halves, 1, 2);
+  ASSERT_EQ(general.answers, 1);
+  EXPECT_EQ(general.moves[0].answer, 8);
+  EXPECT_DOUBLE_EQ(general.moves[0].gain, 198);
 }
 
 TEST(Reasons, TiesGoToTheLowerQuestionAndASideHoldsAtMostItsShare) {
