@@ -486,7 +486,7 @@ void RecordFile::commit(const FileDescriptor& old) {
     }
     out.commit();
   } catch (const std::system_error& e) {
-    throw ConsoleError(error_from_errno(e.code().value()));
+    throw ConsoleError(error_from_errno(e.code().value()), e.code().value());
   }
 }
 

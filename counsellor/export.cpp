@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 
 #include "counsellor/parallel.h"
@@ -25,8 +26,18 @@ std::string sex_text(int sex) { return sex == 1 ? "M" : sex == 2 ? "F" : ""; }
 
 std::string whole(float value) { return std::to_string(static_cast<long long>(value)); }
 
+// The reason value with two decimals: a mean over the list is seldom whole.
+double rounded(double value) { return std::round(value * 100) / 100; }
+
 nlohmann::json question_json(const QuestionPoints& q) {
-  return {{"questao", q.question}, {"texto", q.text}, {"resposta", q.answer}, {"pontos", static_cast<long>(q.points)}};
+  return {{"questao", q.question}, {"texto", q.text}, {"resposta", q.answer}, {"pontos", rounded(q.points)}};
+}
+
+// The codes of a test's signs, for one CSV field.
+std::string sign_codes(const ArchiveReport& r) {
+  std::string codes;
+  for (const ReportSign& s : r.signs) codes += (codes.empty() ? "" : " ") + s.code;
+  return codes;
 }
 
 nlohmann::json report_json(const ArchiveReport& r) {
@@ -45,8 +56,15 @@ nlohmann::json report_json(const ArchiveReport& r) {
     nlohmann::json against = nlohmann::json::array();
     for (const QuestionPoints& q : why.most_for) for_.push_back(question_json(q));
     for (const QuestionPoints& q : why.most_against) against.push_back(question_json(q));
-    reasons.push_back({{"indice", why.index}, {"a_favor", for_}, {"contra", against}});
+    reasons.push_back({{"posicao", why.rank},
+                       {"indice", why.index},
+                       {"acima_da_media", rounded(why.above_mean)},
+                       {"a_favor", for_},
+                       {"contra", against},
+                       {"firmeza", why.firmness ? nlohmann::json(*why.firmness) : nlohmann::json(nullptr)}});
   }
+  nlohmann::json signs = nlohmann::json::array();
+  for (const ReportSign& s : r.signs) signs.push_back({{"codigo", s.code}, {"texto", s.text}});
   return {{"arquivo", r.file_name},
           {"nome", r.name},
           {"nome_completo", r.full_name},
@@ -60,6 +78,7 @@ nlohmann::json report_json(const ArchiveReport& r) {
           {"respostas", std::vector<int>(r.answers.begin() + 1, r.answers.end())},
           {"classificacao", ranked},
           {"razoes", reasons},
+          {"sinais", signs},
           {"recalculo_difere", r.rescored_differs},
           {"avaliacao", assessment_paragraph(r.assessment)}};
 }
@@ -78,7 +97,7 @@ std::string csv_header(CsvDialect dialect) {
   const char separator = dialect == CsvDialect::portuguese ? ';' : ',';
   std::string out = dialect == CsvDialect::portuguese ? "\xEF\xBB\xBF" : "";
   csv_row(out, {"arquivo", "nome_completo", "turma", "ano", "data", "sexo", "escolaridade", "grau_estudo", "modo",
-                "posicao", "indice", "profissao", "pontos", "sucesso_pct", "nivel"},
+                "posicao", "indice", "profissao", "pontos", "sucesso_pct", "nivel", "sinais"},
           separator);
   return out;
 }
@@ -95,14 +114,18 @@ std::string csv_rows(const ArchiveReport& r, CsvDialect dialect) {
           separator);
   head.resize(head.size() - 2);  // its line end
   head += separator;
-  if (r.ranked.empty()) return head + std::string(5, separator) + "\r\n";
+  const std::string signs = sign_codes(r);
+  if (r.ranked.empty()) {
+    csv_row(head, {"", "", "", "", "", "", signs}, separator);
+    return head;
+  }
   out.reserve(r.ranked.size() * (head.size() + 48));
   for (const RankedProfession& p : r.ranked) {
     out += head;
     std::string percent = percent_text(p.percent);
     if (pt) std::replace(percent.begin(), percent.end(), '.', ',');
     csv_row(out, {std::to_string(p.rank), std::to_string(p.index), profession_name(p), whole(p.score), percent,
-                  p.level_text},
+                  p.level_text, signs},
             separator);
   }
   return out;

@@ -213,7 +213,8 @@ void chart(PdfWriter& pdf, const ArchiveReport& r) {
 }
 
 void reasons(PdfWriter& pdf, const ArchiveReport& r) {
-  pdf.paragraph("Por que as cinco primeiras", 13, true, 0, 6);
+  pdf.need(140);  // the heading with its first place, not alone at the foot of a page
+  pdf.paragraph("Por que as cinco primeiras, diante das outras da lista", 13, true, 0, 6);
   if (r.rescored_differs)
     pdf.paragraph("Atenção: recalculadas das respostas, as pontuações dão outra lista que a arquivada; as razões vêm do "
                   "recálculo.",
@@ -226,10 +227,32 @@ void reasons(PdfWriter& pdf, const ArchiveReport& r) {
                       percent_text(p->percent) + " %, nível " + p->level_text + ")",
                   10.5, true, 0, 2);
     for (const std::string& line : question_lines(why)) {
-      const bool title = line.find("a favor") != std::string::npos || line.find("contra") != std::string::npos;
-      pdf.paragraph(line.substr(line.find_first_not_of(' ')), 9, title, title ? 10 : 22, 1);
+      // Two blanks lead the place's own lines, four its questions.
+      const bool question = line.starts_with("    ");
+      const bool title = line.starts_with("  a favor") || line.starts_with("  contra");
+      pdf.paragraph(line.substr(line.find_first_not_of(' ')), 9, title, question ? 22 : 10, 1);
     }
     pdf.skip(6);
+  }
+}
+
+// The places one or two answers can reorder, and the signs in the answers.
+void groups_and_signs(PdfWriter& pdf, const ArchiveReport& r) {
+  for (const std::string& line : tied_group_lines(r)) pdf.paragraph(line, 9.5, false, 0, 2);
+  pdf.skip(6);
+  const std::vector<std::string> signs = sign_lines(r);
+  pdf.paragraph(signs.front(), 10.5, true, 0, 3);
+  for (std::size_t k = 1; k < signs.size(); ++k) pdf.paragraph(signs[k].substr(2), 9.5, false, 10, 2);
+  pdf.skip(10);
+}
+
+void glossary(PdfWriter& pdf) {
+  pdf.new_page();
+  pdf.paragraph("Glossário", 13, true, 0, 8);
+  for (const std::string& line : glossary_lines()) {
+    const std::size_t colon = line.find(": ");
+    pdf.paragraph(line.substr(0, colon), 10, true, 0, 1);
+    pdf.paragraph(line.substr(colon + 2), 9.5, false, 10, 6);
   }
 }
 
@@ -269,8 +292,10 @@ std::string pdf_report(const ArchiveReport& report) {
     head(pdf, report);
     assessment(pdf, report);
     chart(pdf, report);
+    groups_and_signs(pdf, report);
     reasons(pdf, report);
     full_list(pdf, report);
+    glossary(pdf);
   }
   pdf.finish();
   return out;

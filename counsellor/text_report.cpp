@@ -91,6 +91,9 @@ std::vector<std::string> show_lines(const ArchiveReport& r, bool all) {
                   "PROFISSÕES MAIS PROVÁVEIS DE SE ATINGIR (em %)   " + r.file_name);
   for (std::string& row : ranked_rows(r, all)) lines.push_back(std::move(row));
   if (r.ranked.empty()) lines.push_back("  nenhuma profissão classificada");
+  for (std::string& l : tied_group_lines(r)) lines.push_back(std::move(l));
+  lines.push_back("");
+  for (std::string& l : sign_lines(r)) lines.push_back(std::move(l));
   lines.push_back("");
   lines.push_back("Avaliação para o grau de estudo " + std::to_string(r.study_grade) + ":");
   for (std::size_t at = 0; at < r.assessment.size();) {

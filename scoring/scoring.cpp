@@ -50,11 +50,6 @@ void add_points(const ScoringProfiles& run, const float* digits, float answer, f
   }
 }
 
-// One rule's points for a profession that passes the gates.
-float points_for(float digit, float answer, float weight) {
-  return (digit == answer ? kMatchPointsPerWeight * weight : 0.0f) + weight * (kMostDistance - std::fabs(digit - answer));
-}
-
 }  // namespace
 
 std::string sex_letter_of(float sex, const std::string& previous) {
@@ -143,7 +138,7 @@ Scores score_test(const ScoringProfiles& profiles, const Ratings& ratings, RuleP
     const Rule& rule = kRules[static_cast<std::size_t>(r)];
     for (int d = 0; d <= 9; ++d)
       by_digit[rule.position][static_cast<std::size_t>(d)] +=
-          points_for(static_cast<float>(d), ratings[rule.answer], static_cast<float>(rule.weight));
+          rule_points(static_cast<float>(d), ratings[rule.answer], static_cast<float>(rule.weight));
   }
   for (std::size_t i = 0; i < profiles.count; ++i) {
     if (profiles.gate_mask[i] == 0) continue;
@@ -168,7 +163,7 @@ std::array<float, kRuleCount> rule_points_of(const ScoringProfiles& profiles, in
   if (index < 1 || i >= profiles.count || profiles.gate_mask[i] == 0) return points;
   for (std::size_t r = 0; r < points.size(); ++r) {
     const Rule& rule = kRules[r];
-    points[r] = points_for(profiles.digits[rule.position][i], ratings[rule.answer], static_cast<float>(rule.weight));
+    points[r] = rule_points(profiles.digits[rule.position][i], ratings[rule.answer], static_cast<float>(rule.weight));
   }
   return points;
 }

@@ -7,6 +7,7 @@
 // counsellor's tool calls score_test for a whole run.
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -76,6 +77,11 @@ void set_gates(ScoringProfiles& profiles, std::span<const std::string> entries, 
 // this rule for each profession.
 void score_rule(const ScoringProfiles& profiles, float position, float answer, float weight, float* rule_digits,
                 float* scores, float* points = nullptr);
+
+// One rule's points for a profession that passes the gates.
+inline float rule_points(float digit, float answer, float weight) {
+  return (digit == answer ? kMatchPointsPerWeight * weight : 0.0f) + weight * (kMostDistance - std::fabs(digit - answer));
+}
 
 // What each rule of a run gave each profession.
 class RulePoints {

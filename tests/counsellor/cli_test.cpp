@@ -158,7 +158,7 @@ TEST_F(Tool, ExportWholeDespiteADamagedFileNoProgressOffATerminal) {
   EXPECT_EQ(run.err, "tarvelin-relatorio: aluno3.krk: arquivo incompleto: 500 bytes, um teste arquivado tem 27090\n")
       << "one line for the damaged file, no progress bar";
   const std::string csv = read_file(dir, "todos.csv");
-  EXPECT_EQ(csv.substr(0, csv.find('\r')), "arquivo,nome_completo,turma,ano,data,sexo,escolaridade,grau_estudo,modo,posicao,indice,profissao,pontos,sucesso_pct,nivel");
+  EXPECT_EQ(csv.substr(0, csv.find('\r')), "arquivo,nome_completo,turma,ano,data,sexo,escolaridade,grau_estudo,modo,posicao,indice,profissao,pontos,sucesso_pct,nivel,sinais");
   std::size_t rows = 0;
   for (std::size_t at = csv.find("\r\n"); at != std::string::npos; at = csv.find("\r\n", at + 2)) ++rows;
   std::size_t ranked = 0;
@@ -348,14 +348,14 @@ TEST_F(Tool, CsvPtOpensInAPortugueseSpreadsheet) {
   const ToolRun run = tool(dir, {"exporta", "--formato", "csv-pt", "aluno2"});
   EXPECT_EQ(run.status, 0) << run.err;
   const std::string header = "\xEF\xBB\xBF" "arquivo;nome_completo;turma;ano;data;sexo;escolaridade;grau_estudo;modo;"
-                             "posicao;indice;profissao;pontos;sucesso_pct;nivel\r\n";
+                             "posicao;indice;profissao;pontos;sucesso_pct;nivel;sinais\r\n";
   ASSERT_EQ(run.out.substr(0, header.size()), header);
   const ArchiveReport r = read_archive_report(dir.file("aluno2.krk"));
   std::string percent = percent_text(r.ranked[0].percent);
   percent[percent.find('.')] = ',';
   const std::string first = "aluno2.krk;\"Ana; a Conceição\";9A;;" + date_text(r.modified) + ";F;2;6;Capacidade;1;" +
                             std::to_string(r.ranked[0].index) + ";Administração;" +
-                            std::to_string(static_cast<long>(r.ranked[0].score)) + ";" + percent + ";Sup\r\n";
+                            std::to_string(static_cast<long>(r.ranked[0].score)) + ";" + percent + ";Sup;";
   EXPECT_EQ(run.out.substr(header.size(), first.size()), first);
 }
 

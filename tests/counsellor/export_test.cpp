@@ -61,14 +61,15 @@ class Export : public ::testing::Test {
 TEST_F(Export, CsvReadsBackOneRowPerTestAndRankedProfession) {
   const auto rows = parse_csv(csv_export(reports));
   ASSERT_EQ(rows.size(), 1 + reports[0].ranked.size() + reports[2].ranked.size());
-  EXPECT_EQ(rows[0], (std::vector<std::string>{"arquivo", "nome_completo", "turma", "ano", "data", "sexo", "escolaridade", "grau_estudo", "modo", "posicao",
-                                                "indice", "profissao", "pontos", "sucesso_pct", "nivel"}));
-  for (std::size_t r = 1; r < rows.size(); ++r) ASSERT_EQ(rows[r].size(), 15u) << r;
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"arquivo", "nome_completo", "turma", "ano", "data", "sexo", "escolaridade",
+                                                "grau_estudo", "modo", "posicao", "indice", "profissao", "pontos",
+                                                "sucesso_pct", "nivel", "sinais"}));
+  for (std::size_t r = 1; r < rows.size(); ++r) ASSERT_EQ(rows[r].size(), 16u) << r;
   const RankedProfession& first = reports[0].ranked[0];
   EXPECT_EQ(rows[1], (std::vector<std::string>{"o\"k,1.krk", "", "", "", date_text(reports[0].modified), "M", "2", "5", "Capacidade", "1",
                                                 std::to_string(first.index), profession_name(first),
                                                 std::to_string(static_cast<int>(first.score)), percent_text(first.percent),
-                                                first.level_text}));
+                                                first.level_text, ""}));
   const auto& bia = rows[1 + reports[0].ranked.size()];
   EXPECT_EQ(bia[0], "bia.krk");
   EXPECT_EQ(bia[8], "Vontade");
@@ -94,6 +95,37 @@ TEST_F(Export, JsonReadsBackWithAnswersListAndReasons) {
   EXPECT_EQ(ok["razoes"][0]["a_favor"].size(), 3u);
   EXPECT_EQ(ok["razoes"][0]["contra"][0]["texto"], reports[0].reasons[0].most_against[0].text);
   EXPECT_EQ(all[1]["modo"], "Vontade");
+  // Each explained place: its place, its distance from the list's mean, the
+  // reason values and how many one-step answers would swap it with the next.
+  for (std::size_t k = 0; k < 5; ++k) {
+    const nlohmann::json& why = ok["razoes"][k];
+    const ProfessionReasons& reasons = reports[0].reasons[k];
+    EXPECT_EQ(why["posicao"], static_cast<int>(k + 1));
+    EXPECT_NEAR(why["acima_da_media"].get<double>(), reasons.above_mean, 0.005);
+    EXPECT_NEAR(why["contra"][1]["pontos"].get<double>(), reasons.most_against[1].points, 0.005);
+    EXPECT_EQ(why["a_favor"][0]["questao"], reasons.most_for[0].question);
+    EXPECT_EQ(why["a_favor"][0]["resposta"], reasons.most_for[0].answer);
+    if (reasons.firmness) {
+      EXPECT_EQ(why["firmeza"], *reasons.firmness);
+    } else {
+      EXPECT_TRUE(why["firmeza"].is_null());
+    }
+  }
+  EXPECT_TRUE(ok["sinais"].is_array());
+}
+
+TEST_F(Export, SignsGoIntoBothFormats) {
+  std::vector<std::pair<int, float>> run;
+  for (int q = 1; q <= 30; ++q) run.emplace_back(q, 5.0f);
+  ArchivedTest{.low = run}.write(dir, "seq.krk");
+  const ArchiveReport r = read_archive_report(dir.file("seq.krk"));
+  const nlohmann::json signs = nlohmann::json::parse(json_object(r))["sinais"];
+  ASSERT_EQ(signs.size(), r.signs.size());
+  ASSERT_FALSE(signs.empty());
+  EXPECT_EQ(signs[0]["codigo"], "sequencia_longa");
+  EXPECT_EQ(signs[0]["texto"], r.signs[0].text);
+  const auto rows = parse_csv(csv_export({r}));
+  EXPECT_EQ(rows[1].back(), "sequencia_longa");
 }
 
 TEST(CsvField, WhatReadsAsAFormulaIsShownNotRun) {

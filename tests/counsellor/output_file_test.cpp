@@ -213,7 +213,7 @@ TEST(OutputFile, TheToolWritesThroughALinkToItsOwnOutputAndFailsOnAFullDevice) {
     ASSERT_TRUE(WIFEXITED(status)) << c.output;
     EXPECT_EQ(WEXITSTATUS(status), c.status) << c.output << ": " << said;
     EXPECT_EQ(said, c.error) << c.output;
-    EXPECT_EQ(written.rfind("arquivo,sexo,", 0), c.status == 0 ? 0u : std::string::npos) << c.output;
+    EXPECT_EQ(written.rfind("arquivo,nome_completo,", 0), c.status == 0 ? 0u : std::string::npos) << c.output;
     EXPECT_EQ(type_of(dir.file(c.output)), fs::file_type::symlink) << c.output;
   }
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"aluno.krk", "cheio.csv", "saida.csv"}));

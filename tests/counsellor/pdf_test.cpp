@@ -49,6 +49,14 @@ TEST(PdfReport, TextReadsBackWithTheNamesAndPercentages) {
   }
   // And the full list holds every ranked one.
   for (const RankedProfession& p : r.ranked) EXPECT_NE(text.rfind(profession_name(p)), std::string::npos) << p.rank;
+  // The reasons against the list's mean, the signs, and the glossary alone on the last page.
+  for (const char* expected : {"da média da lista", "diante do 2º lugar: ", "Sinais nas respostas"})
+    EXPECT_NE(text.find(expected), std::string::npos) << expected;
+  const std::size_t last_break = text.rfind('\f', text.size() - 2);
+  const std::string last_page = text.substr(last_break == std::string::npos ? 0 : last_break);
+  EXPECT_NE(last_page.find("Glossário"), std::string::npos) << last_page;
+  EXPECT_NE(last_page.find("sucesso %"), std::string::npos) << last_page;
+  EXPECT_EQ(last_page.find("Lista completa"), std::string::npos) << last_page;
 }
 
 TEST(PdfReport, DamagedArchiveSaysWhatIsWrong) {
