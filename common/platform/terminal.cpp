@@ -55,7 +55,7 @@ class TerminalPlatform : public Platform {
     if (const char* handed = std::getenv(kHandoverScreenVariable)) inherited_ = decode_handover_screen(handed);
     unsetenv(kHandoverScreenVariable);
     terminal_ = newterm(nullptr, stdout, stdin);
-    if (!terminal_) throw std::runtime_error("this terminal type is unknown (check TERM)");
+    if (!terminal_) throw std::runtime_error("o tipo deste terminal é desconhecido (verifique TERM)");
     set_term(terminal_);
     enter_program_modes();
     if (has_colors()) {
@@ -341,7 +341,7 @@ bool ensure_utf8_locale() {
 int run_in_terminal(ProgramBody body) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").filename().string();
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-    std::fprintf(stderr, "%s: needs a terminal (80 columns, 25 rows)\n", self.c_str());
+    std::fprintf(stderr, "%s: precisa de um terminal (80 colunas, 25 linhas)\n", self.c_str());
     return 2;
   }
   ensure_utf8_locale();
@@ -374,6 +374,6 @@ int run_in_terminal(ProgramBody body) {
   sound::mark_ring_continues();
   char* argv[] = {const_cast<char*>(result.next_program.c_str()), nullptr};
   execv(next.c_str(), argv);
-  std::fprintf(stderr, "%s: cannot start %s: %s\n", self.c_str(), next.c_str(), std::strerror(errno));
+  std::fprintf(stderr, "%s: não foi possível iniciar %s: %s\n", self.c_str(), next.c_str(), std::strerror(errno));
   return 127;
 }
