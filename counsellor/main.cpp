@@ -3,7 +3,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -113,7 +116,18 @@ int main(int argc, char** argv) {
 
   try {
     for (const Command& c : commands) {
-      if (*c.app) return c.run();
+      if (!*c.app) continue;
+      const int status = c.run();
+      // What went to standard output must have arrived: a full disk or a
+      // file-size limit behind a redirection is said, not a cut file left
+      // in silence.
+      errno = 0;
+      std::cout.flush();
+      if (!std::cout || std::fflush(stdout) != 0) {
+        error(std::string("não foi possível gravar a saída padrão") + (errno ? std::string(": ") + std::strerror(errno) : ""));
+        return kDamagedInput;
+      }
+      return status;
     }
   } catch (const std::exception& e) {
     error(e.what());
