@@ -71,16 +71,3 @@ std::string file_error_cause(int number, int system_error = 0);
 // Maps an errno value of a failed system call on a data file to the
 // console's error number.
 int error_from_errno(int err);
-
-// Ways a program ends that unwind to its main: run_program hands over to
-// the next program of the ring, end_program just ends.
-struct HandOver {
-  std::string program;
-};
-struct EndProgram {};
-
-// A termination signal (SIGINT, SIGTERM, SIGHUP) noticed at a keyboard
-// poll; the program ends at once, restoring the terminal.
-struct Interrupted {
-  int signal;
-};

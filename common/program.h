@@ -4,6 +4,19 @@
 
 class Console;
 
+// Ways a program ends that unwind to its main: run_program hands over to
+// the next program of the ring, end_program just ends.
+struct HandOver {
+  std::string program;
+};
+struct EndProgram {};
+
+// A termination signal (SIGINT, SIGTERM, SIGHUP) noticed at a keyboard
+// poll; the program ends at once, restoring the terminal.
+struct Interrupted {
+  int signal;
+};
+
 // The body of one program of the ring; it ends by run_program or
 // end_program (which unwind to here) or by an untrapped error.
 using ProgramBody = void (*)(Console&);

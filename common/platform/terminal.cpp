@@ -1,4 +1,5 @@
 #include "common/platform/terminal.h"
+#include "common/program.h"
 
 #include <curses.h>
 #include <fcntl.h>

@@ -1,4 +1,5 @@
 #include "common/console.h"
+#include "common/program.h"
 
 #include <gtest/gtest.h>
 

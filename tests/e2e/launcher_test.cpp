@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "common/platform/program_location.h"
+#include "common/program.h"
 #include "tests/support/ring.h"
 #include "tests/support/tmux.h"
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/errors.h"
+#include "common/program.h"
 #include "evaluation/archive_dialog.h"
 #include "evaluation/save_routine.h"
 #include "tests/evaluation/evaluation_fixture.h"

@@ -1,4 +1,5 @@
 #include "evaluation/results_screen.h"
+#include "common/program.h"
 #include "evaluation/ranked_list.h"
 
 #include <gtest/gtest.h>

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/console.h"
+#include "common/program.h"
 #include "base/errors.h"
 #include "common/platform/headless.h"
 #include "common/screen.h"

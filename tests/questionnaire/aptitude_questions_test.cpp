@@ -1,4 +1,5 @@
 #include "questionnaire/aptitude_questions.h"
+#include "common/program.h"
 
 #include <string>
 #include <vector>

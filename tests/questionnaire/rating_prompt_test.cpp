@@ -1,4 +1,5 @@
 #include "questionnaire/rating_prompt.h"
+#include "common/program.h"
 
 #include <filesystem>
 #include <string>

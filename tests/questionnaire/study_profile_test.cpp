@@ -1,4 +1,5 @@
 #include "questionnaire/study_profile.h"
+#include "common/program.h"
 
 #include <string>
 #include <tuple>
