@@ -40,7 +40,8 @@ void read_state(Console& console, EvaluationState& state) {
   if (state.run_stage() < 1) end_without_test(console);
   // Refused before it is scored or saved: a test that could not come from
   // the programs would give an archive that no one can reopen.
-  if (const auto damage = find_test_damage(state.arrays, TestFile::state_file)) end_without_test(console, damage->reason);
+  if (const auto damage = find_test_damage(state.arrays, TestFile::state_file))
+    end_without_test(console, damage->reason);
 }
 
 void choose_mode(Console& console, EvaluationState& state) {

@@ -59,7 +59,8 @@ void dalvo1(Console& console) {
   // Only a file straight from the launcher starts a test.
   if (state.rating(kRunStageSlot) != 1.0f) end_without_test(console);
   // Entries, scores and ranking go on to the evaluation as they were read.
-  if (const auto damage = find_test_damage(state.arrays, TestFile::state_file)) end_without_test(console, damage->reason);
+  if (const auto damage = find_test_damage(state.arrays, TestFile::state_file))
+    end_without_test(console, damage->reason);
 
   if (run_start_menu(console, state) == MenuChoice::new_test) {
     console.set_colour(0, 7);

@@ -18,11 +18,10 @@ struct ArchiveDamage {
 // The highest score a profession can reach: every rule at full points.
 float max_possible_score();
 
-// Where a test was read from. The programs write a state file at every run
-// stage and an archive only of an answered test, so the same values are
-// plausible in both but for the two the questionnaire sets: a state file at
-// run stage 1 comes straight from the launcher, whose sex and school level
-// are still 0.
+// Where a test was read from. The same values are plausible in both but
+// two: a state file at run stage 1 comes straight from the launcher, before
+// the questionnaire has asked for the sex and the school level, which are
+// then still 0. An archive always holds an answered test.
 enum class TestFile { state_file, archive };
 
 // Whether records 1..215 of a test (in `test`) are what the programs could
