@@ -5,30 +5,16 @@
 #include <ctime>
 
 #include "counsellor/parallel.h"
+#include "counsellor/spreadsheet_text.h"
 #include "counsellor/text_report.h"
 
 namespace {
-
-// RFC 4180: a field with a comma, a quote or a line break goes in quotes,
-// its quotes doubled.
-void csv_field(std::string& out, std::string_view field) {
-  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
-    out += field;
-    return;
-  }
-  out += '"';
-  for (const char c : field) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-}
 
 void csv_row(std::string& out, std::initializer_list<std::string_view> fields) {
   bool first = true;
   for (std::string_view f : fields) {
     if (!first) out += ',';
-    csv_field(out, f);
+    append_csv_field(out, f);
     first = false;
   }
   out += "\r\n";

@@ -7,8 +7,9 @@
 
 // The reports for a spreadsheet: RFC 4180 CSV in UTF-8 with one header
 // line, one row per archived test and ranked profession (a test with
-// nothing ranked gets one row with the ranking fields empty). Damaged
-// archives are left out.
+// nothing ranked gets one row with the ranking fields empty). A field that
+// a spreadsheet would take for a formula is written as text (see
+// spreadsheet_text.h). Damaged archives are left out.
 std::string csv_export(const std::vector<ArchiveReport>& reports);
 // The same over `threads` threads (0: every core).
 std::string csv_export(const std::vector<ArchiveReport>& reports, unsigned threads);

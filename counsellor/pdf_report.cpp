@@ -11,6 +11,7 @@
 
 #include "counsellor/export.h"
 #include "counsellor/text_report.h"
+#include "counsellor/visible_text.h"
 #include "scoring/ranking.h"
 
 namespace {
@@ -125,11 +126,15 @@ class PdfWriter {
   int page_ = 0;
 };
 
+// Names come from files: shown with what is not printable UTF-8 escaped
+// rather than dropped.
+std::string shown_name(const RankedProfession& p) { return visible_text(profession_name(p)); }
+
 std::string sex_words(int sex) { return sex == 1 ? "masculino" : sex == 2 ? "feminino" : "não informado"; }
 
 void head(PdfWriter& pdf, const ArchiveReport& r) {
   pdf.paragraph("Teste vocacional: relatório do aluno", 18, true, 0, 6);
-  pdf.paragraph("Nome: " + r.name + "        Data: " + date_text(r.modified), 11, true);
+  pdf.paragraph("Nome: " + visible_text(r.name) + "        Data: " + date_text(r.modified), 11, true);
   pdf.paragraph("Sexo: " + sex_words(r.sex) + "     Escolaridade: " + std::to_string(r.school_level) +
                     "     Grau de estudo: " + std::to_string(r.study_grade) + "     Modo: " +
                     (r.will_rescored ? std::string("Vontade (recalculado)") : mode_text(r.mode)),
@@ -178,7 +183,7 @@ void chart(PdfWriter& pdf, const ArchiveReport& r) {
   for (std::size_t k = 0; k < rows; ++k) {
     const RankedProfession& p = r.ranked[k];
     const double y = y0 + kRow * static_cast<double>(k);
-    const double h = pdf.prepare(std::to_string(p.rank) + ". " + profession_name(p), 9, false, kLabelWidth - 6);
+    const double h = pdf.prepare(std::to_string(p.rank) + ". " + shown_name(p), 9, false, kLabelWidth - 6);
     pdf.draw_at(kMargin, y + (kRow - h) / 2 - 1);
     const Rgb& c = level_colour(p.level);
     cairo_set_source_rgb(pdf.cr(), c.r, c.g, c.b);
@@ -212,7 +217,7 @@ void reasons(PdfWriter& pdf, const ArchiveReport& r) {
     const auto p = std::find_if(r.ranked.begin(), r.ranked.end(), [&](const RankedProfession& x) { return x.index == why.index; });
     if (p == r.ranked.end()) continue;
     pdf.need(110);
-    pdf.paragraph(std::to_string(p->rank) + ". " + profession_name(*p) + "  (índice " + std::to_string(p->index) + ", " +
+    pdf.paragraph(std::to_string(p->rank) + ". " + shown_name(*p) + "  (índice " + std::to_string(p->index) + ", " +
                       percent_text(p->percent) + " %, nível " + p->level_text + ")",
                   10.5, true, 0, 2);
     for (const std::string& line : question_lines(why)) {
@@ -239,7 +244,7 @@ void full_list(PdfWriter& pdf, const ArchiveReport& r) {
   };
   row({kHeads[0], kHeads[1], kHeads[2], kHeads[3], kHeads[4], kHeads[5]}, true);
   for (const RankedProfession& p : r.ranked) {
-    row({std::to_string(p.rank), std::to_string(p.index), profession_name(p), std::to_string(static_cast<long>(p.score)),
+    row({std::to_string(p.rank), std::to_string(p.index), shown_name(p), std::to_string(static_cast<long>(p.score)),
          percent_text(p.percent), std::string(education_level_words(p.index))},
         false);
   }
@@ -251,9 +256,9 @@ void full_list(PdfWriter& pdf, const ArchiveReport& r) {
 std::string pdf_report(const ArchiveReport& report) {
   std::string out;
   PdfWriter pdf(out);
-  pdf.set_footer("Teste vocacional de " + report.name + " (" + report.file_name + ")");
+  pdf.set_footer("Teste vocacional de " + visible_text(report.name) + " (" + visible_text(report.file_name) + ")");
   if (report.damage) {
-    pdf.paragraph("Teste vocacional: " + report.file_name, 16, true, 0, 8);
+    pdf.paragraph("Teste vocacional: " + visible_text(report.file_name), 16, true, 0, 8);
     pdf.paragraph("O arquivo não pode ser lido como um teste: " + *report.damage, 11);
   } else {
     head(pdf, report);

@@ -3,6 +3,7 @@
 #include "base/cp850.h"
 #include "content/catalogue.h"
 #include "counsellor/export.h"
+#include "counsellor/visible_text.h"
 #include "scoring/ranking.h"
 
 namespace {
@@ -28,10 +29,13 @@ std::string profession_name(const RankedProfession& p) {
 }
 
 std::string list_line(const ArchiveReport& r) {
-  if (r.damage) return padded(r.name, 12) + " danificado: " + *r.damage;
+  // Names shown before they are padded, so that the columns hold.
+  const std::string name = visible_text(r.name);
+  if (r.damage) return padded(name, 12) + " danificado: " + *r.damage;
   std::string best = "nenhuma profissão classificada";
-  if (!r.ranked.empty()) best = padded(profession_name(r.ranked.front()), 17) + " " + percent_text(r.ranked.front().percent) + " %";
-  return padded(r.name, 12) + " " + padded(sex_words(r.sex), 5) + " escol. " + std::to_string(r.school_level) +
+  if (!r.ranked.empty())
+    best = padded(visible_text(profession_name(r.ranked.front())), 17) + " " + percent_text(r.ranked.front().percent) + " %";
+  return padded(name, 12) + " " + padded(sex_words(r.sex), 5) + " escol. " + std::to_string(r.school_level) +
          "  grau " + std::to_string(r.study_grade) + "  " + padded(mode_text(r.mode), 11) + "  " + padded(best, 27) +
          "  " + date_text(r.modified);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-// The tool's reports as plain UTF-8 lines.
+// The tool's reports as plain UTF-8 lines, to be printed through
+// visible_text() (names come from files).
 
 #include <string>
 #include <vector>

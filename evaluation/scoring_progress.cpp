@@ -10,12 +10,14 @@
 #include <string_view>
 #include <utility>
 
-#include "common/console.h"
 #include "base/cp850.h"
-#include "common/frames.h"
 #include "base/number_format.h"
-#include "evaluation/evaluation_state.h"
+#include "common/colours.h"
+#include "common/console.h"
+#include "common/frames.h"
+#include "common/keys.h"
 #include "content/rule_table.h"
+#include "evaluation/evaluation_state.h"
 #include "evaluation/save_routine.h"
 #include "scoring/scoring.h"
 
@@ -61,9 +63,9 @@ void print_percentage(Console& console, float count) {
 
 void draw_progress_frame(Console& console) {
   const ProgressTexts& t = progress_texts();
-  console.set_colour(4, 0);
+  console.set_colour(kRed, kBlack);
   draw_frame(console, 13, 20, 16, 62);
-  console.set_colour(1, 7);
+  console.set_colour(kBlue, kWhite);
   console.move_cursor(14, 18);
   console.print_text("0");
   console.tab_to(63);
@@ -72,17 +74,17 @@ void draw_progress_frame(Console& console) {
   console.print_text("%");
   console.tab_to(64);
   console.print_line("%");
-  console.set_colour(14, 4);
+  console.set_colour(kYellow, kRed);
   console.move_cursor(14, 21);
   console.print_line(t.light_bar);
   console.move_cursor(15, 21);
   console.print_line(t.light_bar);
-  console.set_colour(4, 0);
+  console.set_colour(kRed, kBlack);
   for (const auto& [row, col] : {std::pair{14, 62}, std::pair{14, 20}, std::pair{15, 20}, std::pair{15, 62}}) {
     console.move_cursor(row, col);
     console.print_line(t.side);
   }
-  console.set_colour(11, 7);
+  console.set_colour(kLightCyan, kWhite);
   console.move_cursor(17, 34);
   console.print_line(" PROCESSANDO ");
 }
@@ -126,22 +128,19 @@ void apply_rule(Console& console, EvaluationState& state, float position, float 
   const bool first_of_run = state.progress_count == 0;
   if (first_of_run) draw_progress_frame(console);
 
-  console.set_colour(14, 4);
+  console.set_colour(kYellow, kRed);
   state.progress_count += 1;
 
   console.move_cursor(6, 53);
   console.print_text("  Completado:  ");
   print_percentage(console, state.progress_count);
-  console.set_colour(14);
+  console.set_colour(kYellow);
   console.print_line(" % ");
 
-  console.set_colour(4, 0);
-  if (console.read_key() == "\x1b") {
+  console.set_colour(kRed, kBlack);
+  if (console.read_key() == kEsc) {
     save_routine(console, state);
-    console.set_colour(7, 0);
-    console.clear_screen();
-    console.beep();
-    console.end_program();
+    leave_program(console, LeaveBeep::after_clear);
   }
 
   // 0 to 40 in a run; the clamp only keeps the column arithmetic defined.

@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +46,51 @@ ToolRun tool(const TempDir& dir, const std::vector<std::string>& args) {
   return run;
 }
 
+// The tool run in `dir` on a terminal of its own (standard output and
+// error both): everything it wrote there.
+std::string tool_on_terminal(const TempDir& dir, const std::vector<std::string>& args) {
+  const std::string program = std::string(VOCTEST_BIN_DIR) + "/tarvelin-relatorio";
+  int terminal = -1;
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  std::string out;
+  pollfd ready{terminal, POLLIN, 0};
+  char buffer[4096];
+  // Until the tool has closed the terminal (a read fails); the timeout only
+  // keeps a broken tool from hanging the suite.
+  while (::poll(&ready, 1, 20000) > 0) {
+    const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(terminal);
+  ::waitpid(pid, nullptr, 0);
+  return out;
+}
+
+// The lines as the terminal shows them: what follows the last carriage
+// return of each, a line clear ("\033[K") at its start taken.
+std::vector<std::string> shown_lines(const std::string& out) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < out.size();) {
+    const std::size_t end = std::min(out.find('\n', at), out.size());
+    std::string line = out.substr(at, end - at);
+    if (line.ends_with('\r')) line.pop_back();
+    if (const std::size_t cr = line.rfind('\r'); cr != std::string::npos) line.erase(0, cr + 1);
+    if (line.starts_with("\033[K")) line.erase(0, 3);
+    lines.push_back(line);
+    at = end + 1;
+  }
+  return lines;
+}
+
 class Tool : public ::testing::Test {
  protected:
   TempDir dir;
@@ -52,6 +99,7 @@ class Tool : public ::testing::Test {
     ArchivedTest{.sex = 1, .study_grade = 3}.write(dir, "aluno10.krk");
     ArchivedTest{.will = true, .filtered = true}.write(dir, "-x.krk");
     write_file(dir, "aluno3.krk", std::string(500, 'z'));
+    std::filesystem::create_directory(dir.file("vazio"));
   }
 };
 
@@ -65,6 +113,7 @@ TEST_F(Tool, ExitStatusAndOutputOfEachCommand) {
       {{"--version"}, 0, "tarvelin-relatorio " VOCTEST_VERSION, ""},
       {{"--help"}, 0, "lista", ""},
       {{"lista"}, 1, "aluno3       danificado: arquivo incompleto: 500 bytes", ""},
+      {{"lista", "vazio"}, 0, "", "nenhum teste arquivado (.krk) em vazio"},
       {{"mostra", "aluno2"}, 0, "Lista das pontuações arquivadas, calculadas no modo Capacidade", ""},
       {{"mostra", "ALUNO2.KRK", "--todas"}, 0, " 50 │Ind=", ""},
       {{"mostra", "--vontade", "aluno10"}, 0, "Lista recalculada das respostas no modo Vontade", ""},
@@ -114,6 +163,27 @@ TEST_F(Tool, ExportWholeDespiteADamagedFileNoProgressOffATerminal) {
   EXPECT_EQ(csv.find("aluno3.krk"), std::string::npos);
 }
 
+TEST_F(Tool, ProgressBarOnATerminalIsGoneBeforeTheOutputAndTheMessages) {
+  const struct {
+    std::vector<std::string> args;
+    const char* bar;
+    const char* line;  // a line of its own once the bar is gone
+  } cases[] = {
+      {{"lista", "-j", "2"}, "lendo [", "-x "},
+      {{"exporta", "-o", "todos.csv"}, "exportando [", "tarvelin-relatorio: aluno3.krk: arquivo incompleto"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = tool_on_terminal(dir, c.args);
+    ASSERT_NE(out.find(c.bar), std::string::npos) << "a bar was drawn\n" << out;
+    bool seen = false;
+    for (const std::string& line : shown_lines(out)) {
+      EXPECT_EQ(line.find(c.bar), std::string::npos) << line;
+      seen = seen || line.starts_with(c.line);
+    }
+    EXPECT_TRUE(seen) << c.line << "\n" << out;
+  }
+}
+
 TEST_F(Tool, PdfPerArchiveIntoTheDirectory) {
   std::filesystem::create_directory(dir.file("pdf"));
   const ToolRun run = tool(dir, {"pdf", "aluno2", "aluno10", "aluno3", "-o", "pdf"});
@@ -122,6 +192,48 @@ TEST_F(Tool, PdfPerArchiveIntoTheDirectory) {
   EXPECT_EQ(read_file(dir, "pdf/aluno2.pdf").substr(0, 5), "%PDF-");
   EXPECT_EQ(read_file(dir, "pdf/aluno10.pdf").substr(0, 5), "%PDF-");
   EXPECT_FALSE(file_exists(dir, "pdf/aluno3.pdf"));
+}
+
+TEST_F(Tool, PdfMakesTheDirectoryItIsToldToWriteInto) {
+  const ToolRun made = tool(dir, {"pdf", "aluno2", "-o", "turma/pdf"});
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(read_file(dir, "turma/pdf/aluno2.pdf").substr(0, 5), "%PDF-");
+
+  write_file(dir, "arquivo", "x");
+  const ToolRun refused = tool(dir, {"pdf", "aluno2", "-o", "arquivo"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("arquivo não é um diretório"), std::string::npos) << refused.err;
+}
+
+// Names that would drive the terminal: the window title, the clipboard, the
+// screen and cursor; and a byte that is not UTF-8.
+TEST(ToolText, NamesFromFilesAndArgumentsReachTheTerminalEscaped) {
+  TempDir dir;
+  const std::string title = "\x1b]0;dono\x07", clipboard = "\x1b]52;c;ZXZpbA==\x07", clear = "\x1b[2J\x1b[H";
+  ArchivedTest{}.write(dir, title + "\xff.krk");
+  write_file(dir, clear + ".krk", "x");
+  const struct {
+    std::vector<std::string> args;
+    const char* out;
+    const char* err;
+  } cases[] = {
+      {{"lista"}, "\\x1b]0;dono\\x07\\xff fem. ", ""},
+      {{"lista"}, "\\x1b[2J\\x1b[H danificado", ""},
+      {{"mostra", title + "\xff"}, "Teste \\x1b]0;dono\\x07\\xff (\\x1b]0;dono\\x07\\xff.krk, ", ""},
+      {{"mostra", clear}, "", "tarvelin-relatorio: \\x1b[2J\\x1b[H.krk: arquivo incompleto"},
+      {{"mostra", clipboard}, "", "tarvelin-relatorio: \\x1b]52;c;ZXZpbA==\\x07.krk: o arquivo não existe"},
+      {{"porque", title + "\xff", clipboard}, "", "profissão desconhecida: \\x1b]52;c;ZXZpbA==\\x07\n"},
+      {{"mostra", "a", clipboard}, "", "\\x1b]52;c;ZXZpbA==\\x07"},
+      {{"exporta", "-o", clear + "/x.csv"}, "", "não foi possível criar \\x1b[2J\\x1b[H/x.csv"},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = tool(dir, c.args);
+    EXPECT_NE(run.out.find(c.out), std::string::npos) << c.out << "\n" << run.out;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << c.err << "\n" << run.err;
+    for (const std::string* text : {&run.out, &run.err}) {
+      EXPECT_EQ(text->find_first_of("\x1b\x07\xff"), std::string::npos) << c.args[0] << "\n" << *text;
+    }
+  }
 }
 
 }  // namespace

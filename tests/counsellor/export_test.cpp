@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "counsellor/spreadsheet_text.h"
 #include "counsellor/text_report.h"
 #include "tests/counsellor/counsellor_fixture.h"
 
@@ -91,6 +92,58 @@ TEST_F(Export, JsonReadsBackWithAnswersListAndReasons) {
   EXPECT_EQ(ok["razoes"][0]["a_favor"].size(), 3u);
   EXPECT_EQ(ok["razoes"][0]["contra"][0]["texto"], reports[0].reasons[0].most_against[0].text);
   EXPECT_EQ(all[1]["modo"], "Vontade");
+}
+
+TEST(CsvField, WhatReadsAsAFormulaIsShownNotRun) {
+  const struct {
+    const char* text;
+    const char* field;
+  } cases[] = {
+      {"=cmd|' _C calc'!A0.krk", "\"'=cmd|' _C calc'!A0.krk\""},
+      {"+1+1", "\"'+1+1\""},
+      {"-x.krk", "\"'-x.krk\""},
+      {"@SUM(A1:A9)", "\"'@SUM(A1:A9)\""},
+      {"\t=1", "\"'\t=1\""},
+      {"\r=1", "\"'\r=1\""},
+      {"=HYPERLINK(\"x\",\"y\")", "\"'=HYPERLINK(\"\"x\"\",\"\"y\"\")\""},
+      {"-12", "-12"},  // numbers stay numbers
+      {"-3.5", "-3.5"},
+      {"-", "\"'-\""},
+      {"Psicologia", "Psicologia"},
+      {"a=b-c", "a=b-c"},  // only the first character counts
+      {"o\"k,1.krk", "\"o\"\"k,1.krk\""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    append_csv_field(out, c.text);
+    EXPECT_EQ(out, c.field) << c.text;
+  }
+  EXPECT_EQ(spreadsheet_text("=1+1"), "'=1+1");
+  EXPECT_EQ(spreadsheet_text("1+1"), "1+1");
+}
+
+TEST(CsvField, ArchiveAndProfessionNamesOfTheExportAreNeutralised) {
+  TempDir dir;
+  const std::string file = "=cmd|' _C calc'!A0.krk";
+  ArchivedTest{}.write(dir, file);
+  StateArrays a = ArchivedTest{}.arrays();
+  const int best = read_archive_report(dir.file(file)).ranked.at(0).index;
+  a.entry[static_cast<std::size_t>(best)].replace(0, 9, "@SUM(1+1)");
+  write_file(dir, file, record_bytes(a, kProfessions));
+  const ArchiveReport report = read_archive_report(dir.file(file));
+  ASSERT_EQ(report.ranked.at(0).index, best);
+  ASSERT_TRUE(profession_name(report.ranked[0]).starts_with("@SUM(1+1)"));
+
+  const std::string csv = csv_export({report});
+  const auto rows = parse_csv(csv);
+  ASSERT_EQ(rows.size(), 1 + report.ranked.size());
+  EXPECT_EQ(rows[1][0], "'" + file);
+  EXPECT_EQ(rows[1][7], "'" + profession_name(report.ranked[0]));
+  EXPECT_EQ(rows[2][0], "'" + file) << "every row of the test";
+  EXPECT_EQ(rows[2][7], profession_name(report.ranked[1]));
+  EXPECT_EQ(csv.find(",=cmd"), std::string::npos);
+  EXPECT_NE(csv.find("\r\n\"'=cmd|' _C calc'!A0.krk\","), std::string::npos);
 }
 
 }  // namespace

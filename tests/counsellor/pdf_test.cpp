@@ -58,4 +58,13 @@ TEST(PdfReport, DamagedArchiveSaysWhatIsWrong) {
   EXPECT_NE(text.find("arquivo incompleto: 3 bytes"), std::string::npos) << text;
 }
 
+TEST(PdfReport, ANameThatIsNotUtf8IsShownEscapedNotBlank) {
+  TempDir dir;
+  const std::string file = "jo\xe3o\x1b[2J.krk";  // Latin-1, and a control
+  ArchivedTest{}.write(dir, file);
+  const std::string text = pdf_text(dir, pdf_report(read_archive_report(dir.file(file))));
+  EXPECT_NE(text.find("Nome: jo\\xe3o\\x1b[2J "), std::string::npos) << text.substr(0, 300);
+  EXPECT_NE(text.find("Teste vocacional de jo\\xe3o\\x1b[2J (jo\\xe3o\\x1b[2J.krk)"), std::string::npos);
+}
+
 }  // namespace

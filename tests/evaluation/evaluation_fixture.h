@@ -8,12 +8,13 @@
 #include <iterator>
 #include <string>
 
-#include "common/console.h"
 #include "base/cp850.h"
 #include "base/errors.h"
+#include "common/console.h"
 #include "common/platform/headless.h"
 #include "common/state_file.h"
 #include "evaluation/evaluation_state.h"
+#include "tests/support/headless_console.h"
 #include "tests/support/ring.h"
 
 // A catalogue entry whose name tells its index ("Prof-007") and whose
@@ -110,11 +111,8 @@ inline int count_tones(const HeadlessPlatform& p, int frequency) {
   return n;
 }
 
-class EvaluationTest : public ::testing::Test {
+class EvaluationTest : public HeadlessConsoleTest {
  protected:
-  TempDir dir;
-  HeadlessPlatform platform;
-  Console console{platform, dir.path()};
   EvaluationState state;
 
   void SetUp() override { platform.idle_poll_limit = 2000; }
@@ -130,8 +128,5 @@ class EvaluationTest : public ::testing::Test {
     }
     state.study_grade = 5;
     state.mode_text = "-Cap-";
-  }
-  void keys(std::initializer_list<const char*> ks) {
-    for (const char* k : ks) platform.press(k);
   }
 };

@@ -15,6 +15,7 @@
 #include "content/rule_table.h"
 #include "evaluation/scoring_progress.h"
 #include "content/catalogue.h"
+#include "tests/support/headless_console.h"
 #include "tests/support/ring.h"
 
 namespace {
@@ -36,11 +37,8 @@ void load_catalogue(StateArrays& arrays) {
   for (int i = 1; i <= kProfessions; ++i) arrays.entry[static_cast<size_t>(i)] = launcher.entry[static_cast<size_t>(i)];
 }
 
-class ScoringEngine : public ::testing::Test {
+class ScoringEngine : public HeadlessConsoleTest {
  protected:
-  TempDir dir;
-  HeadlessPlatform platform;
-  Console console{platform, dir.path()};
   EvaluationState state;
 
   void SetUp() override { state.study_grade = 9; }
@@ -52,9 +50,6 @@ class ScoringEngine : public ::testing::Test {
   void run_rules(int count, float position = 1, float answer = 0, float weight = 1) {
     for (int k = 0; k < count; ++k) apply_rule(console, state, position, answer, weight);
   }
-
-  Cell cell(int row, int col) const { return console.screen().at(row, col); }
-  std::string text(int row, int col, int length) const { return screen_text(console, row, col, length); }
 };
 
 ::testing::AssertionResult colours(const Cell& c, int fg, int bg) {

@@ -10,6 +10,7 @@
 #include "content/rule_table.h"
 #include "evaluation/scoring_progress.h"
 #include "content/catalogue.h"
+#include "tests/support/headless_console.h"
 #include "tests/support/ring.h"
 
 namespace {
@@ -34,11 +35,8 @@ const AnswerSet kAnswerSets[] = {
     {"answers with fractions", 7, 3, 6, "F", 2, kRuleCount, 0.3f},
 };
 
-class PureScoring : public ::testing::TestWithParam<AnswerSet> {
+class PureScoring : public HeadlessConsoleTest, public ::testing::WithParamInterface<AnswerSet> {
  protected:
-  TempDir dir;
-  HeadlessPlatform platform;
-  Console console{platform, dir.path()};
   EvaluationState state;
 
   void SetUp() override {
@@ -96,21 +94,5 @@ TEST_P(PureScoring, PointsOfEachRuleAddUpToTheScore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AnswerSets, PureScoring, ::testing::ValuesIn(kAnswerSets));
-
-TEST(Gates, NameTheDigitsAndTheGateThatFails) {
-  std::string entry = "Teste------------+" + std::string(84, '5');
-  entry[17 + kStudyDigit] = '7';
-  entry[17 + kSexDigit] = '2';
-  entry[17 + kSchoolDigit] = '1';
-  const GateVerdict v = check_gates(entry, {6, "M", 2});
-  EXPECT_EQ(v.study_digit, 7);
-  EXPECT_EQ(v.sex_digit, 2);
-  EXPECT_EQ(v.school_digit, 1);
-  EXPECT_FALSE(v.study);
-  EXPECT_FALSE(v.sex);
-  EXPECT_FALSE(v.school);
-  EXPECT_TRUE(check_gates(entry, {7, "F", 1}).passes());
-  EXPECT_TRUE(check_gates(entry, {7, "", 0}).passes());
-}
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/keys.h"
 #include "common/program.h"
 #include "common/state_file.h"
 #include "scoring/archive_check.h"
@@ -20,7 +21,6 @@ namespace {
 using Outcome = ProgramResult::Outcome;
 
 constexpr int kLauncherRecords = 300;
-const std::string kUp("\0H", 2);
 
 void spit(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -148,7 +148,7 @@ TEST_F(Dalvo1, StartMenuScreen) {
 }
 
 TEST_F(Dalvo1, KeysTheMenuIgnores) {
-  for (const std::string& k : {std::string("D"), std::string("5"), std::string("\r"), std::string(" "), kUp}) {
+  for (const std::string& k : {std::string("D"), std::string("5"), std::string("\r"), std::string(" "), std::string(kUp)}) {
     platform.press(k);
   }
   EXPECT_THROW(run(), ScriptExhausted);
