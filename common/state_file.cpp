@@ -55,7 +55,11 @@ float read_state_file(Console& console, StateArrays& state) {
   return state.rating[kStudyGradeSlot];
 }
 
-void end_without_test(Console& console) {
+void end_without_test(Console& console, std::string_view damage) {
+  if (!damage.empty()) {
+    reason_without_test() = "o arquivo pro.dat está danificado: " + std::string(damage);
+    console.end_program();
+  }
   bool there = false;
   try {
     there = console.data_directory().exists(kStateFileName);

@@ -22,9 +22,10 @@ void write_state_file(Console& console, const StateArrays& state, int n);
 float read_state_file(Console& console, StateArrays& state);
 
 // For a program of the ring that finds no test handed over to it in the
-// state file (missing, damaged, or of another run stage): ends the program
-// at once, leaving the screen as it is, and keeps why for `main`.
-[[noreturn]] void end_without_test(Console& console);
+// state file (missing, of another run stage, or damaged: then `damage`
+// says how): ends the program at once, leaving the screen as it is, and
+// keeps why for `main`.
+[[noreturn]] void end_without_test(Console& console, std::string_view damage = {});
 
 // What `main` returns once the terminal is restored: 1, after one line on
 // standard error that says why, when the program ended without a test

@@ -52,8 +52,9 @@ std::string system_reason(int error) {
   }
 }
 
-// The archive's bytes, read only from a regular file, and only through a
-// symbolic link that stays in the archive's own directory.
+// The archive's bytes, read only from a regular file. A symbolic link is
+// not followed: the programs see no archive under it (dalvo2 answers "Não
+// existe o Arquivo"), so neither does the tool.
 struct FileRead {
   std::string bytes;
   std::optional<std::string> error;
@@ -66,23 +67,12 @@ FileRead read_archive_bytes(const fs::path& file, ArchiveReport& report) {
     out.error = system_reason(errno);
     return out;
   }
-  fs::path target = file;
   if (S_ISLNK(link_info.st_mode)) {
-    std::error_code ec;
-    const fs::path resolved = fs::canonical(file, ec);
-    if (ec) {
-      out.error = "ligação simbólica sem destino";
-      return out;
-    }
-    const fs::path parent = fs::canonical(file.has_parent_path() ? file.parent_path() : fs::path("."), ec);
-    if (ec || resolved.parent_path() != parent) {
-      out.error = "ligação simbólica para fora do diretório";
-      return out;
-    }
-    target = resolved;
+    out.error = "é uma ligação simbólica, não um arquivo";
+    return out;
   }
   // O_NONBLOCK: a FIFO named like an archive must not hang the tool.
-  const FileDescriptor fd(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
     out.error = system_reason(errno);
     return out;
@@ -296,7 +286,10 @@ std::vector<fs::path> archive_files(const fs::path& dir) {
   std::vector<Named> files;
   for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
     std::string name = e.path().filename().string();
-    if (ends_with_extension(name)) files.push_back({e.path(), name, fold_for_matching(name)});
+    // As the programs list the directory: regular files only, links not followed.
+    std::error_code ec;
+    if (!ends_with_extension(name) || e.symlink_status(ec).type() != fs::file_type::regular) continue;
+    files.push_back({e.path(), name, fold_for_matching(name)});
   }
   std::sort(files.begin(), files.end(), [](const Named& a, const Named& b) {
     const int order = compare_natural(a.folded, b.folded);

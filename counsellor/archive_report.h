@@ -102,7 +102,7 @@ struct ReportOptions {
 ArchiveReport read_archive_report(const std::filesystem::path& file, const ReportOptions& options = {});
 
 // The archives (".krk") of a directory, sorted as a person sorts names
-// (aluno2 before aluno10).
+// (aluno2 before aluno10): regular files only, as the programs list them.
 std::vector<std::filesystem::path> archive_files(const std::filesystem::path& dir);
 
 // Reads many archives over `threads` threads (0: every core); the result is

@@ -16,6 +16,7 @@
 #include "evaluation/results_screen.h"
 #include "evaluation/save_routine.h"
 #include "evaluation/scoring_progress.h"
+#include "scoring/archive_check.h"
 #include "scoring/scoring.h"
 
 namespace {
@@ -37,6 +38,10 @@ void read_state(Console& console, EvaluationState& state) {
   state.study_grade = read_state_file(console, state.arrays);
   state.reopened_from.clear();
   if (state.run_stage() < 1) end_without_test(console);
+  // Refused before it is scored or saved: a test that could not come from
+  // the programs would give an archive that no one can reopen.
+  if (const auto damage = find_test_damage(state.arrays, TestFile::state_file))
+    end_without_test(console, damage->reason);
 }
 
 void choose_mode(Console& console, EvaluationState& state) {

@@ -12,6 +12,7 @@
 #include "questionnaire/start_menu.h"
 #include "questionnaire/study_profile.h"
 #include "questionnaire/title_bar.h"
+#include "scoring/archive_check.h"
 
 namespace {
 
@@ -54,6 +55,9 @@ void dalvo1(Console& console) {
   state.study_grade = read_state_file(console, state.arrays);
   // Only a file straight from the launcher starts a test.
   if (state.rating(kRunStageSlot) != 1.0f) end_without_test(console);
+  // Entries, scores and ranking go on to the evaluation as they were read.
+  if (const auto damage = find_test_damage(state.arrays, TestFile::state_file))
+    end_without_test(console, damage->reason);
 
   if (run_start_menu(console, state) == MenuChoice::new_test) {
     console.set_colour(kBlack, kWhite);

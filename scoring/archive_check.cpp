@@ -21,19 +21,23 @@ bool readable_entry(std::string_view entry) {
   });
 }
 
+// The slots beside the answers. Sex and school level hold 0 (unasked)
+// until the questionnaire has asked for them.
 struct SlotRange {
   int slot;
   float low;
   float high;
   const char* what;
+  bool may_be_unasked;
 };
 
 constexpr SlotRange kControlSlots[] = {
-    {kSexSlot, 1, 2, "sexo"},
-    {kSchoolLevelSlot, 1, 3, "escolaridade"},
-    {kRunStageSlot, 1, 3, "etapa do teste"},
-    {kStudyGradeSlot, 0, 9, "grau de estudo"},
+    {kSexSlot, 1, 2, "sexo", true},
+    {kSchoolLevelSlot, 1, 3, "escolaridade", true},
+    {kRunStageSlot, 1, 3, "etapa do teste", false},
+    {kStudyGradeSlot, 0, 9, "grau de estudo", false},
 };
+constexpr float kUnasked = 0;
 
 ArchiveDamage damage(int record, std::string reason) { return {record, std::move(reason)}; }
 
@@ -48,20 +52,22 @@ float max_possible_score() {
   return max;
 }
 
-std::optional<ArchiveDamage> find_archive_damage(const StateArrays& test, std::uintmax_t file_length) {
-  if (file_length < kArchiveLength)
-    return damage(0, "arquivo incompleto: " + std::to_string(file_length) + " bytes, um teste arquivado tem " +
-                         std::to_string(kArchiveLength));
+std::optional<ArchiveDamage> find_test_damage(const StateArrays& test, TestFile file) {
   for (int q = 1; q <= kAptitudeQuestions; ++q) {
     if (!whole_in(test.rating[static_cast<size_t>(q)], 0, 9))
       return damage(q, "resposta da questão " + std::to_string(q) + " fora da escala de 0 a 9");
   }
-  for (int q = 181; q <= 186; ++q) {
+  for (int q = kAptitudeQuestions + 1; q < kSexSlot; ++q) {
     if (!std::isfinite(test.rating[static_cast<size_t>(q)]))
       return damage(q, "registro " + std::to_string(q) + " com número inválido");
   }
+  // Only the launcher writes run stage 1 into the state file; an archive
+  // always holds an answered test, whatever its run stage.
+  const bool fresh = file == TestFile::state_file && test.rating[kRunStageSlot] == 1;
   for (const SlotRange& s : kControlSlots) {
-    if (!whole_in(test.rating[static_cast<size_t>(s.slot)], s.low, s.high))
+    const float value = test.rating[static_cast<size_t>(s.slot)];
+    if (fresh && s.may_be_unasked && value == kUnasked) continue;
+    if (!whole_in(value, s.low, s.high))
       return damage(s.slot, std::string(s.what) + " inválido no registro " + std::to_string(s.slot));
   }
   const float top_score = max_possible_score();
@@ -75,4 +81,11 @@ std::optional<ArchiveDamage> find_archive_damage(const StateArrays& test, std::u
       return damage(i, "classificação inválida no registro " + std::to_string(i));
   }
   return std::nullopt;
+}
+
+std::optional<ArchiveDamage> find_archive_damage(const StateArrays& test, std::uintmax_t file_length) {
+  if (file_length < kArchiveLength)
+    return damage(0, "arquivo incompleto: " + std::to_string(file_length) + " bytes, um teste arquivado tem " +
+                         std::to_string(kArchiveLength));
+  return find_test_damage(test, TestFile::archive);
 }

@@ -35,11 +35,15 @@ for t in "${targets[@]}"; do
   corpus="${corpus:-$work/corpus-$t}"
   findings="$build/findings/$t"
   mkdir -p "$corpus" "$findings" "$work/tmp-$t"
+  # The inputs that once broke a target seed it too: mutations of a fault
+  # search beside it.
+  seeds=("$here/tests/fuzz/corpus/$t")
+  [ -d "$here/tests/fuzz/regressions/$t" ] && seeds+=("$here/tests/fuzz/regressions/$t")
   pids=()
   for ((j = 0; j < jobs; ++j)); do
     TMPDIR="$work/tmp-$t" "$build/bin/${t}_fuzz" -max_total_time="$seconds" -timeout=10 \
       -max_len="${max_len[$t]}" -print_final_stats=1 -artifact_prefix="$findings/" \
-      "$corpus" "$here/tests/fuzz/corpus/$t" >"$work/$t-$j.log" 2>&1 &
+      "$corpus" "${seeds[@]}" >"$work/$t-$j.log" 2>&1 &
     pids+=($!)
   done
   status=0

@@ -81,15 +81,19 @@ TEST_F(StateFileTest, EndingWithoutATestIsSaidOnceOnStandardError) {
   const struct {
     const char* what;
     bool file;
+    void (*end)(Console&);
     const char* line;
   } cases[] = {
-      {"no file", false, "dalvo2: não existe o arquivo pro.dat; o teste começa com tarvelin\n"},
-      {"a file of another stage", true,
+      {"no file", false, [](Console& con) { end_without_test(con); },
+       "dalvo2: não existe o arquivo pro.dat; o teste começa com tarvelin\n"},
+      {"a file of another stage", true, [](Console& con) { end_without_test(con); },
        "dalvo2: o arquivo pro.dat não traz um teste para este programa; o teste começa com tarvelin\n"},
+      {"a damaged file", true, [](Console& con) { end_without_test(con, "sexo inválido no registro 187"); },
+       "dalvo2: o arquivo pro.dat está danificado: sexo inválido no registro 187; o teste começa com tarvelin\n"},
   };
   for (const auto& c : cases) {
     if (c.file) std::ofstream(dir.file("pro.dat")) << "x";
-    const ProgramResult result = run_body(console, [](Console& con) { end_without_test(con); });
+    const ProgramResult result = run_body(console, c.end);
     EXPECT_EQ(result.outcome, ProgramResult::Outcome::ended) << c.what;
     testing::internal::CaptureStderr();
     EXPECT_EQ(exit_status_after(0, "dalvo2"), 1) << c.what;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/files.h"
 #include "counsellor/text_report.h"
 #include "scoring/reasons.h"
 #include "tests/counsellor/counsellor_fixture.h"
@@ -133,8 +134,8 @@ TEST(ArchiveReport, DamagedFilesSayWhatIsWrong) {
       {"resposta.krk", "resposta da questão 7 fora da escala"},
       {"pasta.krk", "é um diretório"},
       {"fila.krk", "não é um arquivo comum"},
-      {"ligado.krk", "ligação simbólica para fora do diretório"},
-      {"dentro.krk", ""},
+      {"ligado.krk", "é uma ligação simbólica"},
+      {"dentro.krk", "é uma ligação simbólica"},  // dalvo2 finds no archive under a link either
       {"falta.krk", "o arquivo não existe"},
   };
   for (const auto& c : cases) {
@@ -181,6 +182,21 @@ TEST(ArchiveFiles, SortedAsAPersonSortsNamesOrderKeptOverThreads) {
     EXPECT_EQ(list_line(one[k]), list_line(four[k]));
     EXPECT_EQ(one[k].damage.has_value(), sorted[k] == "aluno10.krk") << sorted[k];
   }
+}
+
+TEST(ArchiveFiles, TheArchivesThatDalvo2Lists) {
+  TempDir dir;
+  ArchivedTest{}.write(dir, "bom.krk");
+  ArchivedTest{}.write(dir, "outro.KRK");
+  fs::create_symlink(dir.file("bom.krk"), dir.file("dentro.krk"));
+  fs::create_symlink("/nenhum/lugar.krk", dir.file("solto.krk"));
+  fs::create_directory(dir.file("pasta.krk"));
+  ASSERT_EQ(::mkfifo(dir.file("fila.krk").c_str(), 0600), 0);
+
+  std::vector<std::string> listed;
+  for (const fs::path& f : archive_files(dir.path())) listed.push_back(f.filename().string());
+  EXPECT_EQ(listed, DataDirectory(dir.path()).list("*.krk"));
+  EXPECT_EQ(listed, (std::vector<std::string>{"bom.krk", "outro.KRK"}));
 }
 
 TEST(FindProfession, ByIndexOrNameWithoutAccentsOrCase) {

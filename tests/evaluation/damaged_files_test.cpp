@@ -2,12 +2,16 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <random>
 
 #include "common/program.h"
+#include "content/catalogue.h"
 #include "evaluation/evaluation.h"
+#include "questionnaire/questionnaire.h"
+#include "scoring/archive_check.h"
 #include "tests/evaluation/evaluation_fixture.h"
 
 namespace {
@@ -117,6 +121,84 @@ TEST(DamagedFiles, StateFileThatIsShortOrHostile) {
     } catch (const ScriptExhausted&) {
     }
     EXPECT_TRUE(directory_contents(dir) == before) << c.what;
+  }
+}
+
+// A state file as the launcher writes it: the catalogue, run stage 1 and
+// nothing asked yet.
+StateArrays fresh_state() {
+  StateArrays a(kProfessions);
+  build_catalogue(a);
+  a.rating[kRunStageSlot] = 1;
+  return a;
+}
+
+struct StateDamage {
+  const char* what;
+  std::function<void(StateArrays&)> spoil;
+  const char* reason;
+  bool also_fresh;  // damage in a file straight from the launcher too
+};
+
+TEST(DamagedFiles, StateFileIsRefusedWithItsReasonBeforeAnythingIsBuiltOnIt) {
+  const float nan = std::nanf("");
+  const float inf = std::numeric_limits<float>::infinity();
+  const StateDamage cases[] = {
+      {"answer above nine", [](StateArrays& a) { a.rating[17] = 12; }, "resposta da questão 17 fora da escala de 0 a 9", true},
+      {"answer not whole", [](StateArrays& a) { a.rating[30] = 2.5f; }, "resposta da questão 30 fora da escala de 0 a 9", true},
+      {"answer NaN", [&](StateArrays& a) { a.rating[180] = nan; }, "resposta da questão 180 fora da escala de 0 a 9", true},
+      {"unused slot infinite", [&](StateArrays& a) { a.rating[183] = inf; }, "registro 183 com número inválido", true},
+      {"sex unasked after the questions", [](StateArrays& a) { a.rating[kSexSlot] = 0; }, "sexo inválido no registro 187", false},
+      {"sex three", [](StateArrays& a) { a.rating[kSexSlot] = 3; }, "sexo inválido no registro 187", true},
+      {"school level unasked after the questions", [](StateArrays& a) { a.rating[kSchoolLevelSlot] = 0; },
+       "escolaridade inválido no registro 188", false},
+      {"run stage not whole", [](StateArrays& a) { a.rating[kRunStageSlot] = 2.5f; }, "etapa do teste inválido no registro 189", false},
+      {"run stage NaN", [&](StateArrays& a) { a.rating[kRunStageSlot] = nan; }, "etapa do teste inválido no registro 189", false},
+      {"grade huge", [](StateArrays& a) { a.rating[kStudyGradeSlot] = 1e30f; }, "grau de estudo inválido no registro 190", true},
+      {"entry with a control byte", [](StateArrays& a) { a.entry[5][30] = '\x07'; }, "profissão ilegível no registro 5", true},
+      {"score negative", [](StateArrays& a) { a.score[9] = -1; }, "pontuação inválida no registro 9", true},
+      {"score infinite", [&](StateArrays& a) { a.score[215] = -inf; }, "pontuação inválida no registro 215", true},
+      {"score above possible", [](StateArrays& a) { a.score[9] = max_possible_score() + 1; }, "pontuação inválida no registro 9", true},
+      {"ranking past the list", [](StateArrays& a) { a.ranking[2] = 216; }, "classificação inválida no registro 2", true},
+  };
+  for (const StateDamage& c : cases) {
+    struct Reader {
+      const char* program;
+      ProgramBody body;
+      StateArrays test;
+    };
+    std::vector<Reader> readers = {{"dalvo2", dalvo2, answered_test(2, 5)}};
+    if (c.also_fresh) {
+      readers.push_back({"dalvo1", dalvo1, fresh_state()});
+      readers.push_back({"dalvo2", dalvo2, fresh_state()});
+    }
+    for (Reader& r : readers) {
+      const std::string what = std::string(c.what) + ", " + r.program + " at run stage " +
+                               std::to_string(static_cast<int>(r.test.rating[kRunStageSlot]));
+      c.spoil(r.test);
+      TempDir dir;
+      HeadlessPlatform platform;
+      platform.idle_poll_limit = 2000;
+      Console console(platform, dir.path());
+      write_file(dir, "pro.dat", record_bytes(r.test, kProfessions));
+      const auto before = directory_contents(dir);
+      console.print_text("marca");
+      const Screen screen = console.screen();
+      // What would score the test and save it, had it been taken.
+      platform.press("c");
+      platform.type("x\r");
+
+      EXPECT_EQ(run_body(console, r.body).outcome, ProgramResult::Outcome::ended) << what;
+      EXPECT_EQ(console.screen(), screen) << what;
+      EXPECT_TRUE(platform.tones.empty()) << what;
+      EXPECT_EQ(platform.keys_left(), 3u) << what;
+      EXPECT_TRUE(directory_contents(dir) == before) << what;
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(exit_status_after(0, r.program), 1) << what;
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(r.program) + ": o arquivo pro.dat está danificado: " +
+                                                            c.reason + "; o teste começa com tarvelin\n")
+          << what;
+    }
   }
 }
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <stdexcept>
 
 #include "common/console.h"
@@ -16,6 +18,7 @@
 #include "common/state_file.h"
 #include "evaluation/evaluation.h"
 #include "questionnaire/questionnaire.h"
+#include "scoring/archive_check.h"
 
 namespace fs = std::filesystem;
 
@@ -72,6 +75,39 @@ const fs::path& fresh_directory() {
 
 void put_file(const fs::path& dir, const char* name, std::string_view bytes) {
   std::ofstream(dir / name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string file_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+StateArrays decoded(const std::string& bytes) {
+  StateArrays test(kProfessions);
+  decode_records(bytes, kProfessions, test);
+  return test;
+}
+
+// The files of the directory as the input left them, by name.
+using Files = std::map<std::string, std::string>;
+
+// What the program wrote, it reads back: every state file and archive that
+// differs from what the input put there passes the check of its reader.
+void check_written_files(const fs::path& dir, const Files& before) {
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    const std::string name = e.path().filename().string();
+    const std::string bytes = file_bytes(e.path());
+    const auto given = before.find(name);
+    if (given != before.end() && given->second == bytes) continue;
+    if (name == kStateFileName) {
+      const StateArrays test = decoded(bytes);
+      check(test.rating[kRunStageSlot] >= 1 && !find_test_damage(test, TestFile::state_file),
+            "a state file that the programs write, they read back");
+    } else if (name.size() > kArchiveExtension.size() && name.ends_with(kArchiveExtension)) {
+      check(!find_archive_damage(decoded(bytes), bytes.size()), "an archive that dalvo2 saves reopens");
+    }
+  }
 }
 
 // Takes `n` bytes (fewer when the input ends first).
@@ -166,12 +202,16 @@ FuzzRun run_evaluation_input(std::string_view in) {
   const std::string_view keys = take(in, take_length(in));
   const std::string_view state = take(in, take_length(in));
   const fs::path& dir = fresh_directory();
-  if (bits & 1) put_file(dir, kStateFileName, state);
-  if (bits & 2) put_file(dir, kArchiveName, in);
+  Files before;
+  if (bits & 1) before[kStateFileName] = state;
+  if (bits & 2) before[kArchiveName] = in;
+  for (const auto& [name, bytes] : before) put_file(dir, name.c_str(), bytes);
   FuzzPlatform platform;
   platform.printer_online = (bits & 4) == 0;
   script_keys(platform, keys);
-  return run_program(dalvo2, platform, dir);
+  const FuzzRun run = run_program(dalvo2, platform, dir);
+  check_written_files(dir, before);
+  return run;
 }
 
 FuzzRun run_questionnaire_input(std::string_view in) {
@@ -179,10 +219,14 @@ FuzzRun run_questionnaire_input(std::string_view in) {
   const unsigned bits = flags.empty() ? 0 : static_cast<unsigned char>(flags[0]);
   const std::string_view keys = take(in, take_length(in));
   const fs::path& dir = fresh_directory();
-  if (bits & 1) put_file(dir, kStateFileName, in);
+  Files before;
+  if (bits & 1) before[kStateFileName] = in;
+  for (const auto& [name, bytes] : before) put_file(dir, name.c_str(), bytes);
   FuzzPlatform platform;
   script_keys(platform, keys);
-  return run_program(dalvo1, platform, dir);
+  const FuzzRun run = run_program(dalvo1, platform, dir);
+  check_written_files(dir, before);
+  return run;
 }
 
 void run_input_text_input(std::string_view in) {

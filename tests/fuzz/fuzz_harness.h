@@ -26,11 +26,14 @@ struct FuzzRun {
 // dalvo2 on "pro.dat" and the archive "x.krk", with its keys. After the
 // keys: "pro.dat" length (2 bytes) | "pro.dat" | the archive (the rest).
 // Flags: bit 0 "pro.dat" exists, bit 1 "x.krk" exists, bit 2 the printer
-// is off line.
+// is off line. Aborts when a state file or an archive that dalvo2 wrote
+// fails the check with which the programs read it back: whatever state
+// file dalvo2 accepts and saves gives an archive that reopens.
 FuzzRun run_evaluation_input(std::string_view input);
 
 // dalvo1 on "pro.dat" (the rest of the input after the keys). Flags: bit 0
-// "pro.dat" exists.
+// "pro.dat" exists. Aborts when the state file that dalvo1 wrote fails the
+// check with which dalvo2 reads it.
 FuzzRun run_questionnaire_input(std::string_view input);
 
 // Typed lines: two bytes choose the row and column where typing starts,

@@ -13,6 +13,7 @@
 #include "common/keys.h"
 #include "common/program.h"
 #include "common/state_file.h"
+#include "scoring/archive_check.h"
 #include "tests/questionnaire/questionnaire_fixture.h"
 
 namespace {
@@ -38,8 +39,10 @@ std::string rule(int n) {
   return s;
 }
 
-// A state file as the launcher leaves it, with every slot marked so that
-// what the questionnaire keeps can be told from what it sets.
+// A state file as the launcher leaves it, with every slot marked (with
+// values a fresh file may hold) so that what the questionnaire keeps can be
+// told from what it sets. No answer is marked with the digit that the
+// detailed test below gives it.
 class Dalvo1 : public QuestionnaireTest {
  protected:
   Dalvo1() {
@@ -48,11 +51,14 @@ class Dalvo1 : public QuestionnaireTest {
       std::string entry = "profissao-" + std::to_string(i);
       entry.resize(kEntryLength, '-');
       launcher.entry[static_cast<size_t>(i)] = entry;
-      launcher.ranking[static_cast<size_t>(i)] = static_cast<float>(i) + 0.5f;
-      launcher.score[static_cast<size_t>(i)] = static_cast<float>(-i) * 1e30f;
+      launcher.ranking[static_cast<size_t>(i)] = static_cast<float>(i <= kProfessions ? kProfessions + 1 - i : i);
+      launcher.score[static_cast<size_t>(i)] = static_cast<float>(3 * i);
     }
-    for (int slot = 1; slot <= kRatingSlots; ++slot)
+    for (int slot = 1; slot <= kAptitudeQuestions; ++slot)
+      launcher.rating[static_cast<size_t>(slot)] = static_cast<float>(9 - (slot * 7) % 10);
+    for (int slot = kAptitudeQuestions + 1; slot < kSexSlot; ++slot)
       launcher.rating[static_cast<size_t>(slot)] = 100.0f + static_cast<float>(slot);
+    launcher.rating[kStudyGradeSlot] = 7;
     launcher.rating[kRunStageSlot] = 1;
     write_state_file(console, launcher, kLauncherRecords);
     original = read_bytes(file());
@@ -311,15 +317,18 @@ TEST_F(Dalvo1, AnythingButAFreshFileEndsAtOnce) {
   }
 }
 
+// Numbers that no program reads and CP850 text of any kind; a ranking, a
+// score or a grade beyond what the programs write refuses the file instead
+// (tests/evaluation/damaged_files_test.cpp).
 TEST_F(Dalvo1, HugeNumbersInAFreshFileAreCarriedThrough) {
   StateArrays odd(kProfessions);
   for (int i = 1; i <= kProfessions; ++i) {
     odd.entry[static_cast<size_t>(i)] = std::string(kEntryLength, '\xFF');
-    odd.ranking[static_cast<size_t>(i)] = std::numeric_limits<float>::max();
-    odd.score[static_cast<size_t>(i)] = -std::numeric_limits<float>::infinity();
+    odd.ranking[static_cast<size_t>(i)] = kProfessions;
+    odd.score[static_cast<size_t>(i)] = max_possible_score();
   }
   for (int slot = 181; slot <= 186; ++slot) odd.rating[static_cast<size_t>(slot)] = 3e38f;
-  odd.rating[kStudyGradeSlot] = 1e30f;
+  odd.rating[kStudyGradeSlot] = 9;
   odd.rating[kRunStageSlot] = 1;
   write_state_file(console, odd, kProfessions);
   original = read_bytes(file());
