@@ -48,6 +48,16 @@ void BM_CsvOfOneReport(benchmark::State& st) {
 }
 BENCHMARK(BM_CsvOfOneReport)->Unit(benchmark::kMicrosecond);
 
+// One test's object of `exporta --formato json`, its reasons included.
+void BM_JsonOfOneReport(benchmark::State& st) {
+  const ArchiveReport r = read_archive_report(archive().file, {.keep_detail = false});
+  for (auto _ : st) {
+    std::string json = json_object(r);
+    benchmark::DoNotOptimize(json.data());
+  }
+}
+BENCHMARK(BM_JsonOfOneReport)->Unit(benchmark::kMicrosecond);
+
 void BM_PdfReport(benchmark::State& st) {
   const ArchiveReport r = read_archive_report(archive().file);
   for (auto _ : st) {

@@ -7,7 +7,8 @@ BIN_DIR defaults to build/release/bin (cmake -DCMAKE_BUILD_TYPE=Release);
 COUNT to 10000. Writes COUNT archives with make_archives into a temporary
 directory, then exports them as CSV (and once as JSON) with 1, 2, 4 and
 8 and every core (-j), best of three runs each, and prints archives per second,
-per core, and the speed-up over one core. Also times one PDF.
+per core, and the speed-up over one core; JSON (with the reasons of the five
+first places) on one core and on every core. Also times one PDF.
 """
 import os
 import shutil
@@ -49,6 +50,8 @@ def main():
             rate = COUNT / t
             one = one or rate
             print(f"{n:>5} {t:>8.3f} {rate:>11.0f} {rate / n:>9.0f} {rate / one:>8.2f}x")
+        t = best_time(["-j", "1", "exporta", "--formato", "json", archives], work)
+        print(f"json, one core: {t:.3f} s, {COUNT / t:.0f} archives/s")
         t = best_time(["exporta", "--formato", "json", archives], work)
         print(f"json, every core: {t:.3f} s, {COUNT / t:.0f} archives/s")
         pdf_dir = os.path.join(work, "pdf")

@@ -3,8 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <ctime>
+#include <string_view>
 
 #include "counsellor/parallel.h"
 #include "counsellor/spreadsheet_text.h"
@@ -29,10 +32,6 @@ std::string whole(float value) { return std::to_string(static_cast<long long>(va
 // The reason value with two decimals: a mean over the list is seldom whole.
 double rounded(double value) { return std::round(value * 100) / 100; }
 
-nlohmann::json question_json(const QuestionPoints& q) {
-  return {{"questao", q.question}, {"texto", q.text}, {"resposta", q.answer}, {"pontos", rounded(q.points)}};
-}
-
 // The codes of a test's signs, for one CSV field.
 std::string sign_codes(const ArchiveReport& r) {
   std::string codes;
@@ -40,47 +39,184 @@ std::string sign_codes(const ArchiveReport& r) {
   return codes;
 }
 
-nlohmann::json report_json(const ArchiveReport& r) {
-  nlohmann::json ranked = nlohmann::json::array();
+// A test's JSON is written straight as text, in the layout of the
+// library's dump with an indent of one (keys in byte order, as its objects
+// keep them): building a tree of some 700 values per test and dumping it
+// cost more than all the scoring and reasons. The tests hold the two
+// byte for byte alike.
+class JsonText {
+ public:
+  explicit JsonText(std::string& out) : out_(out) {}
+
+  void begin_object() { open('{'); }
+  void end_object() { close('}'); }
+  void begin_array() { open('['); }
+  void end_array() { close(']'); }
+
+  // Keys come in byte order, as the library's objects sort them.
+  JsonText& key(std::string_view name) {
+    next_element();
+    append_json_string(out_, name);
+    out_ += ": ";
+    after_key_ = true;
+    return *this;
+  }
+
+  void string(std::string_view text) {
+    before_value();
+    append_json_string(out_, text);
+  }
+  void integer(long long value) {
+    before_value();
+    char text[24];
+    const char* end = std::to_chars(text, text + sizeof text, value).ptr;
+    out_.append(text, static_cast<std::size_t>(end - text));
+  }
+  void number(double value) {
+    before_value();
+    // The library's own shortest form ("12.0", "-0.5", "48.99"), as its
+    // dump writes a number; it has no text for what is not finite.
+    if (!std::isfinite(value)) {
+      out_ += "null";
+      return;
+    }
+    char text[64];
+    const char* end = nlohmann::detail::to_chars(text, text + sizeof text, value);
+    out_.append(text, static_cast<std::size_t>(end - text));
+  }
+  void boolean(bool value) {
+    before_value();
+    out_ += value ? "true" : "false";
+  }
+  void null() {
+    before_value();
+    out_ += "null";
+  }
+
+ private:
+  void open(char bracket) {
+    before_value();
+    out_ += bracket;
+    empty_[depth_++] = true;
+  }
+  void close(char bracket) {
+    if (!empty_[--depth_]) {
+      out_ += '\n';
+      out_.append(depth_, ' ');
+    }
+    out_ += bracket;
+  }
+  // A value after its key follows on the same line; any other starts a line.
+  void before_value() {
+    if (after_key_) {
+      after_key_ = false;
+    } else if (depth_ > 0) {
+      next_element();
+    }
+  }
+  void next_element() {
+    out_ += empty_[depth_ - 1] ? "\n" : ",\n";
+    empty_[depth_ - 1] = false;
+    out_.append(depth_, ' ');
+  }
+
+  std::string& out_;
+  std::array<bool, 8> empty_{};  // per open container: nothing in it yet
+  std::size_t depth_ = 0;
+  bool after_key_ = false;
+};
+
+void question_json(JsonText& j, const QuestionPoints& q) {
+  j.begin_object();
+  j.key("pontos").number(rounded(q.points));
+  j.key("questao").integer(q.question);
+  j.key("resposta").integer(q.answer);
+  j.key("texto").string(q.text);
+  j.end_object();
+}
+
+void report_json(std::string& out, const ArchiveReport& r) {
+  JsonText j(out);
+  j.begin_object();
+  j.key("ano").string(r.year);
+  j.key("arquivo").string(r.file_name);
+  j.key("avaliacao").string(assessment_paragraph(r.assessment));
+  j.key("classificacao").begin_array();
   for (const RankedProfession& p : r.ranked) {
-    ranked.push_back({{"posicao", p.rank},
-                      {"indice", p.index},
-                      {"profissao", profession_name(p)},
-                      {"pontos", static_cast<long>(p.score)},
-                      {"sucesso_pct", std::stod(percent_text(p.percent))},  // as the list shows it, not 48.9899978
-                      {"nivel", p.level_text}});
+    j.begin_object();
+    j.key("indice").integer(p.index);
+    j.key("nivel").string(p.level_text);
+    j.key("pontos").integer(static_cast<long>(p.score));
+    j.key("posicao").integer(p.rank);
+    j.key("profissao").string(profession_name(p));
+    j.key("sucesso_pct").number(std::stod(percent_text(p.percent)));  // as the list shows it, not 48.9899978
+    j.end_object();
   }
-  nlohmann::json reasons = nlohmann::json::array();
+  j.end_array();
+  j.key("data").string(date_text(r.date));
+  j.key("escolaridade").integer(r.school_level);
+  j.key("grau_estudo").integer(r.study_grade);
+  j.key("modo").string(mode_text(r.mode));
+  j.key("nome").string(r.name);
+  j.key("nome_completo").string(r.full_name);
+  j.key("razoes").begin_array();
   for (const ProfessionReasons& why : r.reasons) {
-    nlohmann::json for_ = nlohmann::json::array();
-    nlohmann::json against = nlohmann::json::array();
-    for (const QuestionPoints& q : why.most_for) for_.push_back(question_json(q));
-    for (const QuestionPoints& q : why.most_against) against.push_back(question_json(q));
-    reasons.push_back({{"posicao", why.rank},
-                       {"indice", why.index},
-                       {"acima_da_media", rounded(why.above_mean)},
-                       {"a_favor", for_},
-                       {"contra", against},
-                       {"firmeza", why.firmness ? nlohmann::json(*why.firmness) : nlohmann::json(nullptr)}});
+    j.begin_object();
+    j.key("a_favor").begin_array();
+    for (const QuestionPoints& q : why.most_for) question_json(j, q);
+    j.end_array();
+    j.key("acima_da_media").number(rounded(why.above_mean));
+    j.key("contra").begin_array();
+    for (const QuestionPoints& q : why.most_against) question_json(j, q);
+    j.end_array();
+    j.key("firmeza");
+    if (why.firmness) {
+      j.integer(*why.firmness);
+    } else {
+      j.null();
+    }
+    j.key("indice").integer(why.index);
+    j.key("posicao").integer(why.rank);
+    j.end_object();
   }
-  nlohmann::json signs = nlohmann::json::array();
-  for (const ReportSign& s : r.signs) signs.push_back({{"codigo", s.code}, {"texto", s.text}});
-  return {{"arquivo", r.file_name},
-          {"nome", r.name},
-          {"nome_completo", r.full_name},
-          {"turma", r.group},
-          {"ano", r.year},
-          {"data", date_text(r.date)},
-          {"sexo", sex_text(r.sex)},
-          {"escolaridade", r.school_level},
-          {"grau_estudo", r.study_grade},
-          {"modo", mode_text(r.mode)},
-          {"respostas", std::vector<int>(r.answers.begin() + 1, r.answers.end())},
-          {"classificacao", ranked},
-          {"razoes", reasons},
-          {"sinais", signs},
-          {"recalculo_difere", r.rescored_differs},
-          {"avaliacao", assessment_paragraph(r.assessment)}};
+  j.end_array();
+  j.key("recalculo_difere").boolean(r.rescored_differs);
+  j.key("respostas").begin_array();
+  for (std::size_t q = 1; q < r.answers.size(); ++q) j.integer(r.answers[q]);
+  j.end_array();
+  j.key("sexo").string(sex_text(r.sex));
+  j.key("sinais").begin_array();
+  for (const ReportSign& s : r.signs) {
+    j.begin_object();
+    j.key("codigo").string(s.code);
+    j.key("texto").string(s.text);
+    j.end_object();
+  }
+  j.end_array();
+  j.key("turma").string(r.group);
+  j.end_object();
+}
+
+// Whether text[i..] starts a well-formed UTF-8 sequence (no overlong form,
+// no surrogate, nothing past U+10FFFF); its length, or 0.
+std::size_t utf8_sequence(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
+  const unsigned lead = byte(i);
+  const auto continuation = [&](std::size_t k, unsigned low = 0x80, unsigned high = 0xBF) {
+    return byte(k) >= low && byte(k) <= high;
+  };
+  if (lead >= 0xC2 && lead <= 0xDF) return continuation(i + 1) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
+    const unsigned high = lead == 0xED ? 0x9F : 0xBF;
+    return continuation(i + 1, low, high) && continuation(i + 2) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
+    return continuation(i + 1, low, high) && continuation(i + 2) && continuation(i + 3) ? 4 : 0;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -146,10 +282,57 @@ std::string csv_export(const std::vector<ArchiveReport>& reports, unsigned threa
 }
 
 std::string json_object(const ArchiveReport& report) {
-  // Names come from files and may not be UTF-8: what is not is replaced
-  // rather than failing the export.
   if (report.damage) return {};
-  return report_json(report).dump(1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  out.reserve(16 * 1024);  // a test with its list and reasons takes some 11 kB
+  report_json(out, report);
+  return out;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  // Names come from files and may not be UTF-8: the library writes such a
+  // text with what is not UTF-8 replaced, rather than failing the export.
+  // Everything else is written here as the library writes it.
+  std::size_t plain = 0;  // text[plain..i) is still to be copied
+  auto copy_plain = [&](std::size_t i) { out.append(text.data() + plain, i - plain); };
+  const std::size_t start = out.size();
+  out += '"';
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      const std::size_t length = utf8_sequence(text, i);
+      if (length == 0) {
+        out.resize(start);
+        out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        return;
+      }
+      i += length;
+      continue;
+    }
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    copy_plain(i);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+      }
+    }
+    plain = ++i;
+  }
+  copy_plain(text.size());
+  out += '"';
 }
 
 std::string json_array(const std::vector<std::string>& objects) {

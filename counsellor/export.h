@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "counsellor/archive_report.h"
@@ -31,6 +32,9 @@ std::string csv_rows(const ArchiveReport& report, CsvDialect dialect = CsvDialec
 std::string json_object(const ArchiveReport& report);
 // The JSON array around objects from json_object, in order (empty ones left out).
 std::string json_array(const std::vector<std::string>& objects);
+// A text as a JSON string, quoted and escaped; what is not UTF-8 in it
+// becomes U+FFFD.
+void append_json_string(std::string& out, std::string_view text);
 
 // The file's date as the reports write it: "2026-12-23 09:30" (local time).
 std::string date_text(std::time_t when);

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <nlohmann/json.hpp>
-
+#include <random>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,122 @@ TEST_F(Export, SignsGoIntoBothFormats) {
   EXPECT_EQ(signs[0]["texto"], r.signs[0].text);
   const auto rows = parse_csv(csv_export({r}));
   EXPECT_EQ(rows[1].back(), "sequencia_longa");
+}
+
+// The test's object as the library builds and dumps it: what json_object
+// writes must be the same bytes.
+nlohmann::json library_question(const QuestionPoints& q) {
+  return {{"questao", q.question}, {"texto", q.text}, {"resposta", q.answer}, {"pontos", std::round(q.points * 100) / 100}};
+}
+
+std::string library_object(const ArchiveReport& r) {
+  nlohmann::json ranked = nlohmann::json::array();
+  for (const RankedProfession& p : r.ranked) {
+    ranked.push_back({{"posicao", p.rank},
+                      {"indice", p.index},
+                      {"profissao", profession_name(p)},
+                      {"pontos", static_cast<long>(p.score)},
+                      {"sucesso_pct", std::stod(percent_text(p.percent))},
+                      {"nivel", p.level_text}});
+  }
+  nlohmann::json reasons = nlohmann::json::array();
+  for (const ProfessionReasons& why : r.reasons) {
+    nlohmann::json for_ = nlohmann::json::array();
+    nlohmann::json against = nlohmann::json::array();
+    for (const QuestionPoints& q : why.most_for) for_.push_back(library_question(q));
+    for (const QuestionPoints& q : why.most_against) against.push_back(library_question(q));
+    reasons.push_back({{"posicao", why.rank},
+                       {"indice", why.index},
+                       {"acima_da_media", std::round(why.above_mean * 100) / 100},
+                       {"a_favor", for_},
+                       {"contra", against},
+                       {"firmeza", why.firmness ? nlohmann::json(*why.firmness) : nlohmann::json(nullptr)}});
+  }
+  nlohmann::json signs = nlohmann::json::array();
+  for (const ReportSign& s : r.signs) signs.push_back({{"codigo", s.code}, {"texto", s.text}});
+  const nlohmann::json object = {{"arquivo", r.file_name},
+                                 {"nome", r.name},
+                                 {"nome_completo", r.full_name},
+                                 {"turma", r.group},
+                                 {"ano", r.year},
+                                 {"data", date_text(r.date)},
+                                 {"sexo", r.sex == 1 ? "M" : r.sex == 2 ? "F" : ""},
+                                 {"escolaridade", r.school_level},
+                                 {"grau_estudo", r.study_grade},
+                                 {"modo", mode_text(r.mode)},
+                                 {"respostas", std::vector<int>(r.answers.begin() + 1, r.answers.end())},
+                                 {"classificacao", ranked},
+                                 {"razoes", reasons},
+                                 {"sinais", signs},
+                                 {"recalculo_difere", r.rescored_differs},
+                                 {"avaliacao", assessment_paragraph(r.assessment)}};
+  return object.dump(1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+TEST_F(Export, JsonIsTheLibrarysDumpByteForByte) {
+  std::vector<ArchiveReport> cases{reports[0], reports[2]};
+  // Roster texts with quotes, controls and bytes that are not UTF-8; a place
+  // without a firmness, a sign, a reason value of -0.001 (written -0.0).
+  ArchiveReport odd = reports[0];
+  odd.full_name = "Zé \"Zezinho\" \\ da\tSilva\x01\x7f";
+  odd.group = "9\xC3";
+  odd.year = "2026\xED\xA0\x80";
+  odd.rescored_differs = true;
+  odd.reasons[4].firmness.reset();
+  odd.reasons[0].most_for[0].points = -0.001;
+  odd.reasons[1].most_against.clear();
+  odd.signs.push_back({"extremos", "só os extremos"});
+  cases.push_back(odd);
+  // Nothing ranked: empty arrays.
+  ArchiveReport none = reports[2];
+  none.ranked.clear();
+  none.reasons.clear();
+  none.signs.clear();
+  none.assessment.clear();
+  cases.push_back(none);
+  for (const ArchiveReport& r : cases) EXPECT_EQ(json_object(r), library_object(r)) << r.file_name;
+}
+
+TEST(JsonString, IsTheLibrarysStringDump) {
+  const std::vector<std::string> cases{
+      "",
+      "Psicologia",
+      "ação, opção; 100 % \"certo\" \\ não",
+      std::string("nul\0byte", 8),
+      "\b\t\n\f\r\x01\x1f\x7f",
+      "\xF0\x9F\x98\x80 and U+10FFFF \xF4\x8F\xBF\xBF",
+      "lone \xC3",                 // cut short at the end
+      "\xC3(",                     // cut short before ASCII
+      "\xC0\xAF overlong",         // overlong forms
+      "\xE0\x80\xAF",
+      "\xED\xA0\x80 surrogate",
+      "\xF4\x90\x80\x80 above U+10FFFF",
+      "\xF5\xFF\xFE",
+      "\x80\xBF continuation alone",
+      "ok \xE2\x82 cut, then \xE2\x82\xAC",
+      "caf\xE9 (Latin-1)",
+  };
+  auto library = [](const std::string& text) {
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  for (const std::string& text : cases) {
+    std::string out = "x";
+    append_json_string(out, text);
+    EXPECT_EQ(out, "x" + library(text)) << text;
+  }
+  // Random bytes, mostly of the ranges UTF-8 is made of.
+  std::mt19937 random(7);
+  const std::vector<int> bytes{0x00, 0x0A, 0x22, 0x41, 0x5C, 0x7F, 0x80, 0x9F, 0xA0, 0xBF, 0xC2, 0xC3, 0xDF,
+                               0xE0, 0xE1, 0xED, 0xEF, 0xF0, 0xF3, 0xF4, 0xF5, 0xFF};
+  for (int n = 0; n < 3000; ++n) {
+    std::string text;
+    const int length = std::uniform_int_distribution<int>(0, 8)(random);
+    for (int k = 0; k < length; ++k)
+      text += static_cast<char>(bytes[std::uniform_int_distribution<std::size_t>(0, bytes.size() - 1)(random)]);
+    std::string out;
+    append_json_string(out, text);
+    ASSERT_EQ(out, library(text)) << n;
+  }
 }
 
 TEST(CsvField, WhatReadsAsAFormulaIsShownNotRun) {
