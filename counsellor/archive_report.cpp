@@ -214,11 +214,16 @@ ArchiveReport read_archive_report(const fs::path& file, const ReportOptions& opt
   // The profiles are read once; the modes differ in the gates only.
   ScoringProfiles profiles;
   load_profiles(profiles, test.entry, capacity);
-  const Scores capacity_scores = score_test(profiles, ratings);
+  // With whole answers (every archive that passes the check) the points are
+  // added up once for both modes.
+  const std::optional<DigitPoints> table = digit_points(ratings);
+  const Scores open = table ? open_scores(profiles, *table) : Scores{};
+  auto rescore = [&] { return table ? gated_scores(profiles, open) : score_test(profiles, ratings); };
+  const Scores capacity_scores = rescore();
   const Scores capacity_filtered = filtered(test.entry, ratings, grade, capacity_scores);
   const bool same_gates = grade == kWillStudyGrade;
   if (!same_gates) set_gates(profiles, test.entry, will);
-  const Scores will_scores = same_gates ? capacity_scores : score_test(profiles, ratings);
+  const Scores will_scores = same_gates ? capacity_scores : rescore();
   const Scores will_filtered = same_gates ? capacity_filtered : filtered(test.entry, ratings, grade, will_scores);
   if (matches(test.score, capacity_scores, capacity_filtered)) {
     report.mode = ScoreMode::capacity;

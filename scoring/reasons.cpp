@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numeric>
 #include <string>
 
@@ -11,15 +12,31 @@ namespace {
 
 Firmness fewest_moves(std::vector<AnswerMove> moves, double gap);
 
-// The rules of the table by the question whose answer they read.
-using RulesByQuestion = std::array<std::vector<Rule>, kAptitudeQuestions + 1>;
+// The rules of the table by the question whose answer they read: each
+// question's rules next to each other, in table order, so that a sum over
+// one question's rules stays in a register.
+struct QuestionRules {
+  std::array<int, kAptitudeQuestions + 2> first{};  // the rules of q are [first[q], first[q + 1])
+  std::array<std::uint8_t, kRuleCount> position{};
+  std::array<std::uint8_t, kRuleCount> weight{};
+  int count = 0;  // the rules that read an answer 1..180
+};
 
-const RulesByQuestion& rules_by_question() {
-  static const RulesByQuestion table = [] {
-    RulesByQuestion t;
-    for (const Rule& rule : kRules) {
-      if (rule.answer >= 1 && rule.answer <= kAptitudeQuestions) t[rule.answer].push_back(rule);
+const QuestionRules& question_rules() {
+  static const QuestionRules table = [] {
+    QuestionRules t;
+    int next = 0;
+    for (int q = 1; q <= kAptitudeQuestions; ++q) {
+      t.first[static_cast<std::size_t>(q)] = next;
+      for (const Rule& rule : kRules) {
+        if (rule.answer != q) continue;
+        t.position[static_cast<std::size_t>(next)] = rule.position;
+        t.weight[static_cast<std::size_t>(next)] = rule.weight;
+        ++next;
+      }
     }
+    t.first[kAptitudeQuestions + 1] = next;
+    t.count = next;
     return t;
   }();
   return table;
@@ -36,22 +53,33 @@ float digit_at(const ScoringProfiles& profiles, int position, int index) {
 
 // What the rules reading one question give a profession for an answer.
 double question_points(const ScoringProfiles& profiles, int index, int question, float answer) {
+  const QuestionRules& rules = question_rules();
   double sum = 0;
-  for (const Rule& rule : rules_by_question()[static_cast<std::size_t>(question)])
-    sum += rule_points(digit_at(profiles, rule.position, index), answer, static_cast<float>(rule.weight));
+  for (int r = rules.first[static_cast<std::size_t>(question)]; r < rules.first[static_cast<std::size_t>(question + 1)]; ++r) {
+    const auto k = static_cast<std::size_t>(r);
+    sum += rule_points(digit_at(profiles, rules.position[k], index), answer, static_cast<float>(rules.weight[k]));
+  }
   return sum;
 }
 
 // A rule's points per unit of weight for an answer v and a profile digit
-// d, as rule_points gives them for whole values.
-constexpr std::array<std::array<int, 10>, 10> kPointsPerWeight = [] {
-  std::array<std::array<int, 10>, 10> t{};
+// d, as rule_points gives them for whole values; rows 0 and 11 (answers
+// -1 and 10, which no move reaches) are zeros, so that the moves of an
+// answer at an end of the scale need no test.
+using PointsTable = std::array<std::array<int, 10>, 12>;
+constexpr PointsTable kPointsPerWeight = [] {
+  PointsTable t{};
   for (int v = 0; v <= 9; ++v)
     for (int d = 0; d <= 9; ++d)
-      t[static_cast<std::size_t>(v)][static_cast<std::size_t>(d)] =
+      t[static_cast<std::size_t>(v + 1)][static_cast<std::size_t>(d)] =
           (v == d ? static_cast<int>(kMatchPointsPerWeight) : 0) + static_cast<int>(kMostDistance) - (v > d ? v - d : d - v);
   return t;
 }();
+constexpr PointsTable kNoPoints{};  // for a profession that the gates close
+
+const std::array<int, 10>& points_row(const PointsTable& table, int answer) {
+  return table[static_cast<std::size_t>(answer + 1)];
+}
 
 // Whole answers 0-9 and whole digits score exactly in whole numbers, from
 // the table above and a profession's digits copied next to each other: the
@@ -64,12 +92,34 @@ bool whole_answers(const Ratings& ratings) {
   return true;
 }
 
-using ProfileRow = std::array<int, kProfileDigits + 1>;
+using ProfileRow = std::array<std::uint8_t, kProfileDigits + 1>;
 
 ProfileRow profile_row(const ScoringProfiles& profiles, int index) {
   ProfileRow row{};
-  for (int k = 1; k <= kProfileDigits; ++k) row[static_cast<std::size_t>(k)] = static_cast<int>(digit_at(profiles, k, index));
+  for (int k = 1; k <= kProfileDigits; ++k)
+    row[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(digit_at(profiles, k, index));
   return row;
+}
+
+// What each rule gives each digit for a test's answers.
+using GivenPoints = std::array<std::array<std::int16_t, 10>, kRuleCount>;
+
+// A running sum of what the rules, in question order, give a profession;
+// a question's points are the difference at the two ends of its rules.
+// Without a branch, and apart so that the loop keeps its values in
+// registers. Returns the whole sum.
+[[gnu::noinline]] int running_points(const GivenPoints& given, const ProfileRow& digits,
+                                     std::array<int, kRuleCount + 1>& running) {
+  const QuestionRules& rules = question_rules();
+  const std::uint8_t* position = rules.position.data();
+  const auto count = static_cast<std::size_t>(rules.count);
+  int sum = 0;
+  running[0] = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    sum += given[k][digits[position[k]]];
+    running[k + 1] = sum;
+  }
+  return sum;
 }
 
 }  // namespace
@@ -80,22 +130,29 @@ ListReasons list_reasons(const ScoringProfiles& profiles, const Ratings& ratings
   list.points.assign(professions.size(), {});
   list.scores.assign(professions.size(), 0);
   const bool whole = whole_answers(ratings);
-  std::array<int, kAptitudeQuestions + 1> answers{};
+  const QuestionRules& rules = question_rules();
+  // With whole answers, what each rule gives each digit, once for the list.
+  GivenPoints given;
   if (whole) {
-    for (int q = 1; q <= kAptitudeQuestions; ++q) answers[static_cast<std::size_t>(q)] = static_cast<int>(ratings[static_cast<std::size_t>(q)]);
+    for (int q = 1; q <= kAptitudeQuestions; ++q) {
+      const auto& row = points_row(kPointsPerWeight, static_cast<int>(ratings[static_cast<std::size_t>(q)]));
+      for (int r = rules.first[static_cast<std::size_t>(q)]; r < rules.first[static_cast<std::size_t>(q + 1)]; ++r) {
+        const auto k = static_cast<std::size_t>(r);
+        for (std::size_t d = 0; d < 10; ++d) given[k][d] = static_cast<std::int16_t>(rules.weight[k] * row[d]);
+      }
+    }
   }
   for (std::size_t p = 0; p < professions.size(); ++p) {
     const int index = professions[p];
     if (!passes(profiles, index)) continue;
     auto& points = list.points[p];
     if (whole) {
-      const ProfileRow digits = profile_row(profiles, index);
-      std::array<int, kAptitudeQuestions + 1> sums{};
-      for (const Rule& rule : kRules)
-        sums[rule.answer] += rule.weight * kPointsPerWeight[static_cast<std::size_t>(answers[rule.answer])]
-                                                           [static_cast<std::size_t>(digits[rule.position])];
-      for (int q = 1; q <= kAptitudeQuestions; ++q) points[static_cast<std::size_t>(q)] = sums[static_cast<std::size_t>(q)];
-      list.scores[p] = std::accumulate(points.begin() + 1, points.end(), 0.0);
+      std::array<int, kRuleCount + 1> running;
+      const int sum = running_points(given, profile_row(profiles, index), running);
+      for (int q = 1; q <= kAptitudeQuestions; ++q)
+        points[static_cast<std::size_t>(q)] = running[static_cast<std::size_t>(rules.first[static_cast<std::size_t>(q + 1)])] -
+                                              running[static_cast<std::size_t>(rules.first[static_cast<std::size_t>(q)])];
+      list.scores[p] = sum;  // whole numbers: the same as adding up `points`
       continue;
     }
     for (const Rule& rule : kRules) {
@@ -107,11 +164,10 @@ ListReasons list_reasons(const ScoringProfiles& profiles, const Ratings& ratings
   }
   if (professions.empty()) return list;
   const auto n = static_cast<double>(professions.size());
-  for (int q = 1; q <= kAptitudeQuestions; ++q) {
-    double sum = 0;
-    for (const auto& points : list.points) sum += points[static_cast<std::size_t>(q)];
-    list.mean[static_cast<std::size_t>(q)] = sum / n;
-  }
+  // Each question's sum still adds the list in its order, a row at a time.
+  for (const auto& points : list.points)
+    for (std::size_t q = 1; q <= kAptitudeQuestions; ++q) list.mean[q] += points[q];
+  for (std::size_t q = 1; q <= kAptitudeQuestions; ++q) list.mean[q] /= n;
   list.mean_score = std::accumulate(list.scores.begin(), list.scores.end(), 0.0) / n;
   return list;
 }
@@ -119,19 +175,23 @@ ListReasons list_reasons(const ScoringProfiles& profiles, const Ratings& ratings
 PlaceReasons strongest_reasons(const ListReasons& list, std::size_t p, int most_for, int most_against) {
   PlaceReasons out;
   if (p >= list.points.size()) return out;
-  std::vector<QuestionValue> values;
-  for (int q = 1; q <= kAptitudeQuestions; ++q) values.push_back({q, list.value(p, q)});
-  auto take = [&](auto better, bool positive, int how_many, std::vector<QuestionValue>& side) {
-    std::vector<QuestionValue> sorted = values;
-    std::stable_sort(sorted.begin(), sorted.end(), better);  // stable: the lower question first among equals
-    for (const QuestionValue& v : sorted) {
-      if (static_cast<int>(side.size()) >= how_many || !(positive ? v.value > 0 : v.value < 0)) break;
-      side.push_back(v);
-    }
+  // One pass, each side holding its best so far in order: a value goes in
+  // before the first it beats, so among equal values the lower question
+  // stays ahead. A value that is not a number is no reason either way.
+  auto keep = [](std::vector<QuestionValue>& side, int how_many, const QuestionValue& v, auto better) {
+    if (static_cast<int>(side.size()) == how_many && !better(v, side.back())) return;
+    side.insert(std::find_if(side.begin(), side.end(), [&](const QuestionValue& s) { return better(v, s); }), v);
+    if (static_cast<int>(side.size()) > how_many) side.pop_back();
   };
-  take([](const QuestionValue& a, const QuestionValue& b) { return a.value > b.value; }, true, most_for, out.most_for);
-  take([](const QuestionValue& a, const QuestionValue& b) { return a.value < b.value; }, false, most_against,
-       out.most_against);
+  auto higher = [](const QuestionValue& a, const QuestionValue& b) { return a.value > b.value; };
+  auto lower = [](const QuestionValue& a, const QuestionValue& b) { return a.value < b.value; };
+  if (most_for > 0) out.most_for.reserve(static_cast<std::size_t>(most_for) + 1);
+  if (most_against > 0) out.most_against.reserve(static_cast<std::size_t>(most_against) + 1);
+  for (int q = 1; q <= kAptitudeQuestions; ++q) {
+    const QuestionValue v{q, list.value(p, q)};
+    if (v.value > 0 && most_for > 0) keep(out.most_for, most_for, v, higher);
+    if (v.value < 0 && most_against > 0) keep(out.most_against, most_against, v, lower);
+  }
   return out;
 }
 
@@ -139,8 +199,9 @@ std::vector<int> expected_digits(const ScoringProfiles& profiles, int index, int
   std::vector<int> digits;
   if (question < 1 || question > kAptitudeQuestions || index < 1 || static_cast<std::size_t>(index) > profiles.count)
     return digits;
-  for (const Rule& rule : rules_by_question()[static_cast<std::size_t>(question)]) {
-    const int d = static_cast<int>(digit_at(profiles, rule.position, index));
+  const QuestionRules& rules = question_rules();
+  for (int r = rules.first[static_cast<std::size_t>(question)]; r < rules.first[static_cast<std::size_t>(question + 1)]; ++r) {
+    const int d = static_cast<int>(digit_at(profiles, rules.position[static_cast<std::size_t>(r)], index));
     if (std::find(digits.begin(), digits.end(), d) == digits.end()) digits.push_back(d);
   }
   std::sort(digits.begin(), digits.end());
@@ -154,32 +215,41 @@ namespace {
 std::vector<AnswerMove> whole_moves(const ScoringProfiles& profiles, const Ratings& ratings, int upper, int lower,
                                     double& gap) {
   const ProfileRow none{};
-  const ProfileRow up = passes(profiles, upper) ? profile_row(profiles, upper) : none;
-  const ProfileRow low = passes(profiles, lower) ? profile_row(profiles, lower) : none;
   const bool up_scores = passes(profiles, upper);
   const bool low_scores = passes(profiles, lower);
-  std::array<std::array<int, 3>, kAptitudeQuestions + 1> lead{};
-  for (const Rule& rule : kRules) {
-    const int a = static_cast<int>(ratings[rule.answer]);
-    for (int step = -1; step <= 1; ++step) {
-      const int v = a + step;
-      if (v < 0 || v > 9) continue;
-      const auto& row = kPointsPerWeight[static_cast<std::size_t>(v)];
-      const int points = (up_scores ? row[static_cast<std::size_t>(up[rule.position])] : 0) -
-                         (low_scores ? row[static_cast<std::size_t>(low[rule.position])] : 0);
-      lead[rule.answer][static_cast<std::size_t>(step + 1)] += rule.weight * points;
-    }
-  }
+  const ProfileRow up = up_scores ? profile_row(profiles, upper) : none;
+  const ProfileRow low = low_scores ? profile_row(profiles, lower) : none;
+  // A profession that the gates close gets nothing at any answer.
+  const PointsTable& up_points = up_scores ? kPointsPerWeight : kNoPoints;
+  const PointsTable& low_points = low_scores ? kPointsPerWeight : kNoPoints;
+  const QuestionRules& rules = question_rules();
   std::vector<AnswerMove> moves;
   gap = 0;
   for (int q = 1; q <= kAptitudeQuestions; ++q) {
-    const auto& l = lead[static_cast<std::size_t>(q)];
     const int a = static_cast<int>(ratings[static_cast<std::size_t>(q)]);
-    gap += l[1];
+    const auto& up_below = points_row(up_points, a - 1);
+    const auto& up_at = points_row(up_points, a);
+    const auto& up_above = points_row(up_points, a + 1);
+    const auto& low_below = points_row(low_points, a - 1);
+    const auto& low_at = points_row(low_points, a);
+    const auto& low_above = points_row(low_points, a + 1);
+    int below = 0;
+    int at = 0;
+    int above = 0;
+    for (int r = rules.first[static_cast<std::size_t>(q)]; r < rules.first[static_cast<std::size_t>(q + 1)]; ++r) {
+      const auto k = static_cast<std::size_t>(r);
+      const int w = rules.weight[k];
+      const std::size_t u = up[rules.position[k]];
+      const std::size_t l = low[rules.position[k]];
+      below += w * (up_below[u] - low_below[l]);
+      at += w * (up_at[u] - low_at[l]);
+      above += w * (up_above[u] - low_above[l]);
+    }
+    gap += at;
     AnswerMove best{q, 0, 0};
     // One above first, as the general path tries it.
-    if (a + 1 <= 9 && l[1] - l[2] > best.gain) best = {q, a + 1, static_cast<double>(l[1] - l[2])};
-    if (a - 1 >= 0 && l[1] - l[0] > best.gain) best = {q, a - 1, static_cast<double>(l[1] - l[0])};
+    if (a + 1 <= 9 && at - above > best.gain) best = {q, a + 1, static_cast<double>(at - above)};
+    if (a - 1 >= 0 && at - below > best.gain) best = {q, a - 1, static_cast<double>(at - below)};
     if (best.gain > 0) moves.push_back(best);
   }
   return moves;
@@ -225,7 +295,11 @@ Firmness fewest_moves(std::vector<AnswerMove> moves, double gap) {
     out.answers = 0;
     return out;
   }
-  std::stable_sort(moves.begin(), moves.end(), [](const AnswerMove& a, const AnswerMove& b) { return a.gain > b.gain; });
+  // Largest gain first, the lower question first among equals: the moves
+  // come one per question in question order, so this is the stable order.
+  std::sort(moves.begin(), moves.end(), [](const AnswerMove& a, const AnswerMove& b) {
+    return a.gain != b.gain ? a.gain > b.gain : a.question < b.question;
+  });
   double closed = 0;
   for (const AnswerMove& m : moves) {
     out.moves.push_back(m);

@@ -17,6 +17,20 @@ int digit_of(std::uint32_t ch) {
   return static_cast<int>(value) * static_cast<int>(value <= 9);  // no branch: it runs in vector lanes
 }
 
+// What a rule reads in a profile character, by its byte: digit_of as a
+// float, looked up rather than computed for the 18,000 of a test.
+constexpr std::array<float, 256> kDigitValue = [] {
+  std::array<float, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = static_cast<float>(c - '0');
+  return t;
+}();
+// And at the school digit, whose 4 a rule reads as 1.
+constexpr std::array<float, 256> kSchoolDigitValue = [] {
+  std::array<float, 256> t = kDigitValue;
+  t['4'] = 1;
+  return t;
+}();
+
 // Float bits, as std::bit_cast would give them; g++ 12 vectorises this form only.
 std::uint32_t bits_of(float value) {
   std::uint32_t bits;
@@ -88,10 +102,8 @@ void load_profiles(ScoringProfiles& profiles, std::span<const std::string> entri
   }
   for (int k = 1; k <= kProfileDigits; ++k) {
     std::array<float, kProfessions>& column = profiles.digits[static_cast<std::size_t>(k)];
-    for (std::size_t i = 0; i < profiles.count; ++i) {
-      const int d = digit_of(profile[i][k]);
-      column[i] = static_cast<float>(k == kSchoolDigit && d == 4 ? 1 : d);
-    }
+    const auto& value = k == kSchoolDigit ? kSchoolDigitValue : kDigitValue;
+    for (std::size_t i = 0; i < profiles.count; ++i) column[i] = value[profile[i][k]];
   }
   set_gates(profiles, entries, gates);
 }
@@ -115,38 +127,59 @@ void score_rule(const ScoringProfiles& profiles, float position, float answer, f
 }
 
 Scores score_test(const ScoringProfiles& profiles, const Ratings& ratings, RulePoints* points, int rules) {
-  Scores scores{};
   const int count = std::clamp(rules, 0, kRuleCount);
-  const bool whole_answers = std::all_of(kRules.begin(), kRules.begin() + count, [&](const Rule& rule) {
-    const float a = ratings[rule.answer];
-    return a >= 0 && a <= 9 && std::floor(a) == a;
-  });
-  if (points || !whole_answers) {
-    std::array<float, kProfessions> rule_digits{};
-    for (int r = 0; r < count; ++r) {
-      const Rule& rule = kRules[static_cast<std::size_t>(r)];
-      score_rule(profiles, static_cast<float>(rule.position), ratings[rule.answer], static_cast<float>(rule.weight),
-                 rule_digits.data(), scores.data() + 1, points ? points->rule(r) : nullptr);
-    }
-    return scores;
+  if (!points) {
+    if (const std::optional<DigitPoints> table = digit_points(ratings, count)) return score_test(profiles, *table);
   }
-  // The rules on one position give a profession what its digit there says,
-  // so they add up into ten sums per position first. Scores are sums of
-  // small whole numbers, exact in any order: the result is the same.
-  std::array<std::array<float, 10>, kProfileDigits + 1> by_digit{};
+  Scores scores{};
+  std::array<float, kProfessions> rule_digits{};
   for (int r = 0; r < count; ++r) {
     const Rule& rule = kRules[static_cast<std::size_t>(r)];
-    for (int d = 0; d <= 9; ++d)
-      by_digit[rule.position][static_cast<std::size_t>(d)] +=
-          rule_points(static_cast<float>(d), ratings[rule.answer], static_cast<float>(rule.weight));
+    score_rule(profiles, static_cast<float>(rule.position), ratings[rule.answer], static_cast<float>(rule.weight),
+               rule_digits.data(), scores.data() + 1, points ? points->rule(r) : nullptr);
   }
-  for (std::size_t i = 0; i < profiles.count; ++i) {
-    if (profiles.gate_mask[i] == 0) continue;
-    float sum = 0;
-    for (int k = 1; k <= kProfileDigits; ++k)
-      sum += by_digit[static_cast<std::size_t>(k)][static_cast<std::size_t>(profiles.digits[static_cast<std::size_t>(k)][i])];
-    scores[i + 1] = sum;
+  return scores;
+}
+
+std::optional<DigitPoints> digit_points(const Ratings& ratings, int rules) {
+  const int count = std::clamp(rules, 0, kRuleCount);
+  // Sums of small whole numbers, exact in any order: the scores are those
+  // of the rules applied one by one.
+  std::array<std::array<int, 10>, kProfileDigits + 1> sums{};
+  for (int r = 0; r < count; ++r) {
+    const Rule& rule = kRules[static_cast<std::size_t>(r)];
+    const float a = ratings[rule.answer];
+    if (!(a >= 0 && a <= 9 && std::floor(a) == a)) return std::nullopt;
+    const auto& row = kWholePointsPerWeight[static_cast<std::size_t>(a)];
+    auto& sum = sums[rule.position];
+    for (std::size_t d = 0; d < 10; ++d) sum[d] += rule.weight * row[d];
   }
+  DigitPoints points;
+  for (std::size_t k = 0; k < sums.size(); ++k)
+    for (std::size_t d = 0; d < 10; ++d) points.by_digit[k][d] = static_cast<float>(sums[k][d]);
+  return points;
+}
+
+Scores score_test(const ScoringProfiles& profiles, const DigitPoints& points) {
+  return gated_scores(profiles, open_scores(profiles, points));
+}
+
+Scores open_scores(const ScoringProfiles& profiles, const DigitPoints& points) {
+  // Position by position over the professions, reading the digits in the
+  // order they are stored.
+  Scores scores{};
+  float* sums = scores.data() + 1;
+  for (int k = 1; k <= kProfileDigits; ++k) {
+    const auto& by_digit = points.by_digit[static_cast<std::size_t>(k)];
+    const auto& column = profiles.digits[static_cast<std::size_t>(k)];
+    for (std::size_t i = 0; i < profiles.count; ++i) sums[i] += by_digit[static_cast<std::size_t>(column[i])];
+  }
+  return scores;
+}
+
+Scores gated_scores(const ScoringProfiles& profiles, const Scores& open) {
+  Scores scores{};
+  for (std::size_t i = 0; i < profiles.count; ++i) scores[i + 1] = profiles.gate_mask[i] != 0 ? open[i + 1] : 0.0f;
   return scores;
 }
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -83,6 +84,39 @@ inline float rule_points(float digit, float answer, float weight) {
   return (digit == answer ? kMatchPointsPerWeight * weight : 0.0f) + weight * (kMostDistance - std::fabs(digit - answer));
 }
 
+using Scores = std::array<float, kProfessions + 1>;  // index 0 unused
+
+// A rule's points per unit of weight for a whole answer v and a whole
+// profile digit d (0..9), as rule_points gives them: whole numbers, exact.
+inline constexpr std::array<std::array<int, 10>, 10> kWholePointsPerWeight = [] {
+  std::array<std::array<int, 10>, 10> t{};
+  for (int v = 0; v <= 9; ++v)
+    for (int d = 0; d <= 9; ++d)
+      t[static_cast<std::size_t>(v)][static_cast<std::size_t>(d)] =
+          (v == d ? static_cast<int>(kMatchPointsPerWeight) : 0) + static_cast<int>(kMostDistance) - (v > d ? v - d : d - v);
+  return t;
+}();
+
+// With whole answers the rules on one position give a profession what its
+// digit there says, so they add up into ten sums per position; a
+// profession's score is then the sum of its 84 digits' entries, whatever
+// the gates: one table scores a test in both modes.
+struct DigitPoints {
+  // by_digit[k][d]: what the rules on position k give a digit d there.
+  std::array<std::array<float, 10>, kProfileDigits + 1> by_digit{};
+};
+
+// The table of the first `rules` rules; nothing when an answer they read
+// is not whole 0..9 (only a damaged file holds one).
+std::optional<DigitPoints> digit_points(const Ratings& ratings, int rules = kRuleCount);
+// The scores from such a table: what score_test gives for the same answers.
+Scores score_test(const ScoringProfiles& profiles, const DigitPoints& points);
+// The same in two steps, for scoring with other gates without adding up
+// again: every profession's points as if no gate closed, and then those
+// points with the professions that the profiles' gates close at 0.
+Scores open_scores(const ScoringProfiles& profiles, const DigitPoints& points);
+Scores gated_scores(const ScoringProfiles& profiles, const Scores& open);
+
 // What each rule of a run gave each profession.
 class RulePoints {
  public:
@@ -94,8 +128,6 @@ class RulePoints {
  private:
   std::vector<float> points_;
 };
-
-using Scores = std::array<float, kProfessions + 1>;  // index 0 unused
 
 // The scores after the first `rules` rules of the table, as a scoring run
 // leaves them; fewer rules is a run that Esc broke off.

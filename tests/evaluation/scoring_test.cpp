@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "common/console.h"
@@ -90,6 +91,30 @@ TEST_P(PureScoring, PointsOfEachRuleAddUpToTheScore) {
     }
     EXPECT_EQ(sum, scores[static_cast<size_t>(i)]) << set.what << ", profession " << i;
     EXPECT_EQ(whole_sum, whole_run[static_cast<size_t>(i)]) << set.what << ", profession " << i;
+  }
+}
+
+// The tool adds the points up once and scores both modes from them: the
+// same as the rules one by one under either mode's gates.
+TEST_P(PureScoring, OneTableScoresEitherModeAsTheRulesOneByOne) {
+  const AnswerSet& set = GetParam();
+  ScoringProfiles profiles;
+  load_profiles(profiles, state.arrays.entry, gates());
+  const std::optional<DigitPoints> table = digit_points(state.arrays.rating, set.rules);
+  ASSERT_EQ(table.has_value(), set.fraction == 0) << set.what << ": only whole answers add up into a table";
+  if (!table) return;
+  const Scores open = open_scores(profiles, *table);
+  ScoringGates will = gates();
+  will.study_grade = kWillStudyGrade;
+  for (const ScoringGates& g : {gates(), will}) {
+    set_gates(profiles, state.arrays.entry, g);
+    RulePoints points;  // asking for the points takes the rules one by one
+    const Scores one_by_one = score_test(profiles, state.arrays.rating, &points, set.rules);
+    const Scores from_table = gated_scores(profiles, open);
+    for (int i = 1; i <= kProfessions; ++i)
+      EXPECT_EQ(from_table[static_cast<size_t>(i)], one_by_one[static_cast<size_t>(i)])
+          << set.what << ", study grade " << g.study_grade << ", profession " << i;
+    EXPECT_EQ(score_test(profiles, *table), from_table) << set.what;
   }
 }
 

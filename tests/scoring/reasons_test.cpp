@@ -142,6 +142,73 @@ TEST(Reasons, EachProfessionsValuesAddUpToItsScoreAboveTheMean) {
   }
 }
 
+TEST(Reasons, EachValueIsWhatItsQuestionsRulesGiveAgainstTheListsMean) {
+  std::mt19937 random(23);
+  for (int n = 0; n < 6; ++n) {
+    RandomTest t = random_test(random);
+    // A profession that the gates close gets nothing, and still counts in the mean.
+    for (int i = 1; i <= kProfessions; ++i) {
+      if (t.profiles.gate_mask[static_cast<std::size_t>(i - 1)] == 0) {
+        t.list.push_back(i);
+        break;
+      }
+    }
+    const ListReasons r = list_reasons(t.profiles, t.ratings, t.list);
+    std::vector<std::array<double, kAptitudeQuestions + 1>> points(t.list.size());
+    std::array<double, kAptitudeQuestions + 1> mean{};
+    for (std::size_t p = 0; p < t.list.size(); ++p) {
+      const std::array<float, kRuleCount> rules = rule_points_of(t.profiles, t.list[p], t.ratings);
+      for (std::size_t k = 0; k < rules.size(); ++k) points[p][kRules[k].answer] += rules[k];
+      for (int q = 1; q <= kAptitudeQuestions; ++q) mean[static_cast<std::size_t>(q)] += points[p][static_cast<std::size_t>(q)];
+    }
+    for (std::size_t p = 0; p < t.list.size(); ++p) {
+      for (int q = 1; q <= kAptitudeQuestions; ++q) {
+        const auto k = static_cast<std::size_t>(q);
+        ASSERT_EQ(r.points[p][k], points[p][k]) << "profession " << t.list[p] << ", question " << q;
+        ASSERT_DOUBLE_EQ(r.value(p, q), points[p][k] - mean[k] / static_cast<double>(t.list.size()));
+      }
+    }
+  }
+}
+
+TEST(Reasons, StrongestAreTheFirstOfEachSideInValueOrderLowerQuestionFirst) {
+  // Values of few levels, so that ties abound.
+  std::mt19937 random(29);
+  for (int n = 0; n < 200; ++n) {
+    ListReasons r;
+    r.professions = {1};
+    r.points.assign(1, {});
+    r.scores = {0};
+    for (int q = 1; q <= kAptitudeQuestions; ++q)
+      r.points[0][static_cast<std::size_t>(q)] = std::uniform_int_distribution<int>(-4, 4)(random) * 0.5;
+    const int most_for = n % 5;
+    const int most_against = n % 7;
+    // The definition: each side sorted stably by value, the first of its sign taken.
+    std::vector<QuestionValue> values;
+    for (int q = 1; q <= kAptitudeQuestions; ++q) values.push_back({q, r.value(0, q)});
+    auto side = [&](auto better, bool positive, int how_many) {
+      std::vector<QuestionValue> sorted = values;
+      std::stable_sort(sorted.begin(), sorted.end(), better);
+      std::vector<int> questions;
+      for (const QuestionValue& v : sorted)
+        if ((positive ? v.value > 0 : v.value < 0) && static_cast<int>(questions.size()) < how_many)
+          questions.push_back(v.question);
+      return questions;
+    };
+    const std::vector<int> pro =
+        side([](const QuestionValue& a, const QuestionValue& b) { return a.value > b.value; }, true, most_for);
+    const std::vector<int> con =
+        side([](const QuestionValue& a, const QuestionValue& b) { return a.value < b.value; }, false, most_against);
+    const PlaceReasons p = strongest_reasons(r, 0, most_for, most_against);
+    std::vector<int> got_pro;
+    for (const QuestionValue& v : p.most_for) got_pro.push_back(v.question);
+    std::vector<int> got_con;
+    for (const QuestionValue& v : p.most_against) got_con.push_back(v.question);
+    ASSERT_EQ(got_pro, pro) << n;
+    ASSERT_EQ(got_con, con) << n;
+  }
+}
+
 // The real gain of every single move, by scoring the whole test again.
 struct MoveGains {
   double gap = 0;
