@@ -177,20 +177,26 @@ PlaceReasons strongest_reasons(const ListReasons& list, std::size_t p, int most_
   if (p >= list.points.size()) return out;
   // One pass, each side holding its best so far in order: a value goes in
   // before the first it beats, so among equal values the lower question
-  // stays ahead. A value that is not a number is no reason either way.
-  auto keep = [](std::vector<QuestionValue>& side, int how_many, const QuestionValue& v, auto better) {
-    if (static_cast<int>(side.size()) == how_many && !better(v, side.back())) return;
+  // stays ahead. A value enters only past a side's bar (0, or its last
+  // once the side is full), which after the first few is seldom: a branch
+  // the processor predicts. A value that is not a number is no reason.
+  auto keep = [](std::vector<QuestionValue>& side, std::size_t how_many, const QuestionValue& v, auto better) {
     side.insert(std::find_if(side.begin(), side.end(), [&](const QuestionValue& s) { return better(v, s); }), v);
-    if (static_cast<int>(side.size()) > how_many) side.pop_back();
+    if (side.size() > how_many) side.pop_back();
+    return side.size() == how_many ? side.back().value : 0.0;
   };
   auto higher = [](const QuestionValue& a, const QuestionValue& b) { return a.value > b.value; };
   auto lower = [](const QuestionValue& a, const QuestionValue& b) { return a.value < b.value; };
-  if (most_for > 0) out.most_for.reserve(static_cast<std::size_t>(most_for) + 1);
-  if (most_against > 0) out.most_against.reserve(static_cast<std::size_t>(most_against) + 1);
+  const auto for_count = static_cast<std::size_t>(std::max(most_for, 0));
+  const auto against_count = static_cast<std::size_t>(std::max(most_against, 0));
+  out.most_for.reserve(for_count + 1);
+  out.most_against.reserve(against_count + 1);
+  double for_bar = 0;
+  double against_bar = 0;
   for (int q = 1; q <= kAptitudeQuestions; ++q) {
-    const QuestionValue v{q, list.value(p, q)};
-    if (v.value > 0 && most_for > 0) keep(out.most_for, most_for, v, higher);
-    if (v.value < 0 && most_against > 0) keep(out.most_against, most_against, v, lower);
+    const double value = list.value(p, q);
+    if (value > for_bar && for_count > 0) for_bar = keep(out.most_for, for_count, {q, value}, higher);
+    if (value < against_bar && against_count > 0) against_bar = keep(out.most_against, against_count, {q, value}, lower);
   }
   return out;
 }
@@ -295,13 +301,17 @@ Firmness fewest_moves(std::vector<AnswerMove> moves, double gap) {
     out.answers = 0;
     return out;
   }
-  // Largest gain first, the lower question first among equals: the moves
-  // come one per question in question order, so this is the stable order.
-  std::sort(moves.begin(), moves.end(), [](const AnswerMove& a, const AnswerMove& b) {
-    return a.gain != b.gain ? a.gain > b.gain : a.question < b.question;
-  });
+  // Largest gain first, the lower question first among equals (the moves
+  // come one per question in question order: the stable order). Taken off
+  // a heap one at a time, since a place is mostly settled by a few.
+  auto after = [](const AnswerMove& a, const AnswerMove& b) {
+    return a.gain != b.gain ? a.gain < b.gain : a.question > b.question;
+  };
+  std::make_heap(moves.begin(), moves.end(), after);
   double closed = 0;
-  for (const AnswerMove& m : moves) {
+  for (auto end = moves.end(); end != moves.begin(); --end) {
+    std::pop_heap(moves.begin(), end, after);
+    const AnswerMove& m = *(end - 1);
     out.moves.push_back(m);
     closed += m.gain;
     if (closed >= gap) {
