@@ -283,10 +283,12 @@ std::string csv_export(const std::vector<ArchiveReport>& reports, unsigned threa
 
 std::string json_object(const ArchiveReport& report) {
   if (report.damage) return {};
-  std::string out;
-  out.reserve(16 * 1024);  // a test with its list and reasons takes some 11 kB
-  report_json(out, report);
-  return out;
+  // Written into a buffer that each thread keeps, then copied at its size:
+  // an export holds thousands of these until it writes them out.
+  thread_local std::string text;
+  text.clear();
+  report_json(text, report);
+  return text;
 }
 
 void append_json_string(std::string& out, std::string_view text) {
@@ -336,7 +338,13 @@ void append_json_string(std::string& out, std::string_view text) {
 }
 
 std::string json_array(const std::vector<std::string>& objects) {
-  std::string out = "[";
+  // Sized once: the array of a school is tens of megabytes, and growing it
+  // by doubling would copy it over and over.
+  std::size_t size = 4;
+  for (const std::string& o : objects) size += o.size() + 2;
+  std::string out;
+  out.reserve(size);
+  out += "[";
   bool first = true;
   for (const std::string& o : objects) {
     if (o.empty()) continue;

@@ -230,6 +230,7 @@ std::vector<AnswerMove> whole_moves(const ScoringProfiles& profiles, const Ratin
   const PointsTable& low_points = low_scores ? kPointsPerWeight : kNoPoints;
   const QuestionRules& rules = question_rules();
   std::vector<AnswerMove> moves;
+  moves.reserve(kAptitudeQuestions);
   gap = 0;
   for (int q = 1; q <= kAptitudeQuestions; ++q) {
     const int a = static_cast<int>(ratings[static_cast<std::size_t>(q)]);

@@ -169,10 +169,13 @@ Scores open_scores(const ScoringProfiles& profiles, const DigitPoints& points) {
   // order they are stored.
   Scores scores{};
   float* sums = scores.data() + 1;
+  std::array<int, kProfessions> digit{};
   for (int k = 1; k <= kProfileDigits; ++k) {
     const auto& by_digit = points.by_digit[static_cast<std::size_t>(k)];
     const auto& column = profiles.digits[static_cast<std::size_t>(k)];
-    for (std::size_t i = 0; i < profiles.count; ++i) sums[i] += by_digit[static_cast<std::size_t>(column[i])];
+    // The digits made indices in vector lanes first, then looked up.
+    for (std::size_t i = 0; i < profiles.count; ++i) digit[i] = static_cast<int>(column[i]);
+    for (std::size_t i = 0; i < profiles.count; ++i) sums[i] += by_digit[static_cast<std::size_t>(digit[i])];
   }
   return scores;
 }
