@@ -11,6 +11,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "counsellor/parallel.h"
+
 namespace {
 
 // A file time counts as settled this long after it; a change within the
@@ -198,13 +200,21 @@ std::shared_ptr<const ArchiveSnapshot> ArchiveCache::refresh() {
   std::lock_guard state(state_mutex_);
   if (abandoned_) throw std::runtime_error("the panel is stopping");
   update_listing();
+  std::vector<std::optional<FileKey>> keys(names_.size());
+  {
+    // Tens of thousands of files take tens of milliseconds to look at one
+    // after another, and every view of the listing looks at them all.
+    constexpr std::size_t kLookBatch = 2048;
+    const DirectoryHandle dir(dir_);
+    parallel_for((names_.size() + kLookBatch - 1) / kLookBatch, 0, [&](std::size_t batch) {
+      const std::size_t end = std::min(names_.size(), (batch + 1) * kLookBatch);
+      for (std::size_t i = batch * kLookBatch; i < end; ++i) keys[i] = key_of(dir.fd, names_[i]);
+    });
+  }
   std::vector<std::pair<std::size_t, FileKey>> listing;  // index in files_, key
   listing.reserve(names_.size());
-  {
-    const DirectoryHandle dir(dir_);
-    for (std::size_t i = 0; i < names_.size(); ++i) {
-      if (const auto key = key_of(dir.fd, names_[i])) listing.emplace_back(i, *key);
-    }
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i]) listing.emplace_back(i, *keys[i]);
   }
   {
     std::lock_guard lock(mutex_);

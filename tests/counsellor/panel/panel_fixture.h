@@ -8,11 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "counsellor/panel/panel_server.h"
 #include "launcher/catalogue.h"
@@ -86,6 +89,43 @@ class RawConnection {
   int fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   bool connected_ = false;
 };
+
+// Sends `drop` on each connection every 50 ms while it lives: clients that
+// never finish their requests.
+class Drip {
+ public:
+  Drip(const std::vector<std::unique_ptr<RawConnection>>& connections, std::string drop)
+      : thread_([this, &connections, drop = std::move(drop)] {
+          while (!end_) {
+            if (!drop.empty())
+              for (const auto& c : connections) c->send(drop);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          }
+        }) {}
+  ~Drip() {
+    end_ = true;
+    thread_.join();
+  }
+  Drip(const Drip&) = delete;
+  Drip& operator=(const Drip&) = delete;
+
+ private:
+  std::atomic<bool> end_{false};
+  std::thread thread_;
+};
+
+// `count` connections that have sent `opening`.
+inline std::vector<std::unique_ptr<RawConnection>> slow_clients(int port, int count, const std::string& opening) {
+  std::vector<std::unique_ptr<RawConnection>> out;
+  for (int i = 0; i < count; ++i) {
+    out.push_back(std::make_unique<RawConnection>(port));
+    EXPECT_TRUE(out.back()->connected());
+    if (!opening.empty()) {
+      EXPECT_TRUE(out.back()->send(opening));
+    }
+  }
+  return out;
+}
 
 // A panel serving a fresh directory on a free port of 127.0.0.1 and ::1.
 class PanelTest : public ::testing::Test {
