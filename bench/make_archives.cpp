@@ -11,10 +11,10 @@
 #include <random>
 #include <string>
 
-#include "common/state_file.h"
-#include "evaluation/exclusions.h"
-#include "evaluation/scoring.h"
-#include "launcher/catalogue.h"
+#include "base/state_record.h"
+#include "scoring/exclusions.h"
+#include "scoring/scoring.h"
+#include "content/catalogue.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -24,10 +24,10 @@ int main(int argc, char** argv) {
   const long count = std::atol(argv[1]);
   const std::string dir = argv[2];
   std::mt19937 random(argc > 3 ? static_cast<unsigned>(std::atol(argv[3])) : 1u);
-  StateArrays test(kRecordsRead);
+  StateArrays test(kProfessions);
   StateArrays launcher(kLauncherEntries);
   build_catalogue(launcher);
-  for (int i = 1; i <= kRecordsRead; ++i) test.entry[static_cast<size_t>(i)] = launcher.entry[static_cast<size_t>(i)];
+  for (int i = 1; i <= kProfessions; ++i) test.entry[static_cast<size_t>(i)] = launcher.entry[static_cast<size_t>(i)];
 
   // The question whose answer is the school level: the one scored against profile digit 26.
   int school_question = 0;
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
 
     std::string bytes;
     float rating_field = 0;
-    for (int i = 1; i <= kRecordsRead; ++i) {
+    for (int i = 1; i <= kProfessions; ++i) {
       const auto r = static_cast<size_t>(i);
       if (i <= kRatingSlots) rating_field = test.rating[r];
       bytes += encode_record(rating_field, test.entry[r], test.ranking[r], test.score[r]);

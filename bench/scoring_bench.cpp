@@ -8,11 +8,12 @@
 #include "common/platform/headless.h"
 #include "common/state_file.h"
 #include "evaluation/evaluation_state.h"
-#include "evaluation/exclusions.h"
+#include "scoring/exclusions.h"
 #include "evaluation/results_screen.h"
-#include "evaluation/scoring.h"
-#include "evaluation/scoring_engine.h"
-#include "launcher/catalogue.h"
+#include "evaluation/ranked_list.h"
+#include "scoring/scoring.h"
+#include "evaluation/scoring_progress.h"
+#include "content/catalogue.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ EvaluationState answered_test() {
   EvaluationState s;
   StateArrays launcher(kLauncherEntries);
   build_catalogue(launcher);
-  for (int i = 1; i <= kRecordsRead; ++i) s.arrays.entry[static_cast<size_t>(i)] = launcher.entry[static_cast<size_t>(i)];
+  for (int i = 1; i <= kProfessions; ++i) s.arrays.entry[static_cast<size_t>(i)] = launcher.entry[static_cast<size_t>(i)];
   for (int q = 1; q <= 180; ++q) s.rating(q) = static_cast<float>((q * 7 + 3) % 10);
   s.rating(188) = 2;
   s.rating(kStudyGradeSlot) = 6;

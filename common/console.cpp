@@ -2,8 +2,10 @@
 
 #include <ctime>
 
-#include "common/errors.h"
-#include "common/number_format.h"
+#include "base/errors.h"
+#include "base/number_format.h"
+#include "common/colours.h"
+#include "common/keys.h"
 
 namespace {
 
@@ -22,13 +24,27 @@ void check_colour(int value, int highest) {
   if (value < 0 || value > highest) throw ConsoleError(error::illegal_function_call);
 }
 
-// The column a tab goes to: beyond 80 counts modulo 80.
-int tab_column(int column) {
+}  // namespace
+
+bool LineCursor::breaks_before(std::string_view text) const {
+  const int room = wrap_pending_ ? 0 : kColumns + 1 - column_;
+  return !text.empty() && (wrap_pending_ || column_ != 1) && static_cast<int>(text.size()) > room;
+}
+
+int LineCursor::tab_stop(int column) {
   if (column > kColumns) column %= kColumns;
   return column < 1 ? 1 : column;
 }
 
-}  // namespace
+bool LineCursor::tab_breaks(int stop) const { return (wrap_pending_ ? kColumns + 1 : column_) > stop; }
+
+void LineCursor::advance() {
+  if (column_ == kColumns) {
+    wrap_pending_ = true;
+  } else {
+    ++column_;
+  }
+}
 
 struct Console::Channel {
   bool random = false;
@@ -59,8 +75,7 @@ void Console::clear_screen() {
   const Cell blank{' ', current_attr()};
   for (auto& row : screen_.cells) row.fill(blank);
   row_ = 1;
-  col_ = 1;
-  pending_wrap_ = false;
+  screen_cursor_.start_line();
   touch();
 }
 
@@ -81,11 +96,10 @@ void Console::set_colour(int foreground, int background) {
 void Console::move_cursor(std::optional<int> row, std::optional<int> col) {
   leave_printer();
   const int r = row.value_or(row_);
-  const int c = col.value_or(col_);
+  const int c = col.value_or(screen_cursor_.column());
   if (r < 1 || r > kRows || c < 1 || c > kColumns) throw ConsoleError(error::illegal_function_call);
   row_ = r;
-  col_ = c;
-  pending_wrap_ = false;
+  screen_cursor_.move_to(c);
 }
 
 void Console::scroll_up() {
@@ -96,8 +110,7 @@ void Console::scroll_up() {
 }
 
 void Console::line_break() {
-  pending_wrap_ = false;
-  col_ = 1;
+  screen_cursor_.start_line();
   if (row_ >= 24) {
     scroll_up();
     row_ = 24;
@@ -107,20 +120,15 @@ void Console::line_break() {
 }
 
 void Console::put_char(unsigned char ch) {
-  if (pending_wrap_) line_break();
-  screen_.at(row_, col_) = Cell{ch, current_attr()};
+  if (screen_cursor_.wrap_pending()) line_break();
+  screen_.at(row_, screen_cursor_.column()) = Cell{ch, current_attr()};
   touch();
-  if (col_ == kColumns) {
-    pending_wrap_ = true;
-  } else {
-    ++col_;
-  }
+  screen_cursor_.advance();
 }
 
 void Console::print_text(std::string_view text) {
   leave_printer();
-  const int room = pending_wrap_ ? 0 : kColumns + 1 - col_;
-  if (!text.empty() && (pending_wrap_ || col_ != 1) && static_cast<int>(text.size()) > room) line_break();
+  if (screen_cursor_.breaks_before(text)) line_break();
   for (char ch : text) put_char(static_cast<unsigned char>(ch));
 }
 
@@ -131,10 +139,9 @@ void Console::print_line(std::string_view text) {
 
 void Console::tab_to(int column) {
   leave_printer();
-  const int n = tab_column(column);
-  const int at = pending_wrap_ ? kColumns + 1 : col_;
-  if (at > n) line_break();
-  while (col_ < n) put_char(' ');
+  const int stop = LineCursor::tab_stop(column);
+  if (screen_cursor_.tab_breaks(stop)) line_break();
+  while (screen_cursor_.column() < stop) put_char(' ');
 }
 
 void Console::print_number(float value) { print_text(format_number(value)); }
@@ -146,7 +153,7 @@ std::string Console::repeat_char(int count, char ch) { return std::string(static
 // --- keyboard ---
 
 void Console::present() {
-  platform_.present(screen_, row_, col_, cursor_visible_);
+  platform_.present(screen_, row_, screen_cursor_.column(), cursor_visible_);
   dirty_ = false;
   last_present_ = platform_.now();
 }
@@ -195,20 +202,19 @@ std::string Console::input_text(std::string_view prompt) {
       if (row < 1) return;
       screen_.at(row, e.col) = Cell{' ', current_attr()};
       row_ = row;
-      col_ = e.col;
-      pending_wrap_ = false;
+      screen_cursor_.move_to(e.col);
       touch();
     };
     for (;;) {
       const std::string key = wait_for_key();
-      if (key == "\r") break;
-      if (key == "\b") {
+      if (key == kEnter) break;
+      if (key == kBackspace) {
         if (!line.empty()) erase_last();
-      } else if (key == "\x1b") {
+      } else if (key == kEsc) {
         while (!line.empty()) erase_last();
       } else if (key.size() == 1 && static_cast<unsigned char>(key[0]) >= 32 && line.size() < kMaxTypedLine) {
-        if (pending_wrap_) line_break();
-        echoes.push_back({row_, col_, scroll_count_});
+        if (screen_cursor_.wrap_pending()) line_break();
+        echoes.push_back({row_, screen_cursor_.column(), scroll_count_});
         line += key;
         put_char(static_cast<unsigned char>(key[0]));
       }
@@ -251,27 +257,21 @@ void Console::printer_put(std::string_view bytes) {
 }
 
 void Console::printer_break() {
-  printer_pending_ = false;
-  printer_col_ = 1;
+  printer_cursor_.start_line();
   printer_put("\r\n");
 }
 
 void Console::printer_text(std::string_view text) {
-  const int room = printer_pending_ ? 0 : kColumns + 1 - printer_col_;
-  if (!text.empty() && (printer_pending_ || printer_col_ != 1) && static_cast<int>(text.size()) > room) printer_break();
+  if (printer_cursor_.breaks_before(text)) printer_break();
   std::string out;
   for (char ch : text) {
-    if (printer_pending_) {
+    if (printer_cursor_.wrap_pending()) {
       printer_put(out);
       out.clear();
       printer_break();
     }
     out += ch;
-    if (printer_col_ == kColumns) {
-      printer_pending_ = true;
-    } else {
-      ++printer_col_;
-    }
+    printer_cursor_.advance();
   }
   if (!out.empty()) printer_put(out);
   if (text.empty()) print_job_open_ = true;
@@ -283,10 +283,10 @@ void Console::printer_line(std::string_view text) {
 }
 
 void Console::printer_tab_to(int column) {
-  const int n = tab_column(column);
-  const int at = printer_pending_ ? kColumns + 1 : printer_col_;
-  if (at > n) printer_break();
-  if (printer_col_ < n) printer_text(std::string(static_cast<size_t>(n - printer_col_), ' '));
+  const int stop = LineCursor::tab_stop(column);
+  if (printer_cursor_.tab_breaks(stop)) printer_break();
+  const int blanks = stop - printer_cursor_.column();
+  if (blanks > 0) printer_text(std::string(static_cast<size_t>(blanks), ' '));
 }
 
 void Console::printer_number(float value) { printer_text(format_number(value)); }
@@ -367,12 +367,12 @@ void Console::list_files(std::string_view pattern) {
   const std::vector<std::string> names = dir_.list(pattern);
   if (names.empty()) throw ConsoleError(error::file_not_found);
   constexpr int kField = 20;
-  const int start = pending_wrap_ ? 1 : col_;
+  const int start = screen_cursor_.wrap_pending() ? 1 : screen_cursor_.column();
   bool first = true;
   for (const std::string& name : names) {
     if (!first) {
-      const int next = start + ((col_ - start) / kField + 1) * kField;
-      if (pending_wrap_ || next + static_cast<int>(name.size()) - 1 > kColumns) {
+      const int next = start + ((screen_cursor_.column() - start) / kField + 1) * kField;
+      if (screen_cursor_.wrap_pending() || next + static_cast<int>(name.size()) - 1 > kColumns) {
         line_break();
         tab_to(start);
       } else {
@@ -418,3 +418,15 @@ void Console::end_program() {
 }
 
 void Console::close_all_quietly() { channels_.clear(); }
+
+void clear_for_leaving(Console& console, LeaveBeep beep) {
+  if (beep == LeaveBeep::before_clear) console.beep();
+  console.set_colour(kWhite, kBlack);
+  console.clear_screen();
+  if (beep == LeaveBeep::after_clear) console.beep();
+}
+
+void leave_program(Console& console, LeaveBeep beep) {
+  clear_for_leaving(console, beep);
+  console.end_program();
+}

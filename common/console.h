@@ -9,9 +9,39 @@
 #include <string_view>
 #include <vector>
 
-#include "common/files.h"
+#include "base/files.h"
 #include "common/platform.h"
 #include "common/screen.h"
+
+// Where the next character of a line of output goes, for the screen and
+// the printer alike: both lay out text and tabs on lines of 80 columns. A
+// character put in column 80 leaves the wrap pending: the line breaks only
+// before the next character.
+class LineCursor {
+ public:
+  int column() const { return column_; }
+  bool wrap_pending() const { return wrap_pending_; }
+
+  // Whether `text` starts on a new line: it does not fit in the rest of
+  // this one, which is not empty. (A text longer than a line wraps instead.)
+  bool breaks_before(std::string_view text) const;
+  // The column a tab to `column` stops at: beyond 80 counts modulo 80.
+  static int tab_stop(int column);
+  // Whether a tab to `stop` breaks the line first: the cursor is beyond it.
+  bool tab_breaks(int stop) const;
+
+  // A character went to column().
+  void advance();
+  void start_line() { move_to(1); }
+  void move_to(int column) {
+    column_ = column;
+    wrap_pending_ = false;
+  }
+
+ private:
+  int column_ = 1;
+  bool wrap_pending_ = false;
+};
 
 // The console services from which every screen, key, tone, printed line and
 // file operation of the programs is built. The screen in memory is the
@@ -90,8 +120,8 @@ class Console {
   // State, for the programs' own drawing and for tests.
   const Screen& screen() const { return screen_; }
   int cursor_row() const { return row_; }
-  int cursor_col() const { return col_; }
-  bool wrap_pending() const { return pending_wrap_; }
+  int cursor_col() const { return screen_cursor_.column(); }
+  bool wrap_pending() const { return screen_cursor_.wrap_pending(); }
   int foreground() const { return fg_; }
   int background() const { return bg_; }
   Platform& platform() { return platform_; }
@@ -115,8 +145,7 @@ class Console {
   DataDirectory dir_;
   Screen screen_;
   int row_ = 1;
-  int col_ = 1;
-  bool pending_wrap_ = false;
+  LineCursor screen_cursor_;
   int fg_ = 7;  // 0-31, 16-31 blinking
   int bg_ = 0;
   std::uint64_t scroll_count_ = 0;
@@ -125,8 +154,17 @@ class Console {
   Platform::TimePoint last_present_{};
   Platform::TimePoint poll_due_{};
   Platform::TimePoint speaker_free_{};
-  int printer_col_ = 1;
-  bool printer_pending_ = false;
+  LineCursor printer_cursor_;
   bool print_job_open_ = false;
   std::map<int, std::unique_ptr<Channel>> channels_;
 };
+
+// Where the beep falls when a program takes its leave: some screens give it
+// before the screen is cleared, others after it, some not at all.
+enum class LeaveBeep { before_clear, after_clear, none };
+
+// How a program takes its leave: white on black, the screen cleared, and
+// the beep where the caller gives it.
+void clear_for_leaving(Console& console, LeaveBeep beep);
+// The same, then end_program.
+[[noreturn]] void leave_program(Console& console, LeaveBeep beep);

@@ -2,8 +2,9 @@
 
 #include <string>
 
+#include "base/number_format.h"
+#include "common/colours.h"
 #include "common/console.h"
-#include "common/number_format.h"
 
 namespace {
 constexpr char kTopLeft = '\xDA', kTopRight = '\xBF', kBottomLeft = '\xC0', kBottomRight = '\xD9';
@@ -28,13 +29,21 @@ void draw_frame(Console& console, float top, float left, float bottom, float rig
   console.print_text(bottom_text);
 }
 
+void draw_shadowed_box(Console& console, const FrameRect& shadow, const FrameRect& box, int foreground,
+                       int background) {
+  console.set_colour(kBlack, kBlack);
+  draw_frame(console, shadow.top, shadow.left, shadow.bottom, shadow.right);
+  console.set_colour(foreground, background);
+  draw_frame(console, box.top, box.left, box.bottom, box.right);
+}
+
 void draw_title_line(Console& console, int column, std::string_view title, std::string_view version, TitleEnd end) {
-  console.set_colour(14, 1);
+  console.set_colour(kYellow, kBlue);
   console.tab_to(column);
   console.print_text(title);
-  console.set_colour(10);
+  console.set_colour(kLightGreen);
   console.print_text(version);
-  console.set_colour(9);
+  console.set_colour(kLightBlue);
   console.tab_to(73);
   if (end == TitleEnd::line) {
     console.print_line("Lorvanes");

@@ -1,7 +1,7 @@
 #include "common/program.h"
 
 #include "common/console.h"
-#include "common/errors.h"
+#include "base/errors.h"
 
 void report_untrapped_error(Console& console, int number) {
   console.close_all_quietly();

@@ -1,37 +1,14 @@
 #include "common/state_file.h"
 
-#include <bit>
-#include <cfloat>
-#include <cmath>
-#include <cstdint>
-#include <cstring>
-#include <algorithm>
 #include <cstdio>
-#include <limits>
 #include <optional>
+#include <string>
 
 #include "common/console.h"
-#include "common/errors.h"
+#include "base/errors.h"
+#include "base/state_record.h"
 
 namespace {
-
-static_assert(std::endian::native == std::endian::little, "records are stored little-endian");
-
-void put_double(std::string& out, size_t offset, float value) {
-  const double d = value;  // widening is exact
-  std::memcpy(out.data() + offset, &d, sizeof d);
-}
-
-// Narrowing back; values beyond the float range (only a damaged file holds
-// them) become infinities instead of undefined behaviour.
-float get_double(std::string_view in, size_t offset) {
-  double d;
-  std::memcpy(&d, in.data() + offset, sizeof d);
-  if (std::isnan(d)) return std::numeric_limits<float>::quiet_NaN();
-  if (d > FLT_MAX) return std::numeric_limits<float>::infinity();
-  if (d < -FLT_MAX) return -std::numeric_limits<float>::infinity();
-  return static_cast<float>(d);
-}
 
 // Why the program ended without a test, until main has said it. The one
 // piece of state that outlives the program body: main needs it after the
@@ -41,33 +18,7 @@ std::optional<std::string>& reason_without_test() {
   return reason;
 }
 
-constexpr size_t kEntryOffset = 8;
-constexpr size_t kRankingOffset = 110;
-constexpr size_t kScoreOffset = 118;
-
 }  // namespace
-
-StateArrays::StateArrays(int n)
-    : entry(static_cast<size_t>(n + 1), std::string(kEntryLength, '\0')),
-      ranking(static_cast<size_t>(n + 1), 0.0f),
-      score(static_cast<size_t>(n + 1), 0.0f),
-      rule_digit(static_cast<size_t>(n + 1), 0.0f) {}
-
-std::string encode_record(float rating_field, std::string_view entry, float ranking, float score) {
-  std::string out(kRecordLength, '\0');
-  put_double(out, 0, rating_field);
-  std::memcpy(out.data() + kEntryOffset, entry.data(), std::min<size_t>(entry.size(), kEntryLength));
-  put_double(out, kRankingOffset, ranking);
-  put_double(out, kScoreOffset, score);
-  return out;
-}
-
-DecodedRecord decode_record(std::string_view bytes) {
-  std::string padded(bytes.substr(0, kRecordLength));
-  padded.resize(kRecordLength, '\0');
-  return {get_double(padded, 0), padded.substr(kEntryOffset, kEntryLength), get_double(padded, kRankingOffset),
-          get_double(padded, kScoreOffset)};
-}
 
 void write_records(Console& console, const StateArrays& state, int n, std::string_view file_name) {
   // No empty file is created first: the file appears at close, whole, or
@@ -100,7 +51,7 @@ void write_state_file(Console& console, const StateArrays& state, int n) {
 }
 
 float read_state_file(Console& console, StateArrays& state) {
-  read_records(console, state, kRecordsRead, kStateFileName);
+  read_records(console, state, kProfessions, kStateFileName);
   return state.rating[kStudyGradeSlot];
 }
 

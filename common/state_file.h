@@ -1,48 +1,10 @@
 #pragma once
 
-#include <array>
-#include <string>
 #include <string_view>
-#include <vector>
+
+#include "base/state_record.h"
 
 class Console;
-
-// The state record: 126 bytes, little-endian, no padding.
-inline constexpr int kRecordLength = 126;
-inline constexpr int kEntryLength = 102;
-inline constexpr int kRatingSlots = 190;
-inline constexpr int kRecordsRead = 215;  // what the questionnaire and the evaluation hold
-inline constexpr int kSexSlot = 187;          // 1 male, 2 female
-inline constexpr int kSchoolLevelSlot = 188;  // 1-3
-inline constexpr int kRunStageSlot = 189;
-inline constexpr int kStudyGradeSlot = 190;
-inline constexpr const char* kStateFileName = "pro.dat";
-
-// The arrays every program holds, indices 0..N (0 unused): ratings 0..190,
-// entries of exactly 102 CP850 bytes (zero bytes until set), the ranking
-// and the scores, plus the scratch array that only the evaluation fills.
-struct StateArrays {
-  explicit StateArrays(int n);
-  int size() const { return static_cast<int>(entry.size()) - 1; }
-
-  std::array<float, kRatingSlots + 1> rating{};
-  std::vector<std::string> entry;
-  std::vector<float> ranking;
-  std::vector<float> score;
-  std::vector<float> rule_digit;
-};
-
-// Record i of a file, as bytes, from index i of the arrays. `rating_field`
-// is the value for the first field (records past 190 repeat record 190's).
-std::string encode_record(float rating_field, std::string_view entry, float ranking, float score);
-
-struct DecodedRecord {
-  float rating;
-  std::string entry;
-  float ranking;
-  float score;
-};
-DecodedRecord decode_record(std::string_view bytes);
 
 // Stores indices 1..n as records 1..n of the named file, written as a
 // random-access file on channel 1. The file changes at close, all at once;

@@ -6,20 +6,23 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
-#include "common/cp850.h"
-#include "common/number_format.h"
-#include "common/state_file.h"
+#include "base/cp850.h"
+#include "base/files.h"
+#include "base/number_format.h"
+#include "base/state_record.h"
 #include "counsellor/parallel.h"
-#include "counsellor/question_texts.h"
+#include "content/question_texts.h"
 #include "counsellor/text_match.h"
-#include "evaluation/archive_check.h"
-#include "evaluation/assessment_texts.h"
-#include "evaluation/exclusions.h"
-#include "evaluation/ranking.h"
-#include "evaluation/scoring.h"
-#include "launcher/catalogue.h"
+#include "scoring/archive_check.h"
+#include "content/assessment_texts.h"
+#include "scoring/exclusions.h"
+#include "scoring/ranking.h"
+#include "scoring/reasons.h"
+#include "scoring/scoring.h"
+#include "content/catalogue.h"
 
 namespace fs = std::filesystem;
 
@@ -33,15 +36,9 @@ struct ArchiveDetail {
 
 namespace {
 
-constexpr std::string_view kExtension = ".krk";
-constexpr int kBestExplained = 5;
-constexpr int kMostFor = 3;
-constexpr int kMostAgainst = 2;
-constexpr float kMostPointsPerWeight = 19;
-
 bool ends_with_extension(const std::string& name) {
-  return name.size() > kExtension.size() &&
-         fold_for_matching(name.substr(name.size() - kExtension.size())) == kExtension;
+  return name.size() > kArchiveExtension.size() &&
+         fold_for_matching(name.substr(name.size() - kArchiveExtension.size())) == kArchiveExtension;
 }
 
 std::string system_reason(int error) {
@@ -85,23 +82,23 @@ FileRead read_archive_bytes(const fs::path& file, ArchiveReport& report) {
     target = resolved;
   }
   // O_NONBLOCK: a FIFO named like an archive must not hang the tool.
-  const int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  const FileDescriptor fd(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
     out.error = system_reason(errno);
     return out;
   }
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     out.error = S_ISDIR(info.st_mode) ? "é um diretório, não um arquivo" : "não é um arquivo comum";
     return out;
   }
   report.modified = info.st_mtime;
+  report.date = info.st_mtime;
   report.size = static_cast<std::uintmax_t>(info.st_size);
   out.bytes.resize(static_cast<std::size_t>(std::min<std::uintmax_t>(report.size, kArchiveLength)));
   std::size_t got = 0;
   while (got < out.bytes.size()) {
-    const ssize_t n = ::read(fd, out.bytes.data() + got, out.bytes.size() - got);
+    const ssize_t n = ::read(fd.get(), out.bytes.data() + got, out.bytes.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       out.error = system_reason(errno);
@@ -111,21 +108,12 @@ FileRead read_archive_bytes(const fs::path& file, ArchiveReport& report) {
     got += static_cast<std::size_t>(n);
   }
   out.bytes.resize(got);
-  ::close(fd);
   return out;
 }
 
 StateArrays decode_archive(const std::string& bytes) {
-  StateArrays test(kRecordsRead);
-  const std::size_t records = std::min<std::size_t>(bytes.size() / kRecordLength, kRecordsRead);
-  for (std::size_t r = 0; r < records; ++r) {
-    DecodedRecord rec = decode_record(std::string_view(bytes).substr(r * kRecordLength, kRecordLength));
-    const std::size_t i = r + 1;
-    if (i <= static_cast<std::size_t>(kRatingSlots)) test.rating[i] = rec.rating;
-    test.entry[i] = std::move(rec.entry);
-    test.ranking[i] = rec.ranking;
-    test.score[i] = rec.score;
-  }
+  StateArrays test(kProfessions);
+  decode_records(bytes, kProfessions, test);
   return test;
 }
 
@@ -143,17 +131,10 @@ bool matches(const std::vector<float>& stored, const Scores& rescored, const Sco
 
 // The name part of an entry in UTF-8; a vacant index (zero bytes) has none.
 std::string name_of(const std::string& entry) {
-  std::string name(std::string_view(entry).substr(0, std::min(entry.size(), kProfessionNameLength)));
+  std::string name(listed_name(entry));
   std::replace_if(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');
   while (!name.empty() && name.back() == ' ') name.pop_back();
   return utf8_from_cp850(name);
-}
-
-int level_number(int index) {
-  if (index <= 110) return 1;
-  if (index <= 150) return 2;
-  if (index <= 180) return 3;
-  return 4;
 }
 
 std::vector<RankedProfession> list_of(const std::vector<std::string>& entries, const Scores& scores,
@@ -165,39 +146,48 @@ std::vector<RankedProfession> list_of(const std::vector<std::string>& entries, c
     const int i = places[static_cast<std::size_t>(k - 1)];
     const float s = scores[static_cast<std::size_t>(i)];
     list.push_back({k, i, name_of(entries[static_cast<std::size_t>(i)]), s, success_percentage(k, s, divisor),
-                    level_number(i), std::string(education_level(i).text)});
+                    education_level(i).number, std::string(education_level(i).text)});
   }
   return list;
 }
 
-ProfessionReasons reasons_of(const ScoringProfiles& profiles, int index, const Ratings& ratings) {
-  const std::array<float, kRuleCount> points = rule_points_of(profiles, index, ratings);
-  std::array<float, kRatingSlots + 1> got{};
-  std::array<float, kRatingSlots + 1> missed{};
-  for (int r = 0; r < kRuleCount; ++r) {
-    const Rule& rule = kRules[static_cast<std::size_t>(r)];
-    const float p = points[static_cast<std::size_t>(r)];
-    got[rule.answer] += p;
-    missed[rule.answer] += kMostPointsPerWeight * static_cast<float>(rule.weight) - p;
-  }
-  auto best = [&](const std::array<float, kRatingSlots + 1>& by_question, int how_many) {
-    std::vector<int> questions;
-    for (int q = 1; q <= 180; ++q) questions.push_back(q);
-    // Most points first, the lower question first among equals.
-    std::partial_sort(questions.begin(), questions.begin() + how_many, questions.end(), [&](int a, int b) {
-      const float pa = by_question[static_cast<std::size_t>(a)];
-      const float pb = by_question[static_cast<std::size_t>(b)];
-      return pa > pb || (pa == pb && a < b);
-    });
-    std::vector<QuestionPoints> out;
-    for (int n = 0; n < how_many; ++n) {
-      const int q = questions[static_cast<std::size_t>(n)];
-      out.push_back({q, std::string(question_text(q)), static_cast<int>(ratings[static_cast<std::size_t>(q)]),
-                     by_question[static_cast<std::size_t>(q)]});
-    }
-    return out;
-  };
-  return {index, best(got, kMostFor), best(missed, kMostAgainst)};
+QuestionPoints question_of(const ScoringProfiles& profiles, int index, const Ratings& ratings, const QuestionValue& v) {
+  return {v.question, std::string(question_text(v.question)), static_cast<int>(ratings[static_cast<std::size_t>(v.question)]),
+          v.value, expected_digits(profiles, index, v.question)};
+}
+
+// The reasons of the profession at place p (0-based) of the list.
+ProfessionReasons reasons_at(const ScoringProfiles& profiles, const Ratings& ratings, const ListReasons& list,
+                             std::size_t p, int rank) {
+  const int index = list.professions[p];
+  ProfessionReasons out;
+  out.index = index;
+  out.rank = rank;
+  out.above_mean = list.above_mean(p);
+  const PlaceReasons strongest = strongest_reasons(list, p);
+  for (const QuestionValue& v : strongest.most_for) out.most_for.push_back(question_of(profiles, index, ratings, v));
+  for (const QuestionValue& v : strongest.most_against)
+    out.most_against.push_back(question_of(profiles, index, ratings, v));
+  out.has_next = rank > 0 && p + 1 < list.professions.size();
+  if (out.has_next) out.firmness = firmness(profiles, ratings, index, list.professions[p + 1]).answers;
+  return out;
+}
+
+// The reasons of a profession outside the list, against the list's mean.
+ProfessionReasons reasons_outside(const ScoringProfiles& profiles, const Ratings& ratings, const ListReasons& list,
+                                  int index) {
+  const int own[] = {index};
+  ListReasons alone = list_reasons(profiles, ratings, own);
+  alone.mean = list.mean;
+  alone.mean_score = list.mean_score;
+  return reasons_at(profiles, ratings, alone, 0, 0);
+}
+
+std::vector<int> indices_of(const std::vector<RankedProfession>& ranked) {
+  std::vector<int> indices;
+  indices.reserve(ranked.size());
+  for (const RankedProfession& p : ranked) indices.push_back(p.index);
+  return indices;
 }
 
 }  // namespace
@@ -207,7 +197,7 @@ ArchiveReport read_archive_report(const fs::path& file, const ReportOptions& opt
   report.path = file;
   report.file_name = file.filename().string();
   report.name = ends_with_extension(report.file_name)
-                    ? report.file_name.substr(0, report.file_name.size() - kExtension.size())
+                    ? report.file_name.substr(0, report.file_name.size() - kArchiveExtension.size())
                     : report.file_name;
   FileRead read = read_archive_bytes(file, report);
   if (read.error) {
@@ -225,7 +215,7 @@ ArchiveReport read_archive_report(const fs::path& file, const ReportOptions& opt
   report.school_level = static_cast<int>(ratings[kSchoolLevelSlot]);
   const float grade = ratings[kStudyGradeSlot];
   report.study_grade = static_cast<int>(grade);
-  for (int q = 1; q <= 180; ++q) report.answers[static_cast<std::size_t>(q)] = static_cast<int>(ratings[static_cast<std::size_t>(q)]);
+  for (int q = 1; q <= kAptitudeQuestions; ++q) report.answers[static_cast<std::size_t>(q)] = static_cast<int>(ratings[static_cast<std::size_t>(q)]);
 
   const ScoringGates capacity{grade, sex_letter_of(ratings[kSexSlot]), ratings[kSchoolLevelSlot]};
   ScoringGates will = capacity;
@@ -270,8 +260,16 @@ ArchiveReport read_archive_report(const fs::path& file, const ReportOptions& opt
       std::any_of(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(compared),
                   [&](int i) { return listed[static_cast<std::size_t>(i)] != rescored[static_cast<std::size_t>(i)]; });
 
-  for (std::size_t k = 0; k < report.ranked.size() && k < kBestExplained; ++k)
-    report.reasons.push_back(reasons_of(profiles, report.ranked[k].index, ratings));
+  // The reasons set each place against the whole list, in the mode of the reasons' gates.
+  const std::vector<int> indices = indices_of(report.ranked);
+  const ListReasons list = list_reasons(profiles, ratings, indices);
+  for (std::size_t k = 0; k < report.ranked.size() && k < static_cast<std::size_t>(kReasonThresholds.explained_places); ++k)
+    report.reasons.push_back(reasons_at(profiles, ratings, list, k, report.ranked[k].rank));
+  std::vector<float> list_scores;
+  list_scores.reserve(report.ranked.size());
+  for (const RankedProfession& p : report.ranked) list_scores.push_back(p.score);
+  for (AnswerSign& sign : answer_signs(ratings, list_scores))
+    report.signs.push_back({std::string(sign.code), std::move(sign.text)});
 
   if (const AssessmentText* text = assessment_text(grade)) {
     for (std::string_view line : *text) report.assessment += std::string(line) + "\n";
@@ -331,9 +329,7 @@ std::string mode_text(ScoreMode mode) {
 namespace {
 
 std::string catalogue_name(const CatalogueRow& row) {
-  std::string_view name = row.head.substr(0, row.head.find('+'));
-  while (!name.empty() && name.back() == '-') name.remove_suffix(1);
-  return std::string(name);
+  return std::string(plain_name(row.head.substr(0, row.head.find('+'))));
 }
 
 }  // namespace
@@ -380,16 +376,102 @@ std::string whole(float value) { return trimmed(format_number(value, "######"));
 
 std::string percent_text(float percent) { return trimmed(format_number(percent, "#####.##")); }
 
+namespace {
+
+std::string signed_points(double value) {
+  const long rounded = std::lround(std::fabs(value));
+  return std::to_string(rounded) + (rounded == 1 ? " ponto " : " pontos ") + (value < 0 ? "abaixo" : "acima");
+}
+
+// "3", "3 ou 5", "3, 5 ou 7".
+std::string digits_text(const std::vector<int>& digits) {
+  std::string out;
+  for (std::size_t k = 0; k < digits.size(); ++k) {
+    if (k > 0) out += k + 1 == digits.size() ? " ou " : ", ";
+    out += std::to_string(digits[k]);
+  }
+  return out;
+}
+
+std::string reason_line(const QuestionPoints& q) {
+  return "    " + q.text + " resposta " + std::to_string(q.answer) + "; o perfil desta profissão espera " +
+         digits_text(q.expected) + ": " + signed_points(q.points) + " da média";
+}
+
+std::string answers_text(int n) { return std::to_string(n) + (n == 1 ? " resposta" : " respostas"); }
+
+}  // namespace
+
+std::string firmness_text(const ProfessionReasons& reasons) {
+  if (!reasons.firmness) return "firme: nenhuma mudança de um ponto nas respostas põe o lugar seguinte à frente";
+  const int n = *reasons.firmness;
+  if (n == 0) return "frágil: os mesmos pontos que o lugar seguinte";
+  if (n <= kReasonThresholds.fragile_answers) return "frágil: bastaria mudar " + answers_text(n) + " em um ponto";
+  return "firme: seria preciso mudar " + answers_text(n) + " em um ponto";
+}
+
 std::vector<std::string> question_lines(const ProfessionReasons& reasons) {
   std::vector<std::string> lines;
-  lines.push_back("  a favor (as três questões que mais pontos deram):");
-  for (const QuestionPoints& q : reasons.most_for)
-    lines.push_back("    " + q.text + " resposta " + std::to_string(q.answer) + ": " + whole(q.points) + " pontos");
-  lines.push_back("  contra (as duas que mais pontos custaram):");
-  for (const QuestionPoints& q : reasons.most_against)
-    lines.push_back("    " + q.text + " resposta " + std::to_string(q.answer) + ": " + whole(q.points) +
-                    " pontos a menos");
+  lines.push_back("  " + signed_points(reasons.above_mean) + " da média da lista");
+  lines.push_back("  a favor (as questões que mais a separam das outras profissões da lista):");
+  for (const QuestionPoints& q : reasons.most_for) lines.push_back(reason_line(q));
+  if (reasons.most_for.empty()) lines.push_back("    nenhuma questão lhe dá mais que a média");
+  lines.push_back("  contra (as que mais a deixam abaixo delas):");
+  for (const QuestionPoints& q : reasons.most_against) lines.push_back(reason_line(q));
+  if (reasons.most_against.empty()) lines.push_back("    nenhuma questão lhe dá menos que a média");
+  if (reasons.has_next)
+    lines.push_back("  diante do " + std::to_string(reasons.rank + 1) + "º lugar: " + firmness_text(reasons));
   return lines;
+}
+
+std::vector<std::pair<int, int>> tied_groups(const ArchiveReport& report) {
+  std::vector<std::pair<int, int>> groups;
+  for (const ProfessionReasons& r : report.reasons) {
+    if (!r.has_next || !fragile(r.firmness)) continue;
+    if (!groups.empty() && groups.back().second == r.rank) {
+      groups.back().second = r.rank + 1;
+    } else {
+      groups.emplace_back(r.rank, r.rank + 1);
+    }
+  }
+  return groups;
+}
+
+std::vector<std::string> tied_group_lines(const ArchiveReport& report) {
+  std::vector<std::string> lines;
+  for (const auto& [first, last] : tied_groups(report)) {
+    lines.push_back("Na prática empatadas: " + std::to_string(first) + "º " + (last == first + 1 ? "e " : "a ") +
+                    std::to_string(last) + "º lugar (uma ou duas respostas mudadas em um ponto trocariam a ordem).");
+  }
+  if (!lines.empty())
+    lines.push_back("A ordem dentro de um grupo assim não é um resultado do teste: o aluno que respondesse de novo "
+                    "poderia trocá-la sem mudar de opinião.");
+  return lines;
+}
+
+std::vector<std::string> sign_lines(const ArchiveReport& report) {
+  if (report.signs.empty()) return {"Sinais nas respostas: nenhum."};
+  std::vector<std::string> lines{"Sinais nas respostas, para conversar com o aluno (não são um veredito):"};
+  for (const ReportSign& s : report.signs) lines.push_back("  - " + s.text);
+  return lines;
+}
+
+std::vector<std::string> glossary_lines() {
+  return {
+      "grau de estudo (0 a 9): as perspectivas de estudo do aluno, da primeira fase do teste: 0 muito fracas, "
+      "9 excelentes. No modo Capacidade a profissão que exige grau maior que o do aluno fica fora da lista; "
+      "o modo Vontade conta o grau 9.",
+      "escolaridade (1 a 3): o grau que o aluno já possui (1º, 2º ou 3º grau), que ele responde na questão 143.",
+      "níveis Sup, Sec, Pri, Ger: o estudo que a profissão pede: superior, secundário, primário, geral.",
+      "pontos: a soma do que as 880 regras dão à profissão; cada regra compara uma resposta com um dígito do perfil "
+      "da profissão, e quanto mais perto, mais pontos.",
+      "sucesso %: os pontos divididos por 500 (700 ou 900 quando o 1º lugar passa de 30000 ou de 40000 pontos), "
+      "com um peso que diminui a cada lugar.",
+      "acima/abaixo da média: o que uma questão dá a esta profissão a mais ou a menos que, em média, às "
+      "profissões da lista; as três maiores são as razões a favor, as duas menores as contra.",
+      "firme/frágil: quantas respostas mudadas em um ponto bastariam para o lugar seguinte passar à frente; "
+      "frágil é uma ou duas.",
+  };
 }
 
 std::vector<std::string> explain_profession(const ArchiveReport& report, int index) {
@@ -402,7 +484,7 @@ std::vector<std::string> explain_profession(const ArchiveReport& report, int ind
                                    [&](const RankedProfession& p) { return p.index == index; });
   std::string name = listed != report.ranked.end() ? listed->name : std::string();
   if (detail) name = name_of(detail->entries[static_cast<std::size_t>(index)]);
-  while (!name.empty() && name.back() == '-') name.pop_back();
+  name = std::string(plain_name(name));
   lines.push_back("Profissão " + std::to_string(index) + " " + name + " (nível " +
                   std::string(education_level_words(index)) + ") no teste " + report.name + ":");
 
@@ -433,19 +515,18 @@ std::vector<std::string> explain_profession(const ArchiveReport& report, int ind
   }
   const GateVerdict gate = check_gates(entry, gates);
   if (missing && !gate.passes()) {
-    const std::string grade_words = gates.study_grade != own_grade ? "o grau 9 do modo Vontade"
-                                                                   : "o grau de estudo " + whole(own_grade) + " do aluno";
+    const std::string grade_words = gates.study_grade != own_grade ? "o modo Vontade conta o grau 9"
+                                                                   : "o grau de estudo deste aluno é " + whole(own_grade);
     lines.push_back("  fora da lista: não recebe pontos de nenhuma regra, porque");
     if (!gate.study)
-      lines.push_back("    o estudo que exige (dígito 27 do perfil: " + std::to_string(gate.study_digit) + ") passa " +
+      lines.push_back("    exige grau de estudo " + std::to_string(gate.study_digit) + " ou mais (de 0 a 9); " +
                       grade_words);
     if (!gate.sex)
-      lines.push_back(std::string("    é fechada ao sexo ") + (gates.sex_letter == "F" ? "feminino" : "masculino") +
-                      " (dígito 64 do perfil: " + std::to_string(gate.sex_digit) + "; sexo do teste: " +
-                      gates.sex_letter + ")");
+      lines.push_back(std::string("    o catálogo não a sugere a ") + (gates.sex_letter == "F" ? "alunas" : "alunos") +
+                      "; o teste é " + (gates.sex_letter == "F" ? "de uma aluna" : "de um aluno"));
     if (!gate.school)
-      lines.push_back("    o dígito 26 do perfil (" + std::to_string(gate.school_digit) + ") fica abaixo da escolaridade " +
-                      whole(gates.school_level) + " do aluno");
+      lines.push_back("    é para quem tem escolaridade até " + std::to_string(gate.school_digit) +
+                      "; a escolaridade deste aluno é " + whole(gates.school_level));
     return lines;
   }
   if (missing && !exclusions.empty()) {
@@ -453,14 +534,16 @@ std::vector<std::string> explain_profession(const ArchiveReport& report, int ind
     for (const Exclusion& e : exclusions) {
       switch (e.kind) {
         case Exclusion::Kind::answer_filter:
-          lines.push_back("    filtro " + std::to_string(e.filter) + ", resposta abaixo de 4:");
+          lines.push_back("    filtro " + std::to_string(e.filter) + ", resposta abaixo de 4: pede interesse "
+                          "(resposta 4 ou mais) nestas questões, e este aluno respondeu menos:");
           for (const auto& [q, rating] : e.answers)
             lines.push_back("      " + std::string(question_text(q)) + " resposta " + whole(rating));
           break;
         case Exclusion::Kind::vacant:
           break;  // told above
         case Exclusion::Kind::high_study_grade:
-          lines.push_back("    grau de estudo " + whole(own_grade) + " acima de 6: as profissões 151 a 187 saem da lista");
+          lines.push_back("    grau de estudo " + whole(own_grade) +
+                          " acima de 6: as profissões 151 a 187, que pedem pouco estudo, saem da lista");
           break;
       }
     }
@@ -485,6 +568,13 @@ std::vector<std::string> explain_profession(const ArchiveReport& report, int ind
   if (!report.will_rescored && rescored[static_cast<std::size_t>(index)] != listed_score)
     lines.push_back("  atenção: recalculada das respostas, soma " + whole(rescored[static_cast<std::size_t>(index)]) +
                     " pontos, não os " + whole(listed_score) + " arquivados");
-  for (std::string& l : question_lines(reasons_of(profiles, index, detail->ratings))) lines.push_back(std::move(l));
+  const std::vector<int> indices = indices_of(report.ranked);
+  const ListReasons list = list_reasons(profiles, detail->ratings, indices);
+  const auto place = std::find(indices.begin(), indices.end(), index);
+  const ProfessionReasons why =
+      place != indices.end()
+          ? reasons_at(profiles, detail->ratings, list, static_cast<std::size_t>(place - indices.begin()), listed->rank)
+          : reasons_outside(profiles, detail->ratings, list, index);
+  for (std::string& l : question_lines(why)) lines.push_back(std::move(l));
   return lines;
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct RankedProfession {
@@ -25,19 +26,33 @@ struct RankedProfession {
   std::string level_text;  // and its words as the list shows them ("Sup")
 };
 
-// One question's share in a profession's score: the points it gave (for) or
-// the points the profession could have had from it but did not get (against).
+// One question's part in what sets a profession apart from the others of
+// the test's list: the points its rules give this profession above (for)
+// or below (against) their mean over the list.
 struct QuestionPoints {
   int question = 0;  // 1..180
   std::string text;  // the question as the questionnaire asks it
   int answer = 0;    // 0..9
-  float points = 0;
+  double points = 0;  // above the list's mean, or (negative) below it
+  std::vector<int> expected;  // the profile digits this profession's rules compare the answer with
 };
 
 struct ProfessionReasons {
   int index = 0;
-  std::vector<QuestionPoints> most_for;      // the three that gave the most
-  std::vector<QuestionPoints> most_against;  // the two that cost the most
+  int rank = 0;              // its place, 0 when it is not in the list
+  double above_mean = 0;     // its score minus the mean score of the list
+  std::vector<QuestionPoints> most_for;      // the three largest values above the mean
+  std::vector<QuestionPoints> most_against;  // the two furthest below it
+  bool has_next = false;     // a place follows it in the list
+  // How many answers, each moved by one step, bring the next place level
+  // with this one; nothing where no such set exists (or no place follows).
+  std::optional<int> firmness;
+};
+
+// A sign in the answers worth talking over with the student.
+struct ReportSign {
+  std::string code;
+  std::string text;
 };
 
 enum class ScoreMode { capacity, will, mismatch };
@@ -50,6 +65,7 @@ struct ArchiveReport {
   std::string file_name;  // with its ".krk"
   std::string name;       // without it
   std::time_t modified = 0;
+  std::time_t date = 0;  // the test's date: the roster's when it gives one, otherwise `modified`
   std::uintmax_t size = 0;
   // Set when the file cannot be read as a test; then only the fields above hold.
   std::optional<std::string> damage;
@@ -61,11 +77,19 @@ struct ArchiveReport {
   ScoreMode mode = ScoreMode::mismatch;  // what the stored scores were computed in
   std::vector<RankedProfession> ranked;  // every ranked profession as dalvo2 lists them (at most 50), best first
   std::vector<ProfessionReasons> reasons;  // for the five best, in rank order
+  std::vector<ReportSign> signs;           // in the answers and the list, to talk over
   bool rescored_differs = false;  // rescoring the answers ranks otherwise than the stored scores
   std::string assessment;         // the assessment text for the study grade
   std::filesystem::path path;     // the file as it was given
   bool will_rescored = false;     // `ranked` is a Will-mode rescoring of the answers, not the stored scores
   std::shared_ptr<const ArchiveDetail> detail;  // unless ReportOptions::keep_detail is false
+
+  // From the counsellor's roster (roster.h), when it has the test.
+  bool in_roster = false;
+  std::string full_name;
+  std::string group;  // the class (turma)
+  std::string year;
+  std::string notes;
 };
 
 struct ReportOptions {
@@ -102,8 +126,23 @@ std::vector<int> professions_matching(const std::string& text);
 // A percentage as the reports write it: "44.57".
 std::string percent_text(float percent);
 
-// The questions for and against a profession, as indented lines.
+// The questions for and against a profession, its distance from the
+// list's mean and its firmness, as indented lines.
 std::vector<std::string> question_lines(const ProfessionReasons& reasons);
+
+// The firmness of a place in words: "firme: ..." or "frágil: bastaria
+// mudar N resposta(s) em um ponto".
+std::string firmness_text(const ProfessionReasons& reasons);
+
+// The runs of places (first and last rank) that one or two answers moved
+// by one step can reorder, among the places whose firmness is known.
+std::vector<std::pair<int, int>> tied_groups(const ArchiveReport& report);
+// Those groups for the counsellor, with why they matter; none, no lines.
+std::vector<std::string> tied_group_lines(const ArchiveReport& report);
+// The signs in the answers as lines, under their heading.
+std::vector<std::string> sign_lines(const ArchiveReport& report);
+// What the reports' words mean, one line per term.
+std::vector<std::string> glossary_lines();
 
 // Why a profession stands where it stands in this test, or why it is
 // missing (the gate that kept it out, the exclusion filter that cleared it),

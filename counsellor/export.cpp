@@ -2,33 +2,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <ctime>
 
 #include "counsellor/parallel.h"
+#include "counsellor/spreadsheet_text.h"
 #include "counsellor/text_report.h"
 
 namespace {
 
-// RFC 4180: a field with a comma, a quote or a line break goes in quotes,
-// its quotes doubled.
-void csv_field(std::string& out, std::string_view field) {
-  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
-    out += field;
-    return;
-  }
-  out += '"';
-  for (const char c : field) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-}
-
-void csv_row(std::string& out, std::initializer_list<std::string_view> fields) {
+void csv_row(std::string& out, std::initializer_list<std::string_view> fields, char separator = ',') {
   bool first = true;
   for (std::string_view f : fields) {
-    if (!first) out += ',';
-    csv_field(out, f);
+    if (!first) out += separator;
+    append_csv_field(out, f, separator);
     first = false;
   }
   out += "\r\n";
@@ -38,8 +26,18 @@ std::string sex_text(int sex) { return sex == 1 ? "M" : sex == 2 ? "F" : ""; }
 
 std::string whole(float value) { return std::to_string(static_cast<long long>(value)); }
 
+// The reason value with two decimals: a mean over the list is seldom whole.
+double rounded(double value) { return std::round(value * 100) / 100; }
+
 nlohmann::json question_json(const QuestionPoints& q) {
-  return {{"questao", q.question}, {"texto", q.text}, {"resposta", q.answer}, {"pontos", static_cast<long>(q.points)}};
+  return {{"questao", q.question}, {"texto", q.text}, {"resposta", q.answer}, {"pontos", rounded(q.points)}};
+}
+
+// The codes of a test's signs, for one CSV field.
+std::string sign_codes(const ArchiveReport& r) {
+  std::string codes;
+  for (const ReportSign& s : r.signs) codes += (codes.empty() ? "" : " ") + s.code;
+  return codes;
 }
 
 nlohmann::json report_json(const ArchiveReport& r) {
@@ -58,11 +56,21 @@ nlohmann::json report_json(const ArchiveReport& r) {
     nlohmann::json against = nlohmann::json::array();
     for (const QuestionPoints& q : why.most_for) for_.push_back(question_json(q));
     for (const QuestionPoints& q : why.most_against) against.push_back(question_json(q));
-    reasons.push_back({{"indice", why.index}, {"a_favor", for_}, {"contra", against}});
+    reasons.push_back({{"posicao", why.rank},
+                       {"indice", why.index},
+                       {"acima_da_media", rounded(why.above_mean)},
+                       {"a_favor", for_},
+                       {"contra", against},
+                       {"firmeza", why.firmness ? nlohmann::json(*why.firmness) : nlohmann::json(nullptr)}});
   }
+  nlohmann::json signs = nlohmann::json::array();
+  for (const ReportSign& s : r.signs) signs.push_back({{"codigo", s.code}, {"texto", s.text}});
   return {{"arquivo", r.file_name},
           {"nome", r.name},
-          {"data", date_text(r.modified)},
+          {"nome_completo", r.full_name},
+          {"turma", r.group},
+          {"ano", r.year},
+          {"data", date_text(r.date)},
           {"sexo", sex_text(r.sex)},
           {"escolaridade", r.school_level},
           {"grau_estudo", r.study_grade},
@@ -70,8 +78,9 @@ nlohmann::json report_json(const ArchiveReport& r) {
           {"respostas", std::vector<int>(r.answers.begin() + 1, r.answers.end())},
           {"classificacao", ranked},
           {"razoes", reasons},
+          {"sinais", signs},
           {"recalculo_difere", r.rescored_differs},
-          {"avaliacao", r.assessment}};
+          {"avaliacao", assessment_paragraph(r.assessment)}};
 }
 
 }  // namespace
@@ -84,28 +93,40 @@ std::string date_text(std::time_t when) {
   return text;
 }
 
-std::string csv_header() {
-  std::string out;
-  csv_row(out, {"arquivo", "sexo", "escolaridade", "grau_estudo", "modo", "posicao", "indice", "profissao", "pontos",
-                "sucesso_pct", "nivel"});
+std::string csv_header(CsvDialect dialect) {
+  const char separator = dialect == CsvDialect::portuguese ? ';' : ',';
+  std::string out = dialect == CsvDialect::portuguese ? "\xEF\xBB\xBF" : "";
+  csv_row(out, {"arquivo", "nome_completo", "turma", "ano", "data", "sexo", "escolaridade", "grau_estudo", "modo",
+                "posicao", "indice", "profissao", "pontos", "sucesso_pct", "nivel", "sinais"},
+          separator);
   return out;
 }
 
-std::string csv_rows(const ArchiveReport& r) {
+std::string csv_rows(const ArchiveReport& r, CsvDialect dialect) {
   std::string out;
   if (r.damage) return out;
+  const bool pt = dialect == CsvDialect::portuguese;
+  const char separator = pt ? ';' : ',';
   // The fields of the test, the same on each of its rows, quoted once.
   std::string head;
-  csv_row(head, {r.file_name, sex_text(r.sex), std::to_string(r.school_level), std::to_string(r.study_grade),
-                 mode_text(r.mode)});
+  csv_row(head, {r.file_name, r.full_name, r.group, r.year, date_text(r.date), sex_text(r.sex),
+                 std::to_string(r.school_level), std::to_string(r.study_grade), mode_text(r.mode)},
+          separator);
   head.resize(head.size() - 2);  // its line end
-  head += ',';
-  if (r.ranked.empty()) return head + ",,,,,\r\n";
+  head += separator;
+  const std::string signs = sign_codes(r);
+  if (r.ranked.empty()) {
+    csv_row(head, {"", "", "", "", "", "", signs}, separator);
+    return head;
+  }
   out.reserve(r.ranked.size() * (head.size() + 48));
   for (const RankedProfession& p : r.ranked) {
     out += head;
-    csv_row(out, {std::to_string(p.rank), std::to_string(p.index), profession_name(p), whole(p.score),
-                  percent_text(p.percent), p.level_text});
+    std::string percent = percent_text(p.percent);
+    if (pt) std::replace(percent.begin(), percent.end(), '.', ',');
+    csv_row(out, {std::to_string(p.rank), std::to_string(p.index), profession_name(p), whole(p.score), percent,
+                  p.level_text, signs},
+            separator);
   }
   return out;
 }

@@ -7,8 +7,9 @@
 
 // The reports for a spreadsheet: RFC 4180 CSV in UTF-8 with one header
 // line, one row per archived test and ranked profession (a test with
-// nothing ranked gets one row with the ranking fields empty). Damaged
-// archives are left out.
+// nothing ranked gets one row with the ranking fields empty). A field that
+// a spreadsheet would take for a formula is written as text (see
+// spreadsheet_text.h). Damaged archives are left out.
 std::string csv_export(const std::vector<ArchiveReport>& reports);
 // The same over `threads` threads (0: every core).
 std::string csv_export(const std::vector<ArchiveReport>& reports, unsigned threads);
@@ -22,8 +23,11 @@ std::string json_export(const std::vector<ArchiveReport>& reports, unsigned thre
 // The pieces of the two, for writing a test at a time: the CSV header line,
 // the CSV rows of one test, and one test's JSON object (without the array
 // around it); nothing for a damaged report.
-std::string csv_header();
-std::string csv_rows(const ArchiveReport& report);
+// The portuguese dialect is what a pt-PT or pt-BR spreadsheet opens as it
+// stands: a UTF-8 BOM before the header, ";" between fields, a decimal comma.
+enum class CsvDialect { standard, portuguese };
+std::string csv_header(CsvDialect dialect = CsvDialect::standard);
+std::string csv_rows(const ArchiveReport& report, CsvDialect dialect = CsvDialect::standard);
 std::string json_object(const ArchiveReport& report);
 // The JSON array around objects from json_object, in order (empty ones left out).
 std::string json_array(const std::vector<std::string>& objects);

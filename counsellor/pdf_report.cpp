@@ -11,7 +11,8 @@
 
 #include "counsellor/export.h"
 #include "counsellor/text_report.h"
-#include "evaluation/ranking.h"
+#include "counsellor/visible_text.h"
+#include "scoring/ranking.h"
 
 namespace {
 
@@ -125,11 +126,22 @@ class PdfWriter {
   int page_ = 0;
 };
 
+// Names come from files: shown with what is not printable UTF-8 escaped
+// rather than dropped.
+std::string shown_name(const RankedProfession& p) { return visible_text(profession_name(p)); }
+
 std::string sex_words(int sex) { return sex == 1 ? "masculino" : sex == 2 ? "feminino" : "não informado"; }
 
 void head(PdfWriter& pdf, const ArchiveReport& r) {
   pdf.paragraph("Teste vocacional: relatório do aluno", 18, true, 0, 6);
-  pdf.paragraph("Nome: " + r.name + "        Data: " + date_text(r.modified), 11, true);
+  if (r.in_roster) {
+    pdf.paragraph("Nome: " + visible_text(r.full_name) + "        Data: " + date_text(r.date), 11, true);
+    std::string line = "Turma: " + (r.group.empty() ? std::string("—") : visible_text(r.group));
+    if (!r.year.empty()) line += "     Ano: " + visible_text(r.year);
+    pdf.paragraph(line + "     Arquivo: " + visible_text(r.name), 10);
+  } else {
+    pdf.paragraph("Nome: " + visible_text(r.name) + "        Data: " + date_text(r.date), 11, true);
+  }
   pdf.paragraph("Sexo: " + sex_words(r.sex) + "     Escolaridade: " + std::to_string(r.school_level) +
                     "     Grau de estudo: " + std::to_string(r.study_grade) + "     Modo: " +
                     (r.will_rescored ? std::string("Vontade (recalculado)") : mode_text(r.mode)),
@@ -138,9 +150,7 @@ void head(PdfWriter& pdf, const ArchiveReport& r) {
 
 void assessment(PdfWriter& pdf, const ArchiveReport& r) {
   pdf.paragraph("Avaliação", 13, true, 0, 4);
-  // The five lines keep their breaks: they end in hyphens of their own.
-  std::string text = r.assessment;
-  while (!text.empty() && text.back() == '\n') text.pop_back();
+  const std::string text = assessment_paragraph(r.assessment);
   pdf.paragraph(text.empty() ? "Sem avaliação para este grau de estudo." : text, 10, false, 0, 12);
 }
 
@@ -178,7 +188,7 @@ void chart(PdfWriter& pdf, const ArchiveReport& r) {
   for (std::size_t k = 0; k < rows; ++k) {
     const RankedProfession& p = r.ranked[k];
     const double y = y0 + kRow * static_cast<double>(k);
-    const double h = pdf.prepare(std::to_string(p.rank) + ". " + profession_name(p), 9, false, kLabelWidth - 6);
+    const double h = pdf.prepare(std::to_string(p.rank) + ". " + shown_name(p), 9, false, kLabelWidth - 6);
     pdf.draw_at(kMargin, y + (kRow - h) / 2 - 1);
     const Rgb& c = level_colour(p.level);
     cairo_set_source_rgb(pdf.cr(), c.r, c.g, c.b);
@@ -203,7 +213,8 @@ void chart(PdfWriter& pdf, const ArchiveReport& r) {
 }
 
 void reasons(PdfWriter& pdf, const ArchiveReport& r) {
-  pdf.paragraph("Por que as cinco primeiras", 13, true, 0, 6);
+  pdf.need(140);  // the heading with its first place, not alone at the foot of a page
+  pdf.paragraph("Por que as cinco primeiras, diante das outras da lista", 13, true, 0, 6);
   if (r.rescored_differs)
     pdf.paragraph("Atenção: recalculadas das respostas, as pontuações dão outra lista que a arquivada; as razões vêm do "
                   "recálculo.",
@@ -212,14 +223,36 @@ void reasons(PdfWriter& pdf, const ArchiveReport& r) {
     const auto p = std::find_if(r.ranked.begin(), r.ranked.end(), [&](const RankedProfession& x) { return x.index == why.index; });
     if (p == r.ranked.end()) continue;
     pdf.need(110);
-    pdf.paragraph(std::to_string(p->rank) + ". " + profession_name(*p) + "  (índice " + std::to_string(p->index) + ", " +
+    pdf.paragraph(std::to_string(p->rank) + ". " + shown_name(*p) + "  (índice " + std::to_string(p->index) + ", " +
                       percent_text(p->percent) + " %, nível " + p->level_text + ")",
                   10.5, true, 0, 2);
     for (const std::string& line : question_lines(why)) {
-      const bool title = line.find("a favor") != std::string::npos || line.find("contra") != std::string::npos;
-      pdf.paragraph(line.substr(line.find_first_not_of(' ')), 9, title, title ? 10 : 22, 1);
+      // Two blanks lead the place's own lines, four its questions.
+      const bool question = line.starts_with("    ");
+      const bool title = line.starts_with("  a favor") || line.starts_with("  contra");
+      pdf.paragraph(line.substr(line.find_first_not_of(' ')), 9, title, question ? 22 : 10, 1);
     }
     pdf.skip(6);
+  }
+}
+
+// The places one or two answers can reorder, and the signs in the answers.
+void groups_and_signs(PdfWriter& pdf, const ArchiveReport& r) {
+  for (const std::string& line : tied_group_lines(r)) pdf.paragraph(line, 9.5, false, 0, 2);
+  pdf.skip(6);
+  const std::vector<std::string> signs = sign_lines(r);
+  pdf.paragraph(signs.front(), 10.5, true, 0, 3);
+  for (std::size_t k = 1; k < signs.size(); ++k) pdf.paragraph(signs[k].substr(2), 9.5, false, 10, 2);
+  pdf.skip(10);
+}
+
+void glossary(PdfWriter& pdf) {
+  pdf.new_page();
+  pdf.paragraph("Glossário", 13, true, 0, 8);
+  for (const std::string& line : glossary_lines()) {
+    const std::size_t colon = line.find(": ");
+    pdf.paragraph(line.substr(0, colon), 10, true, 0, 1);
+    pdf.paragraph(line.substr(colon + 2), 9.5, false, 10, 6);
   }
 }
 
@@ -239,7 +272,7 @@ void full_list(PdfWriter& pdf, const ArchiveReport& r) {
   };
   row({kHeads[0], kHeads[1], kHeads[2], kHeads[3], kHeads[4], kHeads[5]}, true);
   for (const RankedProfession& p : r.ranked) {
-    row({std::to_string(p.rank), std::to_string(p.index), profession_name(p), std::to_string(static_cast<long>(p.score)),
+    row({std::to_string(p.rank), std::to_string(p.index), shown_name(p), std::to_string(static_cast<long>(p.score)),
          percent_text(p.percent), std::string(education_level_words(p.index))},
         false);
   }
@@ -251,16 +284,18 @@ void full_list(PdfWriter& pdf, const ArchiveReport& r) {
 std::string pdf_report(const ArchiveReport& report) {
   std::string out;
   PdfWriter pdf(out);
-  pdf.set_footer("Teste vocacional de " + report.name + " (" + report.file_name + ")");
+  pdf.set_footer("Teste vocacional de " + visible_text(report.name) + " (" + visible_text(report.file_name) + ")");
   if (report.damage) {
-    pdf.paragraph("Teste vocacional: " + report.file_name, 16, true, 0, 8);
+    pdf.paragraph("Teste vocacional: " + visible_text(report.file_name), 16, true, 0, 8);
     pdf.paragraph("O arquivo não pode ser lido como um teste: " + *report.damage, 11);
   } else {
     head(pdf, report);
     assessment(pdf, report);
     chart(pdf, report);
+    groups_and_signs(pdf, report);
     reasons(pdf, report);
     full_list(pdf, report);
+    glossary(pdf);
   }
   pdf.finish();
   return out;

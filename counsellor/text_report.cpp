@@ -1,8 +1,12 @@
 #include "counsellor/text_report.h"
 
-#include "common/cp850.h"
+#include "base/cp850.h"
+#include "content/catalogue.h"
 #include "counsellor/export.h"
-#include "evaluation/ranking.h"
+#include "counsellor/roster.h"
+#include "counsellor/text_match.h"
+#include "counsellor/visible_text.h"
+#include "scoring/ranking.h"
 
 namespace {
 
@@ -23,18 +27,31 @@ std::string sex_words(int sex) { return sex == 1 ? "masc." : sex == 2 ? "fem." :
 }  // namespace
 
 std::string profession_name(const RankedProfession& p) {
-  std::string name = p.name;
-  while (!name.empty() && name.back() == '-') name.pop_back();
-  return name;
+  return std::string(plain_name(p.name));
 }
 
-std::string list_line(const ArchiveReport& r) {
-  if (r.damage) return padded(r.name, 12) + " danificado: " + *r.damage;
+std::string list_line(const ArchiveReport& r, bool with_roster) {
+  // Names shown before they are padded, so that the columns hold.
+  std::string name = padded(visible_text(r.name), 12);
+  if (with_roster)
+    name += " " + padded(r.in_roster ? visible_text(r.full_name) : "(fora do cadastro)", 30) + " " +
+            padded(visible_text(r.group), 6);
+  if (r.damage) return name + " danificado: " + *r.damage;
   std::string best = "nenhuma profissão classificada";
-  if (!r.ranked.empty()) best = padded(profession_name(r.ranked.front()), 17) + " " + percent_text(r.ranked.front().percent) + " %";
-  return padded(r.name, 12) + " " + padded(sex_words(r.sex), 5) + " escol. " + std::to_string(r.school_level) +
+  if (!r.ranked.empty())
+    best = padded(visible_text(profession_name(r.ranked.front())), 17) + " " + percent_text(r.ranked.front().percent) + " %";
+  return name + " " + padded(sex_words(r.sex), 5) + " escol. " + std::to_string(r.school_level) +
          "  grau " + std::to_string(r.study_grade) + "  " + padded(mode_text(r.mode), 11) + "  " + padded(best, 27) +
-         "  " + date_text(r.modified);
+         "  " + date_text(r.date);
+}
+
+std::string roster_only_line(const RosterRow& row) {
+  std::string archive = row.archive;
+  const std::size_t length = kArchiveExtension.size();
+  if (archive.size() > length && fold_for_matching(archive.substr(archive.size() - length)) == kArchiveExtension)
+    archive.resize(archive.size() - length);
+  return padded(visible_text(archive), 12) + " " + padded(visible_text(row.name), 30) + " " + padded(visible_text(row.group), 6) +
+         " sem arquivo";
 }
 
 std::vector<std::string> ranked_rows(const ArchiveReport& r, bool all) {
@@ -52,7 +69,13 @@ std::vector<std::string> ranked_rows(const ArchiveReport& r, bool all) {
 std::vector<std::string> show_lines(const ArchiveReport& r, bool all) {
   std::vector<std::string> lines;
   if (r.damage) return {r.file_name + ": " + *r.damage};
-  lines.push_back("Teste " + r.name + " (" + r.file_name + ", " + date_text(r.modified) + ")");
+  lines.push_back("Teste " + r.name + " (" + r.file_name + ", " + date_text(r.date) + ")");
+  if (r.in_roster) {
+    std::string who = "Aluno " + r.full_name;
+    if (!r.group.empty()) who += ", turma " + r.group;
+    if (!r.year.empty()) who += ", ano " + r.year;
+    lines.push_back(who);
+  }
   lines.push_back("Sexo " + sex_words(r.sex) + ", escolaridade " + std::to_string(r.school_level) + ", grau de estudo " +
                   std::to_string(r.study_grade));
   if (r.will_rescored) {
@@ -68,6 +91,9 @@ std::vector<std::string> show_lines(const ArchiveReport& r, bool all) {
                   "PROFISSÕES MAIS PROVÁVEIS DE SE ATINGIR (em %)   " + r.file_name);
   for (std::string& row : ranked_rows(r, all)) lines.push_back(std::move(row));
   if (r.ranked.empty()) lines.push_back("  nenhuma profissão classificada");
+  for (std::string& l : tied_group_lines(r)) lines.push_back(std::move(l));
+  lines.push_back("");
+  for (std::string& l : sign_lines(r)) lines.push_back(std::move(l));
   lines.push_back("");
   lines.push_back("Avaliação para o grau de estudo " + std::to_string(r.study_grade) + ":");
   for (std::size_t at = 0; at < r.assessment.size();) {
@@ -91,4 +117,32 @@ std::vector<std::string> show_lines(const ArchiveReport& r, bool all) {
     for (std::string& l : question_lines(why)) lines.push_back(std::move(l));
   }
   return lines;
+}
+
+std::string assessment_paragraph(std::string_view text) {
+  std::string out;
+  bool blank = false;  // a blank is owed before the next word
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    bool joined = false;
+    while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    if (line.ends_with('-') && !text.empty()) {
+      line.remove_suffix(1);
+      joined = true;
+    }
+    for (const char c : line) {
+      if (c == ' ') {
+        blank = !out.empty();
+        continue;
+      }
+      if (blank) out += ' ';
+      blank = false;
+      out += c;
+    }
+    blank = !joined && !out.empty();
+  }
+  return out;
 }

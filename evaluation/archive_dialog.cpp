@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <string>
 
+#include "base/cp850.h"
+#include "base/number_format.h"
+#include "common/colours.h"
 #include "common/console.h"
-#include "common/cp850.h"
-#include "common/number_format.h"
+#include "common/keys.h"
 #include "common/state_file.h"
-#include "evaluation/archive_check.h"
 #include "evaluation/evaluation_state.h"
-#include "evaluation/keys.h"
+#include "scoring/archive_check.h"
 
 namespace {
 
-constexpr std::string_view kExtension = ".krk";
 
 struct ArchiveTexts {
   std::string list_question = cp850("Deseja Relação dos Testes Arquivados S/N?");
@@ -27,17 +27,10 @@ const ArchiveTexts& texts() {
 }
 
 std::string with_extension(const std::string& name) {
-  if (name.size() >= kExtension.size() &&
-      name.compare(name.size() - kExtension.size(), kExtension.size(), kExtension) == 0)
+  if (name.size() >= kArchiveExtension.size() &&
+      name.compare(name.size() - kArchiveExtension.size(), kArchiveExtension.size(), kArchiveExtension) == 0)
     return name;
-  return name + std::string(kExtension);
-}
-
-[[noreturn]] void leave(Console& console, bool with_beep) {
-  console.set_colour(7, 0);
-  console.clear_screen();
-  if (with_beep) console.beep();
-  console.end_program();
+  return name + std::string(kArchiveExtension);
 }
 
 // Records in the archive, 0 when it is missing or too short to hold one.
@@ -46,7 +39,7 @@ int archive_records(const Console& console, const std::string& name) {
   const DataDirectory& dir = console.data_directory();
   if (!dir.exists(name)) return 0;
   const float length = static_cast<float>(dir.length(name));
-  return std::clamp(round_to_int((length - 1) / static_cast<float>(kRecordLength)), 0, kRecordsRead);
+  return std::clamp(round_to_int((length - 1) / static_cast<float>(kRecordLength)), 0, kProfessions);
 }
 
 void delete_archive(Console& console, EvaluationState& state, std::string& doomed) {
@@ -55,7 +48,7 @@ void delete_archive(Console& console, EvaluationState& state, std::string& doome
   console.tab_to(3);
   console.print_text("Qual Arquivo deseja eliminar?");
   doomed = console.input_text("");
-  console.set_colour(5);
+  console.set_colour(kMagenta);
   console.print_line();
   console.tone(2000, 1);
   console.tab_to(3);
@@ -75,12 +68,12 @@ void archive_dialog(Console& console, EvaluationState& state) {
   std::string name;
   std::string doomed;
   for (;;) {
-    console.set_colour(1, 7);
+    console.set_colour(kBlue, kWhite);
     console.print_line();
     console.tone(5000, 1);
     console.tab_to(3);
     console.print_line(texts().list_question);
-    if (state.last_key == "\x1b") leave(console, false);
+    if (state.last_key == kEsc) leave_program(console, LeaveBeep::none);
 
     state.last_key = console.wait_for_key();
     if (is_key(state.last_key, 'N')) console.run_program("tarvelin");
@@ -89,15 +82,15 @@ void archive_dialog(Console& console, EvaluationState& state) {
       console.tone(5000, 1);
       console.print_line();
       console.print_line("  Relacao dos Arquivos existentes:");
-      console.set_colour(4);
+      console.set_colour(kRed);
       console.print_text("  ");
-      console.list_files("*.krk");
+      console.list_files("*" + std::string(kArchiveExtension));
       console.tone(5000, 1);
       console.print_line();
-      console.set_colour(1);
+      console.set_colour(kBlue);
       console.print_text("  Qual  Arquivo Deseja (*: Eliminar)?   ");
       name = console.input_text("");
-      if (name.empty()) leave(console, true);
+      if (name.empty()) leave_program(console, LeaveBeep::after_clear);
       if (name == "*") {
         delete_archive(console, state, doomed);
         continue;
@@ -111,7 +104,7 @@ void archive_dialog(Console& console, EvaluationState& state) {
 
     const int records = archive_records(console, name);
     if (records == 0) {
-      console.set_colour(16);
+      console.set_colour(kBlack + kBlink);
       console.tone(1000, 3);
       console.print_text(texts().missing);
       console.print_line(name);
@@ -123,7 +116,7 @@ void archive_dialog(Console& console, EvaluationState& state) {
     StateArrays test = state.arrays;
     read_records(console, test, records, name);
     if (const auto damage = find_archive_damage(test, console.data_directory().length(name))) {
-      console.set_colour(16);
+      console.set_colour(kBlack + kBlink);
       console.tone(1000, 3);
       console.print_text(texts().damaged);
       console.print_line(name);

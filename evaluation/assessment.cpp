@@ -3,10 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "base/cp850.h"
+#include "common/colours.h"
 #include "common/console.h"
-#include "common/cp850.h"
 #include "common/frames.h"
-#include "evaluation/assessment_texts.h"
+#include "content/assessment_texts.h"
 #include "evaluation/evaluation_state.h"
 
 namespace {
@@ -28,11 +29,8 @@ const std::vector<std::vector<std::string>>& assessment_lines() {
 
 void student_assessment(Console& console, const EvaluationState& state) {
   if (state.will_mode == 1) return;
-  console.set_colour(0, 0);
-  draw_frame(console, 13, 9, 19, 44);
   console.tone(2000, 1);
-  console.set_colour(10, 5);
-  draw_frame(console, 14, 10, 20, 45);
+  draw_shadowed_box(console, {13, 9, 19, 44}, {14, 10, 20, 45}, kLightGreen, kMagenta);
 
   const AssessmentText* chosen = assessment_text(state.study_grade);
   const std::vector<std::string>* text =
@@ -41,5 +39,5 @@ void student_assessment(Console& console, const EvaluationState& state) {
     console.move_cursor(14 + n, 11);
     console.print_line(text ? (*text)[static_cast<size_t>(n - 1)] : std::string());
   }
-  console.set_colour(1, 7);
+  console.set_colour(kBlue, kWhite);
 }

@@ -4,22 +4,22 @@
 #include <optional>
 #include <string>
 
+#include "base/cp850.h"
+#include "base/errors.h"
+#include "common/colours.h"
 #include "common/console.h"
-#include "common/cp850.h"
-#include "common/errors.h"
 #include "common/frames.h"
+#include "common/keys.h"
 #include "common/state_file.h"
 #include "evaluation/archive_dialog.h"
 #include "evaluation/evaluation_state.h"
-#include "evaluation/scoring.h"
-#include "evaluation/keys.h"
 #include "evaluation/results_screen.h"
 #include "evaluation/save_routine.h"
-#include "evaluation/scoring_engine.h"
+#include "evaluation/scoring_progress.h"
+#include "scoring/scoring.h"
 
 namespace {
 
-constexpr std::string_view kEsc = "\x1b";
 constexpr std::string_view kVersion = " - TARVELIN 1.1 -";
 
 struct DriverTexts {
@@ -41,7 +41,7 @@ void read_state(Console& console, EvaluationState& state) {
 
 void choose_mode(Console& console, EvaluationState& state) {
   console.tone(1000, 1);
-  console.set_colour(1, 7);
+  console.set_colour(kBlue, kWhite);
   console.clear_screen();
   draw_title_line(console, 20, texts().mode_title, kVersion, TitleEnd::line);
   console.print_line();
@@ -49,21 +49,16 @@ void choose_mode(Console& console, EvaluationState& state) {
   state.mode_text = "-Cap-";
   std::fill(state.arrays.score.begin() + 1, state.arrays.score.end(), 0.0f);
   state.will_mode = 0;
-  console.set_colour(0, 7);
+  console.set_colour(kBlack, kWhite);
   console.print_line();
   console.print_line();
   state.sex_letter = sex_letter_of(state.rating(kSexSlot), state.sex_letter);
-  console.set_colour(10, 5);
+  console.set_colour(kLightGreen, kMagenta);
   console.tab_to(5);
   console.print_line(texts().mode_question);
   for (;;) {
     state.last_key = console.wait_for_key();
-    if (state.last_key == kEsc) {
-      console.set_colour(7, 0);
-      console.clear_screen();
-      console.beep();
-      console.end_program();
-    }
+    if (state.last_key == kEsc) leave_program(console, LeaveBeep::after_clear);
     if (is_key(state.last_key, 'V')) {
       state.saved_grade = state.study_grade;
       state.mode_text = "-Vont-";
@@ -77,21 +72,18 @@ void choose_mode(Console& console, EvaluationState& state) {
 
 void scoring_run(Console& console, EvaluationState& state) {
   choose_mode(console, state);
-  console.set_colour(1, 7);
+  console.set_colour(kBlue, kWhite);
   console.clear_screen();
   draw_title_line(console, 21, texts().processing_title, kVersion, TitleEnd::line);
   console.print_line();
   console.print_line();
   console.tone(500, 1);
-  console.set_colour(0, 0);
-  draw_frame(console, 3, 1, 25, 80);
-  console.set_colour(0, 5);
-  draw_frame(console, 4, 2, 24, 79);
-  console.set_colour(7, 7);
+  draw_shadowed_box(console, {3, 1, 25, 80}, {4, 2, 24, 79}, kBlack, kMagenta);
+  console.set_colour(kWhite, kWhite);
   draw_frame(console, 5, 4, 23, 77);
   state.progress_count = 0;
   console.move_cursor(6, 5);
-  console.set_colour(14, 4);
+  console.set_colour(kYellow, kRed);
   console.print_text("       AGUARDE!         ");
   apply_all_rules(console, state);
   state.run_stage() = 3;
@@ -102,7 +94,7 @@ void scoring_run(Console& console, EvaluationState& state) {
 bool redo_wanted(Console& console, EvaluationState& state) {
   console.tone(5000, 1);
   console.print_line();
-  console.set_colour(5);
+  console.set_colour(kMagenta);
   console.tab_to(5);
   console.print_text("Deseja:     R: Refazer o mesmo (Cap/Vont)      N: Novo");
   console.tab_to(80);
@@ -114,7 +106,7 @@ bool redo_wanted(Console& console, EvaluationState& state) {
 [[noreturn]] void evaluation_cycle(Console& console, EvaluationState& state) {
   for (;;) {
     console.tone(1000, 1);
-    console.set_colour(0, 7);
+    console.set_colour(kBlack, kWhite);
     console.clear_screen();
     draw_title_line(console, 20, "TESTE VOCACIONAL: PROFISSOES", kVersion, TitleEnd::line);
     if (state.run_stage() == 2) {
@@ -139,11 +131,12 @@ bool redo_wanted(Console& console, EvaluationState& state) {
 struct TrappedError {
   int number = 0;
   std::optional<std::string> failed_save;
+  int system_error = 0;
 };
 
 TrappedError trapped_error(const ConsoleError& e) {
-  if (const auto* save = dynamic_cast<const SaveFailure*>(&e)) return {e.number(), save->file()};
-  return {e.number(), std::nullopt};
+  if (const auto* save = dynamic_cast<const SaveFailure*>(&e)) return {e.number(), save->file(), e.system_error()};
+  return {e.number(), std::nullopt, e.system_error()};
 }
 
 // The trap's message for the error; a device fault and a failed save show
@@ -151,21 +144,21 @@ TrappedError trapped_error(const ConsoleError& e) {
 void report_trapped_error(Console& console, EvaluationState& state, const TrappedError& trapped) {
   if (trapped.failed_save) {
     console.beep();
-    console.set_colour(16);
+    console.set_colour(kBlack + kBlink);
     console.tab_to(5);
-    console.print_line("Nao Foi Possivel Gravar " + *trapped.failed_save + ": " + file_error_cause(trapped.number));
+    console.print_line("Nao Foi Possivel Gravar " + *trapped.failed_save + ": " + file_error_cause(trapped.number, trapped.system_error));
     state.last_key = console.wait_for_key();
     results_screen(console, state);
   } else if (state.error_number == error::file_not_found) {
     console.print_line();
-    console.set_colour(16);
+    console.set_colour(kBlack + kBlink);
     console.beep();
     console.tab_to(5);
     console.print_line("Nao Existe Nenhum Arquivo     OK?");
     state.last_key = console.wait_for_key();
   } else if (state.error_number == error::device_fault) {
     console.beep();
-    console.set_colour(16);
+    console.set_colour(kBlack + kBlink);
     console.tab_to(5);
     console.print_line("Verifique a Impressora");
     state.last_key = console.wait_for_key();

@@ -4,9 +4,10 @@
 #include <string>
 
 #include "common/console.h"
-#include "common/cp850.h"
+#include "base/cp850.h"
 #include "evaluation/evaluation_state.h"
-#include "evaluation/results_screen.h"
+#include "evaluation/ranked_list.h"
+#include "scoring/ranking.h"
 
 namespace {
 

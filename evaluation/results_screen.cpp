@@ -5,14 +5,16 @@
 #include <optional>
 #include <string>
 
+#include "base/cp850.h"
+#include "common/colours.h"
 #include "common/console.h"
-#include "common/cp850.h"
+#include "common/keys.h"
 #include "evaluation/assessment.h"
 #include "evaluation/evaluation_state.h"
-#include "evaluation/keys.h"
-#include "evaluation/exclusions.h"
 #include "evaluation/printed_report.h"
+#include "evaluation/ranked_list.h"
 #include "evaluation/save_routine.h"
+#include "scoring/exclusions.h"
 
 namespace {
 
@@ -31,30 +33,25 @@ const ResultTexts& texts() {
 
 // How many places the user asked for; Esc ends the program.
 int choose_list(Console& console, EvaluationState& state, int ranked_count) {
-  console.set_colour(0, 7);
+  console.set_colour(kBlack, kWhite);
   console.print_line();
   console.tone(1000, 1);
   console.move_cursor(std::nullopt, 5);
   console.print_line(texts().choice);
   console.print_line();
-  console.set_colour(4);
+  console.set_colour(kRed);
   console.move_cursor(std::nullopt, 5);
   console.print_line(texts().lists);
   state.last_key = console.wait_for_key();
   if (is_key(state.last_key, 'V')) return list_length(static_cast<std::size_t>(ranked_count), true);
-  if (state.last_key == "\x1b") {
-    console.set_colour(7, 0);
-    console.clear_screen();
-    console.beep();
-    console.end_program();
-  }
+  if (state.last_key == kEsc) leave_program(console, LeaveBeep::after_clear);
   return ranked_count;
 }
 
 void list_row(Console& console, const EvaluationState& state, int k, int i, float divisor, int row_counter) {
   const std::string& entry = state.arrays.entry[static_cast<size_t>(i)];
   const std::array<std::string, 6> values = result_values(k, i, state.arrays.score[static_cast<size_t>(i)], divisor, entry);
-  console.set_colour(0, row_counter % 2 == 0 ? 7 : 3);
+  console.set_colour(kBlack, row_counter % 2 == 0 ? kWhite : kCyan);
   for (std::size_t c = 0; c < kResultColumns.size(); ++c) {
     const ResultColumn& col = kResultColumns[c];
     if (col.set_colour) console.set_colour(col.colour);
@@ -70,18 +67,18 @@ void list_row(Console& console, const EvaluationState& state, int k, int i, floa
 }
 
 void show_list(Console& console, EvaluationState& state, const std::vector<int>& places, int shown_count) {
-  console.set_colour(0, 7);
+  console.set_colour(kBlack, kWhite);
   console.move_cursor(25, 1);
   console.print_line(Console::repeat_char(80, ' '));
   console.print_line();
 
-  console.set_colour(9, 1);
+  console.set_colour(kLightBlue, kBlue);
   console.tab_to(2);
   console.print_text(state.mode_text);
-  console.set_colour(14);
+  console.set_colour(kYellow);
   console.tab_to(18);
   console.print_text(texts().header);
-  console.set_colour(11);
+  console.set_colour(kLightCyan);
   console.print_text(state.archive_name);
   console.tab_to(80);
   console.print_text(" ");
@@ -95,14 +92,14 @@ void show_list(Console& console, EvaluationState& state, const std::vector<int>&
       console.tone(100, 1);
       row_counter = 0;
       state.last_key = console.wait_for_key();
-      if (state.last_key == "\x1b") break;
+      if (state.last_key == kEsc) break;
     }
   }
   console.print_text(Console::repeat_char(80, '-'));
 }
 
 void print_menu(Console& console, const EvaluationState& state) {
-  console.set_colour(1, 7);
+  console.set_colour(kBlue, kWhite);
   console.print_line();
   console.tone(1000, 1);
   console.tab_to(2);
@@ -111,18 +108,6 @@ void print_menu(Console& console, const EvaluationState& state) {
 }
 
 }  // namespace
-
-std::vector<int> rank_professions(EvaluationState& state) {
-  StateArrays& a = state.arrays;
-  std::vector<int> places = rank_scores(a.score);
-  std::fill(a.ranking.begin() + 1, a.ranking.end(), 0.0f);
-  for (std::size_t k = 0; k < places.size(); ++k) a.ranking[k + 1] = static_cast<float>(places[k]);
-  return places;
-}
-
-float top_score(const EvaluationState& state, const std::vector<int>& places) {
-  return state.arrays.score[places.empty() ? 0 : static_cast<size_t>(places.front())];
-}
 
 void results_screen(Console& console, EvaluationState& state) {
   apply_exclusions(state);
@@ -138,10 +123,8 @@ void results_screen(Console& console, EvaluationState& state) {
     for (bool choose_again = false; !choose_again;) {
       state.last_key = console.wait_for_key();
       const std::string& key = state.last_key;
-      if (key == "\x1b") {
-        console.beep();
-        console.set_colour(7, 0);
-        console.clear_screen();
+      if (key == kEsc) {
+        clear_for_leaving(console, LeaveBeep::before_clear);
         return;
       }
       if (is_key(key, 'R') || is_key(key, 'A')) return;

@@ -4,17 +4,17 @@
 #include <optional>
 #include <string>
 
+#include "common/colours.h"
 #include "common/console.h"
-#include "common/cp850.h"
-#include "common/errors.h"
+#include "base/cp850.h"
+#include "base/errors.h"
+#include "common/keys.h"
 #include "common/state_file.h"
 #include "evaluation/evaluation_state.h"
-#include "evaluation/keys.h"
 
 namespace {
 
 constexpr std::size_t kArchiveNameLength = 8;
-constexpr std::string_view kExtension = ".krk";
 
 enum class Overwrite { yes, other_name, back_to_results };
 
@@ -37,13 +37,13 @@ Overwrite ask_overwrite(Console& console, EvaluationState& state, const std::str
     state.last_key = console.wait_for_key();
     if (is_key(state.last_key, 'S')) return Overwrite::yes;
     if (is_key(state.last_key, 'N')) return Overwrite::other_name;
-    if (state.last_key == "\x1b") return Overwrite::back_to_results;
+    if (state.last_key == kEsc) return Overwrite::back_to_results;
   }
 }
 
 void write_archive(Console& console, EvaluationState& state) {
   for (;;) {
-    console.set_colour(4, 7);
+    console.set_colour(kRed, kWhite);
     console.tone(4000, 1);
     console.print_line();
     console.print_line();
@@ -52,7 +52,7 @@ void write_archive(Console& console, EvaluationState& state) {
     std::string name = console.input_text("");
     if (name.empty()) return;
     if (name.size() > kArchiveNameLength) name.resize(kArchiveNameLength);
-    const std::string file = name + std::string(kExtension);
+    const std::string file = name + std::string(kArchiveExtension);
     try {
       if (!archive_name_allowed(name)) throw ConsoleError(error::bad_file_name);
       const std::optional<std::string> existing = console.data_directory().name_on_disk(file);
@@ -61,9 +61,9 @@ void write_archive(Console& console, EvaluationState& state) {
         if (answer == Overwrite::other_name) continue;
         if (answer == Overwrite::back_to_results) return;
       }
-      write_records(console, state.arrays, kRecordsRead, file);
+      write_records(console, state.arrays, kProfessions, file);
     } catch (const ConsoleError& e) {
-      throw SaveFailure(e.number(), file);
+      throw SaveFailure(e, file);
     }
     return;
   }
@@ -91,8 +91,8 @@ void save_routine(Console& console, EvaluationState& state) {
   // A Will-mode run and an interrupted run go to the state file instead.
   state.run_stage() = 3;
   try {
-    write_state_file(console, state.arrays, kRecordsRead);
+    write_state_file(console, state.arrays, kProfessions);
   } catch (const ConsoleError& e) {
-    throw SaveFailure(e.number(), kStateFileName);
+    throw SaveFailure(e, kStateFileName);
   }
 }

@@ -2,7 +2,7 @@
 
 #include "common/console.h"
 #include "common/state_file.h"
-#include "launcher/catalogue.h"
+#include "content/catalogue.h"
 #include "launcher/start_logo.h"
 
 namespace {

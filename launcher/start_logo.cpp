@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 
+#include "common/colours.h"
 #include "common/console.h"
 #include "common/frames.h"
 
@@ -11,16 +12,6 @@ namespace {
 constexpr int kVerticalWait = 800 * 5;
 constexpr int kHorizontalWait = 800;
 constexpr int kBannerRow = 25;
-
-constexpr int kBlack = 0;
-constexpr int kBlue = 1;
-constexpr int kGreen = 2;
-constexpr int kRed = 4;
-constexpr int kWhite = 7;
-constexpr int kLightGreen = 10;
-constexpr int kLightCyan = 11;
-constexpr int kLightMagenta = 13;
-constexpr int kYellow = 14;
 
 struct ToneSetting {
   int frequency;

@@ -38,4 +38,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION education)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS cups-client)
+# The counsellor's PDFs are set in DejaVu Sans, which Pango finds through
+# fontconfig when the PDF is made (and then embeds): a library dependency
+# that dpkg-shlibdeps cannot see.
+if(TARGET tarvelin-relatorio)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
+endif()
 include(CPack)

@@ -3,17 +3,17 @@
 #include <string>
 #include <vector>
 
+#include "base/cp850.h"
+#include "common/colours.h"
 #include "common/console.h"
-#include "common/cp850.h"
 #include "common/frames.h"
-#include "questionnaire/aptitude_data.h"
+#include "common/keys.h"
+#include "content/aptitude_data.h"
 #include "questionnaire/questionnaire_state.h"
 #include "questionnaire/rating_prompt.h"
 #include "questionnaire/title_bar.h"
 
 namespace {
-
-constexpr std::string_view kEsc = "\x1b";
 
 const std::vector<std::string>& coded_questions() {
   static const auto coded = [] {
@@ -26,21 +26,21 @@ const std::vector<std::string>& coded_questions() {
 }
 
 void ask_sex(Console& console, QuestionnaireState& state) {
-  console.set_colour(14, 4);
+  console.set_colour(kYellow, kRed);
   sound_click(console, state, 2);
   console.tab_to(5);
   console.print_line("Sexo:      M: Masc        F: Fem   ");
   console.print_line();
-  console.set_colour(0, 0);
+  console.set_colour(kBlack, kBlack);
   draw_frame(console, 8, 1, 25, 80);
   for (;;) {
     const std::string key = console.wait_for_key();
     if (key == kEsc) leave_questionnaire(console);
-    if (key == "M" || key == "m") {
+    if (is_key(key, 'M')) {
       state.rating(kSexSlot) = 1;
       return;
     }
-    if (key == "F" || key == "f") {
+    if (is_key(key, 'F')) {
       state.rating(kSexSlot) = 2;
       return;
     }
@@ -48,25 +48,25 @@ void ask_sex(Console& console, QuestionnaireState& state) {
 }
 
 void ask_analysis(Console& console, QuestionnaireState& state) {
-  console.set_colour(0, 1);
+  console.set_colour(kBlack, kBlue);
   draw_frame(console, 9, 2, 13, 70);
   console.move_cursor(11, 6);
-  console.set_colour(14, 1);
+  console.set_colour(kYellow, kBlue);
   sound_click(console, state, 2);
   console.print_line("Deseja Teste com ANALISE:      D: Detalhada        R: Rapida   ");
   console.print_line();
   const std::string key = console.wait_for_key();
   if (key == kEsc) leave_questionnaire(console);
-  if (key == "R" || key == "r") state.analysis_mode = 1;
+  if (is_key(key, 'R')) state.analysis_mode = 1;
 }
 
 }  // namespace
 
 void aptitude_questions(Console& console, QuestionnaireState& state) {
-  console.set_colour(0, 7);
+  console.set_colour(kBlack, kWhite);
   console.clear_screen();
   draw_questionnaire_title(console);
-  console.set_colour(14, 5);
+  console.set_colour(kYellow, kMagenta);
   console.print_line();
   console.tab_to(5);
   console.print_line("SEGUNDA FASE ");
@@ -75,7 +75,7 @@ void aptitude_questions(Console& console, QuestionnaireState& state) {
   ask_sex(console, state);
   ask_analysis(console, state);
 
-  console.set_colour(0, 7);
+  console.set_colour(kBlack, kWhite);
   console.clear_screen();
   draw_questionnaire_title(console);
   console.print_line();
@@ -83,7 +83,7 @@ void aptitude_questions(Console& console, QuestionnaireState& state) {
   state.rating(kRunStageSlot) = 0;
 
   const auto& questions = coded_questions();
-  console.set_colour(14, 4);
+  console.set_colour(kYellow, kRed);
   console.move_cursor(3, 1);
   console.print_text(Console::repeat_char(80, ' '));
   console.move_cursor(3, 2);

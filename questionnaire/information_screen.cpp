@@ -5,8 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/cp850.h"
+#include "common/colours.h"
 #include "common/console.h"
-#include "common/cp850.h"
+#include "common/keys.h"
 #include "questionnaire/questionnaire_state.h"
 #include "questionnaire/rating_prompt.h"
 
@@ -104,27 +106,27 @@ void print_empty_framed_row(Console& console) {
 
 void draw_first_page(Console& console, const QuestionnaireState& state) {
   const InformationTexts& t = texts();
-  console.set_colour(1, 7);
+  console.set_colour(kBlue, kWhite);
   console.clear_screen();
-  console.set_colour(10, 4);
+  console.set_colour(kLightGreen, kRed);
   console.tab_to(23);
   console.print_text(t.title);
   console.tab_to(80);
   console.print_line(" ");
-  console.set_colour(0, 7);
+  console.set_colour(kBlack, kWhite);
   sound_click(console, state, 30);
   console.tab_to(64);
   console.print_line("(Enter: Continua)");
   console.print_line();
-  console.set_colour(1);
+  console.set_colour(kBlue);
   console.tab_to(4);
   console.print_line(t.top);
   print_empty_framed_row(console);
   console.tab_to(4);
   console.print_text(t.vertical);
-  console.set_colour(11, 2);
+  console.set_colour(kLightCyan, kGreen);
   console.print_text(t.principle);
-  console.set_colour(1, 7);
+  console.set_colour(kBlue, kWhite);
   console.print_line(t.vertical);
   print_empty_framed_row(console);
   print_framed_lines(console, t.first_page);
@@ -148,19 +150,19 @@ void draw_second_page(Console& console) {
 // One drawing per keyboard poll, alternating yellow with the cycle colour,
 // which moves on after every 5000 drawings.
 void flicker_label(Console& console) {
-  int colour = 0, next_colour = 0, drawings = 0;
+  int colour = kBlack, next_colour = kBlack, drawings = 0;
   for (;;) {
     console.set_colour(colour);
     console.move_cursor(24, 60);
     console.print_text("( Lorvanes )");
     colour = next_colour;
     ++drawings;
-    if (drawings % 2 == 0) colour = 14;
+    if (drawings % 2 == 0) colour = kYellow;
     if (drawings > kLabelCycle) {
       drawings = 1;
       ++next_colour;
     }
-    if (next_colour > 15) next_colour = 8;
+    if (next_colour > kBrightWhite) next_colour = kGrey;
     if (!console.read_key().empty()) return;
   }
 }
@@ -171,7 +173,7 @@ void show_information(Console& console, const QuestionnaireState& state) {
   draw_first_page(console, state);
   const std::string key = console.wait_for_key();
   sound_click(console, state);
-  if (key == "\x1b") return;
+  if (key == kEsc) return;
   draw_second_page(console);
   flicker_label(console);
 }

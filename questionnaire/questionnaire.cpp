@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "common/colours.h"
 #include "common/console.h"
+#include "common/keys.h"
 #include "common/state_file.h"
 #include "questionnaire/aptitude_questions.h"
 #include "questionnaire/information_screen.h"
@@ -21,23 +23,18 @@ MenuChoice run_start_menu(Console& console, QuestionnaireState& state) {
   draw_start_menu(console, state);
   for (;;) {
     const std::string key = console.wait_for_key();
-    if (key == "\x1b") {
-      console.set_colour(7, 0);
-      console.beep();
-      console.clear_screen();
-      console.end_program();
-    }
+    if (key == kEsc) leave_program(console, LeaveBeep::before_clear);
     if (key == "~" || key == "!") {
       state.study_grade = key == "~" ? 9.0f : 2.0f;
       return MenuChoice::shortcut;
     }
-    if (key == "s" || key == "S") {
+    if (is_key(key, 'S')) {
       state.sound_base = 0;
-    } else if (key == "a" || key == "A") {
+    } else if (is_key(key, 'A')) {
       console.run_program("dalvo2");
-    } else if (key == "n" || key == "N") {
+    } else if (is_key(key, 'N')) {
       return MenuChoice::new_test;
-    } else if (key == "i" || key == "I") {
+    } else if (is_key(key, 'I')) {
       show_information(console, state);
       draw_start_menu(console, state);
     }
@@ -47,7 +44,7 @@ MenuChoice run_start_menu(Console& console, QuestionnaireState& state) {
 void write_answers(Console& console, QuestionnaireState& state) {
   state.rating(kRunStageSlot) = 2;
   state.rating(kStudyGradeSlot) = state.study_grade;
-  write_state_file(console, state.arrays, kRecordsRead);
+  write_state_file(console, state.arrays, kProfessions);
 }
 
 }  // namespace
@@ -59,7 +56,7 @@ void dalvo1(Console& console) {
   if (state.rating(kRunStageSlot) != 1.0f) end_without_test(console);
 
   if (run_start_menu(console, state) == MenuChoice::new_test) {
-    console.set_colour(0, 7);
+    console.set_colour(kBlack, kWhite);
     console.clear_screen();
     draw_questionnaire_title(console);
     study_profile_questions(console, state);

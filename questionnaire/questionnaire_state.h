@@ -6,7 +6,7 @@
 // "pro.dat" and the working variables of its prompts. All numbers are
 // single floats, 0 at the start.
 struct QuestionnaireState {
-  StateArrays arrays{kRecordsRead};
+  StateArrays arrays{kProfessions};
   float study_grade = 0;    // working copy of rating[190]
   float sound_base = 0;     // 100 with sound on, 0 once switched off
   float analysis_mode = 0;  // 0 detailed, 1 rapid
@@ -20,5 +20,4 @@ struct QuestionnaireState {
   float& rating(int slot) { return arrays.rating[static_cast<size_t>(slot)]; }
 };
 
-inline constexpr int kAptitudeQuestions = 180;
 inline constexpr int kSchoolLevelQuestion = 143;

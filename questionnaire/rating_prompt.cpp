@@ -3,15 +3,15 @@
 #include <array>
 #include <string>
 
+#include "base/cp850.h"
+#include "base/number_format.h"
+#include "common/colours.h"
 #include "common/console.h"
-#include "common/cp850.h"
 #include "common/frames.h"
-#include "common/number_format.h"
+#include "common/keys.h"
 #include "questionnaire/questionnaire_state.h"
 
 namespace {
-
-constexpr std::string_view kEsc = "\x1b";
 
 struct ScaleLevel {
   std::array<std::string_view, 5> words;
@@ -20,16 +20,16 @@ struct ScaleLevel {
 
 // Level 9 first, as the legend shows them.
 constexpr std::array<ScaleLevel, 10> kScale = {{
-    {{"Muito", "Demais", "Excelente/Ótimo", "Especialista", "Sou o Melhor"}, 1, 3},
-    {{"Sempre", "Muito Bom", "Melhor/Fácil", "Me Elogiam", "Me Dedico"}, 4, 7},
-    {{"Suficiente", "Adequado/Bom", "Frequentemente", "Me Saio bem", "Possível"}, 0, 3},
-    {{"Medio", "Aceitável", "Poucos Problemas", "Resolvo", "Pouca Demora"}, 1, 7},
-    {{"Regular", "Sofrível", "Com algum esforço", "Alguns Problemas", "Dá Trabalho"}, 4, 3},
-    {{"As Vezes", "Vez em quando", "Com Muito esforço", "Vários Problemas", "Vou Cansar"}, 0, 7},
-    {{"Pouco", "Difícil", "Falta Algo", "Muitos Problemas", "Dificuldades"}, 1, 3},
-    {{"Mal", "Muito Difícil", "Sem Vontade", "Sem Animo", "Não vai sair"}, 4, 7},
-    {{"Não", "Inaceitável", "Inconveniente", "Não tenho Vontade", "Não Resolvo"}, 0, 3},
-    {{"Nunca", "Impossível", "Nem pensar", "Péssimo/Esqueça", "Nem Quero"}, 1, 7},
+    {{"Muito", "Demais", "Excelente/Ótimo", "Especialista", "Sou o Melhor"}, kBlue, kCyan},
+    {{"Sempre", "Muito Bom", "Melhor/Fácil", "Me Elogiam", "Me Dedico"}, kRed, kWhite},
+    {{"Suficiente", "Adequado/Bom", "Frequentemente", "Me Saio bem", "Possível"}, kBlack, kCyan},
+    {{"Medio", "Aceitável", "Poucos Problemas", "Resolvo", "Pouca Demora"}, kBlue, kWhite},
+    {{"Regular", "Sofrível", "Com algum esforço", "Alguns Problemas", "Dá Trabalho"}, kRed, kCyan},
+    {{"As Vezes", "Vez em quando", "Com Muito esforço", "Vários Problemas", "Vou Cansar"}, kBlack, kWhite},
+    {{"Pouco", "Difícil", "Falta Algo", "Muitos Problemas", "Dificuldades"}, kBlue, kCyan},
+    {{"Mal", "Muito Difícil", "Sem Vontade", "Sem Animo", "Não vai sair"}, kRed, kWhite},
+    {{"Não", "Inaceitável", "Inconveniente", "Não tenho Vontade", "Não Resolvo"}, kBlack, kCyan},
+    {{"Nunca", "Impossível", "Nem pensar", "Péssimo/Esqueça", "Nem Quero"}, kBlue, kWhite},
 }};
 constexpr std::array<size_t, 5> kScaleWidths = {10, 13, 17, 18, 12};
 
@@ -71,38 +71,32 @@ const std::string& full_block() {
 
 void draw_scale(Console& console) {
   const ScaleTexts& t = scale_texts();
-  console.set_colour(15, 7);
+  console.set_colour(kBrightWhite, kWhite);
   console.print_line();
   console.tab_to(3);
   console.print_line(t.heading);
   console.print_line();
-  console.set_colour(1, 7);
+  console.set_colour(kBlue, kWhite);
   console.print_line(t.top);
   for (size_t i = 0; i < kScale.size(); ++i) {
     console.set_colour(kScale[i].foreground, kScale[i].background);
     console.tab_to(1);
     console.print_text(t.levels[i]);
   }
-  console.set_colour(1, 7);
+  console.set_colour(kBlue, kWhite);
   console.print_line(t.bottom);
-  console.set_colour(0, 0);
+  console.set_colour(kBlack, kBlack);
   draw_frame(console, 21, 1, 25, 80);
 }
 
 void draw_rapid_panel(Console& console, int q) {
-  console.set_colour(0, 0);
-  draw_frame(console, 5, 1, 25, 80);
-  console.set_colour(0, 1);
-  draw_frame(console, 6, 3, 24, 78);
-  console.set_colour(7, 7);
+  draw_shadowed_box(console, {5, 1, 25, 80}, {6, 3, 24, 78}, kBlack, kBlue);
+  console.set_colour(kWhite, kWhite);
   draw_frame(console, 7, 5, 23, 76);
-  console.set_colour(0, 0);
-  draw_frame(console, 9, 23, 18, 58);
-  console.set_colour(1, 2);
-  draw_frame(console, 10, 25, 19, 60);
+  draw_shadowed_box(console, {9, 23, 18, 58}, {10, 25, 19, 60}, kBlue, kGreen);
   // The school-level question names its own choices.
   if (q == kSchoolLevelQuestion) return;
-  console.set_colour(11, 1);
+  console.set_colour(kLightCyan, kBlue);
   console.move_cursor(14, 34);
   console.print_line(" S: Sim    N: Nao ");
 }
@@ -136,9 +130,9 @@ void take_yes_no_five(Console& console, QuestionnaireState& state) {
   for (;;) {
     const std::string key = console.wait_for_key();
     if (key == kEsc) leave_questionnaire(console);
-    if (key == "S" || key == "s") {
+    if (is_key(key, 'S')) {
       state.current_answer = 9;
-    } else if (key == "N" || key == "n") {
+    } else if (is_key(key, 'N')) {
       state.current_answer = 0;
     } else if (key == "5") {
       state.current_answer = 5;
@@ -150,20 +144,20 @@ void take_yes_no_five(Console& console, QuestionnaireState& state) {
 }
 
 void draw_next_question_screen(Console& console, int q) {
-  console.set_colour(0, 7);
+  console.set_colour(kBlack, kWhite);
   console.clear_screen();
-  console.set_colour(14, 1);
+  console.set_colour(kYellow, kBlue);
   console.tab_to(20);
   console.print_text("TESTE VOCACIONAL: PROFISSOES");
-  console.set_colour(10);
+  console.set_colour(kLightGreen);
   console.print_text(" - TARVELIN 1.1-");
-  console.set_colour(14);
+  console.set_colour(kYellow);
   console.tab_to(73);
   console.print_text("R:");
   console.print_number(static_cast<float>(kAptitudeQuestions - q));
   console.tab_to(80);
   console.print_text(" ");
-  console.set_colour(14, 4);
+  console.set_colour(kYellow, kRed);
   console.move_cursor(3, 1);
   console.print_text(Console::repeat_char(80, ' '));
   console.move_cursor(3, 2);
@@ -177,16 +171,11 @@ void sound_click(Console& console, const QuestionnaireState& state, float factor
   console.tone(round_to_int(factor * state.sound_base), 1);
 }
 
-void leave_questionnaire(Console& console) {
-  console.set_colour(7, 0);
-  console.clear_screen();
-  console.beep();
-  console.end_program();
-}
+void leave_questionnaire(Console& console) { leave_program(console, LeaveBeep::after_clear); }
 
 void rate_question(Console& console, QuestionnaireState& state, int q) {
   console.print_line();
-  console.set_colour(0, 0);
+  console.set_colour(kBlack, kBlack);
   console.print_line(Console::repeat_char(80, ' '));
   const bool rapid = state.analysis_mode == 1;
   if (rapid) {
@@ -207,7 +196,7 @@ void rate_question(Console& console, QuestionnaireState& state, int q) {
 }
 
 void ask_yes_no(Console& console, QuestionnaireState& state, int polarity, float weight) {
-  console.set_colour(10);
+  console.set_colour(kLightGreen);
   console.move_cursor(round_to_int(state.window_row) + 5, round_to_int(state.window_col) + 11);
   console.print_line(yes_no_prompt());
   state.answer_count += 1;
@@ -216,42 +205,36 @@ void ask_yes_no(Console& console, QuestionnaireState& state, int polarity, float
   for (;;) {
     const std::string key = console.wait_for_key();
     if (key == kEsc) leave_questionnaire(console);
-    if (key == "S" || key == "s") {
+    if (is_key(key, 'S')) {
       on_yes += weight;
       break;
     }
-    if (key == "N" || key == "n") {
+    if (is_key(key, 'N')) {
       on_no += weight;
       break;
     }
     sound_click(console, state);
   }
   sound_click(console, state);
-  console.set_colour(7);
+  console.set_colour(kWhite);
   console.move_cursor(4, 76);
   console.print_line(full_block());
   console.move_cursor(20, 9);
   console.print_line(full_block());
   if (round_to_int(state.answer_count) % 2 != 0) {
-    console.set_colour(3, 3);
+    console.set_colour(kCyan, kCyan);
     draw_frame(console, 4, 34, 15, 76);
-    console.set_colour(0, 0);
-    draw_frame(console, 9, 9, 19, 50);
-    console.set_colour(1, 5);
-    draw_frame(console, 10, 10, 20, 51);
+    draw_shadowed_box(console, {9, 9, 19, 50}, {10, 10, 20, 51}, kBlue, kMagenta);
     console.move_cursor(12, 11);
     state.window_col = 11;
     state.window_row = 13;
   } else {
-    console.set_colour(5, 5);
+    console.set_colour(kMagenta, kMagenta);
     draw_frame(console, 9, 9, 20, 51);
-    console.set_colour(0, 0);
-    draw_frame(console, 4, 34, 14, 75);
-    console.set_colour(1, 3);
-    draw_frame(console, 5, 35, 15, 76);
+    draw_shadowed_box(console, {4, 34, 14, 75}, {5, 35, 15, 76}, kBlue, kCyan);
     console.move_cursor(7, 36);
     state.window_col = 36;
     state.window_row = 8;
   }
-  console.set_colour(14);
+  console.set_colour(kYellow);
 }

@@ -3,13 +3,14 @@
 #include <array>
 #include <string>
 
+#include "base/cp850.h"
+#include "base/number_format.h"
+#include "common/colours.h"
 #include "common/console.h"
-#include "common/cp850.h"
 #include "common/frames.h"
-#include "common/number_format.h"
+#include "content/study_profile_data.h"
 #include "questionnaire/questionnaire_state.h"
 #include "questionnaire/rating_prompt.h"
-#include "questionnaire/study_profile_data.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ float study_grade_from_sums(float favourable, float unfavourable) {
 }
 
 void study_profile_questions(Console& console, QuestionnaireState& state) {
-  console.set_colour(11, 3);
+  console.set_colour(kLightCyan, kCyan);
   console.print_line();
   console.tab_to(5);
   console.print_line("PRIMEIRA FASE ");
@@ -83,10 +84,7 @@ void study_profile_questions(Console& console, QuestionnaireState& state) {
   sound_click(console, state, 50);
   state.window_row = 7;
   state.window_col = 36;
-  console.set_colour(0, 0);
-  draw_frame(console, 4, 34, 14, 75);
-  console.set_colour(14, 3);
-  draw_frame(console, 5, 35, 15, 76);
+  draw_shadowed_box(console, {4, 34, 14, 75}, {5, 35, 15, 76}, kYellow, kCyan);
   for (size_t i = 0; i < kStudyQuestionTable.size(); ++i) {
     print_question(console, state, i);
     const StudyQuestion& q = kStudyQuestionTable[i];

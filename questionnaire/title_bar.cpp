@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/cp850.h"
+#include "base/cp850.h"
 #include "common/frames.h"
 
 void draw_questionnaire_title(Console& console) {

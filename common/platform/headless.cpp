@@ -1,6 +1,6 @@
 #include "common/platform/headless.h"
 
-#include "common/errors.h"
+#include "base/errors.h"
 
 void HeadlessPlatform::press(std::string key, long after_polls) { keys_.push_back({std::move(key), after_polls}); }
 

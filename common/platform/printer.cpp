@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "common/cp850.h"
-#include "common/errors.h"
+#include "base/cp850.h"
+#include "base/errors.h"
 
 extern char** environ;
 

@@ -108,7 +108,7 @@ void run_speaker(const std::shared_ptr<Shared>& s, const SinkFactory& open_sink)
     if (e.tell) s->note = e.what();
   } catch (const std::exception& e) {
     std::lock_guard lock(s->mutex);
-    s->note = std::string("sound: ") + e.what();
+    s->note = std::string("som: ") + e.what();
   }
   sink.reset();  // the device or file is let go before the close returns
   std::lock_guard lock(s->mutex);
@@ -160,7 +160,7 @@ class ThreadSpeaker : public Speaker {
       lock.unlock();
       thread_.join();
     } else {
-      shared_->note = "sound: the sound device did not answer; the sound was cut";
+      shared_->note = "som: o dispositivo de som não respondeu; o som foi cortado";
       shared_->sounds = false;
       thread_.detach();
     }

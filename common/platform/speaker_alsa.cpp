@@ -39,12 +39,12 @@ class AlsaSink : public SoundSink {
     int err = snd_pcm_open(&pcm_, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (err < 0) {
       pcm_ = nullptr;
-      throw SinkFailure(alsa_text("no sound device", err), false);
+      throw SinkFailure(alsa_text("nenhum dispositivo de som", err), false);
     }
     if ((err = snd_pcm_nonblock(pcm_, 0)) < 0 || (err = configure()) < 0) {
       snd_pcm_close(pcm_);
       pcm_ = nullptr;
-      throw SinkFailure(alsa_text("the sound device refused its settings", err), false);
+      throw SinkFailure(alsa_text("o dispositivo de som recusou a configuração", err), false);
     }
   }
 
@@ -61,7 +61,7 @@ class AlsaSink : public SoundSink {
     while (!samples.empty()) {
       if (paused_) {
         const int err = snd_pcm_prepare(pcm_);
-        if (err < 0) fail("the sound device failed", err);
+        if (err < 0) fail("o dispositivo de som falhou", err);
         paused_ = false;
       }
       snd_pcm_sframes_t n = snd_pcm_writei(pcm_, samples.data(), samples.size());
@@ -69,7 +69,7 @@ class AlsaSink : public SoundSink {
         // An underrun or a suspended device comes back; anything else ends
         // the sound.
         const int err = snd_pcm_recover(pcm_, static_cast<int>(n), 1);
-        if (err < 0) fail("the sound device failed", err);
+        if (err < 0) fail("o dispositivo de som falhou", err);
         continue;
       }
       samples = samples.subspan(static_cast<size_t>(n));
@@ -108,7 +108,7 @@ class AlsaSink : public SoundSink {
  private:
   [[noreturn]] void fail(const char* what, int err) {
     snd_pcm_drop(pcm_);
-    throw SinkFailure(std::string("sound: ") + alsa_text(what, err) + "; the tones went silent", true);
+    throw SinkFailure(std::string("som: ") + alsa_text(what, err) + "; os tons ficaram mudos", true);
   }
 
   // Mono 16-bit samples at kSampleRate (ALSA converts for the device), the

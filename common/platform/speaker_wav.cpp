@@ -40,7 +40,7 @@ class WavSink : public SoundSink {
       info.format = kFormat;
       file_ = sf_open(path.c_str(), SFM_WRITE, &info);
     }
-    if (!file_) throw SinkFailure("TARVELIN_SOM: cannot record to " + path + ": " + sf_strerror(nullptr), true);
+    if (!file_) throw SinkFailure("TARVELIN_SOM: não foi possível gravar em " + path + ": " + sf_strerror(nullptr), true);
     // The header follows every write: a program that is killed leaves a
     // recording that plays.
     sf_command(file_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
@@ -53,7 +53,7 @@ class WavSink : public SoundSink {
   void write(std::span<const std::int16_t> samples) override {
     const auto n = static_cast<sf_count_t>(samples.size());
     if (sf_write_short(file_, samples.data(), n) != n)
-      throw SinkFailure("TARVELIN_SOM: the recording to " + path_ + " stopped: " + sf_strerror(file_), true);
+      throw SinkFailure("TARVELIN_SOM: a gravação em " + path_ + " parou: " + sf_strerror(file_), true);
   }
 
   double patience_seconds() override { return -1; }
@@ -61,7 +61,7 @@ class WavSink : public SoundSink {
   void finish(bool) override {
     SNDFILE* file = file_;
     file_ = nullptr;
-    if (sf_close(file) != 0) throw SinkFailure("TARVELIN_SOM: cannot finish " + path_, true);
+    if (sf_close(file) != 0) throw SinkFailure("TARVELIN_SOM: não foi possível terminar " + path_, true);
   }
 
   bool real_time() const override { return false; }

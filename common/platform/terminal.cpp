@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,59 +19,29 @@
 #include <vector>
 
 #include "common/console.h"
-#include "common/cp850.h"
-#include "common/errors.h"
+#include "base/cp850.h"
+#include "base/errors.h"
 #include "common/handover_screen.h"
 #include "common/platform/printer.h"
 #include "common/platform/program_location.h"
 #include "common/platform/size_notice.h"
 #include "common/platform/speaker.h"
 #include "common/platform/terminal_keys.h"
+#include "common/platform/terminal_signals.h"
 
 
 namespace {
 
-volatile sig_atomic_t g_termination_signal = 0;
-volatile sig_atomic_t g_stop_requested = 0;
-volatile sig_atomic_t g_resized = 0;
-// Written by the fatal-signal handler: what puts the terminal back.
-char g_reset_sequence[256];
-size_t g_reset_length = 0;
-struct termios g_saved_termios;
-bool g_have_termios = false;
-
-// Signals from outside that end the program (besides the real-time ones):
-// the next key poll unwinds to main, which restores the terminal. SIGPIPE
-// stays ignored, so that a printer that goes away is an error, not an end.
-constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM,
-                                  SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL, SIGSTKFLT, SIGPWR};
-// Faults of the program itself: the terminal is put back at once, then the
-// signal does what it would have done.
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 // A key wait that finds the terminal readable but nothing to read this many
 // times in a row has reached the end of the terminal's input.
 constexpr int kEmptyWakeupsAtEnd = 2;
 
-extern "C" void on_termination_signal(int sig) { g_termination_signal = sig; }
-extern "C" void on_stop_signal(int) { g_stop_requested = 1; }
-extern "C" void on_resize_signal(int) { g_resized = 1; }
-
-extern "C" void on_fatal_signal(int sig) {
-  if (g_reset_length) {
-    ssize_t ignored = write(STDOUT_FILENO, g_reset_sequence, g_reset_length);
-    (void)ignored;
-  }
-  if (g_have_termios) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-void append_cap(const char* cap) {
+// A capability of the terminal, added to `out` while it stays in `limit`.
+void append_cap(std::string& out, const char* cap, std::size_t limit) {
   if (!cap || cap == reinterpret_cast<const char*>(-1)) return;
-  const size_t n = std::strlen(cap);
-  if (g_reset_length + n >= sizeof g_reset_sequence) return;
-  std::memcpy(g_reset_sequence + g_reset_length, cap, n);
-  g_reset_length += n;
+  const std::size_t n = std::strlen(cap);
+  if (out.size() + n > limit) return;
+  out += cap;
 }
 
 // Colour numbers of a colour text screen -> curses colours.
@@ -82,20 +51,13 @@ constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  CO
 class TerminalPlatform : public Platform {
  public:
   TerminalPlatform() {
-    if (tcgetattr(STDIN_FILENO, &g_saved_termios) == 0) g_have_termios = true;
+    terminal_signals::save_terminal_modes();
     if (const char* handed = std::getenv(kHandoverScreenVariable)) inherited_ = decode_handover_screen(handed);
     unsetenv(kHandoverScreenVariable);
     terminal_ = newterm(nullptr, stdout, stdin);
-    if (!terminal_) throw std::runtime_error("this terminal type is unknown (check TERM)");
+    if (!terminal_) throw std::runtime_error("o tipo deste terminal é desconhecido (verifique TERM)");
     set_term(terminal_);
-    cbreak();
-    noecho();
-    nonl();
-    intrflush(stdscr, FALSE);
-    keypad(stdscr, TRUE);
-    nodelay(stdscr, TRUE);
-    set_escdelay(25);
-    curs_set(0);
+    enter_program_modes();
     if (has_colors()) {
       start_color();
       full_colour_ = COLORS >= 16 && COLOR_PAIRS >= 129;
@@ -108,11 +70,12 @@ class TerminalPlatform : public Platform {
         }
       }
     }
-    append_cap(tigetstr("sgr0"));
-    append_cap(tigetstr("cnorm"));
-    append_cap(tigetstr("rmkx"));
-    append_cap(tigetstr("rmcup"));
-    install_signal_handlers();
+    std::string reset;
+    for (const char* cap : {"sgr0", "cnorm", "rmkx", "rmcup"}) {
+      append_cap(reset, tigetstr(cap), terminal_signals::kFaultResetCapacity);
+    }
+    terminal_signals::set_fault_reset(reset);
+    terminal_signals::install();
     check_size();
   }
 
@@ -125,8 +88,8 @@ class TerminalPlatform : public Platform {
     endwin();
     delscreen(terminal_);
     terminal_ = nullptr;
-    if (g_have_termios) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
-    g_reset_length = 0;
+    terminal_signals::restore_terminal_modes(false);
+    terminal_signals::set_fault_reset("");
     if (!sound_note.empty()) std::fprintf(stderr, "%s\n", sound_note.c_str());
   }
 
@@ -134,9 +97,10 @@ class TerminalPlatform : public Platform {
 
   std::string wait_key(TimePoint until) override {
     for (;;) {
-      if (g_termination_signal) throw Interrupted{g_termination_signal};
-      if (g_stop_requested) stop_until_continued();
-      if (g_resized) follow_resize();
+      if (const int sig = terminal_signals::ending_signal()) throw Interrupted{sig};
+      if (const int stop = terminal_signals::take_stop_request()) stop_until_continued(stop);
+      if (terminal_signals::take_continued()) take_terminal_back();
+      if (terminal_signals::take_resize()) follow_resize();
       if (!pending_.empty()) {
         std::string key = std::move(pending_);
         pending_.clear();
@@ -165,7 +129,7 @@ class TerminalPlatform : public Platform {
       if (kind == ERR) {
         maybe_buffered_ = false;
         if (input_has_ended(revents)) throw Interrupted{SIGHUP};
-        if (g_termination_signal || g_stop_requested) continue;
+        if (terminal_signals::signal_waiting()) continue;
         if (now() >= until) return "";
         continue;
       }
@@ -292,25 +256,45 @@ class TerminalPlatform : public Platform {
     return ++empty_wakeups_ >= kEmptyWakeupsAtEnd;
   }
 
-  // Ctrl+Z: the shell gets its terminal back while the program is stopped;
-  // on SIGCONT the screen is drawn again as it was.
-  void stop_until_continued() {
-    g_stop_requested = 0;
-    endwin();
-    if (g_have_termios) tcsetattr(STDIN_FILENO, TCSADRAIN, &g_saved_termios);
-    signal(SIGTSTP, SIG_DFL);
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
-    raise(SIGTSTP);
-    install_stop_handler();
+  // What the program needs of the terminal: set at the start and again
+  // when the program comes back from a stop, since the terminal is then as
+  // the shell left it.
+  void enter_program_modes() {
+    cbreak();
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
+    set_escdelay(25);
+    curs_set(cursor_visible_ ? 1 : 0);
+  }
+
+  // Ctrl+Z, or a stop signal of job control: the shell gets its terminal
+  // back while the program is stopped; once continued in the foreground,
+  // the terminal is set up as at the start and the screen drawn again.
+  void stop_until_continued(int stop_signal) {
+    terminal_signals::stop_until_foreground(stop_signal, [] {
+      endwin();
+      terminal_signals::restore_terminal_modes(true);
+    });
+    take_terminal_back();
+  }
+
+  // Back in the foreground after a stop. A program stopped from elsewhere
+  // (SIGSTOP) or from the background did not give the terminal back; what
+  // the shell did with it since is not known.
+  void take_terminal_back() {
+    if (!isendwin()) endwin();
     // The terminal may have been resized while the shell had it.
     take_terminal_size();
     clear();
     full_redraw_ = true;
     redraw();
     if (!have_shown_) refresh();
+    // curses' own return from endwin puts back the line settings, the
+    // alternate screen and the cursor, but leaves the keypad off.
+    enter_program_modes();
   }
 
   static void take_terminal_size() {
@@ -324,39 +308,8 @@ class TerminalPlatform : public Platform {
   // A resize is seen at the next poll whenever it comes: curses would only
   // notice it inside a read, and a poll that finds no key does not read.
   void follow_resize() {
-    g_resized = 0;
     take_terminal_size();
     redraw();
-  }
-
-  static void install_signal_handlers() {
-    struct sigaction sa {};
-    sa.sa_handler = on_termination_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no SA_RESTART: a blocked poll wakes up
-    for (int sig : kEndingSignals) sigaction(sig, &sa, nullptr);
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaction(sig, &sa, nullptr);
-    struct sigaction fatal {};
-    fatal.sa_handler = on_fatal_signal;
-    sigemptyset(&fatal.sa_mask);
-    fatal.sa_flags = SA_RESETHAND;
-    for (int sig : kFatalSignals) sigaction(sig, &fatal, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-    install_stop_handler();
-    struct sigaction resize {};
-    resize.sa_handler = on_resize_signal;
-    sigemptyset(&resize.sa_mask);
-    resize.sa_flags = 0;  // no SA_RESTART: a blocked poll wakes up
-    sigaction(SIGWINCH, &resize, nullptr);
-  }
-
-  // Replaces curses' own handler, which does its work inside the handler.
-  static void install_stop_handler() {
-    struct sigaction sa {};
-    sa.sa_handler = on_stop_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;
-    sigaction(SIGTSTP, &sa, nullptr);
   }
 
   SCREEN* terminal_ = nullptr;
@@ -388,7 +341,7 @@ bool ensure_utf8_locale() {
 int run_in_terminal(ProgramBody body) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").filename().string();
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-    std::fprintf(stderr, "%s: needs a terminal (80 columns, 25 rows)\n", self.c_str());
+    std::fprintf(stderr, "%s: precisa de um terminal (80 colunas, 25 linhas)\n", self.c_str());
     return 2;
   }
   ensure_utf8_locale();
@@ -415,12 +368,12 @@ int run_in_terminal(ProgramBody body) {
       break;
   }
   // A signal that came after the last key poll still ends the ring here.
-  if (g_termination_signal) return 128 + g_termination_signal;
+  if (const int sig = terminal_signals::ending_signal()) return 128 + sig;
   const std::string next = ring_program_path(running_executable(), result.next_program).string();
   if (!screen.empty()) setenv(kHandoverScreenVariable, screen.c_str(), 1);
   sound::mark_ring_continues();
   char* argv[] = {const_cast<char*>(result.next_program.c_str()), nullptr};
   execv(next.c_str(), argv);
-  std::fprintf(stderr, "%s: cannot start %s: %s\n", self.c_str(), next.c_str(), std::strerror(errno));
+  std::fprintf(stderr, "%s: não foi possível iniciar %s: %s\n", self.c_str(), next.c_str(), std::strerror(errno));
   return 127;
 }

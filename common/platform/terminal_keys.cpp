@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-#include "common/cp850.h"
+#include "base/cp850.h"
 
 namespace {
 

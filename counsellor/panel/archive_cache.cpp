@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/state_record.h"
 #include "counsellor/parallel.h"
 
 namespace {
@@ -142,7 +143,7 @@ bool ArchiveCache::update_listing() {
   names_ = std::move(names);
   by_stem_.clear();
   for (std::size_t i = 0; i < names_.size(); ++i) {
-    by_stem_.emplace(names_[i].substr(0, names_[i].size() - std::string_view(".krk").size()), i);
+    by_stem_.emplace(names_[i].substr(0, names_[i].size() - kArchiveExtension.size()), i);
   }
   ++listing_generation_;
   return true;

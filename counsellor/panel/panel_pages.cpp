@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -10,8 +10,9 @@
 #include <numeric>
 #include <utility>
 
-#include "common/number_format.h"
+#include "base/number_format.h"
 #include "counsellor/text_match.h"
+#include "counsellor/text_report.h"
 
 namespace {
 
@@ -199,18 +200,42 @@ std::string level_legend(const std::vector<RankedProfession>& shown) {
   return level_legend(levels);
 }
 
-std::string question_rows(const std::vector<QuestionPoints>& questions) {
+std::string signed_score_text(double points) {
+  const long rounded = std::lround(points);
+  return (rounded > 0 ? "+" : "") + std::to_string(rounded);
+}
+
+std::string expected_text(const std::vector<int>& digits) {
   std::string out;
-  for (const QuestionPoints& q : questions) {
-    // The question's text begins with its number, as the questionnaire asks it.
-    out += "<tr>" + cell(q.text) +
-           number_cell(q.answer, std::to_string(q.answer)) + number_cell(q.points, score_text(q.points)) + "</tr>\n";
+  for (std::size_t k = 0; k < digits.size(); ++k) {
+    if (k > 0) out += k + 1 == digits.size() ? " ou " : ", ";
+    out += std::to_string(digits[k]);
   }
   return out;
 }
 
+std::string question_rows(const std::vector<QuestionPoints>& questions) {
+  std::string out;
+  if (questions.empty()) out += "<tr><td colspan=\"4\">nenhuma</td></tr>\n";
+  for (const QuestionPoints& q : questions) {
+    // The question's text begins with its number, as the questionnaire asks it.
+    out += "<tr>" + cell(q.text) + number_cell(q.answer, std::to_string(q.answer)) + cell(expected_text(q.expected)) +
+           number_cell(q.points, signed_score_text(q.points)) + "</tr>\n";
+  }
+  return out;
+}
+
+std::string lines_paragraph(const std::string& css_class, const std::vector<std::string>& lines) {
+  std::string out = "<p class=\"" + css_class + "\">";
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (k > 0) out += "<br>\n";
+    out += html_escape(lines[k]);
+  }
+  return out + "</p>\n";
+}
+
 std::string reasons_section(const ArchiveReport& r) {
-  std::string out = "<section class=\"razoes\">\n<h2>Por que as cinco melhores</h2>\n";
+  std::string out = "<section class=\"razoes\">\n<h2>Por que as cinco primeiras, diante das outras da lista</h2>\n";
   for (const ProfessionReasons& reasons : r.reasons) {
     const RankedProfession* p = ranked_entry(r, reasons.index);
     out += "<article>\n<h3>";
@@ -218,14 +243,36 @@ std::string reasons_section(const ArchiveReport& r) {
     out += "<a href=\"" + html_escape(profession_href(reasons.index) + "?aluno=" + url_encode(r.name)) + "\">" +
            html_escape(p ? display_name(p->name) : std::to_string(reasons.index)) + "</a>";
     if (p) out += " (" + html_escape(percent_text(p->percent)) + "%)";
-    out += "</h3>\n<table class=\"perguntas\">\n<thead><tr><th>Pergunta</th><th>Resposta</th>"
-           "<th>Pontos</th></tr></thead>\n<tbody>\n<tr class=\"grupo\"><th colspan=\"3\">As que mais deram pontos</th></tr>\n";
+    out += "</h3>\n<p class=\"media\">" + html_escape(signed_score_text(reasons.above_mean)) +
+           " pontos diante da média da lista";
+    if (reasons.has_next)
+      out += "; diante do " + std::to_string(reasons.rank + 1) + "º lugar: " + html_escape(firmness_text(reasons));
+    out += "</p>\n<table class=\"perguntas\">\n<thead><tr><th>Pergunta</th><th>Resposta</th><th>O perfil espera</th>"
+           "<th>Pontos diante da média</th></tr></thead>\n<tbody>\n<tr class=\"grupo\"><th colspan=\"4\">A favor: as que "
+           "mais a separam das outras</th></tr>\n";
     out += question_rows(reasons.most_for);
-    out += "<tr class=\"grupo\"><th colspan=\"3\">As que mais custaram (pontos que poderia ter tido)</th></tr>\n";
+    out += "<tr class=\"grupo\"><th colspan=\"4\">Contra: as que mais a deixam abaixo delas</th></tr>\n";
     out += question_rows(reasons.most_against);
     out += "</tbody></table>\n</article>\n";
   }
   return out + "</section>\n";
+}
+
+std::string signs_section(const ArchiveReport& r) {
+  std::string out = "<section class=\"sinais\">\n<h2>Sinais nas respostas</h2>\n";
+  if (r.signs.empty()) return out + "<p>Nenhum.</p>\n</section>\n";
+  out += "<p>Para conversar com o aluno; não são um veredito.</p>\n<ul>";
+  for (const ReportSign& s : r.signs) out += "<li>" + html_escape(s.text) + "</li>";
+  return out + "</ul>\n</section>\n";
+}
+
+std::string glossary_section() {
+  std::string out = "<section class=\"glossario\">\n<h2>Glossário</h2>\n<dl>";
+  for (const std::string& line : glossary_lines()) {
+    const std::size_t colon = line.find(": ");
+    out += "<dt>" + html_escape(line.substr(0, colon)) + "</dt><dd>" + html_escape(line.substr(colon + 2)) + "</dd>";
+  }
+  return out + "</dl>\n</section>\n";
 }
 
 std::string facts(const ArchiveReport& r) {
@@ -539,18 +586,9 @@ std::string student_page(const ArchiveReport& r) {
     body += "<p class=\"aviso\">Atenção: calculadas de novo a partir das respostas, as pontuações não dão a mesma "
             "lista que as gravadas no arquivo; as razões abaixo vêm do novo cálculo.</p>\n";
   }
-  // The lines keep their breaks, as in the PDF: they end in hyphens of their own.
   body += "<section class=\"avaliacao\">\n<h2>Avaliação</h2>\n<p>";
-  std::string_view assessment = r.assessment;
-  while (!assessment.empty() && assessment.back() == '\n') assessment.remove_suffix(1);
-  if (assessment.empty()) body += "Sem avaliação para este grau de estudo.";
-  for (bool first = true; !assessment.empty(); first = false) {
-    const auto end = assessment.find('\n');
-    if (!first) body += "<br>\n";
-    body += html_escape(assessment.substr(0, end));
-    if (end == std::string_view::npos) break;
-    assessment.remove_prefix(end + 1);
-  }
+  const std::string assessment = assessment_paragraph(r.assessment);
+  body += assessment.empty() ? std::string("Sem avaliação para este grau de estudo.") : html_escape(assessment);
   body += "</p>\n</section>\n";
 
   const std::vector<RankedProfession> best(
@@ -565,7 +603,10 @@ std::string student_page(const ArchiveReport& r) {
   body += "<section class=\"melhores\">\n<h2>As vinte melhores</h2>\n";
   body += best.empty() ? "<p>Nenhuma profissão classificada.</p>\n"
                        : horizontal_chart("Sucesso (%) das vinte melhores profissões", bars, scale) + level_legend(best);
+  const std::vector<std::string> groups = tied_group_lines(r);
+  if (!groups.empty()) body += lines_paragraph("empatadas", groups);
   body += "</section>\n";
+  body += signs_section(r);
   body += reasons_section(r);
 
   body += "<section class=\"lista\">\n<h2>Lista completa</h2>\n" + search_box("lista");
@@ -577,6 +618,7 @@ std::string student_page(const ArchiveReport& r) {
             cell(p.level_text) + "</tr>\n";
   }
   body += "</tbody></table>\n</section>\n";
+  body += glossary_section();
   return page(r.name, body);
 }
 

@@ -25,7 +25,7 @@
 #include "counsellor/panel/panel_assets.h"
 #include "counsellor/panel/panel_pages.h"
 #include "counsellor/pdf_report.h"
-#include "launcher/catalogue.h"
+#include "content/catalogue.h"
 
 namespace {
 

@@ -20,7 +20,7 @@ TEST(CommandLine, HelpTellsWhatItIsWhereFilesGoAndTheSettings) {
     EXPECT_EQ(a.kind, Kind::help);
     EXPECT_EQ(a.exit_status, 0);
     EXPECT_EQ(a.text.rfind("Uso: " + std::string(program) + " [--help | --version]\n", 0), 0u) << a.text;
-    for (const char* part : {"pro.dat", ".krk", "TARVELIN_PRINTER", "CP850", "LPDEST", "--version"}) {
+    for (const char* part : {"pro.dat", ".krk", "TARVELIN_PRINTER", "CP850", "LPDEST", "TARVELIN_SOM", "--version"}) {
       EXPECT_NE(a.text.find(part), std::string::npos) << program << " help lacks " << part;
     }
   }

@@ -2,21 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include "common/cp850.h"
-#include "common/errors.h"
+#include <string>
+#include <vector>
+
+#include "base/cp850.h"
+#include "base/errors.h"
+#include "common/colours.h"
 #include "common/platform/headless.h"
+#include "tests/support/headless_console.h"
 #include "tests/support/ring.h"
 
 namespace {
 
-class ConsoleTest : public ::testing::Test {
+class ConsoleTest : public HeadlessConsoleTest {
  protected:
-  TempDir dir;
-  HeadlessPlatform platform;
-  Console console{platform, dir.path()};
-
-  std::string row(int r) { return screen_row(console, r); }
-  std::string text(int r, int c, int n) { return screen_text(console, r, c, n); }
   void fill_rows_with_their_numbers() {
     for (int r = 1; r <= 25; ++r) {
       console.move_cursor(r, 1);
@@ -272,6 +271,49 @@ TEST_F(ConsoleTest, PrinterLinesEndWithCrLf) {
   EXPECT_EQ(platform.print_jobs, 1);
 }
 
+// A tab (0: none), then a text.
+struct LayoutStep {
+  int tab;
+  std::string text;
+};
+
+TEST(PrinterLayout, LinesBreakWhereTheScreenBreaksThem) {
+  const std::vector<std::vector<LayoutStep>> cases = {
+      {{0, std::string(79, 'a')}, {0, "bcd"}},  // does not fit the rest of the line
+      {{0, std::string(80, 'a')}, {0, "b"}},    // after column 80
+      {{0, std::string(100, 'z')}},             // longer than a line: wraps
+      {{30, "x"}, {5, "y"}},                    // a tab left of the head
+      {{85, "m"}, {0, "n"}},                    // a tab beyond 80
+      {{0, std::string(80, 'a')}, {80, "t"}},   // a tab with the wrap pending
+      {{75, "abcdefg"}, {3, ""}},
+  };
+  for (size_t n = 0; n < cases.size(); ++n) {
+    TempDir dir;
+    HeadlessPlatform platform;
+    Console console(platform, dir.path());
+    for (const LayoutStep& step : cases[n]) {
+      if (step.tab) {
+        console.tab_to(step.tab);
+        console.printer_tab_to(step.tab);
+      }
+      console.print_text(step.text);
+      console.printer_text(step.text);
+    }
+    std::vector<std::string> lines;
+    for (size_t at = 0;;) {
+      const size_t end = platform.printed.find("\r\n", at);
+      lines.push_back(platform.printed.substr(at, end - at));
+      if (end == std::string::npos) break;
+      at = end + 2;
+    }
+    EXPECT_EQ(static_cast<int>(lines.size()), console.cursor_row()) << "case " << n;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      lines[i].resize(kColumns, ' ');
+      EXPECT_EQ(lines[i], screen_row(console, static_cast<int>(i) + 1)) << "case " << n << ", line " << i + 1;
+    }
+  }
+}
+
 TEST_F(ConsoleTest, PrinterThatDoesNotAnswerIsDeviceFault) {
   platform.printer_online = false;
   try {
@@ -304,6 +346,41 @@ TEST_F(ConsoleTest, RunProgramHandsOverOrReportsFileNotFound) {
     EXPECT_EQ(e.number(), 53);
   }
   EXPECT_THROW(console.end_program(), EndProgram);
+}
+
+// Remembers what the screen showed when the beep sounded.
+class BeepWitness : public HeadlessPlatform {
+ public:
+  void beep() override {
+    HeadlessPlatform::beep();
+    if (console) first_cell_at_beep = console->screen().at(1, 1);
+  }
+  const Console* console = nullptr;
+  Cell first_cell_at_beep{};
+};
+
+TEST(LeaveProgram, ClearsWhiteOnBlackWithTheBeepWhereAsked) {
+  const Cell blank{' ', make_attr(kWhite, kBlack, false)};
+  const Cell written{'x', make_attr(kYellow, kBlue, false)};
+  Screen cleared;
+  for (auto& row : cleared.cells) row.fill(blank);
+  const struct {
+    LeaveBeep beep;
+    int beeps;
+    Cell at_beep;
+  } cases[] = {{LeaveBeep::before_clear, 1, written}, {LeaveBeep::after_clear, 1, blank}, {LeaveBeep::none, 0, {}}};
+  for (const auto& c : cases) {
+    BeepWitness platform;
+    TempDir dir;
+    Console console(platform, dir.path());
+    platform.console = &console;
+    console.set_colour(kYellow, kBlue);
+    console.print_text("x");
+    EXPECT_THROW(leave_program(console, c.beep), EndProgram);
+    EXPECT_EQ(platform.beeps, c.beeps);
+    EXPECT_EQ(platform.first_cell_at_beep, c.at_beep) << platform.beeps;
+    EXPECT_EQ(console.screen(), cleared);
+  }
 }
 
 TEST_F(ConsoleTest, UntrappedErrorIsReportedAndEndsAfterOneKey) {

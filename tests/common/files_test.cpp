@@ -1,4 +1,4 @@
-#include "common/files.h"
+#include "base/files.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
+#include <system_error>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,7 +17,7 @@
 #include <set>
 
 #include "common/console.h"
-#include "common/errors.h"
+#include "base/errors.h"
 #include "common/platform/headless.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/ring.h"
@@ -236,11 +238,28 @@ TEST(RecordFile, ACommitRemovesTheTemporariesOfWritersThatAreGone) {
       {".pro.dat." + gone + ".Ab3dEf", false},
       {".ana.krk." + gone + ".x1Y2z3", false},
       {".pro.dat." + alive + ".Ab3dEf", true},   // being written by a running program
+      {".Joao.KRK." + gone + ".x1Y2z3", false},  // archive names in any case
       {".pro.dat.Qw12Er", false},                // an earlier build's, an hour old
       {".Joao.KRK.Qw12Er", false},
       {".notas.txt.Qw12Er", true},               // not a temporary of ours
       {".pro.dat.Qw12Er.bak", true},
       {"pro.dat.Qw12Er", true},
+      // The user's own hidden files, shaped like a temporary of a writer
+      // that is gone but not of a file of ours, or not exactly as ours are
+      // named.
+      {".tese." + gone + ".backup", true},
+      {".ferias.2019.backup", true},
+      {".bashrc." + gone + ".antigo", true},
+      {".notas.txt." + gone + ".versao", true},
+      {".notas.txt.4100000.versao", true},
+      {".pro.dat.0" + gone + ".Ab3dEf", true},  // no process number has a leading zero
+      {".pro.dat.5000000.Ab3dEf", true},        // beyond any process number
+      {".pro.dat.-" + gone + ".Ab3dEf", true},
+      {".ana.krk." + gone + ".Ab3dE", true},    // the unique part is six letters or digits
+      {".ana.krk." + gone + ".Ab3dEfg", true},
+      {".ana.krk." + gone + ".Ab-dEf", true},
+      {".krk." + gone + ".Ab3dEf", true},       // ".krk" alone is no archive name
+      {".pro.dat.bak.Qw12Er", true},
   };
   for (const auto& f : files) {
     spit(dir.file(f.name), "partial");
@@ -304,6 +323,167 @@ TEST(RecordFile, FaultsAtEveryCallOfACommit) {
     }
   }
   RecordProperty("faults_injected", injected);
+}
+
+int errno_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::system_error& e) {
+    return e.code().value();
+  }
+  return 0;
+}
+
+TEST(AtomicReplace, ContentInPiecesShowsAtCommitWithTheModeAsked) {
+  TempDir dir;
+  spit(dir.file("out.json"), "old");
+  {
+    AtomicReplace out(dir.file("out.json"), {.mode = 0640});
+    out.append("[1,");
+    out.append("2]");
+    out.write_at(1, "3");
+    EXPECT_EQ(read_bytes(dir.file("out.json")), "old");
+    EXPECT_EQ(out.temporary().parent_path(), std::filesystem::path(dir.path()));
+    EXPECT_EQ(out.temporary().filename().string().rfind(".out.json." + std::to_string(getpid()) + ".", 0), 0u);
+    out.commit();
+  }
+  EXPECT_EQ(read_bytes(dir.file("out.json")), "[3,2]");
+  EXPECT_EQ(std::filesystem::status(dir.file("out.json")).permissions(), std::filesystem::perms(0640));
+  EXPECT_EQ(names_in(dir), std::set<std::string>{"out.json"});
+}
+
+TEST(AtomicReplace, AWriterThatGoesWithoutCommitOrFailsLeavesTheOldFileAndNoTemporary) {
+  using Call = FileFault::Call;
+  const struct {
+    Call call;
+    int err;
+  } faults[] = {{Call::pwrite, ENOSPC}, {Call::fsync, EIO}, {Call::rename, EACCES}};
+  for (const auto& f : faults) {
+    TempDir dir;
+    spit(dir.file("out.json"), "old");
+    const FileFault fault(f.call, f.err);
+    EXPECT_EQ(errno_of([&] {
+                AtomicReplace out(dir.file("out.json"));
+                out.append("new");
+                out.commit();
+              }),
+              f.err);
+    EXPECT_EQ(fault.injected(), 1);
+    EXPECT_EQ(read_bytes(dir.file("out.json")), "old");
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"out.json"});
+  }
+  TempDir dir;
+  { AtomicReplace(dir.file("out.json")).append("never committed"); }
+  EXPECT_TRUE(names_in(dir).empty());
+  EXPECT_EQ(errno_of([&] { AtomicReplace(dir.file("no/such/dir/out.json")); }), ENOENT);
+}
+
+TEST(AtomicReplace, RemovesTheStaleTemporariesOfTheSameFileOnly) {
+  TempDir dir;
+  const std::string gone = std::to_string(finished_process());
+  const std::string alive = std::to_string(getppid());
+  const struct {
+    std::string name;
+    bool stays;
+  } files[] = {
+      {".out.json." + gone + ".Ab3dEf", false},
+      {".out.json." + alive + ".Ab3dEf", true},  // being written
+      {".other.json." + gone + ".Ab3dEf", true},
+      {".OUT.JSON." + gone + ".Ab3dEf", true},   // another file, for the tool
+      {".out.json.Ab3dEf", true},                // no writer named: not ours to judge
+      {".out.json." + gone + ".backup.old", true},
+  };
+  for (const auto& f : files) spit(dir.file(f.name), "partial");
+  AtomicReplace out(dir.file("out.json"));
+  out.append("{}");
+  out.commit();
+  std::set<std::string> expected{"out.json"};
+  for (const auto& f : files) {
+    if (f.stays) expected.insert(f.name);
+  }
+  EXPECT_EQ(names_in(dir), expected);
+}
+
+int g_answer_fd = -1;
+void answer(int) { (void)!::write(g_answer_fd, "a", 1); }
+
+// A writer stopped part-way by a signal: a termination signal removes the
+// temporary and ends the process as the signal does; kill -9 leaves it, for
+// the next write of the same file to remove.
+TEST(AtomicReplace, TerminationSignalsRemoveTheTemporaryAndKillLeavesItForTheNextWrite) {
+  const struct {
+    int sig;
+    bool ignored_before;  // as under nohup
+    bool removed;
+  } cases[] = {{SIGINT, false, true},  {SIGTERM, false, true}, {SIGHUP, false, true},
+               {SIGHUP, true, false},  {SIGKILL, false, false}};
+  for (const auto& c : cases) {
+    const std::string what = std::string(strsignal(c.sig)) + (c.ignored_before ? ", ignored" : "");
+    TempDir dir;
+    spit(dir.file("out.json"), "old");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      g_answer_fd = ready[1];
+      signal(SIGUSR1, answer);
+      if (c.ignored_before) signal(c.sig, SIG_IGN);
+      remove_temporaries_on_termination_signals();
+      AtomicReplace out(dir.file("out.json"));
+      out.append("partial");
+      (void)!::write(ready[1], "r", 1);
+      for (;;) pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << what;
+    ASSERT_EQ(names_in(dir).size(), 2u) << what;
+    ASSERT_EQ(kill(writer, c.sig), 0);
+    int status = 0;
+    if (c.ignored_before) {
+      // A signal of a higher number comes after it: the writer answers it
+      // only when the first one left it running.
+      ASSERT_EQ(kill(writer, SIGUSR1), 0);
+      EXPECT_EQ(::read(ready[0], &byte, 1), 1) << what << ": the writer ended";
+      kill(writer, SIGKILL);
+    }
+    ::close(ready[0]);
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFSIGNALED(status)) << what;
+    EXPECT_EQ(WTERMSIG(status), c.ignored_before ? SIGKILL : c.sig) << what;
+    EXPECT_EQ(read_bytes(dir.file("out.json")), "old") << what;
+    const std::set<std::string> left = names_in(dir);
+    if (c.removed) {
+      EXPECT_EQ(left, std::set<std::string>{"out.json"}) << what;
+      continue;
+    }
+    ASSERT_EQ(left.size(), 2u) << what;
+    EXPECT_EQ(left.begin()->rfind(".out.json." + std::to_string(writer) + ".", 0), 0u) << what;
+    AtomicReplace next(dir.file("out.json"));
+    next.append("new");
+    next.commit();
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"out.json"}) << what;
+  }
+}
+
+TEST(FileSystemCalls, AScopedOverrideNestsAndGivesBackTheSystemsCalls) {
+  FileSystemCalls& system = file_system_calls();
+  {
+    const FileFault outer(FileFault::Call::fsync, EIO);
+    EXPECT_EQ(&file_system_calls(), &outer);
+    {
+      const FileFault inner(FileFault::Call::rename, EXDEV);
+      EXPECT_EQ(&file_system_calls(), &inner);
+      EXPECT_EQ(file_system_calls().fsync(-1), -1);
+      EXPECT_EQ(errno, EIO) << "passed on to the outer override";
+      EXPECT_EQ(outer.injected(), 1);
+    }
+    EXPECT_EQ(&file_system_calls(), &outer);
+  }
+  EXPECT_EQ(&file_system_calls(), &system);
+  EXPECT_EQ(file_system_calls().fsync(-1), -1);
+  EXPECT_EQ(errno, EBADF);
 }
 
 }  // namespace

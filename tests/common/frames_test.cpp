@@ -2,20 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "base/cp850.h"
+#include "common/colours.h"
 #include "common/console.h"
-#include "common/cp850.h"
-#include "common/platform/headless.h"
-#include "tests/support/ring.h"
+#include "tests/support/headless_console.h"
 
 namespace {
 
-class FramesTest : public ::testing::Test {
- protected:
-  HeadlessPlatform platform;
-  Console console{platform};
-  std::string text(int r, int c, int n) { return screen_text(console, r, c, n); }
-  std::uint8_t attr(int r, int c) { return console.screen().at(r, c).attr; }
-};
+class FramesTest : public HeadlessConsoleTest {};
 
 TEST_F(FramesTest, WholeScreenFrameDoesNotScroll) {
   console.set_colour(4, 1);
@@ -38,6 +32,22 @@ TEST_F(FramesTest, TwoRowFrameHasNoMiddleAndCoversWhatWasThere) {
   EXPECT_EQ(text(6, 10, 3), "└─┘");
   EXPECT_EQ(console.cursor_row(), 6);
   EXPECT_EQ(console.cursor_col(), 13);
+}
+
+TEST_F(FramesTest, ShadowedBoxCoversTheShadowDrawnFirst) {
+  draw_shadowed_box(console, {2, 2, 4, 6}, {3, 3, 5, 7}, kYellow, kBlue);
+  const std::uint8_t shadow = make_attr(kBlack, kBlack, false), box = make_attr(kYellow, kBlue, false);
+  EXPECT_EQ(text(2, 2, 5), "┌───┐");
+  EXPECT_EQ(text(3, 2, 6), "│┌───┐");
+  EXPECT_EQ(text(4, 2, 6), "└│   │");
+  EXPECT_EQ(text(5, 3, 5), "└───┘");
+  for (int c = 2; c <= 6; ++c) EXPECT_EQ(attr(2, c), shadow) << c;
+  EXPECT_EQ(attr(4, 2), shadow);
+  for (const auto& [r, c] : {std::pair{3, 3}, std::pair{4, 5}, std::pair{4, 7}, std::pair{5, 7}}) {
+    EXPECT_EQ(attr(r, c), box) << r << "," << c;
+  }
+  EXPECT_EQ(console.foreground(), kYellow);
+  EXPECT_EQ(console.background(), kBlue);
 }
 
 TEST_F(FramesTest, EvaluationMainTitleBar) {

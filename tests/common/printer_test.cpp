@@ -13,7 +13,7 @@
 #include <optional>
 #include <iterator>
 
-#include "common/errors.h"
+#include "base/errors.h"
 #include "tests/support/ring.h"
 #include "tests/support/scoped_env.h"
 

@@ -10,6 +10,7 @@
 #include "common/console.h"
 #include "common/platform/headless.h"
 #include "common/program.h"
+#include "tests/support/headless_console.h"
 #include "tests/support/ring.h"
 
 namespace {
@@ -20,12 +21,7 @@ double field(const std::string& file, int record, int offset) {
   return d;
 }
 
-class StateFileTest : public ::testing::Test {
- protected:
-  TempDir dir;
-  HeadlessPlatform platform;
-  Console console{platform, dir.path()};
-};
+class StateFileTest : public HeadlessConsoleTest {};
 
 TEST_F(StateFileTest, RecordLayoutIsLittleEndianDoublesAroundTheEntry) {
   StateArrays s(300);

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
 #include "counsellor/text_report.h"
+#include "scoring/reasons.h"
 #include "tests/counsellor/counsellor_fixture.h"
 
 namespace {
@@ -36,7 +38,7 @@ TEST(ArchiveReport, ModeOfTheStoredScores) {
   // One score changed by hand matches neither mode.
   StateArrays a = ArchivedTest{}.arrays();
   a.score[1] += 1;
-  write_file(dir, "mexido.krk", record_bytes(a, kRecordsRead));
+  write_file(dir, "mexido.krk", record_bytes(a, kProfessions));
   const ArchiveReport tampered = read_archive_report(dir.file("mexido.krk"));
   EXPECT_EQ(tampered.mode, ScoreMode::mismatch);
   EXPECT_EQ(mode_text(tampered.mode), "não confere");
@@ -67,26 +69,34 @@ TEST(ArchiveReport, ListAsTheResultsScreenRanksIt) {
   EXPECT_EQ(ranked_rows(r, true).size(), 50u);
 }
 
-TEST(ArchiveReport, ReasonsOfAQuestionAreWhatItsRulesGaveAndCouldHaveGiven) {
+TEST(ArchiveReport, ReasonsSetEachPlaceAgainstTheMeanOfTheList) {
   TempDir dir;
   ArchivedTest{}.write(dir, "ana.krk");
   const ArchiveReport r = read_archive_report(dir.file("ana.krk"));
-  ASSERT_FALSE(r.reasons.empty());
-  for (const ProfessionReasons& why : r.reasons) {
+  ASSERT_EQ(r.reasons.size(), 5u);
+  double mean = 0;
+  for (const RankedProfession& p : r.ranked) mean += p.score;
+  mean /= static_cast<double>(r.ranked.size());
+  for (std::size_t k = 0; k < r.reasons.size(); ++k) {
+    const ProfessionReasons& why = r.reasons[k];
+    EXPECT_EQ(why.index, r.ranked[k].index);
+    EXPECT_EQ(why.rank, r.ranked[k].rank);
+    EXPECT_NEAR(why.above_mean, r.ranked[k].score - mean, 1e-3);
     ASSERT_EQ(why.most_for.size(), 3u);
     ASSERT_EQ(why.most_against.size(), 2u);
     EXPECT_GE(why.most_for[0].points, why.most_for[1].points);
     EXPECT_GE(why.most_for[1].points, why.most_for[2].points);
-    EXPECT_GE(why.most_against[0].points, why.most_against[1].points);
+    EXPECT_LE(why.most_against[0].points, why.most_against[1].points);
+    EXPECT_LT(why.most_against[1].points, 0);
     for (const QuestionPoints& q : why.most_for) {
       EXPECT_EQ(q.answer, r.answers[static_cast<size_t>(q.question)]);
       EXPECT_EQ(q.text.substr(0, q.text.find('-')), std::to_string(q.question));
       EXPECT_GT(q.points, 0);
+      EXPECT_FALSE(q.expected.empty());
+      for (const QuestionPoints& against : why.most_against) EXPECT_NE(q.question, against.question);
     }
+    EXPECT_TRUE(why.has_next);
   }
-  // The best question of the best profession gives at least an even share of its score.
-  const float best_score = r.ranked.front().score;
-  EXPECT_GE(r.reasons.front().most_for.front().points * 180, best_score);
 }
 
 TEST(ArchiveReport, WillModeRescoresTheAnswers) {
@@ -106,7 +116,7 @@ TEST(ArchiveReport, DamagedFilesSayWhatIsWrong) {
   write_file(dir, "curto.krk", "xyz");
   StateArrays a = ArchivedTest{}.arrays();
   a.rating[7] = 12;
-  write_file(dir, "resposta.krk", record_bytes(a, kRecordsRead));
+  write_file(dir, "resposta.krk", record_bytes(a, kProfessions));
   fs::create_directory(dir.file("pasta.krk"));
   ASSERT_EQ(::mkfifo(dir.file("fila.krk").c_str(), 0600), 0);
   TempDir outside;
@@ -182,6 +192,34 @@ TEST(FindProfession, ByIndexOrNameWithoutAccentsOrCase) {
                {"", std::nullopt}, {"astronauta", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(find_profession(c.asked), c.index) << c.asked;
   EXPECT_GT(professions_matching("eng.").size(), 5u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ArchiveReport, FragilePlacesReadAsOneGroupAndTheSignsAreShown) {
+  TempDir dir;
+  std::vector<std::pair<int, float>> run;
+  for (int q = 1; q <= 30; ++q) run.emplace_back(q, 5.0f);
+  ArchivedTest{.low = run}.write(dir, "ana.krk");
+  const ArchiveReport r = read_archive_report(dir.file("ana.krk"));
+  const std::vector<std::pair<int, int>> groups = tied_groups(r);
+  // Every fragile place is in a group with the next, and a group holds nothing else.
+  for (const ProfessionReasons& why : r.reasons) {
+    const bool grouped = std::any_of(groups.begin(), groups.end(), [&](const auto& g) {
+      return g.first <= why.rank && why.rank + 1 <= g.second;
+    });
+    EXPECT_EQ(grouped, why.has_next && fragile(why.firmness)) << why.rank;
+  }
+  std::string shown;
+  for (const std::string& line : show_lines(r, false)) shown += line + "\n";
+  EXPECT_EQ(shown.find("Na prática empatadas") != std::string::npos, !groups.empty()) << shown;
+  ASSERT_FALSE(r.signs.empty());
+  EXPECT_EQ(r.signs.front().code, "sequencia_longa");
+  EXPECT_NE(shown.find("Sinais nas respostas, para conversar com o aluno (não são um veredito):\n  - " + r.signs.front().text),
+            std::string::npos)
+      << shown;
 }
 
 }  // namespace

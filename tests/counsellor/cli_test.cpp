@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "counsellor/export.h"
+#include "counsellor/text_report.h"
 #include "tests/counsellor/counsellor_fixture.h"
 
 namespace {
@@ -44,6 +50,51 @@ ToolRun tool(const TempDir& dir, const std::vector<std::string>& args) {
   return run;
 }
 
+// The tool run in `dir` on a terminal of its own (standard output and
+// error both): everything it wrote there.
+std::string tool_on_terminal(const TempDir& dir, const std::vector<std::string>& args) {
+  const std::string program = std::string(VOCTEST_BIN_DIR) + "/tarvelin-relatorio";
+  int terminal = -1;
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  std::string out;
+  pollfd ready{terminal, POLLIN, 0};
+  char buffer[4096];
+  // Until the tool has closed the terminal (a read fails); the timeout only
+  // keeps a broken tool from hanging the suite.
+  while (::poll(&ready, 1, 20000) > 0) {
+    const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(terminal);
+  ::waitpid(pid, nullptr, 0);
+  return out;
+}
+
+// The lines as the terminal shows them: what follows the last carriage
+// return of each, a line clear ("\033[K") at its start taken.
+std::vector<std::string> shown_lines(const std::string& out) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < out.size();) {
+    const std::size_t end = std::min(out.find('\n', at), out.size());
+    std::string line = out.substr(at, end - at);
+    if (line.ends_with('\r')) line.pop_back();
+    if (const std::size_t cr = line.rfind('\r'); cr != std::string::npos) line.erase(0, cr + 1);
+    if (line.starts_with("\033[K")) line.erase(0, 3);
+    lines.push_back(line);
+    at = end + 1;
+  }
+  return lines;
+}
+
 class Tool : public ::testing::Test {
  protected:
   TempDir dir;
@@ -52,6 +103,7 @@ class Tool : public ::testing::Test {
     ArchivedTest{.sex = 1, .study_grade = 3}.write(dir, "aluno10.krk");
     ArchivedTest{.will = true, .filtered = true}.write(dir, "-x.krk");
     write_file(dir, "aluno3.krk", std::string(500, 'z'));
+    std::filesystem::create_directory(dir.file("vazio"));
   }
 };
 
@@ -65,6 +117,7 @@ TEST_F(Tool, ExitStatusAndOutputOfEachCommand) {
       {{"--version"}, 0, "tarvelin-relatorio " VOCTEST_VERSION, ""},
       {{"--help"}, 0, "lista", ""},
       {{"lista"}, 1, "aluno3       danificado: arquivo incompleto: 500 bytes", ""},
+      {{"lista", "vazio"}, 0, "", "nenhum teste arquivado (.krk) em vazio"},
       {{"mostra", "aluno2"}, 0, "Lista das pontuações arquivadas, calculadas no modo Capacidade", ""},
       {{"mostra", "ALUNO2.KRK", "--todas"}, 0, " 50 │Ind=", ""},
       {{"mostra", "--vontade", "aluno10"}, 0, "Lista recalculada das respostas no modo Vontade", ""},
@@ -76,7 +129,7 @@ TEST_F(Tool, ExitStatusAndOutputOfEachCommand) {
       {{"porque", "aluno2"}, 2, "", "falta um argumento obrigatório"},
       {{"exporta", "--formato", "xml"}, 2, "", "valor inválido"},
       {{"inventa"}, 2, "", "tarvelin-relatorio --help"},
-      {{"exporta", "aluno2", "aluno10"}, 0, "aluno10.krk,M,2,3,Capacidade,1,", ""},
+      {{"exporta", "aluno2", "aluno10"}, 0, ",M,2,3,Capacidade,1,", ""},  // aluno10, its roster fields empty
   };
   for (const auto& c : cases) {
     std::string line;
@@ -105,13 +158,34 @@ TEST_F(Tool, ExportWholeDespiteADamagedFileNoProgressOffATerminal) {
   EXPECT_EQ(run.err, "tarvelin-relatorio: aluno3.krk: arquivo incompleto: 500 bytes, um teste arquivado tem 27090\n")
       << "one line for the damaged file, no progress bar";
   const std::string csv = read_file(dir, "todos.csv");
-  EXPECT_EQ(csv.substr(0, csv.find('\r')), "arquivo,sexo,escolaridade,grau_estudo,modo,posicao,indice,profissao,pontos,sucesso_pct,nivel");
+  EXPECT_EQ(csv.substr(0, csv.find('\r')), "arquivo,nome_completo,turma,ano,data,sexo,escolaridade,grau_estudo,modo,posicao,indice,profissao,pontos,sucesso_pct,nivel,sinais");
   std::size_t rows = 0;
   for (std::size_t at = csv.find("\r\n"); at != std::string::npos; at = csv.find("\r\n", at + 2)) ++rows;
   std::size_t ranked = 0;
   for (const char* f : {"aluno2.krk", "aluno10.krk", "-x.krk"}) ranked += read_archive_report(dir.file(f)).ranked.size();
   EXPECT_EQ(rows, 1 + ranked);
   EXPECT_EQ(csv.find("aluno3.krk"), std::string::npos);
+}
+
+TEST_F(Tool, ProgressBarOnATerminalIsGoneBeforeTheOutputAndTheMessages) {
+  const struct {
+    std::vector<std::string> args;
+    const char* bar;
+    const char* line;  // a line of its own once the bar is gone
+  } cases[] = {
+      {{"lista", "-j", "2"}, "lendo [", "-x "},
+      {{"exporta", "-o", "todos.csv"}, "exportando [", "tarvelin-relatorio: aluno3.krk: arquivo incompleto"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = tool_on_terminal(dir, c.args);
+    ASSERT_NE(out.find(c.bar), std::string::npos) << "a bar was drawn\n" << out;
+    bool seen = false;
+    for (const std::string& line : shown_lines(out)) {
+      EXPECT_EQ(line.find(c.bar), std::string::npos) << line;
+      seen = seen || line.starts_with(c.line);
+    }
+    EXPECT_TRUE(seen) << c.line << "\n" << out;
+  }
 }
 
 TEST_F(Tool, PdfPerArchiveIntoTheDirectory) {
@@ -122,6 +196,201 @@ TEST_F(Tool, PdfPerArchiveIntoTheDirectory) {
   EXPECT_EQ(read_file(dir, "pdf/aluno2.pdf").substr(0, 5), "%PDF-");
   EXPECT_EQ(read_file(dir, "pdf/aluno10.pdf").substr(0, 5), "%PDF-");
   EXPECT_FALSE(file_exists(dir, "pdf/aluno3.pdf"));
+}
+
+// Every description of the help starts in the same column, counted in
+// characters, also after a label with an accent.
+TEST_F(Tool, HelpColumnsLineUpInCharacters) {
+  const struct {
+    std::vector<std::string> args;
+    std::string description;
+  } cases[] = {
+      {{"pdf", "--help"}, "os testes"},
+      {{"pdf", "--help"}, "mostra esta ajuda"},
+      {{"porque", "--help"}, "o teste (com ou sem .krk)"},
+      {{"--help"}, "quantas tarefas em paralelo"},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = tool(dir, c.args);
+    const std::size_t at = run.out.find(c.description);
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const std::size_t line_start = run.out.rfind('\n', at) + 1;
+    std::size_t column = 0;
+    for (std::size_t i = line_start; i < at; ++i) column += (static_cast<unsigned char>(run.out[i]) & 0xC0) != 0x80;
+    EXPECT_EQ(column, 30u) << c.description << "\n" << run.out;
+  }
+}
+
+TEST_F(Tool, PdfMakesTheDirectoryItIsToldToWriteInto) {
+  const ToolRun made = tool(dir, {"pdf", "aluno2", "-o", "turma/pdf"});
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(read_file(dir, "turma/pdf/aluno2.pdf").substr(0, 5), "%PDF-");
+
+  write_file(dir, "arquivo", "x");
+  const ToolRun refused = tool(dir, {"pdf", "aluno2", "-o", "arquivo"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("arquivo não é um diretório"), std::string::npos) << refused.err;
+}
+
+// Names that would drive the terminal: the window title, the clipboard, the
+// screen and cursor; and a byte that is not UTF-8.
+TEST(ToolText, NamesFromFilesAndArgumentsReachTheTerminalEscaped) {
+  TempDir dir;
+  const std::string title = "\x1b]0;dono\x07", clipboard = "\x1b]52;c;ZXZpbA==\x07", clear = "\x1b[2J\x1b[H";
+  ArchivedTest{}.write(dir, title + "\xff.krk");
+  write_file(dir, clear + ".krk", "x");
+  const struct {
+    std::vector<std::string> args;
+    const char* out;
+    const char* err;
+  } cases[] = {
+      {{"lista"}, "\\x1b]0;dono\\x07\\xff fem. ", ""},
+      {{"lista"}, "\\x1b[2J\\x1b[H danificado", ""},
+      {{"mostra", title + "\xff"}, "Teste \\x1b]0;dono\\x07\\xff (\\x1b]0;dono\\x07\\xff.krk, ", ""},
+      {{"mostra", clear}, "", "tarvelin-relatorio: \\x1b[2J\\x1b[H.krk: arquivo incompleto"},
+      {{"mostra", clipboard}, "", "tarvelin-relatorio: \\x1b]52;c;ZXZpbA==\\x07.krk: o arquivo não existe"},
+      {{"porque", title + "\xff", clipboard}, "", "profissão desconhecida: \\x1b]52;c;ZXZpbA==\\x07\n"},
+      {{"mostra", "a", clipboard}, "", "\\x1b]52;c;ZXZpbA==\\x07"},
+      {{"exporta", "-o", clear + "/x.csv"}, "", "não foi possível criar \\x1b[2J\\x1b[H/x.csv"},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = tool(dir, c.args);
+    EXPECT_NE(run.out.find(c.out), std::string::npos) << c.out << "\n" << run.out;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << c.err << "\n" << run.err;
+    for (const std::string* text : {&run.out, &run.err}) {
+      EXPECT_EQ(text->find_first_of("\x1b\x07\xff"), std::string::npos) << c.args[0] << "\n" << *text;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Tool, RosterNamesAndClassesInListShowAndExport) {
+  write_file(dir, "alunos.csv",
+             "arquivo;nome;turma;data\r\n"
+             "ALUNO2;Ana Conceição;9A;14/03/2026\r\n"
+             "aluno10;Bruno Lima;9B;\r\n"
+             "fantasma;Carla Sousa;9A;\r\n"
+             "aluno3;Dora;9A;ontem\r\n");
+  const ToolRun all = tool(dir, {"lista"});
+  EXPECT_EQ(all.status, 1);  // aluno3 is damaged
+  EXPECT_EQ(all.err, "tarvelin-relatorio: alunos.csv, linha 5: data inválida \"ontem\" (linha ignorada)\n");
+  EXPECT_NE(all.out.find("aluno2       Ana Conceição                  9A     fem."), std::string::npos) << all.out;
+  EXPECT_NE(all.out.find("2026-03-14 00:00"), std::string::npos) << "the roster's date wins";
+  EXPECT_NE(all.out.find("-x           (fora do cadastro)"), std::string::npos) << all.out;
+  EXPECT_NE(all.out.find("fantasma     Carla Sousa                    9A     sem arquivo"), std::string::npos) << all.out;
+
+  const ToolRun nine_b = tool(dir, {"lista", "--turma", "9b"});
+  EXPECT_EQ(nine_b.status, 0);
+  EXPECT_EQ(nine_b.out.find("aluno2"), std::string::npos) << nine_b.out;
+  EXPECT_NE(nine_b.out.find("Bruno Lima"), std::string::npos) << nine_b.out;
+  EXPECT_EQ(nine_b.out.find("fantasma"), std::string::npos) << nine_b.out;
+
+  const ToolRun show = tool(dir, {"mostra", "aluno2"});
+  EXPECT_NE(show.out.find("Aluno Ana Conceição, turma 9A\n"), std::string::npos) << show.out;
+
+  const ToolRun json = tool(dir, {"exporta", "--formato", "json", "--turma", "9A"});
+  const nlohmann::json tests = nlohmann::json::parse(json.out);
+  ASSERT_EQ(tests.size(), 1u);
+  EXPECT_EQ(tests[0]["nome_completo"], "Ana Conceição");
+  EXPECT_EQ(tests[0]["turma"], "9A");
+  EXPECT_EQ(tests[0]["data"], "2026-03-14 00:00");
+
+  const ToolRun missing = tool(dir, {"lista", "--alunos", "nada.csv"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("não foi possível ler nada.csv"), std::string::npos) << missing.err;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Tool, AlunosAddsTheMissingArchivesAndKeepsTheRest) {
+  const std::string before = "arquivo,nome,turma\nAluno2,\"Ana, a Conceição\",9A\n";
+  write_file(dir, "alunos.csv", before);
+  const ToolRun run = tool(dir, {"alunos"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "3 testes acrescentados a ./alunos.csv\n");
+  EXPECT_EQ(read_file(dir, "alunos.csv"), before + "-x,,\naluno3,,\naluno10,,\n");
+  const ToolRun again = tool(dir, {"alunos"});
+  EXPECT_EQ(again.out, "./alunos.csv já tem todos os testes\n");
+  EXPECT_EQ(read_file(dir, "alunos.csv"), before + "-x,,\naluno3,,\naluno10,,\n");
+
+  std::filesystem::remove(dir.file("alunos.csv"));
+  const ToolRun fresh = tool(dir, {"alunos"});
+  EXPECT_EQ(fresh.err, "");
+  EXPECT_EQ(read_file(dir, "alunos.csv").substr(0, 47), "\xEF\xBB\xBF" "arquivo;nome;turma;ano;data;observacoes\r\n-x;");
+
+  write_file(dir, "sem_cabecalho.csv", "ana;Ana\n");
+  const ToolRun bad = tool(dir, {"alunos", "--alunos", "sem_cabecalho.csv"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(read_file(dir, "sem_cabecalho.csv"), "ana;Ana\n") << "a file it cannot read is left alone";
+}
+
+}  // namespace
+
+namespace {
+
+std::string command_output(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+TEST_F(Tool, CsvPtOpensInAPortugueseSpreadsheet) {
+  write_file(dir, "alunos.csv", "arquivo;nome;turma\naluno2;\"Ana; a Conceição\";9A\n");
+  const ToolRun run = tool(dir, {"exporta", "--formato", "csv-pt", "aluno2"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string header = "\xEF\xBB\xBF" "arquivo;nome_completo;turma;ano;data;sexo;escolaridade;grau_estudo;modo;"
+                             "posicao;indice;profissao;pontos;sucesso_pct;nivel;sinais\r\n";
+  ASSERT_EQ(run.out.substr(0, header.size()), header);
+  const ArchiveReport r = read_archive_report(dir.file("aluno2.krk"));
+  std::string percent = percent_text(r.ranked[0].percent);
+  percent[percent.find('.')] = ',';
+  const std::string first = "aluno2.krk;\"Ana; a Conceição\";9A;;" + date_text(r.modified) + ";F;2;6;Capacidade;1;" +
+                            std::to_string(r.ranked[0].index) + ";Administração;" +
+                            std::to_string(static_cast<long>(r.ranked[0].score)) + ";" + percent + ";Sup;";
+  EXPECT_EQ(run.out.substr(header.size(), first.size()), first);
+}
+
+TEST_F(Tool, XlsxReadsBackWithNumbersDatesAndAFrozenHeader) {
+  write_file(dir, "alunos.csv", "arquivo;nome;turma;data\naluno2;=Ana;9A;14/03/2026 09:30\n");
+  const ToolRun run = tool(dir, {"exporta", "--formato", "xlsx", "-o", "turma.xlsx"});
+  EXPECT_EQ(run.status, 1) << "aluno3 is damaged";
+  const std::string script =
+      "import openpyxl, sys\n"
+      "wb = openpyxl.load_workbook(sys.argv[1])\n"
+      "t, p = wb['Testes'], wb['Profissões']\n"
+      "print(t.max_row, p.max_row, t.freeze_panes, t.auto_filter.ref, p.auto_filter.ref)\n"
+      "for row in t.iter_rows(min_row=1, max_row=4, values_only=True): print(repr(row[:11]))\n"
+      "print(repr(t.cell(2, 16).value))\n"
+      "print(repr([c.value for c in p[2]]))\n";
+  write_file(dir, "ler.py", script);
+  // Debian's python, which has python3-openpyxl, not whatever python is first on PATH.
+  const std::string out = command_output("/usr/bin/python3 " + dir.file("ler.py") + " " + dir.file("turma.xlsx") + " 2>&1");
+  const ArchiveReport two = read_archive_report(dir.file("aluno2.krk"));
+  std::size_t listed = 0;
+  for (const char* f : {"aluno2.krk", "aluno10.krk", "-x.krk"}) listed += read_archive_report(dir.file(f)).ranked.size();
+  EXPECT_NE(out.find("4 " + std::to_string(1 + listed) + " A2 A1:P4 A1:I" + std::to_string(1 + listed) + "\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("('arquivo', 'nome', 'turma', 'ano', 'data', 'sexo', 'escolaridade', 'grau de estudo', 'modo', "
+                     "'1ª profissão', '1ª sucesso %')"),
+            std::string::npos)
+      << out;
+  // In a person's order; the roster's name as text, its date a date, numbers as numbers.
+  EXPECT_NE(out.find("('-x.krk', None, None, None, datetime.datetime("), std::string::npos) << out;
+  EXPECT_NE(out.find("('aluno2.krk', '=Ana', '9A', None, datetime.datetime(2026, 3, 14, 9, 30), 'F', 2, 6, "
+                     "'Capacidade', 'Administração', " + percent_text(two.ranked[0].percent) + ")"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("'" + assessment_paragraph(two.assessment) + "'"), std::string::npos) << out;
 }
 
 }  // namespace

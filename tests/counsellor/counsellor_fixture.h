@@ -6,9 +6,9 @@
 
 #include "common/state_file.h"
 #include "counsellor/archive_report.h"
-#include "evaluation/exclusions.h"
-#include "evaluation/scoring.h"
-#include "launcher/catalogue.h"
+#include "scoring/exclusions.h"
+#include "scoring/scoring.h"
+#include "content/catalogue.h"
 #include "tests/evaluation/evaluation_fixture.h"
 
 // A test as dalvo2 archives it: the launcher's catalogue, answers
@@ -23,10 +23,10 @@ struct ArchivedTest {
   std::vector<std::pair<int, float>> low = {};  // answers set apart
 
   StateArrays arrays() const {
-    StateArrays a(kRecordsRead);
+    StateArrays a(kProfessions);
     StateArrays launcher(kLauncherEntries);
     build_catalogue(launcher);
-    for (int i = 1; i <= kRecordsRead; ++i) a.entry[static_cast<size_t>(i)] = launcher.entry[static_cast<size_t>(i)];
+    for (int i = 1; i <= kProfessions; ++i) a.entry[static_cast<size_t>(i)] = launcher.entry[static_cast<size_t>(i)];
     for (int q = 1; q <= 180; ++q) a.rating[static_cast<size_t>(q)] = static_cast<float>(4 + (q * 7 + 3) % 6);
     for (const auto& [q, answer] : low) a.rating[static_cast<size_t>(q)] = answer;
     a.rating[kSexSlot] = sex;
@@ -40,5 +40,5 @@ struct ArchivedTest {
     return a;
   }
 
-  void write(const TempDir& dir, const std::string& file) const { write_file(dir, file, record_bytes(arrays(), kRecordsRead)); }
+  void write(const TempDir& dir, const std::string& file) const { write_file(dir, file, record_bytes(arrays(), kProfessions)); }
 };

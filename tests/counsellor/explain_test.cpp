@@ -3,7 +3,7 @@
 #include <string>
 
 #include "counsellor/archive_report.h"
-#include "evaluation/scoring.h"
+#include "scoring/scoring.h"
 #include "tests/counsellor/counsellor_fixture.h"
 
 namespace {
@@ -40,9 +40,9 @@ TEST_F(Explain, GatedByStudyGradeSexOrSchoolLevel) {
     bool (*fits)(const GateVerdict&);
     const char* says;
   } cases[] = {
-      {[](const GateVerdict& v) { return !v.study && v.sex && v.school; }, "o estudo que exige (dígito 27 do perfil: "},
-      {[](const GateVerdict& v) { return v.study && !v.sex && v.school; }, "é fechada ao sexo feminino (dígito 64 do perfil: 1; sexo do teste: F)"},
-      {[](const GateVerdict& v) { return v.study && v.sex && !v.school; }, "abaixo da escolaridade 2 do aluno"},
+      {[](const GateVerdict& v) { return !v.study && v.sex && v.school; }, "ou mais (de 0 a 9); o grau de estudo deste aluno é 4"},
+      {[](const GateVerdict& v) { return v.study && !v.sex && v.school; }, "o catálogo não a sugere a alunas; o teste é de uma aluna"},
+      {[](const GateVerdict& v) { return v.study && v.sex && !v.school; }, "; a escolaridade deste aluno é 2"},
   };
   for (const auto& c : cases) {
     const int index = profession_where(c.fits);
@@ -51,8 +51,11 @@ TEST_F(Explain, GatedByStudyGradeSexOrSchoolLevel) {
     EXPECT_NE(text.find("fora da lista: não recebe pontos"), std::string::npos) << text;
     EXPECT_NE(text.find(c.says), std::string::npos) << text;
   }
+  // The demand in words, with the digit the student's grade is set against.
   const int study = profession_where([](const GateVerdict& v) { return !v.study && v.sex && v.school; });
-  EXPECT_NE(joined(explain_profession(r, study)).find("passa o grau de estudo 4 do aluno"), std::string::npos);
+  const int demand = check_gates(catalogue.entry[static_cast<size_t>(study)], {4, "F", 2}).study_digit;
+  EXPECT_NE(joined(explain_profession(r, study)).find("exige grau de estudo " + std::to_string(demand) + " ou mais"),
+            std::string::npos);
 }
 
 TEST_F(Explain, ClearedByAnExclusionFilterWithItsQuestionAndAnswer) {
@@ -63,7 +66,7 @@ TEST_F(Explain, ClearedByAnExclusionFilterWithItsQuestionAndAnswer) {
   const ArchiveReport r = report({.sex = 2, .school_level = 2, .study_grade = 4, .low = {{16, 2}}});
   const std::string text = joined(explain_profession(r, index));
   EXPECT_NE(text.find("filtros de exclusão"), std::string::npos) << text;
-  EXPECT_NE(text.find("filtro 3, resposta abaixo de 4:\n      16-Gosta de Biologia? resposta 2"), std::string::npos) << text;
+  EXPECT_NE(text.find("filtro 3, resposta abaixo de 4: pede interesse (resposta 4 ou mais) nestas questões, e este aluno respondeu menos:\n      16-Gosta de Biologia? resposta 2"), std::string::npos) << text;
 }
 
 TEST_F(Explain, RankedWithItsPlaceScoreAndQuestions) {
@@ -74,12 +77,16 @@ TEST_F(Explain, RankedWithItsPlaceScoreAndQuestions) {
                       percent_text(third.percent) + " %"),
             std::string::npos)
       << text;
+  // The same reasons as the list gives the third place, against the whole list.
   const QuestionPoints& best = r.reasons[2].most_for[0];
-  EXPECT_NE(text.find("a favor (as três questões que mais pontos deram):\n    " + best.text + " resposta " +
-                      std::to_string(best.answer) + ": " + std::to_string(static_cast<int>(best.points)) + " pontos"),
+  EXPECT_NE(text.find("a favor (as questões que mais a separam das outras profissões da lista):\n    " + best.text +
+                      " resposta " + std::to_string(best.answer) + "; o perfil desta profissão espera "),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("contra (as duas que mais pontos custaram):"), std::string::npos) << text;
+  std::string listed;
+  for (const std::string& line : question_lines(r.reasons[2])) listed += line + "\n";
+  EXPECT_NE(text.find(listed), std::string::npos) << text;
+  EXPECT_NE(text.find("diante do 4º lugar: "), std::string::npos) << text;
   EXPECT_EQ(text.find("atenção"), std::string::npos) << "the stored scores are the rescored ones";
 }
 

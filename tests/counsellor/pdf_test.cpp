@@ -49,6 +49,14 @@ TEST(PdfReport, TextReadsBackWithTheNamesAndPercentages) {
   }
   // And the full list holds every ranked one.
   for (const RankedProfession& p : r.ranked) EXPECT_NE(text.rfind(profession_name(p)), std::string::npos) << p.rank;
+  // The reasons against the list's mean, the signs, and the glossary alone on the last page.
+  for (const char* expected : {"da média da lista", "diante do 2º lugar: ", "Sinais nas respostas"})
+    EXPECT_NE(text.find(expected), std::string::npos) << expected;
+  const std::size_t last_break = text.rfind('\f', text.size() - 2);
+  const std::string last_page = text.substr(last_break == std::string::npos ? 0 : last_break);
+  EXPECT_NE(last_page.find("Glossário"), std::string::npos) << last_page;
+  EXPECT_NE(last_page.find("sucesso %"), std::string::npos) << last_page;
+  EXPECT_EQ(last_page.find("Lista completa"), std::string::npos) << last_page;
 }
 
 TEST(PdfReport, DamagedArchiveSaysWhatIsWrong) {
@@ -56,6 +64,15 @@ TEST(PdfReport, DamagedArchiveSaysWhatIsWrong) {
   write_file(dir, "x.krk", "abc");
   const std::string text = pdf_text(dir, pdf_report(read_archive_report(dir.file("x.krk"))));
   EXPECT_NE(text.find("arquivo incompleto: 3 bytes"), std::string::npos) << text;
+}
+
+TEST(PdfReport, ANameThatIsNotUtf8IsShownEscapedNotBlank) {
+  TempDir dir;
+  const std::string file = "jo\xe3o\x1b[2J.krk";  // Latin-1, and a control
+  ArchivedTest{}.write(dir, file);
+  const std::string text = pdf_text(dir, pdf_report(read_archive_report(dir.file(file))));
+  EXPECT_NE(text.find("Nome: jo\\xe3o\\x1b[2J "), std::string::npos) << text.substr(0, 300);
+  EXPECT_NE(text.find("Teste vocacional de jo\\xe3o\\x1b[2J (jo\\xe3o\\x1b[2J.krk)"), std::string::npos);
 }
 
 }  // namespace

@@ -50,4 +50,14 @@ TEST(CommandLineOfThePrograms, HelpVersionAndRefusal) {
   }
 }
 
+TEST(CommandLineOfThePrograms, WithoutATerminalEachSaysSoInPortuguese) {
+  const std::string launcher = VOCTEST_BIN_DIR "/tarvelin";
+  for (const std::string name : {"tarvelin", "dalvo1", "dalvo2"}) {
+    const Outcome run = run_program_with(ring_program_path(launcher, name).string(), "");
+    EXPECT_EQ(run.status, 2) << name;
+    EXPECT_EQ(run.out, "") << name;
+    EXPECT_EQ(run.err, name + ": precisa de um terminal (80 colunas, 25 linhas)\n");
+  }
+}
+
 }  // namespace

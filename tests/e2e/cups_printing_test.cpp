@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "common/cp850.h"
+#include "base/cp850.h"
 #include "common/platform/program_location.h"
 #include "tests/evaluation/evaluation_fixture.h"
 #include "tests/support/ring.h"
@@ -145,7 +145,7 @@ class PrivateCups {
 };
 
 // A new test as the questionnaire hands it to the evaluation.
-std::string new_test_state() { return record_bytes(answered_test(2, 6), kRecordsRead); }
+std::string new_test_state() { return record_bytes(answered_test(2, 6), kProfessions); }
 
 // What the evaluation prints for that test after Will mode and the list of
 // twenty, from the programs run in-process: the bytes a printer gets.

@@ -1,7 +1,7 @@
-// The terminal under signals, job control, a hang-up and keys beyond the
-// plain ones, with the real programs in a tmux pane. Afterwards a shell in
-// the same pane finds the terminal as it left it: the same `stty -a`, the
-// normal screen with its own output on it, the cursor shown.
+// The terminal under signals, job control, a file-size limit, a hang-up and
+// keys beyond the plain ones, with the real programs in a tmux pane. Afterwards
+// a shell in the same pane finds the terminal as it left it: the same `stty -a`,
+// the normal screen with its own output on it, the cursor shown.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -10,15 +10,38 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 
+#include "common/platform/program_location.h"
+#include "tests/evaluation/evaluation_fixture.h"
 #include "tests/support/ring.h"
 #include "tests/support/tmux.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// Polls until `read` gives `expected`; the last value read.
+template <typename Read>
+std::string eventually(Read read, const std::string& expected, std::chrono::milliseconds timeout = 20s) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  std::string value = read();
+  while (value != expected && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+    value = read();
+  }
+  return value;
+}
+
+// The files of a directory with their contents.
+std::map<std::string, std::string> directory_contents(const TempDir& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    files[e.path().filename().string()] = read_bytes(e.path().string());
+  return files;
+}
 
 bool wait_for_file(const std::string& path, std::chrono::milliseconds timeout = 20s) {
   const auto until = std::chrono::steady_clock::now() + timeout;
@@ -28,6 +51,14 @@ bool wait_for_file(const std::string& path, std::chrono::milliseconds timeout = 
   }
   return false;
 }
+
+struct SignalCase {
+  const char* name;
+  const char* key;  // the key that sends it, or nullptr for kill
+  int signal;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << "SIG" << c.name; }
 
 // An interactive shell in an 80 x 25 pane whose terminal type knows the
 // modified function keys.
@@ -44,6 +75,16 @@ class ShellPane {
   // Starts a program of the ring; its exit status (or 148 when it stops)
   // goes to the file "status".
   void start(const std::string& program) { run(std::string(VOCTEST_BIN_DIR "/") + program + "; echo $? > status"); }
+  // The key of a signal case, or the signal sent to the running `program`.
+  void send(const SignalCase& c, const std::string& program) {
+    if (c.key) {
+      pane.keys(c.key);
+      return;
+    }
+    const int pid = program_pid(program);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, c.signal), 0);
+  }
   int program_pid(const std::string& program) {
     const std::string command = "pgrep -n -P " + std::to_string(pane.pid()) + " -x " + program + " > pid";
     if (std::system(("cd " + dir.path() + " && " + command).c_str()) != 0) return 0;
@@ -63,14 +104,6 @@ class ShellPane {
   TmuxPane pane;
 };
 
-struct SignalCase {
-  const char* name;
-  const char* key;  // the key that sends it, or nullptr for kill
-  int signal;
-};
-
-void PrintTo(const SignalCase& c, std::ostream* os) { *os << "SIG" << c.name; }
-
 class EndingSignal : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(EndingSignal, EndsTheProgramAndGivesTheTerminalBack) {
@@ -78,13 +111,7 @@ TEST_P(EndingSignal, EndsTheProgramAndGivesTheTerminalBack) {
   ShellPane shell;
   shell.start("tarvelin");
   ASSERT_TRUE(shell.pane.wait_for("PROFISSIONAL")) << shell.pane.text();
-  if (c.key) {
-    shell.pane.keys(c.key);
-  } else {
-    const int pid = shell.program_pid("tarvelin");
-    ASSERT_GT(pid, 0);
-    ASSERT_EQ(kill(pid, c.signal), 0);
-  }
+  shell.send(c, "tarvelin");
   ASSERT_TRUE(wait_for_file(shell.dir.file("status"))) << shell.pane.text();
   EXPECT_EQ(read_bytes(shell.dir.file("status")), std::to_string(128 + c.signal) + "\n");
   shell.expect_terminal_given_back("after");
@@ -96,31 +123,107 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal,
                                            SignalCase{"USR2", nullptr, SIGUSR2}, SignalCase{"ALRM", nullptr, SIGALRM}),
                          [](const ::testing::TestParamInfo<SignalCase>& p) { return std::string(p.param.name); });
 
-TEST(JobControl, CtrlZGivesTheTerminalBackAndFgRedrawsTheSameScreen) {
+class StopSignal : public ::testing::TestWithParam<SignalCase> {};
+
+// Ctrl+Z, and the signals of a read or a change of the terminal's settings
+// from the background (sent here by hand), stop the program with the
+// terminal given back; SIGSTOP, which nothing catches, leaves the terminal
+// to the shell as it is. fg brings the same screen and every mode the
+// program had set, so that an arrow key is a key again and not an Esc.
+TEST_P(StopSignal, StopsAndFgBringsBackTheScreenAndItsModes) {
+  const SignalCase& c = GetParam();
   ShellPane shell;
   shell.start("tarvelin");
   ASSERT_TRUE(shell.pane.wait_for("PROFISSIONAL")) << shell.pane.text();
   shell.pane.keys("x");
   ASSERT_TRUE(shell.pane.wait_for("I= Informa")) << shell.pane.text();
   const std::string menu = shell.pane.text_with_colours();
+  const std::string modes = shell.pane.modes();
 
-  shell.pane.keys("C-z");
+  shell.send(c, "dalvo1");
   ASSERT_TRUE(wait_for_file(shell.dir.file("status"))) << shell.pane.text();
-  EXPECT_EQ(read_bytes(shell.dir.file("status")), std::to_string(128 + SIGTSTP) + "\n") << "stopped";
-  shell.expect_terminal_given_back("stopped");
+  EXPECT_EQ(read_bytes(shell.dir.file("status")), std::to_string(128 + c.signal) + "\n") << "stopped";
+  if (c.signal != SIGSTOP) shell.expect_terminal_given_back("stopped");
 
   shell.run("fg; echo $? > status-fg");
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (shell.pane.text_with_colours() != menu && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_EQ(shell.pane.text_with_colours(), menu);
-  EXPECT_EQ(shell.pane.pane_format("#{alternate_on}"), "1");
+  EXPECT_EQ(eventually([&] { return shell.pane.text_with_colours(); }, menu), menu);
+  EXPECT_EQ(eventually([&] { return shell.pane.modes(); }, modes), modes);
 
+  shell.pane.keys("Up");
+  shell.pane.keys("i");
+  EXPECT_TRUE(shell.pane.wait_for("INFORMA")) << shell.pane.text();
+  shell.pane.keys("Escape");
+  EXPECT_EQ(eventually([&] { return shell.pane.text_with_colours(); }, menu), menu);
   shell.pane.keys("Escape");
   ASSERT_TRUE(wait_for_file(shell.dir.file("status-fg"))) << shell.pane.text();
   EXPECT_EQ(read_bytes(shell.dir.file("status-fg")), "0\n");
   shell.expect_terminal_given_back("after");
+}
+
+INSTANTIATE_TEST_SUITE_P(JobControl, StopSignal,
+                         ::testing::Values(SignalCase{"TSTP", "C-z", SIGTSTP}, SignalCase{"TTIN", nullptr, SIGTTIN},
+                                           SignalCase{"TTOU", nullptr, SIGTTOU},
+                                           SignalCase{"STOP", nullptr, SIGSTOP}),
+                         [](const ::testing::TestParamInfo<SignalCase>& p) { return std::string(p.param.name); });
+
+// Sent on in the background after Ctrl+Z, the program stops again before
+// it draws on the shell's screen, and waits there for fg.
+TEST(JobControl, BgStopsItAgainUntilFg) {
+  ShellPane shell;
+  shell.start("tarvelin");
+  ASSERT_TRUE(shell.pane.wait_for("PROFISSIONAL")) << shell.pane.text();
+  shell.pane.keys("x");
+  ASSERT_TRUE(shell.pane.wait_for("I= Informa")) << shell.pane.text();
+  const std::string menu = shell.pane.text_with_colours();
+  shell.pane.keys("C-z");
+  ASSERT_TRUE(wait_for_file(shell.dir.file("status"))) << shell.pane.text();
+
+  shell.run("bg; wait %1; echo $? > status-bg");
+  ASSERT_TRUE(wait_for_file(shell.dir.file("status-bg"))) << shell.pane.text();
+  EXPECT_EQ(read_bytes(shell.dir.file("status-bg")), std::to_string(128 + SIGTTOU) + "\n");
+  shell.expect_terminal_given_back("bg");
+
+  shell.run("fg");
+  EXPECT_EQ(eventually([&] { return shell.pane.text_with_colours(); }, menu), menu);
+  shell.pane.keys("i");
+  EXPECT_TRUE(shell.pane.wait_for("INFORMA")) << shell.pane.text();
+}
+
+// Under a file-size limit below the size of the files they write, a write
+// fails as on a full disk: told, nothing on disk changed, the program goes
+// on. The limit's signal kills nothing.
+TEST(FileSizeLimit, ASaveOverItIsToldAndTheResultsComeBack) {
+  ShellPane shell;
+  write_file(shell.dir, "pro.dat", record_bytes(answered_test(2, 5), kProfessions));
+  const auto before = directory_contents(shell.dir);
+  shell.run("ulimit -f 20; " + ring_program_path(VOCTEST_BIN_DIR "/tarvelin", "dalvo2").string() +
+            "; echo $? > status");
+  ASSERT_TRUE(shell.pane.wait_for("V -Vontade    ou    C -Capacidade")) << shell.pane.text();
+  shell.pane.type("c");
+  ASSERT_TRUE(shell.pane.wait_for("Deseja Arquivar em Qual Nome: ?")) << shell.pane.text();
+  shell.pane.type("ana");
+  shell.pane.keys("Enter");
+  ASSERT_TRUE(shell.pane.wait_for("Nao Foi Possivel Gravar ana.krk: Arquivo Grande Demais")) << shell.pane.text();
+  EXPECT_TRUE(directory_contents(shell.dir) == before) << "no archive, no temporary";
+
+  shell.pane.keys("Space");
+  ASSERT_TRUE(shell.pane.wait_for("Qual Opção Deseja:")) << shell.pane.text();
+  EXPECT_FALSE(std::filesystem::exists(shell.dir.file("status"))) << "still running";
+  EXPECT_TRUE(directory_contents(shell.dir) == before);
+}
+
+TEST(FileSizeLimit, TheLaunchersStateFileOverItIsReported) {
+  ShellPane shell;
+  const auto before = directory_contents(shell.dir);
+  shell.run("ulimit -f 20; " VOCTEST_BIN_DIR "/tarvelin; echo $? > status");
+  ASSERT_TRUE(shell.pane.wait_for("PROFISSIONAL")) << shell.pane.text();
+  shell.pane.keys("x");
+  ASSERT_TRUE(shell.pane.wait_for("Disk full")) << shell.pane.text();
+  ASSERT_TRUE(shell.pane.wait_for("Hit any key to return to system")) << shell.pane.text();
+  shell.pane.keys("x");
+  ASSERT_TRUE(wait_for_file(shell.dir.file("status"))) << shell.pane.text();
+  EXPECT_EQ(read_bytes(shell.dir.file("status")), "1\n");
+  EXPECT_FALSE(std::filesystem::exists(shell.dir.file("pro.dat")));
 }
 
 bool process_ended(int pid, std::chrono::milliseconds timeout) {

@@ -4,9 +4,9 @@
 #include <functional>
 #include <limits>
 
-#include "evaluation/archive_check.h"
-#include "launcher/catalogue.h"
-#include "evaluation/rule_table.h"
+#include "scoring/archive_check.h"
+#include "content/catalogue.h"
+#include "content/rule_table.h"
 #include "tests/evaluation/evaluation_fixture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "common/errors.h"
+#include "base/errors.h"
 #include "evaluation/archive_dialog.h"
 #include "evaluation/save_routine.h"
 #include "tests/evaluation/evaluation_fixture.h"
@@ -25,7 +25,7 @@ TEST_F(SaveRoutine, ArchiveNamesAreCutToEightAndGetTheExtension) {
     platform.type(std::string(c.typed) + "\r");
     save_routine(console, state);
     ASSERT_TRUE(file_exists(dir, c.file)) << c.typed;
-    EXPECT_EQ(read_file(dir, c.file), record_bytes(state.arrays, kRecordsRead)) << c.typed;
+    EXPECT_EQ(read_file(dir, c.file), record_bytes(state.arrays, kProfessions)) << c.typed;
   }
   EXPECT_EQ(read_file(dir, "ana.krk").size(), 27090u);
   EXPECT_TRUE(screen_shows(console, "    Deseja Arquivar em Qual Nome: ? ana"));
@@ -112,7 +112,7 @@ TEST_F(SaveRoutine, ReplacingAnotherArchiveAsksFirst) {
       {"ana", "Ana.krk", {"n"}, false, true},  // asked for the name again: bia
       {"ana", "Ana.krk", {"\x1b"}, false, false},
   };
-  const std::string old = record_bytes(answered_test(3, 1, 2), kRecordsRead);
+  const std::string old = record_bytes(answered_test(3, 1, 2), kProfessions);
   for (const auto& c : cases) {
     TempDir d;
     HeadlessPlatform p;
@@ -132,7 +132,7 @@ TEST_F(SaveRoutine, ReplacingAnotherArchiveAsksFirst) {
     ASSERT_GT(r, 0) << c.typed << "\n" << screen_dump(con);
     EXPECT_EQ(attr_fg(con.screen().at(r, 5).attr), 4) << "the colours of the save prompt";
     EXPECT_EQ(attr_bg(con.screen().at(r, 5).attr), 7);
-    EXPECT_EQ(read_file(d, c.on_disk) == record_bytes(s.arrays, kRecordsRead), c.replaced) << c.typed;
+    EXPECT_EQ(read_file(d, c.on_disk) == record_bytes(s.arrays, kProfessions), c.replaced) << c.typed;
     if (!c.replaced) {
       EXPECT_EQ(read_file(d, c.on_disk), old) << c.typed;
     }
@@ -142,7 +142,7 @@ TEST_F(SaveRoutine, ReplacingAnotherArchiveAsksFirst) {
 }
 
 TEST_F(SaveRoutine, TheArchiveTheTestWasReopenedFromIsReplacedWithoutAsking) {
-  write_file(dir, "Joao.krk", record_bytes(answered_test(3, 7, 8), kRecordsRead));
+  write_file(dir, "Joao.krk", record_bytes(answered_test(3, 7, 8), kProfessions));
   platform.press("s");
   platform.type("joao\r");
   archive_dialog(console, state);
@@ -155,7 +155,7 @@ TEST_F(SaveRoutine, TheArchiveTheTestWasReopenedFromIsReplacedWithoutAsking) {
 }
 
 TEST_F(SaveRoutine, AFailedWriteIsASaveFailureAndChangesNothing) {
-  write_file(dir, "pro.dat", record_bytes(answered_test(2, 4), kRecordsRead));
+  write_file(dir, "pro.dat", record_bytes(answered_test(2, 4), kProfessions));
   const std::string before = read_file(dir, "pro.dat");
   state.arrays = answered_test(2, 4);
   const FileFault full(FileFault::Call::fsync, ENOSPC);
@@ -177,7 +177,7 @@ class ArchiveDialog : public EvaluationTest {
   void SetUp() override {
     EvaluationTest::SetUp();
     archived.score[12] = 5000;
-    write_file(dir, "joao.krk", record_bytes(archived, kRecordsRead));
+    write_file(dir, "joao.krk", record_bytes(archived, kProfessions));
     state.arrays = answered_test(1, 2);
   }
 };
@@ -213,8 +213,8 @@ TEST_F(ArchiveDialog, DamagedArchiveIsReportedAndLeftAsItWas) {
     const char* reason;
   } cases[] = {
       {"curto", record_bytes(archived, 3), "arquivo incompleto: 378 bytes"},
-      {"inf", record_bytes(odd, kRecordsRead), "pontuação inválida no registro 40"},
-      {"binario", record_bytes(binary, kRecordsRead), "profissão ilegível no registro 7"},
+      {"inf", record_bytes(odd, kProfessions), "pontuação inválida no registro 40"},
+      {"binario", record_bytes(binary, kProfessions), "profissão ilegível no registro 7"},
   };
   state.arrays.score[12] = 77;
   for (const auto& c : cases) {
@@ -259,7 +259,7 @@ TEST_F(ArchiveDialog, MissingOrTooShortArchiveIsReportedAndLeftAsItWas) {
 // nor deleted, nor written through.
 TEST_F(ArchiveDialog, LinksAndFifosAreNoArchives) {
   TempDir outside;
-  write_file(outside, "passwd", record_bytes(archived, kRecordsRead));
+  write_file(outside, "passwd", record_bytes(archived, kProfessions));
   std::filesystem::create_symlink(outside.file("passwd"), dir.file("pw.krk"));
   std::filesystem::create_symlink(outside.file("novo"), dir.file("fora.krk"));
   ASSERT_EQ(mkfifo(dir.file("x.krk").c_str(), 0666), 0);
@@ -277,7 +277,7 @@ TEST_F(ArchiveDialog, LinksAndFifosAreNoArchives) {
     platform.type(std::string(typed) + "\r");
     EXPECT_EQ(error_number_of([&] { save_routine(console, saving); }), error::path_file_access_error) << typed;
   }
-  EXPECT_EQ(read_file(outside, "passwd"), record_bytes(archived, kRecordsRead));
+  EXPECT_EQ(read_file(outside, "passwd"), record_bytes(archived, kProfessions));
   EXPECT_FALSE(file_exists(outside, "novo"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 4) << "joao.krk and the three";
 }

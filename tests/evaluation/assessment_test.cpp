@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "evaluation/assessment_texts.h"
+#include "content/assessment_texts.h"
 #include "tests/evaluation/evaluation_fixture.h"
 
 namespace {

@@ -33,17 +33,17 @@ std::string random_bytes(size_t n, unsigned seed) {
 
 // An archive whose numbers and texts are everything a damaged disk can hold.
 std::string hostile_archive() {
-  std::string bytes = record_bytes(answered_test(3, 5), kRecordsRead);
+  std::string bytes = record_bytes(answered_test(3, 5), kProfessions);
   const double inf = std::numeric_limits<double>::infinity();
   const double values[] = {std::nan(""), inf, -inf, 1e300, -1e300, -5, 3e9, 65535.5, 1e-300, -0.0};
-  for (int i = 1; i <= kRecordsRead; ++i) {
+  for (int i = 1; i <= kProfessions; ++i) {
     const double v = values[static_cast<size_t>(i) % std::size(values)];
     put_double(bytes, i, 110, i % 3 == 0 ? v : 9999);       // ranking
     put_double(bytes, i, 118, i % 2 == 0 ? v : 40000 + i);  // score
     if (i % 5 == 0) put_double(bytes, i, 0, v);             // ratings
   }
   put_double(bytes, 190, 0, std::nan(""));  // study grade
-  for (int i = 1; i <= kRecordsRead; i += 7) {
+  for (int i = 1; i <= kProfessions; i += 7) {
     const auto at = static_cast<size_t>(i - 1) * kRecordLength + 8;
     const std::string junk = random_bytes(102, static_cast<unsigned>(i));
     std::memcpy(bytes.data() + at, junk.data(), 102);
@@ -60,7 +60,7 @@ struct DamagedCase {
 TEST(DamagedFiles, ArchivesAreShownOrRefusedAndNoFileChanges) {
   std::string long_archive = record_bytes(answered_test(3, 5), 215);
   for (int i = 216; i <= 300; ++i) long_archive += encode_record(-1e30f, std::string(102, 'z'), 1e9f, 1e9f);
-  std::string stage_two = record_bytes(answered_test(3, 5), kRecordsRead);
+  std::string stage_two = record_bytes(answered_test(3, 5), kProfessions);
   put_double(stage_two, 189, 0, 2);
   const DamagedCase cases[] = {
       {"100 bytes of 0xFF", std::string(100, '\xFF')},
@@ -76,7 +76,7 @@ TEST(DamagedFiles, ArchivesAreShownOrRefusedAndNoFileChanges) {
     HeadlessPlatform platform;
     platform.idle_poll_limit = 2000;
     Console console(platform, dir.path());
-    write_file(dir, "pro.dat", record_bytes(answered_test(1, 5), kRecordsRead));
+    write_file(dir, "pro.dat", record_bytes(answered_test(1, 5), kProfessions));
     write_file(dir, "x.krk", c.archive);
     const auto before = directory_contents(dir);
     platform.press("s");

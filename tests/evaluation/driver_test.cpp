@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "common/errors.h"
+#include "base/errors.h"
 #include "common/program.h"
 #include "evaluation/evaluation.h"
 #include "tests/evaluation/evaluation_fixture.h"
@@ -15,7 +15,7 @@ using Outcome = ProgramResult::Outcome;
 
 class Driver : public EvaluationTest {
  protected:
-  void state_file(const StateArrays& a) { write_file(dir, "pro.dat", record_bytes(a, kRecordsRead)); }
+  void state_file(const StateArrays& a) { write_file(dir, "pro.dat", record_bytes(a, kProfessions)); }
   ProgramResult run() { return run_body(console, dalvo2); }
   // Keys pressed during a scoring run are read and dropped by it, so the
   // first key after a run waits until the run is over.
@@ -43,7 +43,7 @@ TEST_F(Driver, MissingStateFileEndsBeforeAnythingIsDrawn) {
 
 TEST_F(Driver, StateFileThatIsAFifoOrALinkIsNoStateFile) {
   TempDir outside;
-  write_file(outside, "teste", record_bytes(answered_test(2, 5), kRecordsRead));
+  write_file(outside, "teste", record_bytes(answered_test(2, 5), kProfessions));
   const std::function<void()> makes[] = {
       [&] { ASSERT_EQ(mkfifo(dir.file("pro.dat").c_str(), 0666), 0); },
       [&] { std::filesystem::create_symlink(outside.file("teste"), dir.file("pro.dat")); },
@@ -70,7 +70,7 @@ TEST_F(Driver, RunStageChoosesModeChoiceOrArchiveDialog) {
     HeadlessPlatform p;
     p.idle_poll_limit = 2000;
     Console con(p, dir.path());
-    write_file(dir, "pro.dat", record_bytes(answered_test(c.stage, 5), kRecordsRead));
+    write_file(dir, "pro.dat", record_bytes(answered_test(c.stage, 5), kProfessions));
     EXPECT_THROW(run_body(con, dalvo2), ScriptExhausted);
     EXPECT_TRUE(screen_shows(con, c.shown)) << c.stage << "\n" << screen_dump(con);
   }
@@ -173,7 +173,7 @@ TEST_F(Driver, AnyKeyButRAtTheRedoPromptStartsANewTest) {
     HeadlessPlatform p;
     p.idle_poll_limit = 2000;
     Console con(p, dir.path());
-    write_file(dir, "pro.dat", record_bytes(answered_test(2, 5), kRecordsRead));
+    write_file(dir, "pro.dat", record_bytes(answered_test(2, 5), kProfessions));
     p.press("v");
     p.press("v", 3000);
     p.press("r");
@@ -218,7 +218,7 @@ class PrinterFault : public Driver {
     Driver::SetUp();
     StateArrays archived = answered_test(3, 5, 9);
     archived.score[4] = 3000;
-    write_file(dir, "joao.krk", record_bytes(archived, kRecordsRead));
+    write_file(dir, "joao.krk", record_bytes(archived, kProfessions));
     state_file(answered_test(1, 5));
     platform.printer_online = false;
   }
@@ -260,7 +260,7 @@ TEST_F(PrinterFault, SecondAndThirdErrorsAreTrappedLikeTheFirst) {
 
 TEST_F(Driver, OtherErrorsRestartWithoutAMessage) {
   state_file(answered_test(1, 5));
-  write_file(dir, "joao.krk", record_bytes(answered_test(3, 5), kRecordsRead));
+  write_file(dir, "joao.krk", record_bytes(answered_test(3, 5), kProfessions));
   keys({"s"});
   platform.type("a/b\r");
   keys({"n"});

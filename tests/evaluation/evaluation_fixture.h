@@ -8,12 +8,13 @@
 #include <iterator>
 #include <string>
 
+#include "base/cp850.h"
+#include "base/errors.h"
 #include "common/console.h"
-#include "common/cp850.h"
-#include "common/errors.h"
 #include "common/platform/headless.h"
 #include "common/state_file.h"
 #include "evaluation/evaluation_state.h"
+#include "tests/support/headless_console.h"
 #include "tests/support/ring.h"
 
 // A catalogue entry whose name tells its index ("Prof-007") and whose
@@ -30,8 +31,8 @@ inline std::string profession_entry(int index, char digit = '3') {
 // 110 holds a profession, every answer is `answer` (no exclusion filter
 // fires at 4 or more), school level 1, a male student.
 inline StateArrays answered_test(float run_stage, float study_grade, float answer = 5) {
-  StateArrays a(kRecordsRead);
-  for (int i = 1; i <= kRecordsRead; ++i) {
+  StateArrays a(kProfessions);
+  for (int i = 1; i <= kProfessions; ++i) {
     if (i != 110) a.entry[static_cast<size_t>(i)] = profession_entry(i);
   }
   for (int q = 1; q <= 180; ++q) a.rating[static_cast<size_t>(q)] = answer;
@@ -65,8 +66,8 @@ inline bool file_exists(const TempDir& dir, const std::string& name) { return st
 // The records of a file in the state-file layout, decoded.
 inline StateArrays read_back(const TempDir& dir, const std::string& name) {
   const std::string bytes = read_file(dir, name);
-  StateArrays a(kRecordsRead);
-  for (int i = 1; i <= kRecordsRead && static_cast<size_t>(i) * kRecordLength <= bytes.size(); ++i) {
+  StateArrays a(kProfessions);
+  for (int i = 1; i <= kProfessions && static_cast<size_t>(i) * kRecordLength <= bytes.size(); ++i) {
     DecodedRecord r =
         decode_record(std::string_view(bytes).substr(static_cast<size_t>(i - 1) * kRecordLength, kRecordLength));
     const auto k = static_cast<size_t>(i);
@@ -110,11 +111,8 @@ inline int count_tones(const HeadlessPlatform& p, int frequency) {
   return n;
 }
 
-class EvaluationTest : public ::testing::Test {
+class EvaluationTest : public HeadlessConsoleTest {
  protected:
-  TempDir dir;
-  HeadlessPlatform platform;
-  Console console{platform, dir.path()};
   EvaluationState state;
 
   void SetUp() override { platform.idle_poll_limit = 2000; }
@@ -130,8 +128,5 @@ class EvaluationTest : public ::testing::Test {
     }
     state.study_grade = 5;
     state.mode_text = "-Cap-";
-  }
-  void keys(std::initializer_list<const char*> ks) {
-    for (const char* k : ks) platform.press(k);
   }
 };

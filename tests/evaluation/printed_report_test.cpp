@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "evaluation/results_screen.h"
+#include "evaluation/ranked_list.h"
 #include "tests/evaluation/evaluation_fixture.h"
 
 namespace {

@@ -30,8 +30,8 @@ class SaveFaults : public ::testing::Test {
   void SetUp() override {
     StateArrays archived = answered_test(3, 5, 9);
     for (int i = 1; i <= 30; ++i) archived.score[static_cast<size_t>(i)] = 5000.0f - static_cast<float>(i);
-    write_file(dir, "joao.krk", record_bytes(archived, kRecordsRead));
-    write_file(dir, "pro.dat", record_bytes(answered_test(1, 5), kRecordsRead));
+    write_file(dir, "joao.krk", record_bytes(archived, kProfessions));
+    write_file(dir, "pro.dat", record_bytes(answered_test(1, 5), kProfessions));
   }
 
   // Runs dalvo2 with the keys up to the save, then `after`; the screen
@@ -68,7 +68,10 @@ TEST_F(SaveFaults, EveryFailingCallIsToldAndChangesNothing) {
   const struct {
     int err;
     const char* cause;
-  } errors[] = {{ENOSPC, "Disco Cheio"}, {EIO, "Erro de Leitura/Gravacao no Disco"}, {EACCES, "Acesso Negado"}};
+  } errors[] = {{ENOSPC, "Disco Cheio"},
+                {EFBIG, "Arquivo Grande Demais"},
+                {EIO, "Erro de Leitura/Gravacao no Disco"},
+                {EACCES, "Acesso Negado"}};
   const std::pair<Call, int> points[] = {{Call::pwrite, 1}, {Call::pwrite, writes / 2}, {Call::pwrite, writes},
                                          {Call::fsync, 1},  {Call::rename, 1}};
   const auto before = directory_contents(dir);
@@ -126,7 +129,7 @@ TEST_F(SaveFaults, AnInterruptedCallIsMadeAgainAndTheSaveSucceeds) {
 // In Will mode the results come only after the state file is written; a
 // state file that cannot be written still lets them be seen once.
 TEST_F(SaveFaults, WillModeStateFileThatCannotBeWrittenStillShowsTheResults) {
-  write_file(dir, "pro.dat", record_bytes(answered_test(2, 5), kRecordsRead));
+  write_file(dir, "pro.dat", record_bytes(answered_test(2, 5), kProfessions));
   const auto before = directory_contents(dir);
   HeadlessPlatform p;
   p.idle_poll_limit = 2000;

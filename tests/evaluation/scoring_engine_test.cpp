@@ -7,14 +7,15 @@
 #include <vector>
 
 #include "common/console.h"
-#include "common/errors.h"
+#include "base/errors.h"
 #include "common/platform/headless.h"
 #include "common/screen.h"
 #include "common/state_file.h"
 #include "evaluation/evaluation_state.h"
-#include "evaluation/rule_table.h"
-#include "evaluation/scoring_engine.h"
-#include "launcher/catalogue.h"
+#include "content/rule_table.h"
+#include "evaluation/scoring_progress.h"
+#include "content/catalogue.h"
+#include "tests/support/headless_console.h"
 #include "tests/support/ring.h"
 
 namespace {
@@ -33,14 +34,11 @@ std::string entry_with(const std::map<int, char>& digits, char fill = '0') {
 void load_catalogue(StateArrays& arrays) {
   StateArrays launcher(kLauncherEntries);
   build_catalogue(launcher);
-  for (int i = 1; i <= kRecordsRead; ++i) arrays.entry[static_cast<size_t>(i)] = launcher.entry[static_cast<size_t>(i)];
+  for (int i = 1; i <= kProfessions; ++i) arrays.entry[static_cast<size_t>(i)] = launcher.entry[static_cast<size_t>(i)];
 }
 
-class ScoringEngine : public ::testing::Test {
+class ScoringEngine : public HeadlessConsoleTest {
  protected:
-  TempDir dir;
-  HeadlessPlatform platform;
-  Console console{platform, dir.path()};
   EvaluationState state;
 
   void SetUp() override { state.study_grade = 9; }
@@ -52,9 +50,6 @@ class ScoringEngine : public ::testing::Test {
   void run_rules(int count, float position = 1, float answer = 0, float weight = 1) {
     for (int k = 0; k < count; ++k) apply_rule(console, state, position, answer, weight);
   }
-
-  Cell cell(int row, int col) const { return console.screen().at(row, col); }
-  std::string text(int row, int col, int length) const { return screen_text(console, row, col, length); }
 };
 
 ::testing::AssertionResult colours(const Cell& c, int fg, int bg) {
@@ -308,7 +303,7 @@ TEST_F(ScoringEngine, OtherKeysAreConsumedWithoutEffect) {
 }
 
 TEST_F(ScoringEngine, EscSavesTheScoresSoFarAndEndsTheProgram) {
-  for (int i = 1; i <= kRecordsRead; ++i) entry(i) = entry_with({{1, '6'}});
+  for (int i = 1; i <= kProfessions; ++i) entry(i) = entry_with({{1, '6'}});
   state.run_stage() = 2;
   state.rating(kStudyGradeSlot) = 9;
   run_rules(22, 1, 6, 1);
@@ -323,7 +318,7 @@ TEST_F(ScoringEngine, EscSavesTheScoresSoFarAndEndsTheProgram) {
   EXPECT_EQ(console.background(), 0);
   for (int r = 1; r <= kRows; ++r) EXPECT_EQ(screen_row(console, r), std::string(80, ' ')) << r;
 
-  StateArrays saved(kRecordsRead);
+  StateArrays saved(kProfessions);
   read_state_file(console, saved);
   EXPECT_EQ(saved.rating[kRunStageSlot], 3.0f);
   EXPECT_EQ(saved.score[1], 22.0f * 19);
@@ -350,7 +345,7 @@ TEST_F(ScoringEngine, WholeRunOnUniformProfiles) {
   for (const Case& c : cases) {
     state = EvaluationState{};
     state.study_grade = 9;
-    for (int i = 1; i <= kRecordsRead; ++i) entry(i) = entry_with({}, c.digit);
+    for (int i = 1; i <= kProfessions; ++i) entry(i) = entry_with({}, c.digit);
     for (int q = 1; q <= 180; ++q) state.rating(q) = c.answer;
     apply_all_rules(console, state);
     EXPECT_EQ(state.progress_count, 880.0f);
@@ -392,7 +387,7 @@ TEST_F(ScoringEngine, WholeRunOnTheCatalogue) {
   apply_all_rules(console, state);
 
   int scored = 0, gated = 0;
-  for (int i = 1; i <= kRecordsRead; ++i) {
+  for (int i = 1; i <= kProfessions; ++i) {
     const float expected = expected_score(entry(i), state);
     EXPECT_EQ(score(i), expected) << "profession " << i;
     (expected > 0 ? scored : gated) += 1;

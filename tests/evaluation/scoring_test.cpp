@@ -1,4 +1,4 @@
-#include "evaluation/scoring.h"
+#include "scoring/scoring.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,10 @@
 #include "common/console.h"
 #include "common/platform/headless.h"
 #include "evaluation/evaluation_state.h"
-#include "evaluation/rule_table.h"
-#include "evaluation/scoring_engine.h"
-#include "launcher/catalogue.h"
+#include "content/rule_table.h"
+#include "evaluation/scoring_progress.h"
+#include "content/catalogue.h"
+#include "tests/support/headless_console.h"
 #include "tests/support/ring.h"
 
 namespace {
@@ -34,18 +35,15 @@ const AnswerSet kAnswerSets[] = {
     {"answers with fractions", 7, 3, 6, "F", 2, kRuleCount, 0.3f},
 };
 
-class PureScoring : public ::testing::TestWithParam<AnswerSet> {
+class PureScoring : public HeadlessConsoleTest, public ::testing::WithParamInterface<AnswerSet> {
  protected:
-  TempDir dir;
-  HeadlessPlatform platform;
-  Console console{platform, dir.path()};
   EvaluationState state;
 
   void SetUp() override {
     platform.idle_poll_limit = 1'000'000;
     StateArrays launcher(kLauncherEntries);
     build_catalogue(launcher);
-    for (int i = 1; i <= kRecordsRead; ++i) state.arrays.entry[static_cast<size_t>(i)] = launcher.entry[static_cast<size_t>(i)];
+    for (int i = 1; i <= kProfessions; ++i) state.arrays.entry[static_cast<size_t>(i)] = launcher.entry[static_cast<size_t>(i)];
     const AnswerSet& set = GetParam();
     for (int q = 1; q <= 180; ++q) state.rating(q) = static_cast<float>((q * set.multiplier + set.offset) % 10);
     for (int q = 5; q <= 180; q += 5) state.rating(q) += set.fraction;
@@ -96,21 +94,5 @@ TEST_P(PureScoring, PointsOfEachRuleAddUpToTheScore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AnswerSets, PureScoring, ::testing::ValuesIn(kAnswerSets));
-
-TEST(Gates, NameTheDigitsAndTheGateThatFails) {
-  std::string entry = "Teste------------+" + std::string(84, '5');
-  entry[17 + kStudyDigit] = '7';
-  entry[17 + kSexDigit] = '2';
-  entry[17 + kSchoolDigit] = '1';
-  const GateVerdict v = check_gates(entry, {6, "M", 2});
-  EXPECT_EQ(v.study_digit, 7);
-  EXPECT_EQ(v.sex_digit, 2);
-  EXPECT_EQ(v.school_digit, 1);
-  EXPECT_FALSE(v.study);
-  EXPECT_FALSE(v.sex);
-  EXPECT_FALSE(v.school);
-  EXPECT_TRUE(check_gates(entry, {7, "F", 1}).passes());
-  EXPECT_TRUE(check_gates(entry, {7, "", 0}).passes());
-}
 
 }  // namespace

@@ -15,7 +15,8 @@
 #include "common/platform/headless.h"
 #include "common/program.h"
 #include "common/state_file.h"
-#include "launcher/catalogue.h"
+#include "content/catalogue.h"
+#include "tests/support/headless_console.h"
 #include "tests/support/ring.h"
 
 namespace {
@@ -40,12 +41,7 @@ bool screen_shows(const Console& console, const std::string& text) {
   return false;
 }
 
-class Launcher : public ::testing::Test {
- protected:
-  HeadlessPlatform platform;
-  TempDir dir;
-  Console console{platform, dir.path()};
-};
+class Launcher : public HeadlessConsoleTest {};
 
 struct EarlierFile {
   const char* name;

@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "common/console.h"
-#include "common/cp850.h"
+#include "base/cp850.h"
 #include "common/platform/headless.h"
+#include "tests/support/headless_console.h"
 #include "tests/support/ring.h"
 
 namespace {
@@ -37,20 +38,15 @@ struct CellColour {
   int row, col, fg, bg;
 };
 
-class StartLogo : public ::testing::Test {
+class StartLogo : public HeadlessConsoleTest {
  protected:
   void expect_colours(const std::vector<CellColour>& cells) {
     for (const CellColour& c : cells) {
-      const auto attr = console.screen().at(c.row, c.col).attr;
-      EXPECT_EQ(attr_fg(attr), c.fg) << c.row << "," << c.col;
-      EXPECT_EQ(attr_bg(attr), c.bg) << c.row << "," << c.col;
-      EXPECT_FALSE(attr_blink(attr)) << c.row << "," << c.col;
+      EXPECT_EQ(fg(c.row, c.col), c.fg) << c.row << "," << c.col;
+      EXPECT_EQ(bg(c.row, c.col), c.bg) << c.row << "," << c.col;
+      EXPECT_FALSE(attr_blink(attr(c.row, c.col))) << c.row << "," << c.col;
     }
   }
-
-  HeadlessPlatform platform;
-  TempDir dir;
-  Console console{platform, dir.path()};
 };
 
 TEST(StartBanner, VariantsFillTheRowAndOneColumnLess) {

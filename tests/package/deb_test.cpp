@@ -84,6 +84,10 @@ TEST_F(DebianPackage, MetadataWithComputedDependencies) {
   for (const char* package : {"libc6 (>=", "libncursesw6", "libcups2", "libstdc++6"}) {
     EXPECT_NE(depends.find(package), std::string::npos) << depends;
   }
+  // The PDF's font is read at run time, so the package depends on it.
+  if (files().count("/usr/bin/tarvelin-relatorio") == 1) {
+    EXPECT_NE(depends.find("fonts-dejavu-core"), std::string::npos) << depends;
+  }
   const std::string description = field("Description");
   EXPECT_NE(description.find("Teste vocacional para alunos do ensino médio"), std::string::npos) << description;
   EXPECT_NE(description.find("A vocational-guidance test"), std::string::npos) << description;
@@ -110,7 +114,21 @@ TEST_F(DebianPackage, ManualPagesReadWithoutWarnings) {
     EXPECT_EQ(shown.status, 0) << shown.text;
     EXPECT_NE(shown.text.find("TARVELIN(1)"), std::string::npos) << shown.text;
     EXPECT_NE(shown.text.find("TARVELIN_PRINTER"), std::string::npos) << shown.text;
+    EXPECT_NE(shown.text.find("TARVELIN_SOM"), std::string::npos) << shown.text;
     EXPECT_EQ(shown.text.find("warning"), std::string::npos) << shown.text;
+  }
+}
+
+TEST_F(DebianPackage, PortugueseManualPagesCutNoWordAtTheEndOfALine) {
+  const std::set<std::string> listed = files();
+  for (const std::string page : {"tarvelin.1.gz", "tarvelin-relatorio.1.gz"}) {
+    const std::string path = "/usr/share/man/pt_BR/man1/" + page;
+    if (listed.count(path) == 0) continue;
+    // groff itself, narrow, so that it would cut words if the page let it
+    // (man-db's own settings vary with the reader's locale).
+    const Output shown = shell("zcat " + root_ + path + " | groff -man -Tutf8 -rLL=50n");
+    EXPECT_EQ(shown.status, 0) << shown.text;
+    EXPECT_EQ(shown.text.find("\xE2\x80\x90\n"), std::string::npos) << page << ":\n" << shown.text;  // U+2010 HYPHEN
   }
 }
 

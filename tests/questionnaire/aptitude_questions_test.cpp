@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "common/cp850.h"
-#include "questionnaire/aptitude_data.h"
+#include "base/cp850.h"
+#include "content/aptitude_data.h"
 #include "tests/questionnaire/questionnaire_fixture.h"
 
 namespace {
@@ -19,12 +19,7 @@ TEST(AptitudeTexts, NumberedAndFitRowThree) {
   EXPECT_EQ(kAptitudeQuestionTexts[177].size(), 79u);
 }
 
-class AptitudeQuestions : public QuestionnaireTest {
- protected:
-  void keys(const std::vector<std::string>& ks) {
-    for (const std::string& k : ks) platform.press(k);
-  }
-};
+class AptitudeQuestions : public QuestionnaireTest {};
 
 TEST_F(AptitudeQuestions, SexPromptScreen) {
   EXPECT_THROW(aptitude_questions(console, state), ScriptExhausted);

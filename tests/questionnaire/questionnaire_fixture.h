@@ -4,16 +4,13 @@
 
 #include <string>
 
-#include "common/console.h"
-#include "common/errors.h"
-#include "common/platform/headless.h"
-#include "common/screen.h"
+#include "base/errors.h"
 #include "questionnaire/questionnaire_state.h"
-#include "tests/support/ring.h"
+#include "tests/support/headless_console.h"
 
-// One headless console on an empty data directory and a fresh program state,
-// with the sound on as the start menu leaves it.
-class QuestionnaireTest : public ::testing::Test {
+// A fresh program state on the headless console, with the sound on as the
+// start menu leaves it.
+class QuestionnaireTest : public HeadlessConsoleTest {
  protected:
   QuestionnaireTest() {
     // A refused key with nothing queued after it ends the script quickly.
@@ -21,14 +18,6 @@ class QuestionnaireTest : public ::testing::Test {
     state.sound_base = 100;
   }
 
-  int fg(int row, int col) const { return attr_fg(console.screen().at(row, col).attr); }
-  int bg(int row, int col) const { return attr_bg(console.screen().at(row, col).attr); }
-  std::string text(int row, int col, int length) const { return screen_text(console, row, col, length); }
-  std::string row(int r) const { return screen_row(console, r); }
-
-  HeadlessPlatform platform;
-  TempDir dir;
-  Console console{platform, dir.path()};
   QuestionnaireState state;
 };
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/keys.h"
 #include "common/program.h"
 #include "common/state_file.h"
 #include "tests/questionnaire/questionnaire_fixture.h"
@@ -19,7 +20,6 @@ namespace {
 using Outcome = ProgramResult::Outcome;
 
 constexpr int kLauncherRecords = 300;
-const std::string kUp("\0H", 2);
 
 void spit(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -74,7 +74,7 @@ class Dalvo1 : public QuestionnaireTest {
   void expect_written(const std::vector<float>& answers, float sex, float school_level, float grade) {
     const std::string written = read_bytes(file());
     ASSERT_EQ(written.size(), original.size());
-    for (int i = 1; i <= kRecordsRead; ++i) {
+    for (int i = 1; i <= kProfessions; ++i) {
       double expected = number_at(original, i, 0);
       if (i <= kAptitudeQuestions) expected = answers[static_cast<size_t>(i - 1)];
       if (i == kSexSlot) expected = sex;
@@ -86,7 +86,7 @@ class Dalvo1 : public QuestionnaireTest {
                 original.substr(static_cast<size_t>((i - 1) * kRecordLength + 8), kRecordLength - 8))
           << "entry, ranking and score of record " << i;
     }
-    const size_t kept = static_cast<size_t>(kRecordsRead * kRecordLength);
+    const size_t kept = static_cast<size_t>(kProfessions * kRecordLength);
     EXPECT_EQ(written.substr(kept), original.substr(kept)) << "records beyond 215";
   }
 
@@ -142,7 +142,7 @@ TEST_F(Dalvo1, StartMenuScreen) {
 }
 
 TEST_F(Dalvo1, KeysTheMenuIgnores) {
-  for (const std::string& k : {std::string("D"), std::string("5"), std::string("\r"), std::string(" "), kUp}) {
+  for (const std::string& k : {std::string("D"), std::string("5"), std::string("\r"), std::string(" "), std::string(kUp)}) {
     platform.press(k);
   }
   EXPECT_THROW(run(), ScriptExhausted);
@@ -312,8 +312,8 @@ TEST_F(Dalvo1, AnythingButAFreshFileEndsAtOnce) {
 }
 
 TEST_F(Dalvo1, HugeNumbersInAFreshFileAreCarriedThrough) {
-  StateArrays odd(kRecordsRead);
-  for (int i = 1; i <= kRecordsRead; ++i) {
+  StateArrays odd(kProfessions);
+  for (int i = 1; i <= kProfessions; ++i) {
     odd.entry[static_cast<size_t>(i)] = std::string(kEntryLength, '\xFF');
     odd.ranking[static_cast<size_t>(i)] = std::numeric_limits<float>::max();
     odd.score[static_cast<size_t>(i)] = -std::numeric_limits<float>::infinity();
@@ -321,7 +321,7 @@ TEST_F(Dalvo1, HugeNumbersInAFreshFileAreCarriedThrough) {
   for (int slot = 181; slot <= 186; ++slot) odd.rating[static_cast<size_t>(slot)] = 3e38f;
   odd.rating[kStudyGradeSlot] = 1e30f;
   odd.rating[kRunStageSlot] = 1;
-  write_state_file(console, odd, kRecordsRead);
+  write_state_file(console, odd, kProfessions);
   original = read_bytes(file());
   keys("~fd");
   for (int q = 1; q <= kAptitudeQuestions; ++q) keys("3");

@@ -4,15 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "common/errors.h"
+#include "base/errors.h"
+#include "common/keys.h"
 #include "tests/questionnaire/questionnaire_fixture.h"
 
 namespace {
-
-// Keys without a character: code 0 and the scan code.
-const std::string kUp("\0H", 2);
-const std::string kDown("\0P", 2);
-const std::string kF1("\0;", 2);
 
 struct KeyCase {
   std::string key;
@@ -22,7 +18,7 @@ struct KeyCase {
 TEST(DigitKey, OnlyTheTenDigitsQualify) {
   const std::vector<KeyCase> cases = {
       {"0", true},   {"5", true},     {"9", true}, {"/", false}, {":", false}, {"a", false},
-      {"\r", false}, {"\x1b", false}, {"", false}, {kUp, false}, {kF1, false}, {"\x87", false},
+      {"\r", false}, {"\x1b", false}, {"", false}, {std::string(kUp), false}, {std::string(kF1), false}, {"\x87", false},
   };
   for (const KeyCase& c : cases) EXPECT_EQ(is_digit_key(c.key), c.digit) << "key " << c.key;
 }
@@ -98,7 +94,7 @@ struct AnswerCase {
 TEST_F(RateQuestion, KeyTables) {
   const std::vector<AnswerCase> cases = {
       {0, 1, {"0"}, 0, -1},
-      {0, 1, {"S", "\r", kUp, "/", ":", "9"}, 9, -1},
+      {0, 1, {"S", "\r", std::string(kUp), "/", ":", "9"}, 9, -1},
       {0, 60, {"x", " ", "4"}, 4, -1},
       {1, 1, {"5"}, 5, -1},
       {1, 1, {"7", "\r", "0", "x", "s"}, 9, -1},
@@ -199,7 +195,7 @@ TEST_F(AskYesNo, PolarityDecidesTheSide) {
 }
 
 TEST_F(AskYesNo, RefusedKeysClickAndWait) {
-  for (const std::string& key : {std::string("x"), std::string("\r"), std::string("5"), kDown}) platform.press(key);
+  for (const std::string& key : {std::string("x"), std::string("\r"), std::string("5"), std::string(kDown)}) platform.press(key);
   platform.press("s");
   ask_yes_no(console, state, 1, 4);
   EXPECT_EQ(state.favourable_sum, 4);

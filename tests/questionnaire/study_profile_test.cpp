@@ -4,8 +4,8 @@
 #include <tuple>
 #include <vector>
 
-#include "common/cp850.h"
-#include "questionnaire/study_profile_data.h"
+#include "base/cp850.h"
+#include "content/study_profile_data.h"
 #include "questionnaire/title_bar.h"
 #include "tests/questionnaire/questionnaire_fixture.h"
 

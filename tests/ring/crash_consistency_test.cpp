@@ -36,7 +36,7 @@ long env_number(const char* name, long fallback) {
 // Two scored tests that differ in every record.
 EvaluationState scored_test(int variant) {
   EvaluationState s;
-  for (int i = 1; i <= kRecordsRead; ++i) {
+  for (int i = 1; i <= kProfessions; ++i) {
     const auto k = static_cast<size_t>(i);
     s.arrays.entry[k] = std::string(kEntryLength, static_cast<char>('A' + variant));
     s.arrays.score[k] = static_cast<float>(1000 * variant + i);

@@ -7,6 +7,7 @@
 #include "common/console.h"
 #include "common/platform/headless.h"
 #include "common/state_file.h"
+#include "tests/support/headless_console.h"
 #include "tests/support/ring.h"
 
 namespace {
@@ -28,12 +29,8 @@ std::vector<std::string> printed_lists(const std::string& printed) {
   return lists;
 }
 
-class Ring : public ::testing::Test {
+class Ring : public HeadlessConsoleTest {
  protected:
-  TempDir dir;
-  HeadlessPlatform platform;
-  Console console{platform, dir.path()};
-
   void SetUp() override { platform.idle_poll_limit = 20000; }
 
   // From the launcher's logo through a rapid test: every answer "yes",

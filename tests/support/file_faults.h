@@ -3,64 +3,52 @@
 #include <cerrno>
 #include <cstddef>
 
-#include "common/files.h"
+#include "base/files.h"
 
 // Makes one of the file layer's system calls fail with `err`, for the life
 // of the object: calls number `first` (counting from 1) to `first + times - 1`
-// of that kind fail without doing anything, the others go to the system.
-class FileFault {
+// of that kind fail without doing anything, the others go to the calls that
+// were in force before.
+class FileFault : public FileSystemCalls {
  public:
   enum class Call { pread, pwrite, fsync, rename };
 
-  FileFault(Call call, int err, int first = 1, int times = 1 << 30) : saved_(file_system_calls()) {
-    s() = {call, err, first, times, 0, 0, saved_};
-    FileSystemCalls& calls = file_system_calls();
-    switch (call) {
-      case Call::pread:
-        calls.pread = [](int fd, void* b, size_t n, off_t o) { return fails() ? -1 : s().real.pread(fd, b, n, o); };
-        break;
-      case Call::pwrite:
-        calls.pwrite = [](int fd, const void* b, size_t n, off_t o) {
-          return fails() ? -1 : s().real.pwrite(fd, b, n, o);
-        };
-        break;
-      case Call::fsync:
-        calls.fsync = [](int fd) { return fails() ? -1 : s().real.fsync(fd); };
-        break;
-      case Call::rename:
-        calls.rename = [](const char* a, const char* b) { return fails() ? -1 : s().real.rename(a, b); };
-        break;
-    }
-  }
-  ~FileFault() { file_system_calls() = saved_; }
+  FileFault(Call call, int err, int first = 1, int times = 1 << 30)
+      : call_(call), err_(err), first_(first), times_(times) {}
   FileFault(const FileFault&) = delete;
   FileFault& operator=(const FileFault&) = delete;
 
-  int calls() const { return s().seen; }
-  int injected() const { return s().injected; }
+  int calls() const { return seen_; }
+  int injected() const { return injected_; }
+
+  ssize_t pread(int fd, void* buf, size_t count, off_t offset) override {
+    return fails(Call::pread) ? -1 : real().pread(fd, buf, count, offset);
+  }
+  ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) override {
+    return fails(Call::pwrite) ? -1 : real().pwrite(fd, buf, count, offset);
+  }
+  int fsync(int fd) override { return fails(Call::fsync) ? -1 : real().fsync(fd); }
+  int rename(const char* from, const char* to) override {
+    return fails(Call::rename) ? -1 : real().rename(from, to);
+  }
 
  private:
-  struct State {
-    Call call;
-    int err;
-    int first;
-    int times;
-    int seen;
-    int injected;
-    FileSystemCalls real;
-  };
-  static State& s() {
-    static State state;
-    return state;
-  }
-  static bool fails() {
-    State& st = s();
-    ++st.seen;
-    if (st.seen < st.first || st.seen >= st.first + st.times) return false;
-    ++st.injected;
-    errno = st.err;
+  FileSystemCalls& real() const { return in_force_.previous(); }
+  bool fails(Call call) {
+    if (call != call_) return false;
+    ++seen_;
+    if (seen_ < first_ || seen_ >= first_ + times_) return false;
+    ++injected_;
+    errno = err_;
     return true;
   }
 
-  FileSystemCalls saved_;
+  Call call_;
+  int err_;
+  int first_;
+  int times_;
+  int seen_ = 0;
+  int injected_ = 0;
+  // Last, so that the calls above are ready before they are in force.
+  ScopedFileSystemCalls in_force_{*this};
 };

@@ -6,8 +6,8 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "common/cp850.h"
-#include "common/errors.h"
+#include "base/cp850.h"
+#include "base/errors.h"
 #include "evaluation/evaluation.h"
 #include "launcher/launcher.h"
 #include "questionnaire/questionnaire.h"

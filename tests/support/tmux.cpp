@@ -114,4 +114,12 @@ std::string TmuxPane::pane_format(const std::string& format) {
   return value;
 }
 
+std::string TmuxPane::modes() {
+  const std::string flags = pane_format(
+      "alternate #{alternate_on} cursor #{cursor_flag} keypad #{keypad_flag} keypad-cursor #{keypad_cursor_flag} "
+      "insert #{insert_flag} origin #{origin_flag} wrap #{wrap_flag} mouse #{mouse_any_flag} "
+      "scroll #{scroll_region_upper}-#{scroll_region_lower}");
+  return flags + "\n" + run("stty -a -F " + quote(pane_format("#{pane_tty}")) + " 2>&1");
+}
+
 void TmuxPane::close_terminal() { tmux("kill-server"); }

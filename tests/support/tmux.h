@@ -35,6 +35,10 @@ class TmuxPane {
   void resize(int width, int height);
   // A value of the pane's state, as tmux formats it ("#{alternate_on}").
   std::string pane_format(const std::string& format);
+  // The modes the program in the pane has set: tmux's flags of the pane
+  // (alternate screen, cursor, keypad, ...) and the line settings of its
+  // terminal (`stty -a`).
+  std::string modes();
   // Closes the terminal under the program, as closing its window does.
   void close_terminal();
 

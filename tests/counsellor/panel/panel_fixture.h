@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "counsellor/panel/panel_server.h"
-#include "launcher/catalogue.h"
+#include "content/catalogue.h"
 #include "tests/evaluation/evaluation_fixture.h"
 
 // A scored test as the save routine archives it, with the real catalogue:
@@ -30,13 +30,13 @@ inline std::string archive_bytes(int best = 1, int ranked = 30, float study_grad
   a.rating[187] = sex;
   float score = top;
   a.score[static_cast<size_t>(best)] = score;
-  for (int i = 1, placed = 1; placed < ranked && i <= kLastProfessionIndex; ++i) {
+  for (int i = 1, placed = 1; placed < ranked && i <= kProfessions; ++i) {
     if (i == best || a.entry[static_cast<size_t>(i)][0] == '\0') continue;
     score -= 10;
     a.score[static_cast<size_t>(i)] = score;
     ++placed;
   }
-  return record_bytes(a, kRecordsRead);
+  return record_bytes(a, kProfessions);
 }
 
 // A connection to 127.0.0.1 made by hand, from `source` (another loopback

@@ -336,7 +336,8 @@ TEST_F(PanelTest, ThePagesShowWhatTheArchivesHold) {
   EXPECT_TRUE(contains(index, "Grau 6: 3"));
 
   const std::string student = body_of("/aluno/ana");
-  for (const char* part : {"Avaliação", "As vinte melhores", "Por que as cinco melhores", "Lista completa",
+  for (const char* part : {"Avaliação", "As vinte melhores", "Por que as cinco primeiras", "Sinais nas respostas",
+                           "O perfil espera", "Lista completa", "Glossário",
                            "href=\"/aluno/ana/pdf\"", "href=\"/aluno/ana/csv\"", "href=\"/aluno/ana/json\""}) {
     EXPECT_TRUE(contains(student, part)) << part;
   }

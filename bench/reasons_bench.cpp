@@ -1,0 +1,86 @@
+// What the reasons of one test cost: the reason values of every listed
+// profession, the firmness of the five first places, the signs, and the
+// whole of them as the counsellor's tool computes them for a test.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "content/catalogue.h"
+#include "scoring/ranking.h"
+#include "scoring/reasons.h"
+#include "scoring/scoring.h"
+
+namespace {
+
+struct Test {
+  std::vector<std::string> entries;
+  Ratings ratings{};
+  ScoringProfiles profiles;
+  std::vector<int> list;
+  std::vector<float> list_scores;
+
+  Test() {
+    StateArrays launcher(kLauncherEntries);
+    build_catalogue(launcher);
+    entries.assign(launcher.entry.begin(), launcher.entry.begin() + kProfessions + 1);
+    for (int q = 1; q <= 180; ++q) ratings[static_cast<std::size_t>(q)] = static_cast<float>((q * 7 + 3) % 10);
+    ratings[kSchoolLevelSlot] = 2;
+    ratings[kStudyGradeSlot] = 6;
+    load_profiles(profiles, entries, {6, "F", 2});
+    const Scores scores = score_test(profiles, ratings);
+    const std::vector<int> places = rank_scores(scores);
+    list.assign(places.begin(), places.begin() + list_length(places.size(), false));
+    for (const int i : list) list_scores.push_back(scores[static_cast<std::size_t>(i)]);
+  }
+};
+
+void BM_ListReasons(benchmark::State& state) {
+  const Test t;
+  for (auto _ : state) benchmark::DoNotOptimize(list_reasons(t.profiles, t.ratings, t.list));
+  state.counters["professions"] = static_cast<double>(t.list.size());
+}
+BENCHMARK(BM_ListReasons);
+
+void BM_FirmnessOfFivePlaces(benchmark::State& state) {
+  const Test t;
+  for (auto _ : state) {
+    for (std::size_t k = 0; k < 5 && k + 1 < t.list.size(); ++k)
+      benchmark::DoNotOptimize(firmness(t.profiles, t.ratings, t.list[k], t.list[k + 1]));
+  }
+}
+BENCHMARK(BM_FirmnessOfFivePlaces);
+
+void BM_AnswerSigns(benchmark::State& state) {
+  const Test t;
+  for (auto _ : state) benchmark::DoNotOptimize(answer_signs(t.ratings, t.list_scores));
+}
+BENCHMARK(BM_AnswerSigns);
+
+// All of it for one test: the values of every listed profession, the
+// strongest reasons and firmness of the five first places, and the signs.
+void BM_ReasonsOfOneTest(benchmark::State& state) {
+  const Test t;
+  for (auto _ : state) {
+    const ListReasons list = list_reasons(t.profiles, t.ratings, t.list);
+    for (std::size_t k = 0; k < 5 && k < t.list.size(); ++k) {
+      benchmark::DoNotOptimize(strongest_reasons(list, k));
+      for (int q = 1; q <= 3; ++q) benchmark::DoNotOptimize(expected_digits(t.profiles, t.list[k], q));
+      if (k + 1 < t.list.size()) benchmark::DoNotOptimize(firmness(t.profiles, t.ratings, t.list[k], t.list[k + 1]));
+    }
+    benchmark::DoNotOptimize(answer_signs(t.ratings, t.list_scores));
+  }
+}
+BENCHMARK(BM_ReasonsOfOneTest);
+
+// The pure scoring run, for comparison with scoring_bench's figures.
+void BM_ScoreTest(benchmark::State& state) {
+  const Test t;
+  for (auto _ : state) benchmark::DoNotOptimize(score_test(t.profiles, t.ratings));
+}
+BENCHMARK(BM_ScoreTest);
+
+}  // namespace
+
+BENCHMARK_MAIN();

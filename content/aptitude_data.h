@@ -1,0 +1,10 @@
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "base/state_record.h"
+
+// The 180 aptitude and interest questions, question n at index n - 1
+// (UTF-8; each begins with its number and "-").
+extern const std::array<std::string_view, kAptitudeQuestions> kAptitudeQuestionTexts;

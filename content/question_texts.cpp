@@ -1,0 +1,10 @@
+#include "content/question_texts.h"
+
+#include <cstddef>
+
+#include "content/aptitude_data.h"
+
+std::string_view question_text(int q) {
+  if (q < 1 || q > kAptitudeQuestions) return {};
+  return kAptitudeQuestionTexts[static_cast<std::size_t>(q - 1)];
+}

@@ -1,0 +1,110 @@
+#include "counsellor/commands/command.h"
+
+#include <cstring>
+#include <iostream>
+
+#include "base/state_record.h"
+#include "counsellor/archive_report.h"
+#include "counsellor/text_match.h"
+#include "counsellor/visible_text.h"
+
+namespace fs = std::filesystem;
+
+void error(const std::string& message) { std::cerr << kProgram << ": " << visible_text(message) << "\n"; }
+
+bool is_directory_or_say_so(const std::string& dir) {
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return true;
+  error(dir + " não é um diretório");
+  return false;
+}
+
+bool output_directory_or_say_so(const std::string& dir) {
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return true;
+  if (fs::symlink_status(dir, ec).type() != fs::file_type::not_found) {
+    error(dir + " não é um diretório");
+    return false;
+  }
+  fs::create_directories(dir, ec);
+  if (ec) {
+    error("não foi possível criar o diretório " + dir + ": " + ec.message());
+    return false;
+  }
+  return true;
+}
+
+fs::path archive_path(const std::string& name) {
+  fs::path path(name);
+  std::error_code ec;
+  if (fs::symlink_status(path, ec).type() != fs::file_type::not_found && !fs::is_directory(path, ec)) return path;
+  const std::string file = path.filename().string();
+  const std::size_t length = kArchiveExtension.size();
+  const bool has_extension = file.size() > length && fold_for_matching(file.substr(file.size() - length)) == kArchiveExtension;
+  if (!has_extension) path += std::string(kArchiveExtension);
+  if (fs::symlink_status(path, ec).type() != fs::file_type::not_found) return path;
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const std::string wanted = fold_for_matching(path.filename().string());
+  for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
+    if (fold_for_matching(e.path().filename().string()) == wanted) return e.path();
+  }
+  return path;  // missing: the report says so
+}
+
+std::optional<std::vector<fs::path>> archives_of(const std::vector<std::string>& targets) {
+  std::vector<fs::path> files;
+  for (const std::string& t : targets.empty() ? std::vector<std::string>{"."} : targets) {
+    std::error_code ec;
+    if (fs::is_directory(t, ec)) {
+      try {
+        for (fs::path& f : archive_files(t)) files.push_back(std::move(f));
+      } catch (const fs::filesystem_error& e) {
+        error("não foi possível ler o diretório " + t + ": " + std::strerror(e.code().value()));
+        return std::nullopt;
+      }
+    } else {
+      files.push_back(archive_path(t));
+    }
+  }
+  return files;
+}
+
+void print_lines(const std::vector<std::string>& lines) {
+  for (const std::string& l : lines) std::cout << visible_text(l) << "\n";
+}
+
+void add_roster_options(CLI::App* sub, RosterChoice& choice, bool group) {
+  sub->add_option("--alunos", choice.file, "o cadastro dos alunos (padrão: alunos.csv no diretório dos testes)")
+      ->type_name("ARQUIVO");
+  if (group) sub->add_option("--turma", choice.group, "só os testes desta turma do cadastro")->type_name("TURMA");
+}
+
+std::optional<Roster> roster_of(const fs::path& dir, const RosterChoice& choice) {
+  std::string failure;
+  std::optional<Roster> roster = load_roster(dir, choice.file, failure);
+  if (!roster) {
+    error(failure);
+    return std::nullopt;
+  }
+  for (const std::string& p : roster->problems) error(p);
+  return roster;
+}
+
+fs::path roster_dir_of(const std::vector<std::string>& targets) {
+  std::error_code ec;
+  for (const std::string& t : targets) {
+    if (fs::is_directory(t, ec)) return t;
+  }
+  if (targets.empty()) return ".";
+  const fs::path first = archive_path(targets.front());
+  return first.has_parent_path() ? first.parent_path() : fs::path(".");
+}
+
+std::vector<fs::path> in_group(std::vector<fs::path> files, const Roster& roster, const std::string& group) {
+  if (group.empty()) return files;
+  std::erase_if(files, [&](const fs::path& f) {
+    const RosterRow* row = find_row(roster, f.filename().string());
+    return !row || !group_matches(row->group, group);
+  });
+  return files;
+}

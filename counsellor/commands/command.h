@@ -1,0 +1,78 @@
+#pragma once
+
+// What the subcommands of tarvelin-relatorio share: how each is added and
+// run, the exit statuses, the messages on standard error, and how the
+// counsellor names archives on the command line.
+
+#include <CLI/CLI.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "counsellor/roster.h"
+
+constexpr int kOk = 0;
+constexpr int kDamagedInput = 1;
+constexpr int kUsageError = 2;
+constexpr const char* kProgram = "tarvelin-relatorio";
+
+// A subcommand as main sees it: CLI11's part, which holds its options, and
+// what runs once they are parsed.
+struct Command {
+  CLI::App* app;
+  std::function<int()> run;
+};
+
+// Each adds its subcommand and options to `app`. `threads` (the global -j)
+// is read when the command runs.
+Command add_lista(CLI::App& app, const unsigned& threads);
+Command add_mostra(CLI::App& app);
+Command add_porque(CLI::App& app);
+Command add_exporta(CLI::App& app, const unsigned& threads);
+Command add_pdf(CLI::App& app, const unsigned& threads);
+Command add_painel(CLI::App& app);
+Command add_alunos(CLI::App& app);
+
+// "tarvelin-relatorio: message" on standard error. Like print_lines, it
+// shows control characters and bytes that are not UTF-8 as escapes: names
+// come from files and arguments, and must not drive the terminal.
+void error(const std::string& message);
+
+// Says so and returns false unless `dir` is a directory.
+bool is_directory_or_say_so(const std::string& dir);
+// The directory that output goes to, made (with its parents) when missing.
+bool output_directory_or_say_so(const std::string& dir);
+
+// NOME as the counsellor types it: with or without ".krk", in any case, in
+// the current directory unless it names a path.
+std::filesystem::path archive_path(const std::string& name);
+
+// Archives named on the command line (none: the current directory);
+// directories give all of theirs. Nothing when a directory cannot be read,
+// which has been said.
+std::optional<std::vector<std::filesystem::path>> archives_of(const std::vector<std::string>& targets);
+
+// --alunos FILE (the roster; DIR/alunos.csv without it) and, with
+// `group`, --turma T (only the tests of that class).
+struct RosterChoice {
+  std::string file;
+  std::string group;
+};
+void add_roster_options(CLI::App* sub, RosterChoice& choice, bool group = true);
+
+// The roster for the archives of `dir` as chosen, its bad lines said on
+// standard error; nothing when the file given cannot be read (said too).
+std::optional<Roster> roster_of(const std::filesystem::path& dir, const RosterChoice& choice);
+
+// The directory whose roster names the targets: the first directory among
+// them, else the first archive's own (the current one without targets).
+std::filesystem::path roster_dir_of(const std::vector<std::string>& targets);
+
+// The files that --turma keeps (all of them without it).
+std::vector<std::filesystem::path> in_group(std::vector<std::filesystem::path> files, const Roster& roster,
+                                            const std::string& group);
+
+void print_lines(const std::vector<std::string>& lines);

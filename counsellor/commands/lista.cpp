@@ -1,0 +1,53 @@
+// lista [DIR]: one line per archived test in the directory.
+
+#include <iostream>
+#include <memory>
+
+#include "counsellor/archive_report.h"
+#include "counsellor/commands/archive_run.h"
+#include "counsellor/commands/command.h"
+#include "counsellor/text_report.h"
+
+namespace {
+
+int run_lista(const std::string& dir, const RosterChoice& choice, unsigned threads) {
+  if (!is_directory_or_say_so(dir)) return kDamagedInput;
+  const auto all = archives_of({dir});
+  if (!all) return kDamagedInput;
+  const auto roster = roster_of(dir, choice);
+  if (!roster) return kDamagedInput;
+  if (all->empty() && roster->rows.empty()) {
+    // Said, so that an empty list is not taken for a tool that did nothing.
+    error("nenhum teste arquivado (.krk) em " + dir);
+    return kOk;
+  }
+  const bool with_roster = !roster->rows.empty();
+  const std::vector<std::filesystem::path> files = in_group(*all, *roster, choice.group);
+  std::vector<std::string> lines(files.size());
+  // A damaged file is a line of the list, not a message.
+  const int status = for_each_archive(files.size(), threads, "lendo", [&](std::size_t k) -> ArchiveOutcome {
+    ArchiveReport r = read_archive_report(files[k], {.keep_detail = false});
+    apply_roster(*roster, r);
+    lines[k] = list_line(r, with_roster);
+    return r.damage ? ArchiveOutcome("") : std::nullopt;
+  });
+  // The roster's students whose test is not in the directory.
+  std::vector<std::string> names;
+  for (const auto& f : *all) names.push_back(f.filename().string());
+  for (const RosterRow* row : rows_without_archive(*roster, names)) {
+    if (group_matches(row->group, choice.group)) lines.push_back(roster_only_line(*row));
+  }
+  print_lines(lines);
+  return status;
+}
+
+}  // namespace
+
+Command add_lista(CLI::App& app, const unsigned& threads) {
+  auto dir = std::make_shared<std::string>(".");
+  auto choice = std::make_shared<RosterChoice>();
+  CLI::App* sub = app.add_subcommand("lista", "uma linha por teste arquivado no diretório (o atual, sem DIR)");
+  sub->add_option("DIR", *dir, "diretório dos testes");
+  add_roster_options(sub, *choice);
+  return {sub, [dir, choice, &threads] { return run_lista(*dir, *choice, threads); }};
+}

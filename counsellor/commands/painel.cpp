@@ -1,0 +1,25 @@
+// painel [DIR]: the tests' pages in this computer's browser, until Ctrl+C.
+
+#include <memory>
+
+#include "counsellor/commands/command.h"
+#include "counsellor/panel/panel_server.h"
+
+namespace {
+
+struct Options {
+  std::string dir = ".";
+  int port = kPanelDefaultPort;
+};
+
+}  // namespace
+
+Command add_painel(CLI::App& app) {
+  auto o = std::make_shared<Options>();
+  CLI::App* sub = app.add_subcommand("painel", "as páginas dos testes no navegador deste computador, até Ctrl+C");
+  sub->add_option("DIR", o->dir, "diretório dos testes (padrão: o atual)");
+  sub->add_option("--porta", o->port, "porta em 127.0.0.1 e ::1 (padrão: 8850)")
+      ->type_name("N")
+      ->check(CLI::Range(1, 65535).description(""));
+  return {sub, [o] { return run_panel(o->dir, o->port); }};
+}

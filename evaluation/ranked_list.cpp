@@ -1,0 +1,25 @@
+#include "evaluation/ranked_list.h"
+
+#include <algorithm>
+
+#include "evaluation/evaluation_state.h"
+#include "scoring/exclusions.h"
+#include "scoring/ranking.h"
+
+void apply_exclusions(EvaluationState& state) {
+  StateArrays& a = state.arrays;
+  apply_exclusions(a.entry, a.rating, state.study_grade, a.score);
+}
+
+std::vector<int> rank_professions(EvaluationState& state) {
+  StateArrays& a = state.arrays;
+  std::vector<int> places = rank_scores(a.score);
+  std::fill(a.ranking.begin() + 1, a.ranking.end(), 0.0f);
+  for (std::size_t k = 0; k < places.size(); ++k) a.ranking[k + 1] = static_cast<float>(places[k]);
+  return places;
+}
+
+float top_score(const EvaluationState& state, const std::vector<int>& places) {
+  return state.arrays.score[places.empty() ? 0 : static_cast<size_t>(places.front())];
+}
+

@@ -1,0 +1,161 @@
+#include "evaluation/scoring_progress.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/cp850.h"
+#include "base/number_format.h"
+#include "common/colours.h"
+#include "common/console.h"
+#include "common/frames.h"
+#include "common/keys.h"
+#include "content/rule_table.h"
+#include "evaluation/evaluation_state.h"
+#include "evaluation/save_routine.h"
+#include "scoring/scoring.h"
+
+namespace {
+
+constexpr float kBarDivisor = 2200;
+constexpr std::string_view kPercentMask = "###.##";
+
+struct ProgressTexts {
+  std::string light_bar;
+  std::string solid = cp850("▓");
+  std::string side = cp850("│");
+};
+
+const ProgressTexts& progress_texts() {
+  static const ProgressTexts texts = [] {
+    ProgressTexts t;
+    const std::string light = cp850("░");
+    for (int k = 0; k < 41; ++k) t.light_bar += light;
+    return t;
+  }();
+  return texts;
+}
+
+float percentage_after(float count) { return std::floor(count * 10000.0f / static_cast<float>(kRuleCount)) / 100.0f; }
+
+// The percentage of a run after `count` rules, through "###.##". Every
+// call of a run prints one, so the texts of counts 1..880 are formatted once.
+void print_percentage(Console& console, float count) {
+  static const std::array<std::string, kRuleCount + 1> texts = [] {
+    std::array<std::string, kRuleCount + 1> t;
+    for (int k = 1; k <= kRuleCount; ++k)
+      t[static_cast<std::size_t>(k)] = format_number(percentage_after(static_cast<float>(k)), kPercentMask);
+    return t;
+  }();
+  const int k = round_to_int(count);
+  if (k >= 1 && k <= kRuleCount && static_cast<float>(k) == count) {
+    console.print_text(texts[static_cast<std::size_t>(k)]);
+  } else {
+    console.print_number(percentage_after(count), kPercentMask);
+  }
+}
+
+void draw_progress_frame(Console& console) {
+  const ProgressTexts& t = progress_texts();
+  console.set_colour(kRed, kBlack);
+  draw_frame(console, 13, 20, 16, 62);
+  console.set_colour(kBlue, kWhite);
+  console.move_cursor(14, 18);
+  console.print_text("0");
+  console.tab_to(63);
+  console.print_line("100");
+  console.move_cursor(15, 18);
+  console.print_text("%");
+  console.tab_to(64);
+  console.print_line("%");
+  console.set_colour(kYellow, kRed);
+  console.move_cursor(14, 21);
+  console.print_line(t.light_bar);
+  console.move_cursor(15, 21);
+  console.print_line(t.light_bar);
+  console.set_colour(kRed, kBlack);
+  for (const auto& [row, col] : {std::pair{14, 62}, std::pair{14, 20}, std::pair{15, 20}, std::pair{15, 62}}) {
+    console.move_cursor(row, col);
+    console.print_line(t.side);
+  }
+  console.set_colour(kLightCyan, kWhite);
+  console.move_cursor(17, 34);
+  console.print_line(" PROCESSANDO ");
+}
+
+// The digits and gates of the run going on, read again at the first rule of
+// a run and whenever a call does not continue the run the cache was made for.
+const ScoringCache& profiles_of_run(EvaluationState& state, std::size_t count, bool first_of_run) {
+  ScoringCache& run = state.scoring_cache;
+  const bool same_run = !first_of_run && run.holds_for(state, count);
+  run.last_count = state.progress_count;
+  if (same_run) return run;
+
+  const StateArrays& a = state.arrays;
+  run.entries = a.entry.data();
+  run.count = count;
+  run.study_grade = std::bit_cast<std::uint32_t>(state.study_grade);
+  run.school_level = std::bit_cast<std::uint32_t>(a.rating[kSchoolLevelSlot]);
+  run.sex_letter = state.sex_letter;
+  const ScoringGates gates{state.study_grade, state.sex_letter, a.rating[kSchoolLevelSlot]};
+  load_profiles(run.profiles, std::span<const std::string>(a.entry.data(), count + 1), gates);
+  return run;
+}
+
+// Digit selection and scoring for every profession.
+void score_professions(EvaluationState& state, float position, float answer, float weight, bool first_of_run) {
+  StateArrays& a = state.arrays;
+  const std::size_t count = static_cast<std::size_t>(std::clamp(a.size(), 0, kProfessions));
+  const ScoringCache& run = profiles_of_run(state, count, first_of_run);
+  score_rule(run.profiles, position, answer, weight, a.rule_digit.data() + 1, a.score.data() + 1);
+}
+
+}  // namespace
+
+bool ScoringCache::holds_for(const EvaluationState& s, std::size_t n) const {
+  return s.progress_count == last_count + 1 && entries == s.arrays.entry.data() && count == n &&
+         study_grade == std::bit_cast<std::uint32_t>(s.study_grade) &&
+         school_level == std::bit_cast<std::uint32_t>(s.arrays.rating[kSchoolLevelSlot]) && sex_letter == s.sex_letter;
+}
+
+void apply_rule(Console& console, EvaluationState& state, float position, float answer, float weight) {
+  const bool first_of_run = state.progress_count == 0;
+  if (first_of_run) draw_progress_frame(console);
+
+  console.set_colour(kYellow, kRed);
+  state.progress_count += 1;
+
+  console.move_cursor(6, 53);
+  console.print_text("  Completado:  ");
+  print_percentage(console, state.progress_count);
+  console.set_colour(kYellow);
+  console.print_line(" % ");
+
+  console.set_colour(kRed, kBlack);
+  if (console.read_key() == kEsc) {
+    save_routine(console, state);
+    leave_program(console, LeaveBeep::after_clear);
+  }
+
+  // 0 to 40 in a run; the clamp only keeps the column arithmetic defined.
+  const int bar = std::clamp(round_to_int(std::floor(state.progress_count * 100.0f / kBarDivisor)), -1000, 1000);
+  const ProgressTexts& t = progress_texts();
+  console.move_cursor(14, 21 + bar);
+  console.print_line(t.solid);
+  console.move_cursor(15, 21 + bar);
+  console.print_line(t.solid);
+
+  score_professions(state, position, answer, weight, first_of_run);
+}
+
+void apply_all_rules(Console& console, EvaluationState& state) {
+  for (const Rule& rule : kRules) {
+    apply_rule(console, state, static_cast<float>(rule.position), state.rating(rule.answer), static_cast<float>(rule.weight));
+  }
+}

@@ -1,0 +1,78 @@
+#include "scoring/archive_check.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+#include "content/rule_table.h"
+
+namespace {
+
+bool whole_in(float value, float low, float high) {
+  return std::isfinite(value) && value >= low && value <= high && std::floor(value) == value;
+}
+
+// CP850 text has no control bytes; a vacant index is all zero bytes.
+bool readable_entry(std::string_view entry) {
+  if (std::all_of(entry.begin(), entry.end(), [](char c) { return c == '\0'; })) return true;
+  return std::all_of(entry.begin(), entry.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte != 0x7F;
+  });
+}
+
+struct SlotRange {
+  int slot;
+  float low;
+  float high;
+  const char* what;
+};
+
+constexpr SlotRange kControlSlots[] = {
+    {kSexSlot, 1, 2, "sexo"},
+    {kSchoolLevelSlot, 1, 3, "escolaridade"},
+    {kRunStageSlot, 1, 3, "etapa do teste"},
+    {kStudyGradeSlot, 0, 9, "grau de estudo"},
+};
+
+ArchiveDamage damage(int record, std::string reason) { return {record, std::move(reason)}; }
+
+}  // namespace
+
+float max_possible_score() {
+  static const float max = [] {
+    float sum = 0;
+    for (const Rule& rule : kRules) sum += kMostPointsPerWeight * static_cast<float>(rule.weight);
+    return sum;
+  }();
+  return max;
+}
+
+std::optional<ArchiveDamage> find_archive_damage(const StateArrays& test, std::uintmax_t file_length) {
+  if (file_length < kArchiveLength)
+    return damage(0, "arquivo incompleto: " + std::to_string(file_length) + " bytes, um teste arquivado tem " +
+                         std::to_string(kArchiveLength));
+  for (int q = 1; q <= kAptitudeQuestions; ++q) {
+    if (!whole_in(test.rating[static_cast<size_t>(q)], 0, 9))
+      return damage(q, "resposta da questão " + std::to_string(q) + " fora da escala de 0 a 9");
+  }
+  for (int q = 181; q <= 186; ++q) {
+    if (!std::isfinite(test.rating[static_cast<size_t>(q)]))
+      return damage(q, "registro " + std::to_string(q) + " com número inválido");
+  }
+  for (const SlotRange& s : kControlSlots) {
+    if (!whole_in(test.rating[static_cast<size_t>(s.slot)], s.low, s.high))
+      return damage(s.slot, std::string(s.what) + " inválido no registro " + std::to_string(s.slot));
+  }
+  const float top_score = max_possible_score();
+  for (int i = 1; i <= kProfessions; ++i) {
+    const auto k = static_cast<size_t>(i);
+    if (!readable_entry(test.entry[k]))
+      return damage(i, "profissão ilegível no registro " + std::to_string(i));
+    if (!whole_in(test.score[k], 0, top_score))
+      return damage(i, "pontuação inválida no registro " + std::to_string(i));
+    if (!whole_in(test.ranking[k], 0, kProfessions))
+      return damage(i, "classificação inválida no registro " + std::to_string(i));
+  }
+  return std::nullopt;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "scoring/scoring.h"
+#include "content/exclusion_table.h"
+
+// Clears the scores of the professions ruled out by single answers, of
+// the vacant indices and, for a study grade above 6, of professions 151-187:
+// `entries` and `scores` indexed from 1 (index 0 unused), `study_grade` the
+// student's own.
+void apply_exclusions(std::span<const std::string> entries, const Ratings& ratings, float study_grade,
+                      std::span<float> scores);
+
+// Why the filters clear a profession's score: an answer filter (numbered
+// 1..23) with the answers that fired it, the vacant index, or the high
+// study grade.
+struct Exclusion {
+  enum class Kind { answer_filter, vacant, high_study_grade } kind = Kind::answer_filter;
+  int filter = 0;
+  std::vector<std::pair<int, float>> answers;  // question and rating, those below 4
+};
+
+
+std::vector<Exclusion> exclusions_of(int index, std::span<const std::string> entries, const Ratings& ratings,
+                                     float study_grade);

@@ -1,0 +1,130 @@
+#pragma once
+
+// Why a test ranks its professions as it does, free of any screen: what
+// each question gives a profession above or below the mean of the listed
+// professions, how many answers one step away would swap two places, and
+// the signs in the answers worth talking over with the student.
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scoring/scoring.h"
+
+// The figures that decide what the reasons and the signs say, in one place.
+struct ReasonThresholds {
+  int most_for;              // reasons "a favor" per place
+  int most_against;          // reasons "contra" per place
+  int explained_places;      // the first places that are explained
+  int fragile_answers;       // a place that this many moved answers can swap is fragile
+  double same_answer_share;  // respostas_iguais: share of the answers holding one value
+  int long_run;              // sequencia_longa: this many equal answers in a row
+  double extreme_share;      // extremos: share of the answers that are 0 or 9
+  int flat_places;           // perfil_plano: the places compared ...
+  double flat_spread;        // ... and the most success points between the first and the last of them
+};
+
+inline constexpr ReasonThresholds kReasonThresholds{
+    // Three for and two against: what a counsellor can talk over in one
+    // sitting, and the list the reports have always shown.
+    .most_for = 3,
+    .most_against = 2,
+    // The five places the reports explain one by one.
+    .explained_places = 5,
+    // One or two answers one step away are well within how a student
+    // answers the same question on another day: such an order is no finding.
+    .fragile_answers = 2,
+    // With ten levels a genuine test rarely gives one value to even a third
+    // of its questions; three in five is past any habit of answering.
+    .same_answer_share = 0.6,
+    // Neighbouring questions ask of unrelated things; twenty equal answers
+    // in a row (one ninth of the test) is a key held down or a page skipped.
+    .long_run = 20,
+    // Only the ends of the scale in nine answers out of ten leave the
+    // scoring, which weighs distances, little to tell apart.
+    .extreme_share = 0.9,
+    // The twenty the list shows first. Equal scores still fall by some
+    // 5.4 points from place 1 to place 20 at the usual divisor (the place
+    // enters the percentage); within 7 points the scores themselves
+    // differ by about 3 %, which no answer pattern of interest gives.
+    .flat_places = 20,
+    .flat_spread = 7.0,
+};
+
+// The points that the rules reading each question (1..180) give each
+// profession of a list, and their mean over the list.
+struct ListReasons {
+  std::vector<int> professions;  // catalogue indices, in list order
+  // points[p][q]: what the rules reading answer q give professions[p]; [0] unused
+  std::vector<std::array<double, kAptitudeQuestions + 1>> points;
+  std::array<double, kAptitudeQuestions + 1> mean{};  // over the list
+  std::vector<double> scores;                         // each profession's sum over the questions
+  double mean_score = 0;
+
+  // The reason value of question q for the profession at place p (0-based).
+  double value(std::size_t p, int q) const {
+    return points[p][static_cast<std::size_t>(q)] - mean[static_cast<std::size_t>(q)];
+  }
+  double above_mean(std::size_t p) const { return scores[p] - mean_score; }
+};
+
+// `profiles` with the gates of the list's mode: a profession they close
+// gets nothing from any rule.
+ListReasons list_reasons(const ScoringProfiles& profiles, const Ratings& ratings, std::span<const int> professions);
+
+struct QuestionValue {
+  int question = 0;  // 1..180
+  double value = 0;  // points above (positive) or below the list's mean
+};
+
+struct PlaceReasons {
+  std::vector<QuestionValue> most_for;      // largest positive values, highest first
+  std::vector<QuestionValue> most_against;  // most negative values, lowest first
+};
+
+// The strongest reasons of the profession at place p (0-based) of the
+// list; among equal values the lower question comes first, and a side holds
+// fewer where fewer questions have a value of its sign.
+PlaceReasons strongest_reasons(const ListReasons& list, std::size_t p, int most_for = kReasonThresholds.most_for,
+                               int most_against = kReasonThresholds.most_against);
+
+// The profile digits (as a rule reads them) that the rules reading
+// question q compare its answer with for the profession, without repeats,
+// lowest first.
+std::vector<int> expected_digits(const ScoringProfiles& profiles, int index, int question);
+
+// One answer moved by one step.
+struct AnswerMove {
+  int question = 0;
+  int answer = 0;   // the new answer
+  double gain = 0;  // what the move takes off the lead of the upper profession
+};
+
+// The fewest answers that, each moved by one step within 0-9, bring the
+// lower profession level with or above the upper one, counting the points
+// of the rules only; nothing when no such set exists. Each question's part
+// in the lead is its own, so taking the largest gains first is exact.
+struct Firmness {
+  std::optional<int> answers;
+  std::vector<AnswerMove> moves;  // the answers to move, largest gain first
+};
+Firmness firmness(const ScoringProfiles& profiles, const Ratings& ratings, int upper, int lower);
+
+// Whether the place the firmness describes can be swapped by so few
+// answers that the order is no finding.
+inline bool fragile(const std::optional<int>& answers) {
+  return answers && *answers <= kReasonThresholds.fragile_answers;
+}
+
+// A sign in the answers, to talk about with the student: never a verdict.
+struct AnswerSign {
+  std::string_view code;  // for a program: respostas_iguais, sequencia_longa, extremos, perfil_plano, analise_rapida
+  std::string text;       // for the counsellor, in Portuguese
+};
+
+// The signs of the 180 answers and of the list's scores (best first).
+std::vector<AnswerSign> answer_signs(const Ratings& ratings, std::span<const float> list_scores);

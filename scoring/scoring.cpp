@@ -1,0 +1,169 @@
+#include "scoring/scoring.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "base/number_format.h"
+
+namespace {
+
+constexpr std::size_t kProfileStart = 17;  // profile digit k is character 18 + k, at offset 17 + k
+
+// The value of a profile character; anything but a digit (a vacant or
+// unset entry) counts as 0.
+int digit_of(std::uint32_t ch) {
+  const std::uint32_t value = ch - std::uint32_t{'0'};
+  return static_cast<int>(value) * static_cast<int>(value <= 9);  // no branch: it runs in vector lanes
+}
+
+// Float bits, as std::bit_cast would give them; g++ 12 vectorises this form only.
+std::uint32_t bits_of(float value) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+float float_of(std::uint32_t bits) {
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+// Masks rather than branches (which professions pass follows no pattern a
+// predictor learns, and the loop vectorises); a failing profession gets +0
+// even where a damaged answer makes the points NaN.
+template <bool kWithPoints>
+void add_points(const ScoringProfiles& run, const float* digits, float answer, float weight, float* rule_digits,
+                float* scores, float* points) {
+  const std::uint32_t match_bits = bits_of(kMatchPointsPerWeight * weight);
+  for (std::size_t i = 0; i < run.count; ++i) {
+    const float d = digits[i];
+    rule_digits[i] = d;
+    const std::uint32_t match = d == answer ? match_bits : 0u;
+    const float distance = weight * (9.0f - std::fabs(d - answer));
+    const float bonus = float_of(match & run.gate_mask[i]);
+    const float near = float_of(bits_of(distance) & run.gate_mask[i]);
+    if constexpr (kWithPoints) points[i] = bonus + near;
+    scores[i] += bonus;
+    scores[i] += near;
+  }
+}
+
+}  // namespace
+
+std::string sex_letter_of(float sex, const std::string& previous) {
+  if (sex == 1) return "M";
+  if (sex == 2) return "F";
+  return previous;
+}
+
+int profile_digit(const std::string& entry, int k) {
+  if (entry.size() < static_cast<std::size_t>(kEntryLength) || k < 1 || k > kProfileDigits) return 0;
+  return digit_of(static_cast<unsigned char>(entry[kProfileStart + static_cast<std::size_t>(k)]));
+}
+
+GateVerdict check_gates(const std::string& entry, const ScoringGates& gates) {
+  GateVerdict v;
+  v.study_digit = profile_digit(entry, kStudyDigit);
+  v.sex_digit = profile_digit(entry, kSexDigit);
+  v.school_digit = profile_digit(entry, kSchoolDigit);
+  v.study = !(static_cast<float>(v.study_digit) > gates.study_grade);                            // gate A
+  v.sex = !(v.sex_digit == 1 && gates.sex_letter == "F") && !(v.sex_digit == 2 && gates.sex_letter == "M");  // B, C
+  v.school = !(static_cast<float>(v.school_digit) < gates.school_level);                        // gate D
+  return v;
+}
+
+void load_profiles(ScoringProfiles& profiles, std::span<const std::string> entries, const ScoringGates& gates) {
+  profiles.count = entries.empty() ? 0 : std::min<std::size_t>(entries.size() - 1, kProfessions);
+  // Column by column, so that the table is written in order; an entry cut
+  // short reads as one without digits.
+  static constexpr unsigned char kNoDigits[kEntryLength] = {};
+  std::array<const unsigned char*, kProfessions> profile{};
+  for (std::size_t i = 0; i < profiles.count; ++i) {
+    const std::string& entry = entries[i + 1];
+    profile[i] = entry.size() >= static_cast<std::size_t>(kEntryLength)
+                     ? reinterpret_cast<const unsigned char*>(entry.data()) + kProfileStart
+                     : kNoDigits;
+  }
+  for (int k = 1; k <= kProfileDigits; ++k) {
+    std::array<float, kProfessions>& column = profiles.digits[static_cast<std::size_t>(k)];
+    for (std::size_t i = 0; i < profiles.count; ++i) {
+      const int d = digit_of(profile[i][k]);
+      column[i] = static_cast<float>(k == kSchoolDigit && d == 4 ? 1 : d);
+    }
+  }
+  set_gates(profiles, entries, gates);
+}
+
+void set_gates(ScoringProfiles& profiles, std::span<const std::string> entries, const ScoringGates& gates) {
+  for (std::size_t i = 0; i < profiles.count; ++i)
+    profiles.gate_mask[i] = check_gates(entries[i + 1], gates).passes() ? ~std::uint32_t{0} : 0;
+}
+
+void score_rule(const ScoringProfiles& profiles, float position, float answer, float weight, float* rule_digits,
+                float* scores, float* points) {
+  const int p = round_to_int(position);
+  // A position outside the profile scores the digits of the last rule.
+  const bool in_profile = p >= 1 && p <= kProfileDigits;
+  const float* digits = in_profile ? profiles.digits[static_cast<std::size_t>(p)].data() : rule_digits;
+  if (points) {
+    add_points<true>(profiles, digits, answer, weight, rule_digits, scores, points);
+  } else {
+    add_points<false>(profiles, digits, answer, weight, rule_digits, scores, nullptr);
+  }
+}
+
+Scores score_test(const ScoringProfiles& profiles, const Ratings& ratings, RulePoints* points, int rules) {
+  Scores scores{};
+  const int count = std::clamp(rules, 0, kRuleCount);
+  const bool whole_answers = std::all_of(kRules.begin(), kRules.begin() + count, [&](const Rule& rule) {
+    const float a = ratings[rule.answer];
+    return a >= 0 && a <= 9 && std::floor(a) == a;
+  });
+  if (points || !whole_answers) {
+    std::array<float, kProfessions> rule_digits{};
+    for (int r = 0; r < count; ++r) {
+      const Rule& rule = kRules[static_cast<std::size_t>(r)];
+      score_rule(profiles, static_cast<float>(rule.position), ratings[rule.answer], static_cast<float>(rule.weight),
+                 rule_digits.data(), scores.data() + 1, points ? points->rule(r) : nullptr);
+    }
+    return scores;
+  }
+  // The rules on one position give a profession what its digit there says,
+  // so they add up into ten sums per position first. Scores are sums of
+  // small whole numbers, exact in any order: the result is the same.
+  std::array<std::array<float, 10>, kProfileDigits + 1> by_digit{};
+  for (int r = 0; r < count; ++r) {
+    const Rule& rule = kRules[static_cast<std::size_t>(r)];
+    for (int d = 0; d <= 9; ++d)
+      by_digit[rule.position][static_cast<std::size_t>(d)] +=
+          rule_points(static_cast<float>(d), ratings[rule.answer], static_cast<float>(rule.weight));
+  }
+  for (std::size_t i = 0; i < profiles.count; ++i) {
+    if (profiles.gate_mask[i] == 0) continue;
+    float sum = 0;
+    for (int k = 1; k <= kProfileDigits; ++k)
+      sum += by_digit[static_cast<std::size_t>(k)][static_cast<std::size_t>(profiles.digits[static_cast<std::size_t>(k)][i])];
+    scores[i + 1] = sum;
+  }
+  return scores;
+}
+
+Scores score_test(std::span<const std::string> entries, const Ratings& ratings, const ScoringGates& gates,
+                  RulePoints* points, int rules) {
+  ScoringProfiles profiles;
+  load_profiles(profiles, entries, gates);
+  return score_test(profiles, ratings, points, rules);
+}
+
+std::array<float, kRuleCount> rule_points_of(const ScoringProfiles& profiles, int index, const Ratings& ratings) {
+  std::array<float, kRuleCount> points{};
+  const auto i = static_cast<std::size_t>(index - 1);
+  if (index < 1 || i >= profiles.count || profiles.gate_mask[i] == 0) return points;
+  for (std::size_t r = 0; r < points.size(); ++r) {
+    const Rule& rule = kRules[r];
+    points[r] = rule_points(profiles.digits[rule.position][i], ratings[rule.answer], static_cast<float>(rule.weight));
+  }
+  return points;
+}

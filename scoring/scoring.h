@@ -1,0 +1,109 @@
+#pragma once
+
+// The scoring of a test, free of any screen: the profiles of the catalogue
+// entries, the answers and the values the gates read go in, the scores of
+// the professions (and, when asked, what each rule gave each one) come out.
+// The progress run of dalvo2 calls score_rule once per rule; the
+// counsellor's tool calls score_test for a whole run.
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/state_record.h"
+#include "content/catalogue.h"
+#include "content/rule_table.h"
+
+// Profile digits that the gates read.
+inline constexpr int kSchoolDigit = 26;  // also the one digit whose 4 a rule reads as 1
+inline constexpr int kStudyDigit = 27;
+inline constexpr int kSexDigit = 64;
+// The study grade that a Will-mode run scores with.
+inline constexpr float kWillStudyGrade = 9;
+
+using Ratings = std::array<float, kRatingSlots + 1>;
+
+// The values the four gates compare the profiles with; fixed for a run.
+struct ScoringGates {
+  float study_grade = 0;   // the student's, or kWillStudyGrade in Will mode
+  std::string sex_letter;  // "M", "F" or empty
+  float school_level = 0;  // rating[188]
+};
+
+// The sex letter that the driver sets from rating[187]: "M" for 1, "F" for
+// 2, else `previous` (empty at the start of dalvo2).
+std::string sex_letter_of(float sex, const std::string& previous = {});
+
+// What the gates say of one entry, with the digits they read.
+struct GateVerdict {
+  int study_digit = 0;   // profile digit 27: the study a profession demands
+  int sex_digit = 0;     // profile digit 64: 1 closed to women, 2 closed to men
+  int school_digit = 0;  // profile digit 26, raw
+  bool study = true;     // gate A: the demand is not above the study grade
+  bool sex = true;       // gates B and C
+  bool school = true;    // gate D: the digit is not below the school level
+  bool passes() const { return study && sex && school; }
+};
+GateVerdict check_gates(const std::string& entry, const ScoringGates& gates);
+
+// The value of profile digit k (1..84) of an entry; anything but a digit,
+// or an entry cut short, counts as 0.
+int profile_digit(const std::string& entry, int k);
+
+// The digits of every profession and which of them pass the gates, read
+// once for a run: reading 215 scattered entries at each of the 880 rules
+// would cost more than the scoring itself.
+struct ScoringProfiles {
+  std::size_t count = 0;  // professions 1..count
+  // digits[k][i]: profile digit k of profession i + 1 as a rule reads it
+  // (a 4 at position 26 reads as 1).
+  std::array<std::array<float, kProfessions>, kProfileDigits + 1> digits{};
+  // All bits set for a profession that passes the gates, none for one that fails.
+  std::array<std::uint32_t, kProfessions> gate_mask{};
+};
+
+// `entries` as the state arrays hold them: index 0 unused, professions from 1.
+void load_profiles(ScoringProfiles& profiles, std::span<const std::string> entries, const ScoringGates& gates);
+// Only the gates again, for scoring the same entries in the other mode.
+void set_gates(ScoringProfiles& profiles, std::span<const std::string> entries, const ScoringGates& gates);
+
+// One rule for every profession: rule_digits[i] (profession i + 1) gets the
+// digit the rule examines (a position outside 1..84 leaves them as they
+// are), scores[i] the points. `points`, when given, receives the points of
+// this rule for each profession.
+void score_rule(const ScoringProfiles& profiles, float position, float answer, float weight, float* rule_digits,
+                float* scores, float* points = nullptr);
+
+// One rule's points for a profession that passes the gates.
+inline float rule_points(float digit, float answer, float weight) {
+  return (digit == answer ? kMatchPointsPerWeight * weight : 0.0f) + weight * (kMostDistance - std::fabs(digit - answer));
+}
+
+// What each rule of a run gave each profession.
+class RulePoints {
+ public:
+  RulePoints() : points_(static_cast<std::size_t>(kRuleCount) * kProfessions) {}
+  // Rule r (0-based, in table order), profession i (1..215).
+  float at(int rule, int index) const { return points_[static_cast<std::size_t>(rule) * kProfessions + static_cast<std::size_t>(index - 1)]; }
+  float* rule(int r) { return points_.data() + static_cast<std::size_t>(r) * kProfessions; }
+
+ private:
+  std::vector<float> points_;
+};
+
+using Scores = std::array<float, kProfessions + 1>;  // index 0 unused
+
+// The scores after the first `rules` rules of the table, as a scoring run
+// leaves them; fewer rules is a run that Esc broke off.
+Scores score_test(const ScoringProfiles& profiles, const Ratings& ratings, RulePoints* points = nullptr,
+                  int rules = kRuleCount);
+Scores score_test(std::span<const std::string> entries, const Ratings& ratings, const ScoringGates& gates,
+                  RulePoints* points = nullptr, int rules = kRuleCount);
+
+// What each rule of the whole table gives one profession (1..215); nothing
+// for one that fails the gates.
+std::array<float, kRuleCount> rule_points_of(const ScoringProfiles& profiles, int index, const Ratings& ratings);
