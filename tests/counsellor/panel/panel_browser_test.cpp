@@ -293,20 +293,26 @@ TEST_F(PagedPanelBrowserTest, ALongTableIsSortedAndSearchedOverTheWholeSet) {
                               "; i.dispatchEvent(new Event('input')); }");
   };
   using Names = std::vector<std::string>;
-  const auto state = [](Names names, const char* count) { return json::array({names, count}); };
+  // The rows shown and the count, once the server's answer is in.
+  const auto shows = [&](const Names& names, const char* count) -> ::testing::AssertionResult {
+    const json wanted = json::array({names, count});
+    const json got = settles(browser, tab, shown, wanted);
+    if (got == wanted) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the page shows " << got.dump();
+  };
 
-  EXPECT_EQ(browser.evaluate(tab, shown), state({"aluno2", "aluno10"}, "5 de 5"));
+  EXPECT_TRUE(shows({"aluno2", "aluno10"}, "5 de 5"));
   click(7);  // Sucesso (%), over all five: the damaged file first
-  EXPECT_EQ(settles(browser, tab, shown, state({"quebrado", "aluno2"}, "5 de 5")), state({"quebrado", "aluno2"}, "5 de 5"));
+  EXPECT_TRUE(shows({"quebrado", "aluno2"}, "5 de 5"));
   click(7);
-  EXPECT_EQ(settles(browser, tab, shown, state({"Ângela", "aluno10"}, "5 de 5")), state({"Ângela", "aluno10"}, "5 de 5"));
+  EXPECT_TRUE(shows({"Ângela", "aluno10"}, "5 de 5"));
   type("FEM");  // in the order chosen, from the whole set
-  EXPECT_EQ(settles(browser, tab, shown, state({"Ângela", "aluno2"}, "2 de 5")), state({"Ângela", "aluno2"}, "2 de 5"));
+  EXPECT_TRUE(shows({"Ângela", "aluno2"}, "2 de 5"));
   EXPECT_EQ(browser.evaluate(tab, "document.querySelector('.paginas').textContent").get<std::string>(), "Página 1 de 1");
   // The address holds the order and the search, for a reload or a link.
   EXPECT_EQ(browser.evaluate(tab, "location.search").get<std::string>(), "?ordem=7&sentido=desc&busca=FEM");
   type("");
-  EXPECT_EQ(settles(browser, tab, shown, state({"Ângela", "aluno10"}, "5 de 5")), state({"Ângela", "aluno10"}, "5 de 5"));
+  EXPECT_TRUE(shows({"Ângela", "aluno10"}, "5 de 5"));
   EXPECT_TRUE(contains(browser.evaluate(tab, "document.querySelector('.paginas').innerHTML").get<std::string>(),
                        "href=\"/?ordem=7&amp;sentido=desc&amp;pagina=2\""));
 }
