@@ -1,5 +1,6 @@
 #include "counsellor/panel/connection_gate.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -11,7 +12,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <arpa/inet.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -84,8 +84,8 @@ Framing frame(std::string_view data, std::size_t head_bytes, std::size_t body_by
   std::optional<std::size_t> length;
   bool unknown_length = false;
   std::string_view head = data.substr(0, head_end);
-  head.remove_prefix(std::min(head.size(), head.find("\r\n") == std::string_view::npos ? head.size()
-                                                                                        : head.find("\r\n") + 2));
+  const auto request_line_end = head.find("\r\n");
+  head.remove_prefix(request_line_end == std::string_view::npos ? head.size() : request_line_end + 2);
   while (!head.empty()) {
     const auto eol = head.find("\r\n");
     const std::string_view line = head.substr(0, eol);
