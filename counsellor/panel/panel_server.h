@@ -3,16 +3,24 @@
 // The counsellor's panel: pages over the archived tests of one directory,
 // served to a browser on this machine only (127.0.0.1 and ::1).
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "counsellor/panel/connection_gate.h"
+
 inline constexpr int kPanelDefaultPort = 8850;
+
+struct PanelSettings {
+  GateLimits connections;       // the deadlines and caps of the connections
+  std::size_t index_rows = 100;  // rows of the index on one page
+};
 
 class PanelServer {
  public:
-  explicit PanelServer(std::filesystem::path dir);
+  explicit PanelServer(std::filesystem::path dir, PanelSettings settings = {});
   ~PanelServer();
   PanelServer(const PanelServer&) = delete;
   PanelServer& operator=(const PanelServer&) = delete;
@@ -24,7 +32,8 @@ class PanelServer {
   int port() const;
   bool serves_ipv6() const;
 
-  // Serves in threads of its own until stop().
+  // Serves in threads of its own until stop(), which closes every
+  // connection at once.
   void start();
   void stop();
   // Blocks until stop() has been called (or a listener failed).
