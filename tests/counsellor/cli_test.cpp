@@ -361,6 +361,10 @@ TEST_F(Tool, CsvPtOpensInAPortugueseSpreadsheet) {
 
 TEST_F(Tool, XlsxReadsBackWithNumbersDatesAndAFrozenHeader) {
   write_file(dir, "alunos.csv", "arquivo;nome;turma;data\naluno2;=Ana;9A;14/03/2026 09:30\n");
+  // aluno10 answers 5 thirty times running: a sign in the answers.
+  std::vector<std::pair<int, float>> fives;
+  for (int q = 1; q <= 30; ++q) fives.emplace_back(q, 5.0f);
+  ArchivedTest{.sex = 1, .study_grade = 3, .low = fives}.write(dir, "aluno10.krk");
   const ToolRun run = tool(dir, {"exporta", "--formato", "xlsx", "-o", "turma.xlsx"});
   EXPECT_EQ(run.status, 1) << "aluno3 is damaged";
   const std::string script =
@@ -370,14 +374,15 @@ TEST_F(Tool, XlsxReadsBackWithNumbersDatesAndAFrozenHeader) {
       "print(t.max_row, p.max_row, t.freeze_panes, t.auto_filter.ref, p.auto_filter.ref)\n"
       "for row in t.iter_rows(min_row=1, max_row=4, values_only=True): print(repr(row[:11]))\n"
       "print(repr(t.cell(2, 16).value))\n"
-      "print(repr([c.value for c in p[2]]))\n";
+      "print(repr([c.value for c in p[2]]))\n"
+      "print('sinais', repr([t.cell(r, 17).value for r in range(1, 5)]))\n";
   write_file(dir, "ler.py", script);
   // Debian's python, which has python3-openpyxl, not whatever python is first on PATH.
   const std::string out = command_output("/usr/bin/python3 " + dir.file("ler.py") + " " + dir.file("turma.xlsx") + " 2>&1");
   const ArchiveReport two = read_archive_report(dir.file("aluno2.krk"));
   std::size_t listed = 0;
   for (const char* f : {"aluno2.krk", "aluno10.krk", "-x.krk"}) listed += read_archive_report(dir.file(f)).ranked.size();
-  EXPECT_NE(out.find("4 " + std::to_string(1 + listed) + " A2 A1:P4 A1:I" + std::to_string(1 + listed) + "\n"),
+  EXPECT_NE(out.find("4 " + std::to_string(1 + listed) + " A2 A1:Q4 A1:I" + std::to_string(1 + listed) + "\n"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("('arquivo', 'nome', 'turma', 'ano', 'data', 'sexo', 'escolaridade', 'grau de estudo', 'modo', "
@@ -391,6 +396,14 @@ TEST_F(Tool, XlsxReadsBackWithNumbersDatesAndAFrozenHeader) {
             std::string::npos)
       << out;
   EXPECT_NE(out.find("'" + assessment_paragraph(two.assessment) + "'"), std::string::npos) << out;
+  // The codes of the signs, as the CSV's last column has them; a test without any leaves the cell empty.
+  std::string signs = "sinais ['sinais'";
+  for (const char* f : {"-x.krk", "aluno2.krk", "aluno10.krk"}) {
+    const std::string codes = sign_codes(read_archive_report(dir.file(f)));
+    signs += ", " + (codes.empty() ? std::string("None") : "'" + codes + "'");
+  }
+  EXPECT_NE(signs.find("'sequencia_longa"), std::string::npos) << signs;
+  EXPECT_NE(out.find(signs + "]\n"), std::string::npos) << out;
 }
 
 }  // namespace
