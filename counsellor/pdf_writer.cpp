@@ -9,6 +9,18 @@ namespace {
 
 constexpr const char* kFont = "DejaVu Sans";
 
+void set_up(PangoLayout* layout, const std::string& text, double size, bool bold, double width) {
+  PangoFontDescription* font = pango_font_description_new();
+  pango_font_description_set_family(font, kFont);
+  pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
+  pango_font_description_set_weight(font, bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+  pango_layout_set_font_description(layout, font);
+  pango_font_description_free(font);
+  pango_layout_set_width(layout, static_cast<int>(width * PANGO_SCALE));
+  pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+  pango_layout_set_text(layout, text.c_str(), -1);
+}
+
 cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length) {
   static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
   return CAIRO_STATUS_SUCCESS;
@@ -26,15 +38,7 @@ PdfWriter::PdfWriter(std::string& out)
 }
 
 double PdfWriter::prepare(const std::string& text, double size, bool bold, double width) {
-  PangoFontDescription* font = pango_font_description_new();
-  pango_font_description_set_family(font, kFont);
-  pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
-  pango_font_description_set_weight(font, bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-  pango_layout_set_font_description(layout_.get(), font);
-  pango_font_description_free(font);
-  pango_layout_set_width(layout_.get(), static_cast<int>(width * PANGO_SCALE));
-  pango_layout_set_wrap(layout_.get(), PANGO_WRAP_WORD_CHAR);
-  pango_layout_set_text(layout_.get(), text.c_str(), -1);
+  set_up(layout_.get(), text, size, bold, width);
   int w = 0;
   int h = 0;
   pango_layout_get_size(layout_.get(), &w, &h);
@@ -42,17 +46,34 @@ double PdfWriter::prepare(const std::string& text, double size, bool bold, doubl
   return static_cast<double>(h) / PANGO_SCALE;
 }
 
-void PdfWriter::draw_at(double x, double y, const Rgb& colour) {
-  cairo_set_source_rgb(cr(), colour.r, colour.g, colour.b);
-  cairo_move_to(cr(), x, y);
-  pango_cairo_show_layout(cr(), layout_.get());
+void PdfWriter::draw_at(double x, double y, const Rgb& colour) { show(layout_.get(), x, y, colour); }
+
+PdfText PdfWriter::text(const std::string& text, double size, bool bold, double width) {
+  PdfText laid(pango_layout_new(pango_layout_get_context(layout_.get())), g_object_unref);
+  set_up(laid.get(), text, size, bold, width);
+  return laid;
 }
+
+double PdfWriter::height(const PdfText& text) {
+  int w = 0;
+  int h = 0;
+  pango_layout_get_size(text.get(), &w, &h);
+  return static_cast<double>(h) / PANGO_SCALE;
+}
+
+void PdfWriter::draw(const PdfText& text, double x, double y, const Rgb& colour) { show(text.get(), x, y, colour); }
 
 void PdfWriter::paragraph(const std::string& text, double size, bool bold, double indent, double space_after) {
   const double h = prepare(text, size, bold, kTextWidth - indent);
   need(h);
   draw_at(kMargin + indent, y_);
   y_ += h + space_after;
+}
+
+void PdfWriter::show(PangoLayout* layout, double x, double y, const Rgb& colour) {
+  cairo_set_source_rgb(cr(), colour.r, colour.g, colour.b);
+  cairo_move_to(cr(), x, y);
+  pango_cairo_show_layout(cr(), layout);
 }
 
 void PdfWriter::new_page() {

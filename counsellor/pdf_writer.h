@@ -29,6 +29,9 @@ constexpr std::array<const char*, 4> kLevelNames{"Superior (Sup)", "Secundário 
 // The colour of level 1..4 (Sup..Ger); anything else takes the nearest.
 const Rgb& level_colour(int level);
 
+// A text laid out once, to be measured and then drawn (a table's cells).
+using PdfText = std::unique_ptr<PangoLayout, decltype(&g_object_unref)>;
+
 class PdfWriter {
  public:
   // The document's bytes are appended to `out` as cairo writes them.
@@ -40,6 +43,11 @@ class PdfWriter {
   // Sets the text and font of the layout and returns its height in points.
   double prepare(const std::string& text, double size, bool bold = false, double width = kTextWidth);
   double last_width() const { return last_width_; }
+
+  // The same text and font in a layout of its own, its height, and drawing it at (x, y).
+  PdfText text(const std::string& text, double size, bool bold = false, double width = kTextWidth);
+  static double height(const PdfText& text);
+  void draw(const PdfText& text, double x, double y, const Rgb& colour = {0, 0, 0});
 
   // Draws what prepare() set at (x, y) in the given colour.
   void draw_at(double x, double y, const Rgb& colour = {0, 0, 0});
@@ -64,6 +72,7 @@ class PdfWriter {
   void finish();
 
  private:
+  void show(PangoLayout* layout, double x, double y, const Rgb& colour);
   void draw_footer();
 
   std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface_;

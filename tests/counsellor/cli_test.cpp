@@ -407,3 +407,49 @@ TEST_F(Tool, XlsxReadsBackWithNumbersDatesAndAFrozenHeader) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Tool, GrupoWritesTheClassPdfWhereAsked) {
+  write_file(dir, "alunos.csv", "arquivo;nome;turma\naluno2;Ana Conceição;9A\naluno10;Bruno Lima;9B\neva;Eva Reis;9A\n");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* file;  // the PDF written
+    std::vector<const char*> shown;  // in its text
+    std::vector<const char*> left_out;
+    const char* err;
+  } cases[] = {
+      {{"grupo"}, 1, "grupo.pdf", {"Turma 9A: 2 alunos", "Ana Conceição", "Bruno Lima", "Eva Reis", "-x ", "aluno3.krk danificado"},
+       {}, "tarvelin-relatorio: aluno3.krk: arquivo incompleto: 500 bytes"},
+      {{"grupo", ".", "--turma", "9a", "-j", "2"}, 0, "grupo-9a.pdf", {"relatório da turma 9a", "Ana Conceição", "Eva Reis"},
+       {"Bruno Lima", "-x ", "aluno3"}, ""},
+      {{"grupo", "--turma", "9B", "-o", "turma/b.pdf"}, 0, "turma/b.pdf", {"Bruno Lima"}, {"Ana"}, ""},
+      {{"grupo", "vazio"}, 0, "grupo.pdf", {"0 testes."}, {"Ana"}, "nenhum teste arquivado (.krk) em vazio"},
+      {{"grupo", "--turma", "9Z"}, 0, "grupo-9Z.pdf", {"0 testes."}, {"Ana"}, "nenhum aluno da turma 9Z em ."},
+  };
+  std::filesystem::create_directory(dir.file("turma"));
+  for (const auto& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    std::filesystem::remove(dir.file(c.file));
+    const ToolRun run = tool(dir, c.args);
+    EXPECT_EQ(run.status, c.status) << line << "\n" << run.err;
+    EXPECT_EQ(run.out, "") << line;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << line << "\n" << run.err;
+    ASSERT_TRUE(file_exists(dir, c.file)) << line;
+    const std::string text = pdf_text(dir, read_file(dir, c.file));
+    for (const char* s : c.shown) EXPECT_NE(text.find(s), std::string::npos) << line << ": " << s << "\n" << text;
+    for (const char* s : c.left_out) EXPECT_EQ(text.find(s), std::string::npos) << line << ": " << s << "\n" << text;
+  }
+
+  const ToolRun piped = tool(dir, {"grupo", "--turma", "9B", "-o", "-"});
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_NE(pdf_text(dir, piped.out).find("Bruno Lima"), std::string::npos);
+
+  const ToolRun nowhere = tool(dir, {"grupo", "nada"});
+  EXPECT_EQ(nowhere.status, 1);
+  EXPECT_NE(nowhere.err.find("nada não é um diretório"), std::string::npos) << nowhere.err;
+}
+
+}  // namespace
