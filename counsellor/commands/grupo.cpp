@@ -1,5 +1,7 @@
 // grupo [DIR]: one PDF for the class, its pictures and a line per student.
 
+#include <unistd.h>
+
 #include <iostream>
 #include <memory>
 
@@ -20,6 +22,11 @@ struct Options {
 };
 
 int run_grupo(const Options& o, unsigned threads) {
+  // A PDF's compressed bytes on a terminal would drive it.
+  if (o.output == "-" && ::isatty(STDOUT_FILENO)) {
+    error("o PDF não vai para um terminal: use -o ARQUIVO ou redirecione a saída");
+    return kUsageError;
+  }
   if (!is_directory_or_say_so(o.dir)) return kDamagedInput;
   const auto all = archives_of({o.dir});
   if (!all) return kDamagedInput;

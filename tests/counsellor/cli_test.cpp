@@ -447,6 +447,10 @@ TEST_F(Tool, GrupoWritesTheClassPdfWhereAsked) {
   EXPECT_EQ(piped.status, 0) << piped.err;
   EXPECT_NE(pdf_text(dir, piped.out).find("Bruno Lima"), std::string::npos);
 
+  const std::string on_terminal = tool_on_terminal(dir, {"grupo", "-o", "-"});
+  EXPECT_NE(on_terminal.find("o PDF não vai para um terminal"), std::string::npos) << on_terminal;
+  EXPECT_EQ(on_terminal.find("%PDF"), std::string::npos);
+
   const ToolRun nowhere = tool(dir, {"grupo", "nada"});
   EXPECT_EQ(nowhere.status, 1);
   EXPECT_NE(nowhere.err.find("nada não é um diretório"), std::string::npos) << nowhere.err;
