@@ -70,7 +70,7 @@ Command add_grupo(CLI::App& app, const unsigned& threads) {
   auto o = std::make_shared<Options>();
   CLI::App* sub = app.add_subcommand("grupo", "um PDF A4 da turma: os gráficos do grupo e uma linha por aluno");
   sub->add_option("DIR", o->dir, "diretório dos testes (padrão: o atual)");
-  sub->add_option("-o", o->output, "arquivo do PDF, \"-\" para a saída padrão (padrão: grupo.pdf, ou grupo-TURMA.pdf com --turma)")
+  sub->add_option("-o", o->output, "o PDF (padrão: grupo.pdf, ou grupo-TURMA.pdf com --turma; \"-\": a saída padrão)")
       ->type_name("ARQUIVO");
   add_roster_options(sub, o->roster);
   return {sub, [o, &threads] { return run_grupo(*o, threads); }};
