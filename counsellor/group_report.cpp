@@ -119,8 +119,7 @@ GroupSummary summarise_group(std::vector<GroupMember> members) {
     return natural_less(a.member.file_name, b.member.file_name);
   });
   for (std::size_t k = 0; k < keyed.size(); ++k) {
-    if (k == 0 || (s.by_class && keyed[k].key != keyed[k - 1].key))
-      s.classes.push_back({spelling[keyed[k].key], {}});
+    if (k == 0 || (s.by_class && keyed[k].key != keyed[k - 1].key)) s.classes.push_back({spelling[keyed[k].key], {}});
     s.classes.back().members.push_back(std::move(keyed[k].member));
   }
   return s;
@@ -152,7 +151,9 @@ constexpr Rgb kGradeColour{0.12, 0.37, 0.66};
 constexpr Rgb kGrey{0.4, 0.4, 0.4};
 constexpr Rgb kDamageColour{0.65, 0.12, 0.12};
 
-std::string counted(int n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+std::string counted(int n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
 
 // A step for the scale's lines that gives at most ten of them: 1, 2, 5, 10, 20, 50, ...
 int scale_step(int most) {
@@ -167,10 +168,13 @@ void head(PdfWriter& pdf, const GroupSummary& s, const GroupTitle& t) {
   pdf.paragraph(t.group.empty() ? std::string("Teste vocacional: relatório do grupo")
                                 : "Teste vocacional: relatório da turma " + visible_text(trimmed(t.group)),
                 18, true, 0, 6);
-  pdf.paragraph("Diretório: " + visible_text(t.directory) + "        Gerado em: " + date_text(std::time(nullptr)), 11, true);
+  pdf.paragraph("Diretório: " + visible_text(t.directory) + "        Gerado em: " + date_text(std::time(nullptr)), 11,
+                true);
   std::string line = counted(s.tests, "teste", "testes");
-  if (s.damaged > 0) line += ", e " + counted(s.damaged, "arquivo danificado", "arquivos danificados") + " fora dos gráficos";
-  if (s.without_test > 0) line += "; " + counted(s.without_test, "aluno do cadastro", "alunos do cadastro") + " sem teste";
+  if (s.damaged > 0)
+    line += ", e " + counted(s.damaged, "arquivo danificado", "arquivos danificados") + " fora dos gráficos";
+  if (s.without_test > 0)
+    line += "; " + counted(s.without_test, "aluno do cadastro", "alunos do cadastro") + " sem teste";
   pdf.paragraph(line + ".", 10, false, 0, 12);
 }
 
@@ -217,7 +221,8 @@ void professions_chart(PdfWriter& pdf, const GroupSummary& s) {
     cairo_rectangle(pdf.cr(), kMargin + kLabelWidth, y + 2, length, kRow - 5);
     cairo_fill(pdf.cr());
     const long share = std::lround(100.0 * p.students / std::max(1, s.tests));
-    const double vh = pdf.prepare(std::to_string(p.students) + " (" + std::to_string(share) + " %)", 9, false, kValueWidth);
+    const double vh =
+        pdf.prepare(std::to_string(p.students) + " (" + std::to_string(share) + " %)", 9, false, kValueWidth);
     pdf.draw_at(kMargin + kLabelWidth + length + 4, y + (kRow - vh) / 2 - 1);
   }
   pdf.set_y(bottom + 16);
@@ -254,7 +259,8 @@ struct Column {
   double width;
 };
 constexpr std::array<Column, 7> kColumns{{{0, 104}, {107, 36}, {146, 48}, {197, 24}, {224, 88}, {315, 88}, {406, 89}}};
-constexpr std::array<const char*, 7> kHeads{"Nome", "Turma", "Data", "Grau", "1ª profissão", "2ª profissão", "3ª profissão"};
+constexpr std::array<const char*, 7> kHeads{"Nome",         "Turma",        "Data",        "Grau",
+                                            "1ª profissão", "2ª profissão", "3ª profissão"};
 constexpr double kCellSize = 8;
 constexpr double kLinePad = 3;
 
@@ -317,7 +323,10 @@ void students(PdfWriter& pdf, const GroupSummary& s) {
     const std::string title =
         s.by_class ? (list.group.empty() ? std::string("Sem turma") : "Turma " + visible_text(list.group)) : "";
     auto table_head = [&](bool continued) {
-      if (!title.empty()) pdf.paragraph(title + (continued ? " (continuação)" : ": " + counted(static_cast<int>(list.members.size()), "aluno", "alunos")), 11, true, 0, 4);
+      if (!title.empty())
+        pdf.paragraph(title + (continued ? " (continuação)"
+                                         : ": " + counted(static_cast<int>(list.members.size()), "aluno", "alunos")),
+                      11, true, 0, 4);
       line(pdf, heads, true, false, [] {});
     };
     pdf.need(60);  // a class's heading with its first lines

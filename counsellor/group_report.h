@@ -24,9 +24,9 @@ constexpr int kStudyGrades = 10;  // 0..9
 // One student as the class report needs them: small, so that a school's
 // thousands fit in memory at once.
 struct GroupMember {
-  std::string file_name;  // with its ".krk"; empty for a roster row without an archive
-  std::string name;       // the roster's full name, else the archive's name
-  std::string group;      // the class, empty without one
+  std::string file_name;            // with its ".krk"; empty for a roster row without an archive
+  std::string name;                 // the roster's full name, else the archive's name
+  std::string group;                // the class, empty without one
   std::optional<std::time_t> date;  // the test's (or the roster's) date, when there is one
   int study_grade = 0;
   std::optional<std::string> damage;   // what is wrong with the file
@@ -45,17 +45,17 @@ std::vector<GroupMember> members_without_archive(const Roster& roster, const std
 struct ProfessionCount {
   int index = 0;  // in the catalogue
   std::string name;
-  int level = 0;  // 1 Sup .. 4 Ger
+  int level = 0;     // 1 Sup .. 4 Ger
   int students = 0;  // how many have it among their counted places
 };
 
 struct ClassList {
-  std::string group;                  // as the first of its members given writes it; empty: those without a class
-  std::vector<GroupMember> members;   // sorted by name as a person sorts them
+  std::string group;                 // as the first of its members given writes it; empty: those without a class
+  std::vector<GroupMember> members;  // sorted by name as a person sorts them
 };
 
 struct GroupSummary {
-  int tests = 0;         // sound tests, the ones the figures count
+  int tests = 0;  // sound tests, the ones the figures count
   int damaged = 0;
   int without_test = 0;  // roster rows without an archive
   // Every profession among someone's counted places: most students first,
@@ -92,8 +92,8 @@ std::string group_pdf(const GroupSummary& summary, const GroupTitle& title);
 // roster's students of it without a test, read over `threads` threads (0:
 // every core). Throws std::filesystem::filesystem_error when the directory
 // cannot be read.
-std::string group_pdf_of_directory(const std::filesystem::path& dir, const Roster& roster, const std::string& group = "",
-                                   unsigned threads = 0);
+std::string group_pdf_of_directory(const std::filesystem::path& dir, const Roster& roster,
+                                   const std::string& group = "", unsigned threads = 0);
 
 // The report's file when the counsellor names none: "grupo.pdf", or
 // "grupo-T.pdf" for class T, with what a file name should not hold

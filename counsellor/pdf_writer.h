@@ -23,7 +23,8 @@ struct Rgb {
 
 // The hues of the levels on the results screen (yellow, light blue, black,
 // light cyan), dark enough to print.
-constexpr std::array<Rgb, 4> kLevelColours{{{0.85, 0.65, 0.05}, {0.20, 0.42, 0.85}, {0.25, 0.25, 0.25}, {0.10, 0.62, 0.62}}};
+constexpr std::array<Rgb, 4> kLevelColours{
+    {{0.85, 0.65, 0.05}, {0.20, 0.42, 0.85}, {0.25, 0.25, 0.25}, {0.10, 0.62, 0.62}}};
 constexpr std::array<const char*, 4> kLevelNames{"Superior (Sup)", "Secundário (Sec)", "Primário (Pri)", "Geral (Ger)"};
 
 // The colour of level 1..4 (Sup..Ger); anything else takes the nearest.

@@ -56,9 +56,9 @@ TEST(GroupSummary, CountsTheBestPlacesAndTheGradesOfSoundTestsOnly) {
 }
 
 TEST(GroupSummary, ClassesInAPersonsOrderWhateverTheirSpellingThoseWithoutLast) {
-  const GroupSummary s = summarise_group({student("Zé", "9b", 1, {}), student("Ana", "10A", 1, {}),
-                                          student("bruno 10", " 9B ", 1, {}), student("Bruno 9", "9B", 1, {}),
-                                          student("Carla", "", 1, {}), student("Dora", "9A", 1, {})});
+  const GroupSummary s =
+      summarise_group({student("Zé", "9b", 1, {}), student("Ana", "10A", 1, {}), student("bruno 10", " 9B ", 1, {}),
+                       student("Bruno 9", "9B", 1, {}), student("Carla", "", 1, {}), student("Dora", "9A", 1, {})});
   ASSERT_TRUE(s.by_class);
   std::vector<std::string> groups;
   for (const ClassList& c : s.classes) groups.push_back(c.group);
@@ -99,7 +99,7 @@ TEST(GroupFileName, AClassBecomesAPlainNameInTheCurrentDirectory) {
     const char* group;
     const char* file;
   } cases[] = {
-      {"", "grupo.pdf"},          {"9A", "grupo-9A.pdf"},          {" 9º B ", "grupo-9º_B.pdf"},
+      {"", "grupo.pdf"},          {"9A", "grupo-9A.pdf"},        {" 9º B ", "grupo-9º_B.pdf"},
       {"../x", "grupo-.._x.pdf"}, {"a/b\x1b", "grupo-a_b_.pdf"},
   };
   for (const auto& c : cases) EXPECT_EQ(group_file_name(c.group), c.file) << c.group;
@@ -154,7 +154,8 @@ TEST_F(GroupPdf, PicturesAndALinePerStudentByClass) {
   for (const char* f : {"ana.krk", "beto.krk", "caio.krk"}) members.push_back(group_member(report(f)));
   const GroupSummary s = summarise_group(members);
   const ProfessionCount& top = s.among_best.front();
-  const std::string share = std::to_string(top.students) + " (" + std::to_string(std::lround(top.students * 100.0 / 3)) + " %)";
+  const std::string share =
+      std::to_string(top.students) + " (" + std::to_string(std::lround(top.students * 100.0 / 3)) + " %)";
   ASSERT_EQ(lines_starting(text, top.name).size(), 1u) << text;
   EXPECT_TRUE(lines_starting(text, top.name)[0].ends_with(share)) << lines_starting(text, top.name)[0];
   EXPECT_NE(text.find("Grau de estudo dos alunos (0 a 9)"), std::string::npos);
@@ -168,12 +169,14 @@ TEST_F(GroupPdf, PicturesAndALinePerStudentByClass) {
     const char* file;
     std::string name;
     const char* group;
-  } students[] = {{"ana.krk", "Ana Conceição", "9A"}, {"beto.krk", "Beto\\x1b[2J Lima", "9B"}, {"caio.krk", "caio", "—"}};
+  } students[] = {
+      {"ana.krk", "Ana Conceição", "9A"}, {"beto.krk", "Beto\\x1b[2J Lima", "9B"}, {"caio.krk", "caio", "—"}};
   for (const auto& st : students) {
     const ArchiveReport r = report(st.file);
     const std::vector<std::string> lines = lines_starting(text, st.name + " ");
     ASSERT_EQ(lines.size(), 1u) << st.name << "\n" << text;
-    std::string expected = std::string(st.group) + " " + date_text(r.date).substr(0, 10) + " " + std::to_string(r.study_grade);
+    std::string expected =
+        std::string(st.group) + " " + date_text(r.date).substr(0, 10) + " " + std::to_string(r.study_grade);
     for (std::size_t k = 0; k < 3; ++k) expected += " " + profession_name(r.ranked[k]);
     std::string line = lines[0].substr(st.name.size());
     std::string squeezed;  // the columns' blanks as one
@@ -195,7 +198,8 @@ TEST_F(GroupPdf, OneClassAlone) {
   EXPECT_NE(text.find("1 teste, e 1 arquivo danificado fora dos gráficos; 1 aluno do cadastro sem teste."),
             std::string::npos)
       << text;
-  for (const char* in : {"Ana Conceição ", "Dani Reis ", "Eva Sem Teste "}) EXPECT_EQ(lines_starting(text, in).size(), 1u) << in;
+  for (const char* in : {"Ana Conceição ", "Dani Reis ", "Eva Sem Teste "})
+    EXPECT_EQ(lines_starting(text, in).size(), 1u) << in;
   for (const char* out : {"Beto", "caio "}) EXPECT_TRUE(lines_starting(text, out).empty()) << out;
 }
 
@@ -214,7 +218,8 @@ TEST(GroupPdfPages, ALongClassGoesOnWithItsHeadingAndTheColumnsAgain) {
   for (std::size_t p = 1; p < pages.size(); ++p) {
     EXPECT_EQ(lines_starting(pages[p], "Turma 9A (continuação)").size(), 1u) << p;
     EXPECT_EQ(lines_starting(pages[p], "Nome ").size(), 1u) << p;
-    EXPECT_NE(pages[p].find("Teste vocacional: turma 9A de /escola · página " + std::to_string(p + 1)), std::string::npos);
+    EXPECT_NE(pages[p].find("Teste vocacional: turma 9A de /escola · página " + std::to_string(p + 1)),
+              std::string::npos);
   }
   for (int k = 1; k <= 150; ++k) EXPECT_EQ(lines_starting(text, "aluno" + std::to_string(k) + " ").size(), 1u) << k;
 }
