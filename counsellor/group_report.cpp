@@ -82,7 +82,7 @@ GroupSummary summarise_group(std::vector<GroupMember> members) {
       continue;
     }
     ++s.tests;
-    ++s.grades[static_cast<std::size_t>(std::clamp(m.study_grade, 0, kStudyGrades - 1))];
+    ++s.grades[static_cast<std::size_t>(std::clamp(m.study_grade, 0, kGroupGrades - 1))];
     for (const RankedProfession& p : m.best) {
       ProfessionCount& c = counts[p.index];
       c.index = p.index;
@@ -238,7 +238,7 @@ void grades_chart(PdfWriter& pdf, const GroupSummary& s) {
   pdf.paragraph("Grau de estudo dos alunos (0 a 9)", 13, true, 0, 16);
   const int most = std::max(1, *std::max_element(s.grades.begin(), s.grades.end()));
   const double base = pdf.y() + kBarHeight;
-  for (int g = 0; g < kStudyGrades; ++g) {
+  for (int g = 0; g < kGroupGrades; ++g) {
     const int n = s.grades[static_cast<std::size_t>(g)];
     const double h = kBarHeight * n / most;
     const double x = kMargin + g * kColumn;

@@ -19,7 +19,7 @@
 // The places of a student's list that the class's chart counts, and those its line shows.
 constexpr int kGroupCountedPlaces = 5;
 constexpr int kGroupLinePlaces = 3;
-constexpr int kStudyGrades = 10;  // 0..9
+constexpr int kGroupGrades = 10;  // 0..9
 
 // One student as the class report needs them: small, so that a school's
 // thousands fit in memory at once.
@@ -61,7 +61,7 @@ struct GroupSummary {
   // Every profession among someone's counted places: most students first,
   // then by catalogue index.
   std::vector<ProfessionCount> among_best;
-  std::array<int, kStudyGrades> grades{};  // sound tests per study grade
+  std::array<int, kGroupGrades> grades{};  // sound tests per study grade
   // One list without classes; with them, one per class in a person's order
   // (accents, case and surrounding blanks aside), the students without a
   // class last.

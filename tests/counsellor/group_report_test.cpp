@@ -52,7 +52,7 @@ TEST(GroupSummary, CountsTheBestPlacesAndTheGradesOfSoundTestsOnly) {
   for (const ProfessionCount& p : s.among_best) counted.emplace_back(p.index, p.students);
   // Most students first; a tie by catalogue index, not by who came first.
   EXPECT_EQ(counted, (std::vector<std::pair<int, int>>{{20, 3}, {10, 2}, {30, 1}, {40, 1}}));
-  EXPECT_EQ(s.grades, (std::array<int, kStudyGrades>{0, 0, 0, 2, 0, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(s.grades, (std::array<int, kGroupGrades>{0, 0, 0, 2, 0, 0, 0, 0, 0, 1}));
 }
 
 TEST(GroupSummary, ClassesInAPersonsOrderWhateverTheirSpellingThoseWithoutLast) {
