@@ -82,7 +82,7 @@ GroupSummary summarise_group(std::vector<GroupMember> members) {
       continue;
     }
     ++s.tests;
-    ++s.grades[static_cast<std::size_t>(std::clamp(m.study_grade, 0, kGroupGrades - 1))];
+    if (m.study_grade >= 0 && m.study_grade < kGroupGrades) ++s.grades[static_cast<std::size_t>(m.study_grade)];
     for (const RankedProfession& p : m.best) {
       ProfessionCount& c = counts[p.index];
       c.index = p.index;
