@@ -33,13 +33,6 @@ nlohmann::json question_json(const QuestionPoints& q) {
   return {{"questao", q.question}, {"texto", q.text}, {"resposta", q.answer}, {"pontos", rounded(q.points)}};
 }
 
-// The codes of a test's signs, for one CSV field.
-std::string sign_codes(const ArchiveReport& r) {
-  std::string codes;
-  for (const ReportSign& s : r.signs) codes += (codes.empty() ? "" : " ") + s.code;
-  return codes;
-}
-
 nlohmann::json report_json(const ArchiveReport& r) {
   nlohmann::json ranked = nlohmann::json::array();
   for (const RankedProfession& p : r.ranked) {
@@ -91,6 +84,12 @@ std::string date_text(std::time_t when) {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
   return text;
+}
+
+std::string sign_codes(const ArchiveReport& r) {
+  std::string codes;
+  for (const ReportSign& s : r.signs) codes += (codes.empty() ? "" : " ") + s.code;
+  return codes;
 }
 
 std::string csv_header(CsvDialect dialect) {

@@ -32,5 +32,9 @@ std::string json_object(const ArchiveReport& report);
 // The JSON array around objects from json_object, in order (empty ones left out).
 std::string json_array(const std::vector<std::string>& objects);
 
+// The codes of a test's signs in the answers, blank apart, for one cell
+// ("sequencia_longa extremos"; empty without signs).
+std::string sign_codes(const ArchiveReport& report);
+
 // The file's date as the reports write it: "2026-12-23 09:30" (local time).
 std::string date_text(std::time_t when);

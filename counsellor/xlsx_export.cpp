@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "counsellor/export.h"
 #include "counsellor/text_report.h"
 
 namespace fs = std::filesystem;
@@ -60,7 +61,7 @@ std::optional<std::string> write_xlsx(const fs::path& file, const std::vector<Ar
   header(tests,
          {{"arquivo", 14}, {"nome", 30}, {"turma", 8}, {"ano", 7}, {"data", 16}, {"sexo", 6}, {"escolaridade", 12},
           {"grau de estudo", 14}, {"modo", 12}, {"1ª profissão", 24}, {"1ª sucesso %", 12}, {"2ª profissão", 24},
-          {"2ª sucesso %", 12}, {"3ª profissão", 24}, {"3ª sucesso %", 12}, {"avaliação", 80}},
+          {"2ª sucesso %", 12}, {"3ª profissão", 24}, {"3ª sucesso %", 12}, {"avaliação", 80}, {"sinais", 24}},
          bold);
   header(ranked,
          {{"arquivo", 14}, {"nome", 30}, {"turma", 8}, {"posição", 8}, {"índice", 8}, {"profissão", 24}, {"pontos", 10},
@@ -88,6 +89,7 @@ std::optional<std::string> write_xlsx(const fs::path& file, const std::vector<Ar
                              percent);
     }
     text(tests, test_row, 15, assessment_paragraph(r.assessment));
+    text(tests, test_row, 16, sign_codes(r));
     for (const RankedProfession& p : r.ranked) {
       ++ranked_row;
       text(ranked, ranked_row, 0, r.file_name);
@@ -101,7 +103,7 @@ std::optional<std::string> write_xlsx(const fs::path& file, const std::vector<Ar
       text(ranked, ranked_row, 8, p.level_text);
     }
   }
-  worksheet_autofilter(tests, 0, 0, test_row, 15);
+  worksheet_autofilter(tests, 0, 0, test_row, 16);
   worksheet_autofilter(ranked, 0, 0, ranked_row, 8);
   const lxw_error closed = workbook_close(wb);
   if (closed != LXW_NO_ERROR || std::rename(temp.c_str(), file.c_str()) != 0) {
