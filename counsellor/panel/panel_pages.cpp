@@ -662,6 +662,7 @@ std::string index_page(const IndexTable& table, const IndexQuery& query, std::si
     }
   }
   body += charts;
+  body += "<p class=\"profissoes\"><a href=\"/profissao/\">Todas as profissões do catálogo</a></p>\n";
   body += "<section>\n<h2>Os testes</h2>\n";
   body += search_box("arquivos", query.search);
   std::string attributes;

@@ -76,6 +76,7 @@ TEST_F(PanelTest, TheProfessionsPageCountsTheFiveAndTheTwentyBest) {
   put("quebrado.krk", archive_bytes(4).substr(0, 1000));
   const std::string page = body_of("/profissao/");
   EXPECT_EQ(body_of("/profissao"), page);
+  EXPECT_TRUE(contains(body_of("/"), "href=\"/profissao/\""));
   EXPECT_EQ(rows_in(page), static_cast<int>(catalogue_rows().size()));
   // Cells: index, name, among the five best, among the twenty best.
   const auto counts = [&](int index) {
@@ -188,6 +189,13 @@ TEST_F(RosterPanelTest, ARosterEditedWhileServingShowsOnTheNextLoad) {
   EXPECT_TRUE(contains(index, "Bruno Lima Neto"));
   EXPECT_TRUE(contains(index, "href=\"/?turma=9C\""));
   EXPECT_FALSE(contains(index, "href=\"/?turma=9A\""));
+}
+
+TEST(PanelRoster, ARosterGivenThatCannotBeReadEndsWithStatusOne) {
+  TempDir temp;
+  PanelSettings settings;
+  settings.roster_file = (std::filesystem::path(temp.path()) / "falta.csv").string();
+  EXPECT_EQ(run_panel(temp.path(), 0, settings), 1);
 }
 
 class OneClassPanelTest : public RosterPanelTest {
