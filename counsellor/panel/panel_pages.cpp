@@ -610,7 +610,7 @@ namespace {
 
 // Links to the index of each class, working without the script.
 std::string group_filter(const IndexTable& table, const IndexQuery& query) {
-  std::string out = "<nav class=\"turmas\" aria-label=\"Turmas\">Turma:";
+  std::string out = "<p class=\"turmas\">Turma:";
   const auto link = [&](const std::string& group, std::string_view text) {
     IndexQuery q;
     q.group = group;
@@ -620,7 +620,7 @@ std::string group_filter(const IndexTable& table, const IndexQuery& query) {
   };
   out += link("", "todas");
   for (const std::string& group : table.groups()) out += link(group, group);
-  return out + "</nav>\n";
+  return out + "</p>\n";
 }
 
 }  // namespace
