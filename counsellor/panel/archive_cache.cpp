@@ -13,6 +13,7 @@
 
 #include "base/state_record.h"
 #include "counsellor/parallel.h"
+#include "counsellor/roster.h"
 
 namespace {
 
@@ -142,8 +143,10 @@ bool ArchiveCache::update_listing() {
   files_ = std::move(files);
   names_ = std::move(names);
   by_stem_.clear();
+  by_key_.clear();
   for (std::size_t i = 0; i < names_.size(); ++i) {
     by_stem_.emplace(names_[i].substr(0, names_[i].size() - kArchiveExtension.size()), i);
+    by_key_[archive_key(names_[i])].push_back(i);
   }
   ++listing_generation_;
   return true;
@@ -176,6 +179,18 @@ std::shared_ptr<const ArchiveReport> ArchiveCache::report(const std::string& nam
   std::lock_guard lock(mutex_);
   ++files_read_;
   return report;
+}
+
+std::vector<std::string> ArchiveCache::names_like(const std::string& name) {
+  std::lock_guard state(state_mutex_);
+  update_listing();
+  const auto stem = [&](std::size_t i) { return names_[i].substr(0, names_[i].size() - kArchiveExtension.size()); };
+  if (const auto exact = by_stem_.find(name); exact != by_stem_.end()) return {stem(exact->second)};
+  std::vector<std::string> out;
+  if (const auto found = by_key_.find(archive_key(name)); found != by_key_.end()) {
+    for (const std::size_t i : found->second) out.push_back(stem(i));
+  }
+  return out;
 }
 
 void ArchiveCache::keep(const std::string& name, const FileKey& key, std::shared_ptr<const ArchiveReport> report) {

@@ -105,6 +105,12 @@ class ArchiveCache {
   // not (or no longer) there.
   std::shared_ptr<const ArchiveReport> report(const std::string& name);
 
+  // The archives (names without ".krk") that `name` stands for as the
+  // command line finds a test: the one of exactly that name, otherwise
+  // every one equal to it with or without ".krk", case and accents aside,
+  // in the listing's order.
+  std::vector<std::string> names_like(const std::string& name);
+
   // A listing under way, and any asked for later, give up between batches
   // of files (std::runtime_error): the panel is stopping.
   void abandon();
@@ -160,6 +166,7 @@ class ArchiveCache {
   std::vector<std::filesystem::path> files_;  // the last listing of the directory
   std::vector<std::string> names_;            // and the files' names
   std::unordered_map<std::string, std::size_t> by_stem_;  // index in files_ by name without ".krk"
+  std::unordered_map<std::string, std::vector<std::size_t>> by_key_;  // and by archive_key()
   std::uint64_t listing_generation_ = 0;   // counts the listings taken
   std::uint64_t snapshot_generation_ = 0;  // the listing that latest_ was made from
   FileKey listed_dir_;                       // the directory's own key when it was taken

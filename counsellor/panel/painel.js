@@ -25,6 +25,8 @@
       query.set("ordem", column);
       query.set("sentido", table.getAttribute("data-sentido") || "asc");
     }
+    var group = table.getAttribute("data-turma");
+    if (group !== null) query.set("turma", group);
     var input = searchInput(table);
     if (input && input.value.trim() !== "") query.set("busca", input.value);
     var address = location.pathname + (query.toString() ? "?" + query.toString() : "");

@@ -11,8 +11,10 @@
 #include <utility>
 
 #include "base/number_format.h"
+#include "content/catalogue.h"
 #include "counsellor/text_match.h"
 #include "counsellor/text_report.h"
+#include "counsellor/visible_text.h"
 
 namespace {
 
@@ -278,7 +280,14 @@ std::string glossary_section() {
 std::string facts(const ArchiveReport& r) {
   std::string out = "<dl class=\"dados\">";
   out += "<dt>Arquivo</dt><dd>" + html_escape(r.file_name) + "</dd>";
-  out += "<dt>Data</dt><dd>" + html_escape(date_text(r.modified)) + "</dd>";
+  if (r.in_roster) {
+    out += "<dt>Nome</dt><dd>" + html_escape(r.full_name) + "</dd>";
+    out += "<dt>Turma</dt><dd>" + html_escape(r.group) + "</dd>";
+    if (!r.year.empty()) out += "<dt>Ano</dt><dd>" + html_escape(r.year) + "</dd>";
+    if (!r.notes.empty()) out += "<dt>Observações</dt><dd>" + html_escape(r.notes) + "</dd>";
+  }
+  // The roster's date when it gives one, else the file's.
+  out += "<dt>Data</dt><dd>" + html_escape(date_text(r.date != 0 ? r.date : r.modified)) + "</dd>";
   if (!r.damage) {
     out += "<dt>Sexo</dt><dd>" + sex_text(r.sex) + "</dd>";
     out += "<dt>Escolaridade</dt><dd>" + std::to_string(r.school_level) + "</dd>";
@@ -290,7 +299,8 @@ std::string facts(const ArchiveReport& r) {
 
 }  // namespace
 
-std::string html_escape(std::string_view text) {
+std::string html_escape(std::string_view raw) {
+  const std::string text = visible_text(raw);
   std::string out;
   out.reserve(text.size() + text.size() / 8);
   for (char c : text) {
@@ -326,13 +336,31 @@ std::string url_encode(std::string_view text) {
 
 namespace {
 
-// The texts of an index row's cells, as the page shows them.
-std::array<std::string, kIndexColumns> row_texts(const ArchiveSummary& a) {
+// The words of the state column: of the file, not of the student.
+constexpr const char* kSound = "íntegro";
+constexpr const char* kDamaged = "danificado";
+
+// The test's date: the roster's when it gives one, as a copy of the file
+// changes its time.
+std::time_t shown_date(const ArchiveSummary& a, const RosterRow* row) {
+  return row && row->date ? *row->date : a.modified;
+}
+
+// A column of the page as a column of the table without the roster: -1 the
+// full name, -2 the class.
+int base_column(int column, bool roster) {
+  if (!roster || column == 0) return column;
+  return column <= 2 ? -column : column - 2;
+}
+
+// The texts of an index row's cells, as the page shows them, without the
+// roster's columns.
+std::array<std::string, kIndexColumns> row_texts(const ArchiveSummary& a, const RosterRow* row) {
   std::array<std::string, kIndexColumns> t;
-  t[0] = a.name;
-  t[1] = date_text(a.modified);
+  t[0] = visible_text(a.name);
+  t[1] = date_text(shown_date(a, row));
   if (a.damage) {
-    t[8] = "Danificado: " + *a.damage;
+    t[8] = std::string(kDamaged) + ": " + visible_text(*a.damage);
     return t;
   }
   t[2] = sex_text(a.sex);
@@ -345,15 +373,23 @@ std::array<std::string, kIndexColumns> row_texts(const ArchiveSummary& a) {
     t[6] = display_name(*a.best.front().name);
     t[7] = percent_text(a.best.front().percent);
   }
-  t[8] = "Bom";
+  t[8] = kSound;
   return t;
+}
+
+// The text of a cell of the page's column `column`.
+std::string column_text(const ArchiveSummary& a, const RosterRow* row, int column, bool roster) {
+  const int base = base_column(column, roster);
+  if (base == -1) return row ? visible_text(row->name) : std::string();
+  if (base == -2) return row ? visible_text(row->group) : std::string();
+  return row_texts(a, row)[static_cast<std::size_t>(base)];
 }
 
 bool numeric_column(int column) { return column == 1 || column == 3 || column == 4 || column == 7; }
 
 // A numeric cell's value as the script reads it back from the page.
-double sort_value(const ArchiveSummary& a, int column) {
-  if (column == 1) return static_cast<double>(a.modified);
+double sort_value(const ArchiveSummary& a, const RosterRow* row, int column) {
+  if (column == 1) return static_cast<double>(shown_date(a, row));
   if (a.damage) return -1;
   double value = -1;
   if (column == 3) value = a.school_level;
@@ -376,7 +412,7 @@ std::vector<std::string> words_of(std::string_view search) {
 }
 
 // The charts of the whole group; `sound` counts the archives in good order.
-std::string group_section(const std::vector<const ArchiveSummary*>& archives, std::size_t& sound) {
+std::string group_section(const std::vector<const ArchiveSummary*>& archives, std::string_view title, std::size_t& sound) {
   struct Popular {
     const ArchiveSummary::Placed* profession = nullptr;
     int students = 0;
@@ -407,7 +443,7 @@ std::string group_section(const std::vector<const ArchiveSummary*>& archives, st
                     profession_href(index)});
     levels.emplace(p.level, *p.level_text);
   }
-  std::string out = "<section class=\"grupo\">\n<h2>O grupo</h2>\n<div class=\"graficos\">\n";
+  std::string out = "<section class=\"grupo\">\n<h2>" + html_escape(title) + "</h2>\n<div class=\"graficos\">\n";
   out += "<div>\n" +
          horizontal_chart("Alunos com a profissão entre as suas cinco melhores (as " + std::to_string(kGroupChartRows) +
                               " mais frequentes)",
@@ -418,15 +454,16 @@ std::string group_section(const std::vector<const ArchiveSummary*>& archives, st
   return out;
 }
 
-std::string index_row(const ArchiveSummary& a) {
+std::string index_row(const ArchiveSummary& a, const RosterRow* in_roster, bool roster) {
   std::string row = a.damage ? "<tr class=\"danificado\">" : "<tr>";
   row += link_cell(student_href(a.name), a.name);
-  row += "<td class=\"num data\" data-v=\"" + std::to_string(a.modified) + "\">" + html_escape(date_text(a.modified)) +
-         "</td>";
+  if (roster) row += cell(in_roster ? in_roster->name : "") + cell(in_roster ? in_roster->group : "");
+  const std::time_t date = shown_date(a, in_roster);
+  row += "<td class=\"num data\" data-v=\"" + std::to_string(date) + "\">" + html_escape(date_text(date)) + "</td>";
   if (a.damage) {
     row += "<td></td><td class=\"num\" data-v=\"-1\"></td><td class=\"num\" data-v=\"-1\"></td><td></td><td></td>"
            "<td class=\"num\" data-v=\"-1\"></td>";
-    row += "<td class=\"dano\">Danificado: " + html_escape(*a.damage) + "</td></tr>\n";
+    row += "<td class=\"dano\">" + std::string(kDamaged) + ": " + html_escape(*a.damage) + "</td></tr>\n";
     return row;
   }
   row += cell(sex_text(a.sex));
@@ -440,7 +477,7 @@ std::string index_row(const ArchiveSummary& a) {
     row += link_cell(profession_href(best.index), display_name(*best.name));
     row += number_cell(best.percent, percent_text(best.percent));
   }
-  row += "<td>Bom</td></tr>\n";
+  row += "<td>" + std::string(kSound) + "</td></tr>\n";
   return row;
 }
 
@@ -451,6 +488,7 @@ std::string index_href(const IndexQuery& q) {
     parts.push_back("ordem=" + std::to_string(q.column));
     parts.push_back(std::string("sentido=") + (q.descending ? "desc" : "asc"));
   }
+  if (!q.group.empty()) parts.push_back("turma=" + url_encode(q.group));
   if (!q.search.empty()) parts.push_back("busca=" + url_encode(q.search));
   if (q.page > 1) parts.push_back("pagina=" + std::to_string(q.page));
   std::string href = "/";
@@ -473,14 +511,44 @@ std::string pager(const IndexQuery& query, const IndexTable::Selection& s) {
 
 }  // namespace
 
-IndexTable::IndexTable(std::vector<const ArchiveSummary*> archives) : archives_(std::move(archives)) {
+IndexTable::IndexTable(std::vector<const ArchiveSummary*> archives) : IndexTable(std::move(archives), nullptr) {}
+
+IndexTable::IndexTable(std::vector<const ArchiveSummary*> archives, std::shared_ptr<const Roster> roster)
+    : archives_(std::move(archives)), roster_(roster && !roster->rows.empty() ? std::move(roster) : nullptr) {
+  rows_.reserve(archives_.size());
   texts_.reserve(archives_.size());
+  std::map<std::string, std::string> groups;  // by folded class, as first written
   for (const ArchiveSummary* a : archives_) {
+    const RosterRow* row = roster_ ? find_row(*roster_, a->file_name) : nullptr;
+    rows_.push_back(row);
     std::string text;
-    for (const std::string& t : row_texts(*a)) text += t;
+    for (int column = 0; column < columns(); ++column) text += column_text(*a, row, column, with_roster());
     texts_.push_back(fold_for_matching(text));
+    if (row && !trimmed(row->group).empty()) groups.emplace(fold_for_matching(trimmed(row->group)), trimmed(row->group));
   }
-  group_ = group_section(archives_, sound_);
+  for (auto& [key, group] : groups) groups_.push_back(std::move(group));
+  std::stable_sort(groups_.begin(), groups_.end(), natural_less);
+}
+
+bool IndexTable::in_group(std::size_t row, const std::string& group) const {
+  return group.empty() || (rows_[row] && group_matches(rows_[row]->group, group));
+}
+
+const std::string& IndexTable::group_section_of(const std::string& group, std::size_t& sound) const {
+  const std::string key = fold_for_matching(trimmed(group));
+  std::lock_guard lock(orders_mutex_);
+  auto found = charts_.find(key);
+  if (found == charts_.end()) {
+    std::vector<const ArchiveSummary*> members;
+    for (std::size_t k = 0; k < archives_.size(); ++k) {
+      if (in_group(k, group)) members.push_back(archives_[k]);
+    }
+    Charts charts;
+    charts.html = group_section(members, group.empty() ? std::string("O grupo") : "A turma " + trimmed(group), charts.sound);
+    found = charts_.emplace(key, std::move(charts)).first;
+  }
+  sound = found->second.sound;
+  return found->second.html;
 }
 
 const std::vector<std::uint32_t>& IndexTable::order(int column, bool descending) const {
@@ -491,18 +559,19 @@ const std::vector<std::uint32_t>& IndexTable::order(int column, bool descending)
   std::iota(rows.begin(), rows.end(), 0u);
   // Equal rows keep the order given, whichever the direction, as the
   // script's stable sort keeps them.
-  if (numeric_column(column)) {
+  const int base = base_column(column, with_roster());
+  if (base >= 0 && numeric_column(base)) {
     std::vector<double> keys;
     keys.reserve(archives_.size());
-    for (const ArchiveSummary* a : archives_) keys.push_back(sort_value(*a, column));
+    for (std::size_t k = 0; k < archives_.size(); ++k) keys.push_back(sort_value(*archives_[k], rows_[k], base));
     std::stable_sort(rows.begin(), rows.end(), [&](std::uint32_t a, std::uint32_t b) {
       return descending ? keys[b] < keys[a] : keys[a] < keys[b];
     });
   } else {
     std::vector<std::string> keys;
     keys.reserve(archives_.size());
-    for (const ArchiveSummary* a : archives_) {
-      keys.push_back(fold_for_matching(row_texts(*a)[static_cast<std::size_t>(column)]));
+    for (std::size_t k = 0; k < archives_.size(); ++k) {
+      keys.push_back(fold_for_matching(column_text(*archives_[k], rows_[k], column, with_roster())));
     }
     std::stable_sort(rows.begin(), rows.end(), [&](std::uint32_t a, std::uint32_t b) {
       return descending ? compare_natural(keys[b], keys[a]) < 0 : compare_natural(keys[a], keys[b]) < 0;
@@ -514,12 +583,13 @@ const std::vector<std::uint32_t>& IndexTable::order(int column, bool descending)
 IndexTable::Selection IndexTable::select(const IndexQuery& query, std::size_t rows_per_page) const {
   rows_per_page = std::max<std::size_t>(rows_per_page, 1);
   const std::vector<std::string> words = words_of(query.search);
-  const bool sorted = query.column >= 0 && query.column < kIndexColumns;
+  const bool sorted = query.column >= 0 && query.column < columns();
   const std::vector<std::uint32_t>* sorted_rows = sorted ? &order(query.column, query.descending) : nullptr;
 
   std::vector<std::uint32_t> found;
   for (std::size_t k = 0; k < archives_.size(); ++k) {
     const std::uint32_t row = sorted_rows ? (*sorted_rows)[k] : static_cast<std::uint32_t>(k);
+    if (!in_group(row, query.group)) continue;
     const bool match = std::all_of(words.begin(), words.end(),
                                    [&](const std::string& w) { return texts_[row].find(w) != std::string::npos; });
     if (match) found.push_back(row);
@@ -529,48 +599,131 @@ IndexTable::Selection IndexTable::select(const IndexQuery& query, std::size_t ro
   s.pages = std::max<std::size_t>(1, (s.matches + rows_per_page - 1) / rows_per_page);
   s.page = std::clamp<std::size_t>(query.page, 1, s.pages);
   const std::size_t first = (s.page - 1) * rows_per_page;
-  for (std::size_t k = first; k < found.size() && k < first + rows_per_page; ++k) s.rows.push_back(archives_[found[k]]);
+  for (std::size_t k = first; k < found.size() && k < first + rows_per_page; ++k) {
+    s.rows.push_back(archives_[found[k]]);
+    s.roster_rows.push_back(rows_[found[k]]);
+  }
   return s;
 }
+
+namespace {
+
+// Links to the index of each class, working without the script.
+std::string group_filter(const IndexTable& table, const IndexQuery& query) {
+  std::string out = "<p class=\"turmas\">Turma:";
+  const auto link = [&](const std::string& group, std::string_view text) {
+    IndexQuery q;
+    q.group = group;
+    const bool current = fold_for_matching(trimmed(group)) == fold_for_matching(trimmed(query.group));
+    return std::string(" <a href=\"") + html_escape(index_href(q)) + "\"" + (current ? " aria-current=\"page\"" : "") +
+           ">" + html_escape(text) + "</a>";
+  };
+  out += link("", "todas");
+  for (const std::string& group : table.groups()) out += link(group, group);
+  return out + "</p>\n";
+}
+
+}  // namespace
 
 std::string index_page(const IndexTable& table, const IndexQuery& query, std::size_t rows_per_page,
                        std::string_view directory) {
   const std::size_t total = table.archives_.size();
+  IndexQuery shown = query;
+  if (shown.column < 0 || shown.column >= table.columns()) shown.column = -1;
+  if (!table.with_roster()) shown.group.clear();
+  shown.group = trimmed(shown.group);
+  std::size_t in_class = total;
+  if (!shown.group.empty()) {
+    in_class = 0;
+    for (std::size_t k = 0; k < total; ++k) in_class += table.in_group(k, shown.group) ? 1 : 0;
+  }
   // A set that fits on one page is all on it, for the script to sort and
   // search; a word asked for in the address is left to the script too.
-  const bool paged = total > rows_per_page;
-  IndexQuery shown = query;
-  if (shown.column < 0 || shown.column >= kIndexColumns) shown.column = -1;
+  const bool paged = in_class > rows_per_page;
   if (!paged) {
     shown.search.clear();
     shown.page = 1;
   }
-  const IndexTable::Selection s = table.select(shown, paged ? rows_per_page : total);
+  const IndexTable::Selection s = table.select(shown, paged ? rows_per_page : std::max<std::size_t>(in_class, 1));
+  std::size_t sound = 0;
+  const std::string& charts = table.group_section_of(shown.group, sound);
+  std::size_t all_sound = sound;
+  if (!shown.group.empty()) (void)table.group_section_of("", all_sound);
 
   std::string body;
-  body.reserve(s.rows.size() * 420 + table.group_.size() + 4096);
+  body.reserve(s.rows.size() * 460 + charts.size() + 4096);
   body += "<h1>Testes arquivados</h1>\n<p class=\"pasta\">" + html_escape(directory) + ": " + std::to_string(total) +
-          (total == 1 ? " arquivo" : " arquivos") + ", " + std::to_string(table.sound_) + " em bom estado.</p>\n";
-  body += table.group_;
+          (total == 1 ? " arquivo" : " arquivos") + ", " + std::to_string(all_sound) + " em bom estado.</p>\n";
+  if (table.with_roster()) {
+    body += group_filter(table, shown);
+    if (!shown.group.empty()) {
+      body += "<p class=\"turma\">Turma " + html_escape(shown.group) + ": " + std::to_string(in_class) +
+              (in_class == 1 ? " arquivo" : " arquivos") + ", " + std::to_string(sound) + " em bom estado.</p>\n";
+    }
+  }
+  body += charts;
+  body += "<p class=\"profissoes\"><a href=\"/profissao/\">Todas as profissões do catálogo</a></p>\n";
   body += "<section>\n<h2>Os testes</h2>\n";
   body += search_box("arquivos", query.search);
   std::string attributes;
+  if (!shown.group.empty()) attributes = " data-turma=\"" + html_escape(shown.group) + "\"";
   if (paged) {
-    attributes = " data-total=\"" + std::to_string(total) + "\" data-encontrados=\"" + std::to_string(s.matches) + "\"";
+    attributes += " data-total=\"" + std::to_string(in_class) + "\" data-encontrados=\"" + std::to_string(s.matches) + "\"";
     if (shown.column >= 0) {
       attributes += " data-ordem=\"" + std::to_string(shown.column) + "\" data-sentido=\"" +
                     (shown.descending ? "desc" : "asc") + "\"";
     }
   }
-  body += table_head("arquivos",
-                     {"Nome", "n:Data", "Sexo", "n:Escolaridade", "n:Grau de estudo", "Modo", "Melhor profissão",
-                      "n:Sucesso (%)", "Estado"},
-                     attributes, shown.column, shown.descending);
-  for (const ArchiveSummary* a : s.rows) body += index_row(*a);
+  if (table.with_roster()) {
+    body += table_head("arquivos",
+                       {"Arquivo", "Nome", "Turma", "n:Data", "Sexo", "n:Escolaridade", "n:Grau de estudo", "Modo",
+                        "Melhor profissão", "n:Sucesso (%)", "Estado"},
+                       attributes, shown.column, shown.descending);
+  } else {
+    body += table_head("arquivos",
+                       {"Nome", "n:Data", "Sexo", "n:Escolaridade", "n:Grau de estudo", "Modo", "Melhor profissão",
+                        "n:Sucesso (%)", "Estado"},
+                       attributes, shown.column, shown.descending);
+  }
+  for (std::size_t k = 0; k < s.rows.size(); ++k) body += index_row(*s.rows[k], s.roster_rows[k], table.with_roster());
   body += "</tbody></table>\n";
   if (paged) body += pager(shown, s);
   body += "</section>\n";
   return page("Testes arquivados", body);
+}
+
+std::string professions_page(const std::vector<const ArchiveSummary*>& archives) {
+  std::map<int, std::pair<int, int>> counts;  // by index: among the five, among the twenty best
+  for (const ArchiveSummary* a : archives) {
+    if (a->damage) continue;
+    for (const ArchiveSummary::Placed& p : a->best) {
+      if (p.rank > kChartedProfessions) break;
+      auto& [five, twenty] = counts[p.index];
+      ++twenty;
+      if (p.rank <= kBestForGroup) ++five;
+    }
+  }
+  std::string body = "<h1>Profissões</h1>\n<p>As profissões do catálogo e quantos alunos as têm entre as suas cinco e "
+                     "entre as suas vinte melhores.</p>\n<section>\n" +
+                     search_box("profissoes");
+  body += table_head("profissoes", {"n:Índice", "Profissão", "n:Entre as cinco melhores", "n:Entre as vinte melhores"});
+  for (const CatalogueRow& row : catalogue_rows()) {
+    const auto [five, twenty] = counts[row.index];
+    body += "<tr>" + number_cell(row.index, std::to_string(row.index)) +
+            link_cell(profession_href(row.index), display_name(row.head.substr(0, row.head.find('+')))) +
+            number_cell(five, std::to_string(five)) + number_cell(twenty, std::to_string(twenty)) + "</tr>\n";
+  }
+  body += "</tbody></table>\n</section>\n";
+  return page("Profissões", body);
+}
+
+std::string several_page(const std::string& asked, const std::vector<std::string>& names) {
+  std::string body = "<h1>Mais de um teste</h1>\n<p>O nome " + html_escape(asked) +
+                     " serve a mais de um teste deste diretório; escolha um:</p>\n<ul>";
+  for (const std::string& name : names) {
+    body += "<li><a href=\"" + html_escape(student_href(name)) + "\">" + html_escape(name) + "</a></li>";
+  }
+  return page("Mais de um teste", body + "</ul>\n");
 }
 
 std::string student_page(const ArchiveReport& r) {

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
@@ -12,8 +13,12 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <iostream>
+#include <sstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -25,6 +30,8 @@
 #include "counsellor/panel/panel_assets.h"
 #include "counsellor/panel/panel_pages.h"
 #include "counsellor/pdf_report.h"
+#include "counsellor/roster.h"
+#include "counsellor/visible_text.h"
 #include "content/catalogue.h"
 
 namespace {
@@ -116,12 +123,13 @@ IndexQuery index_query(const httplib::Request& req) {
     return n;
   };
   IndexQuery q;
-  if (const auto column = number("ordem"); column && *column >= 0 && *column < kIndexColumns) {
+  if (const auto column = number("ordem"); column && *column >= 0 && *column < kIndexColumnsWithRoster) {
     q.column = static_cast<int>(*column);
   }
   q.descending = req.get_param_value("sentido") == "desc";
   q.search = req.get_param_value("busca");
   if (const auto page = number("pagina"); page && *page >= 1) q.page = static_cast<std::size_t>(*page);
+  q.group = req.get_param_value("turma");
   return q;
 }
 
@@ -209,15 +217,61 @@ std::string busy_port_message(int port) {
 
 }  // namespace
 
+// The roster as it is now: read again whenever its file changes, so that
+// the counsellor's edits show on the next page.
+class RosterSource {
+ public:
+  explicit RosterSource(std::filesystem::path file) : file_(std::move(file)) {}
+
+  std::shared_ptr<const Roster> current() {
+    struct stat st {};
+    const bool there = ::stat(file_.c_str(), &st) == 0;
+    const Key key{there, there ? static_cast<std::uintmax_t>(st.st_size) : 0,
+                  there ? static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec : 0,
+                  there ? static_cast<std::uint64_t>(st.st_ino) : 0};
+    std::lock_guard lock(mutex_);
+    if (roster_ && key == key_) return roster_;
+    auto roster = std::make_shared<Roster>();
+    if (there) {
+      std::ifstream in(file_, std::ios::binary);
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      if (in) *roster = parse_roster(bytes.str(), file_.filename().string());
+    }
+    key_ = key;
+    roster_ = std::move(roster);
+    return roster_;
+  }
+
+ private:
+  struct Key {
+    bool there = false;
+    std::uintmax_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const Key&) const = default;
+  };
+  const std::filesystem::path file_;
+  std::mutex mutex_;
+  Key key_;
+  std::shared_ptr<const Roster> roster_;
+};
+
 struct PanelServer::Impl {
   Impl(std::filesystem::path d, PanelSettings s)
-      : dir(std::filesystem::absolute(d)), settings(s), cache(dir) {
+      : dir(std::filesystem::absolute(d)),
+        shown_dir(directory_text(d)),
+        settings(std::move(s)),
+        cache(dir),
+        roster(settings.roster_file.empty() ? dir / kRosterFile : std::filesystem::path(settings.roster_file)) {
     configure();
   }
 
   std::filesystem::path dir;
+  std::string shown_dir;
   const PanelSettings settings;
   ArchiveCache cache;
+  RosterSource roster;
   RequestProcessor processor;
   std::vector<int> listeners;
   std::unique_ptr<ConnectionGate> gate;
@@ -230,14 +284,34 @@ struct PanelServer::Impl {
 
   // The index of the latest listing, made once for all the requests on it.
   struct IndexView {
-    explicit IndexView(std::shared_ptr<const ArchiveSnapshot> s) : snapshot(std::move(s)), table(snapshot->all()) {}
+    IndexView(std::shared_ptr<const ArchiveSnapshot> s, std::shared_ptr<const Roster> r,
+              std::vector<const ArchiveSummary*> served)
+        : snapshot(std::move(s)), roster(r), table(std::move(served), std::move(r)) {}
     std::shared_ptr<const ArchiveSnapshot> snapshot;  // what the table points into
+    std::shared_ptr<const Roster> roster;
     IndexTable table;
   };
   std::mutex index_mutex;
   std::shared_ptr<const IndexView> index;
   std::shared_ptr<const IndexView> index_view();
 
+  // Whether the test of this name (without ".krk") is served: with a class
+  // given, only that class's.
+  bool serves(const Roster& r, std::string_view name) const {
+    if (settings.group.empty()) return true;
+    const RosterRow* row = find_row(r, name);
+    return row && group_matches(row->group, settings.group);
+  }
+  std::vector<const ArchiveSummary*> served(const ArchiveSnapshot& snapshot, const Roster& r) const {
+    std::vector<const ArchiveSummary*> out = snapshot.all();
+    if (!settings.group.empty()) std::erase_if(out, [&](const ArchiveSummary* a) { return !serves(r, a->name); });
+    return out;
+  }
+  // The test an address names, as the command line finds it: its own
+  // spelling, or nothing when the answer (a redirect to that spelling, the
+  // tests it could mean, or none) has been set.
+  std::optional<std::string> named(const std::string& asked, const httplib::Request& req, httplib::Response& res,
+                                   const std::function<std::string(const std::string&)>& address);
   void configure();
   void routes(httplib::Server& server);
   void send_page(httplib::Response& res, const std::string& html) { res.set_content(html, kHtml); }
@@ -245,9 +319,29 @@ struct PanelServer::Impl {
 
 std::shared_ptr<const PanelServer::Impl::IndexView> PanelServer::Impl::index_view() {
   auto snapshot = cache.current();
+  auto now = roster.current();
   std::lock_guard lock(index_mutex);
-  if (!index || index->snapshot != snapshot) index = std::make_shared<const IndexView>(std::move(snapshot));
+  if (!index || index->snapshot != snapshot || index->roster != now) {
+    auto archives = served(*snapshot, *now);
+    index = std::make_shared<const IndexView>(std::move(snapshot), std::move(now), std::move(archives));
+  }
   return index;
+}
+
+std::optional<std::string> PanelServer::Impl::named(const std::string& asked, const httplib::Request&,
+                                                    httplib::Response& res,
+                                                    const std::function<std::string(const std::string&)>& address) {
+  const auto now = roster.current();
+  std::vector<std::string> names = cache.names_like(asked);
+  std::erase_if(names, [&](const std::string& n) { return !serves(*now, n); });
+  if (names.size() == 1 && names.front() == asked) return names.front();
+  if (names.size() == 1) {
+    res.set_redirect(address(names.front()), 302);
+  } else {
+    res.status = 404;
+    if (names.size() > 1) res.set_content(several_page(asked, names), kHtml);
+  }
+  return std::nullopt;
 }
 
 void PanelServer::Impl::configure() {
@@ -288,7 +382,11 @@ void PanelServer::Impl::configure() {
 void PanelServer::Impl::routes(httplib::Server& server) {
   server.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
     const auto view = index_view();
-    send_page(res, index_page(view->table, index_query(req), settings.index_rows, dir.string()));
+    send_page(res, index_page(view->table, index_query(req), settings.index_rows, shown_dir));
+  });
+  server.Get(R"(/profissao/?)", [this](const httplib::Request&, httplib::Response& res) {
+    const auto view = index_view();
+    send_page(res, professions_page(view->table.archives()));
   });
   server.Get("/painel.js", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string(panel_script()), "text/javascript; charset=utf-8");
@@ -299,17 +397,23 @@ void PanelServer::Impl::routes(httplib::Server& server) {
   // The name in the address is only ever compared with the names of the
   // archives listed in the directory.
   server.Get(R"(/aluno/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
-    const auto report = cache.report(req.matches[1]);
+    const auto name = named(req.matches[1], req, res, [](const std::string& n) { return "/aluno/" + url_encode(n); });
+    const auto report = name ? cache.report(*name) : nullptr;
     if (!report) {
-      res.status = 404;
+      if (name) res.status = 404;
       return;
     }
-    send_page(res, student_page(*report));
+    ArchiveReport shown = *report;
+    apply_roster(*roster.current(), shown);
+    send_page(res, student_page(shown));
   });
   server.Get(R"(/aluno/([^/]+)/(pdf|csv|json))", [this](const httplib::Request& req, httplib::Response& res) {
-    const auto report = cache.report(req.matches[1]);
+    const std::string format = req.matches[2];
+    const auto name = named(req.matches[1], req, res,
+                            [&](const std::string& n) { return "/aluno/" + url_encode(n) + "/" + format; });
+    const auto report = name ? cache.report(*name) : nullptr;
     if (!report) {
-      res.status = 404;
+      if (name) res.status = 404;
       return;
     }
     if (report->damage) {
@@ -317,13 +421,14 @@ void PanelServer::Impl::routes(httplib::Server& server) {
       res.set_content(error_page("O arquivo " + report->file_name + " está danificado: " + *report->damage), kHtml);
       return;
     }
-    const std::string format = req.matches[2];
+    ArchiveReport shown = *report;
+    apply_roster(*roster.current(), shown);
     if (format == "pdf") {
-      res.set_content(pdf_report(*report), "application/pdf");
+      res.set_content(pdf_report(shown), "application/pdf");
     } else if (format == "csv") {
-      res.set_content(csv_export({*report}), "text/csv; charset=utf-8");
+      res.set_content(csv_export({shown}), "text/csv; charset=utf-8");
     } else {
-      res.set_content(json_export({*report}), "application/json; charset=utf-8");
+      res.set_content(json_export({shown}), "application/json; charset=utf-8");
     }
     res.set_header("Content-Disposition", attachment(report->name + "." + format));
   });
@@ -333,21 +438,26 @@ void PanelServer::Impl::routes(httplib::Server& server) {
       res.status = 404;
       return;
     }
-    const auto snapshot = cache.current();
+    const auto view = index_view();
+    const ArchiveSnapshot& snapshot = *view->snapshot;
     const ArchiveSummary* chosen = nullptr;
     std::vector<std::string> why;
     if (req.has_param("aluno")) {
-      chosen = snapshot->find(req.get_param_value("aluno"));
+      const auto name = named(req.get_param_value("aluno"), req, res, [&](const std::string& n) {
+        return "/profissao/" + std::to_string(profession->index) + "?aluno=" + url_encode(n);
+      });
+      if (!name) return;
+      chosen = snapshot.find(*name);
       if (!chosen) {
         res.status = 404;
         return;
       }
       // The file found in the listing, read with all that the explanation needs.
-      const ArchiveReport full = read_archive_report(snapshot->path_of(*chosen));
+      const ArchiveReport full = read_archive_report(snapshot.path_of(*chosen));
       why = full.damage ? std::vector<std::string>{"O arquivo está danificado: " + *full.damage}
                         : explain_profession(full, profession->index);
     }
-    send_page(res, profession_page(*profession, snapshot->all(), chosen, why));
+    send_page(res, profession_page(*profession, view->table.archives(), chosen, why));
   });
 }
 
@@ -421,12 +531,30 @@ void PanelServer::wait() {
   p.stopped_cv.wait(lock, [&] { return p.stopped; });
 }
 
-int run_panel(const std::filesystem::path& dir, int port) {
+std::string directory_text(const std::filesystem::path& given) {
+  std::filesystem::path shown = given.lexically_normal();
+  std::string text = shown.string();
+  while (text.size() > 1 && text.ends_with('/')) text.pop_back();
+  if (text.empty() || text == ".") text = std::filesystem::absolute(".").lexically_normal().string();
+  while (text.size() > 1 && text.ends_with('/')) text.pop_back();
+  return text;
+}
+
+int run_panel(const std::filesystem::path& dir, int port, const PanelSettings& settings) {
   std::error_code error;
   if (!std::filesystem::is_directory(dir, error)) {
-    std::cerr << "tarvelin-relatorio: o diretório \"" << dir.string() << "\" não existe ou não pode ser lido.\n";
+    std::cerr << "tarvelin-relatorio: o diretório \"" << visible_text(dir.string())
+              << "\" não existe ou não pode ser lido.\n";
     return 1;
   }
+  // A roster given that cannot be read is said now, not as pages without names.
+  std::string roster_error;
+  const auto roster = load_roster(dir, settings.roster_file, roster_error);
+  if (!roster) {
+    std::cerr << "tarvelin-relatorio: " << visible_text(roster_error) << "\n";
+    return 1;
+  }
+  for (const std::string& problem : roster->problems) std::cerr << "tarvelin-relatorio: " << visible_text(problem) << "\n";
   // Ctrl+C, SIGTERM and SIGHUP (and SIGUSR1, the watcher's word that a
   // listener stopped) are taken by sigwait below, never by a
   // handler in the middle of a request; every thread inherits the mask.
@@ -438,9 +566,9 @@ int run_panel(const std::filesystem::path& dir, int port) {
   sigaddset(&signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  PanelServer panel(dir);
+  PanelServer panel(dir, settings);
   if (const auto problem = panel.listen(port)) {
-    std::cerr << "tarvelin-relatorio: " << *problem << "\n";
+    std::cerr << "tarvelin-relatorio: " << visible_text(*problem) << "\n";
     return 1;
   }
   panel.start();
@@ -452,7 +580,9 @@ int run_panel(const std::filesystem::path& dir, int port) {
   });
 
   std::cout << "Painel do orientador: abra http://localhost:" << panel.port() << "/ no navegador deste computador.\n"
-            << "Arquivos de " << std::filesystem::absolute(dir).string() << (panel.serves_ipv6() ? "" : " (sem IPv6)")
+            << "Arquivos de " << visible_text(directory_text(std::filesystem::absolute(dir)))
+            << (settings.group.empty() ? "" : ", turma " + visible_text(settings.group))
+            << (panel.serves_ipv6() ? "" : " (sem IPv6)")
             << ". Ctrl+C termina.\n"
             << std::flush;
   int signal_number = 0;

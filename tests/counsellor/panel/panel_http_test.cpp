@@ -34,10 +34,12 @@ TEST_F(PanelTest, EveryAddressHasItsStatus) {
            {"/painel.js", 200},
            {"/painel.css", 200},
            {"/aluno/ana", 200},
-           {"/aluno/ana.krk", 404},
-           {"/aluno/ANA", 404},
+           {"/aluno/ana.krk", 302},
+           {"/aluno/ANA", 302},
            {"/aluno/carla", 404},
            {"/aluno/", 404},
+           {"/profissao/", 200},
+           {"/profissao", 200},
            {"/profissao/4", 200},
            {"/profissao/4?aluno=ana", 200},
            {"/profissao/4?aluno=carla", 404},
@@ -111,7 +113,9 @@ TEST_F(PanelTest, ADamagedArchiveHasItsMarkedRowAndTheOthersTheirs) {
   EXPECT_LT(index.find(">aluno2<"), index.find(">aluno10<"));
   const auto damaged = index.find("<tr class=\"danificado\"><td><a href=\"/aluno/quebrado\">");
   ASSERT_NE(damaged, std::string::npos);
-  EXPECT_TRUE(contains(index.substr(damaged, index.find("</tr>", damaged) - damaged), "Danificado: "));
+  EXPECT_TRUE(contains(index.substr(damaged, index.find("</tr>", damaged) - damaged), "danificado: "));
+  EXPECT_TRUE(contains(index, "<td>íntegro</td>"));
+  EXPECT_FALSE(contains(index, ">Bom<"));
   EXPECT_TRUE(contains(index, "Feminino"));
 
   const std::string page = body_of("/aluno/quebrado");
