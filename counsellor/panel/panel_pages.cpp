@@ -662,7 +662,10 @@ std::string index_page(const IndexTable& table, const IndexQuery& query, std::si
     }
   }
   body += charts;
-  body += "<p class=\"profissoes\"><a href=\"/profissao/\">Todas as profissões do catálogo</a></p>\n";
+  body += "<p class=\"profissoes\"><a href=\"/profissao/\">Todas as profissões do catálogo</a>";
+  // The class report of what the index shows: the class chosen, or all.
+  const std::string report = shown.group.empty() ? std::string("/grupo.pdf") : "/grupo.pdf?turma=" + url_encode(shown.group);
+  body += " · <a href=\"" + html_escape(report) + "\">Relatório " + (shown.group.empty() ? std::string("do grupo") : "da turma " + html_escape(shown.group)) + " (PDF)</a></p>\n";
   body += "<section>\n<h2>Os testes</h2>\n";
   body += search_box("arquivos", query.search);
   std::string attributes;

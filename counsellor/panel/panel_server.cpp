@@ -29,6 +29,7 @@
 #include "counsellor/panel/archive_cache.h"
 #include "counsellor/panel/panel_assets.h"
 #include "counsellor/panel/panel_pages.h"
+#include "counsellor/group_report.h"
 #include "counsellor/pdf_report.h"
 #include "counsellor/roster.h"
 #include "counsellor/visible_text.h"
@@ -387,6 +388,14 @@ void PanelServer::Impl::routes(httplib::Server& server) {
   server.Get(R"(/profissao/?)", [this](const httplib::Request&, httplib::Response& res) {
     const auto view = index_view();
     send_page(res, professions_page(view->table.archives()));
+  });
+  // The class report, as `grupo` writes it: of the class the panel serves,
+  // else of the class the index was filtered to, else of everyone.
+  server.Get("/grupo.pdf", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string group = settings.group.empty() ? req.get_param_value("turma") : settings.group;
+    // Two threads: the panel keeps answering others while the report is made.
+    res.set_content(group_pdf_of_directory(dir, *roster.current(), group, 2), "application/pdf");
+    res.set_header("Content-Disposition", attachment(group_file_name(group)));
   });
   server.Get("/painel.js", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string(panel_script()), "text/javascript; charset=utf-8");

@@ -182,6 +182,42 @@ TEST_F(RosterPanelTest, TheIndexShowsNamesClassesAndAFilterByClass) {
   EXPECT_TRUE(contains(student, "<dt>Nome</dt><dd>Ana &lt;Souza&gt;</dd><dt>Turma</dt><dd>9A</dd>"));
 }
 
+// The text of a PDF as pdftotext reads it.
+std::string text_of_pdf(const std::filesystem::path& dir, const std::string& pdf) {
+  const std::filesystem::path file = dir / "grupo-lido.pdf";
+  std::ofstream(file, std::ios::binary) << pdf;
+  std::string text;
+  FILE* pipe = ::popen(("pdftotext -layout '" + file.string() + "' -").c_str(), "r");
+  if (!pipe) return text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+  ::pclose(pipe);
+  std::filesystem::remove(file);
+  return text;
+}
+
+TEST_F(RosterPanelTest, TheIndexLinksTheClassReportOfWhatItShows) {
+  EXPECT_TRUE(contains(body_of("/"), "href=\"/grupo.pdf\">Relatório do grupo (PDF)</a>"));
+  EXPECT_TRUE(contains(body_of("/?turma=9A"), "href=\"/grupo.pdf?turma=9A\">Relatório da turma 9A (PDF)</a>"));
+
+  auto c = client();
+  const auto everyone = c.Get("/grupo.pdf");
+  ASSERT_TRUE(everyone);
+  EXPECT_EQ(everyone->status, 200);
+  EXPECT_EQ(everyone->get_header_value("Content-Type"), "application/pdf");
+  EXPECT_TRUE(contains(everyone->get_header_value("Content-Disposition"), "grupo.pdf"));
+  const std::string all = text_of_pdf(dir, everyone->body);
+  EXPECT_TRUE(contains(all, "Bruno Lima")) << all;
+  EXPECT_TRUE(contains(all, "Ana <Souza>")) << all;
+
+  const auto class_9a = c.Get("/grupo.pdf?turma=9A");
+  ASSERT_TRUE(class_9a);
+  EXPECT_EQ(class_9a->status, 200);
+  const std::string text = text_of_pdf(dir, class_9a->body);
+  EXPECT_TRUE(contains(text, "Carla Dias")) << text;
+  EXPECT_FALSE(contains(text, "Bruno Lima")) << text;
+}
+
 TEST_F(RosterPanelTest, ARosterEditedWhileServingShowsOnTheNextLoad) {
   EXPECT_TRUE(contains(body_of("/"), "Bruno Lima"));
   std::ofstream(dir / "alunos.csv", std::ios::binary) << "arquivo;nome;turma\nbruno;Bruno Lima Neto;9C\n";
