@@ -404,6 +404,15 @@ TEST_F(Tool, XlsxReadsBackWithNumbersDatesAndAFrozenHeader) {
   }
   EXPECT_NE(signs.find("'sequencia_longa"), std::string::npos) << signs;
   EXPECT_NE(out.find(signs + "]\n"), std::string::npos) << out;
+
+  // Through a link, as every -o: the file it leads to is the workbook, the link stays.
+  std::filesystem::create_symlink("turma.xlsx", dir.file("atalho.xlsx"));
+  EXPECT_EQ(tool(dir, {"exporta", "--formato", "xlsx", "-o", "atalho.xlsx", "aluno2"}).status, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("atalho.xlsx")));
+  EXPECT_NE(command_output("/usr/bin/python3 " + dir.file("ler.py") + " " + dir.file("turma.xlsx") + " 2>&1").find("2 "),
+            std::string::npos);
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_NE(e.path().filename().string().front(), '.') << "a temporary left: " << e.path();
 }
 
 }  // namespace
