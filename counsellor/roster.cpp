@@ -323,6 +323,7 @@ Roster parse_roster(std::string_view bytes, const std::string& label) {
       continue;
     }
     seen.emplace(key, row.line);
+    roster.by_archive.emplace(key, roster.rows.size());
     roster.rows.push_back(std::move(row));
   }
   return roster;
@@ -330,8 +331,12 @@ Roster parse_roster(std::string_view bytes, const std::string& label) {
 
 const RosterRow* find_row(const Roster& roster, std::string_view archive) {
   const std::string key = archive_key(archive);
-  for (const RosterRow& row : roster.rows) {
-    if (archive_key(row.archive) == key) return &row;
+  if (const auto it = roster.by_archive.find(key); it != roster.by_archive.end()) return &roster.rows[it->second];
+  // A roster put together by hand rather than read.
+  if (roster.by_archive.empty()) {
+    for (const RosterRow& row : roster.rows) {
+      if (archive_key(row.archive) == key) return &row;
+    }
   }
   return nullptr;
 }
