@@ -19,7 +19,6 @@ extern char** environ;
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // A socket listening on 127.0.0.1 at a port the system chose.
 struct Listener {

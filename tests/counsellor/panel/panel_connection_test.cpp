@@ -14,7 +14,6 @@ using std::chrono::seconds;
 // More slow clients than the panel has workers, each holding a connection.
 constexpr int kSlowClients = 80;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class PanelConnectionTest : public PanelTest {
  protected:

@@ -21,6 +21,17 @@
 #include "content/catalogue.h"
 #include "tests/evaluation/evaluation_fixture.h"
 
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The rows of the index's table.
+inline int rows_in(const std::string& html) {
+  int rows = 0;
+  for (auto at = html.find("<tr", html.find("<tbody>")); at != std::string::npos; at = html.find("<tr", at + 3)) {
+    ++rows;
+  }
+  return rows;
+}
+
 // A scored test as the save routine archives it, with the real catalogue:
 // professions 1..ranked get falling scores from `top` down, so that `best`
 // is first.

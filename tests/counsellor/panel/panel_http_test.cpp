@@ -12,16 +12,6 @@
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-int rows_in(const std::string& html) {
-  int rows = 0;
-  for (auto at = html.find("<tr", html.find("<tbody>")); at != std::string::npos; at = html.find("<tr", at + 3)) {
-    ++rows;
-  }
-  return rows;
-}
-
 TEST_F(PanelTest, EveryAddressHasItsStatus) {
   put("ana.krk", archive_bytes(4));
   put("bruno.krk", archive_bytes(1));
