@@ -200,16 +200,7 @@ void professions_chart(PdfWriter& pdf, const GroupSummary& s) {
   pdf.need(kRow * static_cast<double>(rows) + 56);
   const double y0 = pdf.y();
   const double bottom = y0 + kRow * static_cast<double>(rows);
-  for (int tick = 0; tick <= full; tick += step) {
-    const double x = kMargin + kLabelWidth + tick * scale;
-    cairo_set_source_rgb(pdf.cr(), 0.85, 0.85, 0.85);
-    cairo_set_line_width(pdf.cr(), 0.5);
-    cairo_move_to(pdf.cr(), x, y0);
-    cairo_line_to(pdf.cr(), x, bottom);
-    cairo_stroke(pdf.cr());
-    pdf.prepare(std::to_string(tick), 7);
-    pdf.draw_at(x - pdf.last_width() / 2, bottom + 1, kGrey);
-  }
+  pdf.chart_scale(kMargin + kLabelWidth, y0, bottom, scale, full, step);
   for (std::size_t k = 0; k < rows; ++k) {
     const ProfessionCount& p = s.among_best[k];
     const double y = y0 + kRow * static_cast<double>(k);

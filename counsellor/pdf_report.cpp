@@ -63,16 +63,7 @@ void chart(PdfWriter& pdf, const ArchiveReport& r) {
   const double y0 = pdf.y();
   // A light line and its label at every ten per cent.
   const double bottom = y0 + kRow * static_cast<double>(rows);
-  for (double tick = 0; tick <= full; tick += 10) {
-    const double x = kMargin + kLabelWidth + tick * scale;
-    cairo_set_source_rgb(pdf.cr(), 0.85, 0.85, 0.85);
-    cairo_set_line_width(pdf.cr(), 0.5);
-    cairo_move_to(pdf.cr(), x, y0);
-    cairo_line_to(pdf.cr(), x, bottom);
-    cairo_stroke(pdf.cr());
-    pdf.prepare(std::to_string(static_cast<int>(tick)), 7);
-    pdf.draw_at(x - pdf.last_width() / 2, bottom + 1, {0.4, 0.4, 0.4});
-  }
+  pdf.chart_scale(kMargin + kLabelWidth, y0, bottom, scale, static_cast<int>(full), 10);
   for (std::size_t k = 0; k < rows; ++k) {
     const RankedProfession& p = r.ranked[k];
     const double y = y0 + kRow * static_cast<double>(k);

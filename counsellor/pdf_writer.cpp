@@ -63,6 +63,19 @@ double PdfWriter::height(const PdfText& text) {
 
 void PdfWriter::draw(const PdfText& text, double x, double y, const Rgb& colour) { show(text.get(), x, y, colour); }
 
+void PdfWriter::chart_scale(double x0, double top, double bottom, double scale, int full, int step) {
+  for (int tick = 0; tick <= full; tick += step) {
+    const double x = x0 + tick * scale;
+    cairo_set_source_rgb(cr(), 0.85, 0.85, 0.85);
+    cairo_set_line_width(cr(), 0.5);
+    cairo_move_to(cr(), x, top);
+    cairo_line_to(cr(), x, bottom);
+    cairo_stroke(cr());
+    prepare(std::to_string(tick), 7);
+    draw_at(x - last_width() / 2, bottom + 1, {0.4, 0.4, 0.4});
+  }
+}
+
 void PdfWriter::paragraph(const std::string& text, double size, bool bold, double indent, double space_after) {
   const double h = prepare(text, size, bold, kTextWidth - indent);
   need(h);

@@ -56,6 +56,11 @@ class PdfWriter {
   // A paragraph at the cursor, on a new page when it does not fit.
   void paragraph(const std::string& text, double size, bool bold = false, double indent = 0, double space_after = 3);
 
+  // The scale of a bar chart: a light line from `top` to `bottom` at every
+  // `step` from 0 to `full`, `scale` points apart per unit from `x0`, each
+  // labelled under the chart.
+  void chart_scale(double x0, double top, double bottom, double scale, int full, int step);
+
   // Whether `height` more fits on this page below the cursor.
   bool fits(double height) const { return y_ + height <= kPageHeight - kMargin; }
   void need(double height) {
