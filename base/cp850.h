@@ -16,6 +16,9 @@ std::string cp850(std::string_view utf8);
 // bytes stay control bytes.
 std::string utf8_from_cp850(std::string_view text);
 
+// Appends a character in UTF-8.
+void append_utf8(std::string& out, char32_t c);
+
 // The character that a screen cell holding this byte shows: the code page's
 // glyph, also for the bytes 0x01-0x1F and 0x7F that are control codes
 // elsewhere; 0 shows as a blank.

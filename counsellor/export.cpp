@@ -32,13 +32,6 @@ std::string whole(float value) { return std::to_string(static_cast<long long>(va
 // The reason value with two decimals: a mean over the list is seldom whole.
 double rounded(double value) { return std::round(value * 100) / 100; }
 
-// The codes of a test's signs, for one CSV field.
-std::string sign_codes(const ArchiveReport& r) {
-  std::string codes;
-  for (const ReportSign& s : r.signs) codes += (codes.empty() ? "" : " ") + s.code;
-  return codes;
-}
-
 // A test's JSON is written straight as text, in the layout of the
 // library's dump with an indent of one (keys in byte order, as its objects
 // keep them): building a tree of some 700 values per test and dumping it
@@ -227,6 +220,12 @@ std::string date_text(std::time_t when) {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
   return text;
+}
+
+std::string sign_codes(const ArchiveReport& r) {
+  std::string codes;
+  for (const ReportSign& s : r.signs) codes += (codes.empty() ? "" : " ") + s.code;
+  return codes;
 }
 
 std::string csv_header(CsvDialect dialect) {

@@ -36,5 +36,9 @@ std::string json_array(const std::vector<std::string>& objects);
 // becomes U+FFFD.
 void append_json_string(std::string& out, std::string_view text);
 
+// The codes of a test's signs in the answers, blank apart, for one cell
+// ("sequencia_longa extremos"; empty without signs).
+std::string sign_codes(const ArchiveReport& report);
+
 // The file's date as the reports write it: "2026-12-23 09:30" (local time).
 std::string date_text(std::time_t when);

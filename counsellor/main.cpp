@@ -64,7 +64,7 @@ std::string usage_message(const CLI::ParseError& e) {
   const std::string kind = e.get_name();
   const std::string detail = e.what();
   if (kind == "RequiredError" && detail.find("subcommand") != std::string::npos)
-    return "falta o subcomando: lista, mostra, porque, exporta, pdf, painel ou alunos";
+    return "falta o subcomando: lista, mostra, porque, exporta, pdf, grupo, painel ou alunos";
   if (kind == "RequiredError") return "falta um argumento obrigatório (" + detail + ")";
   if (kind == "ExtrasError") return "argumento não esperado (" + detail + ")";
   if (kind == "ValidationError" || kind == "ConversionError") return "valor inválido (" + detail + ")";
@@ -92,8 +92,8 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0u, 1024u).description(""));
 
   const std::vector<Command> commands{add_lista(app, threads), add_mostra(app),          add_porque(app),
-                                      add_exporta(app, threads), add_pdf(app, threads), add_painel(app),
-                                      add_alunos(app)};
+                                      add_exporta(app, threads), add_pdf(app, threads), add_grupo(app, threads),
+                                      add_painel(app),           add_alunos(app)};
   for (const Command& c : commands) {
     c.app->fallthrough();
     c.app->group("Subcomandos");

@@ -1,130 +1,18 @@
 #include "counsellor/pdf_report.h"
 
-#include <cairo-pdf.h>
-#include <pango/pangocairo.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <memory>
-#include <stdexcept>
 
 #include "counsellor/export.h"
+#include "counsellor/pdf_writer.h"
 #include "counsellor/text_report.h"
 #include "counsellor/visible_text.h"
 #include "scoring/ranking.h"
 
 namespace {
 
-// A4 in points, with margins.
-constexpr double kPageWidth = 595.28;
-constexpr double kPageHeight = 841.89;
-constexpr double kMargin = 50;
-constexpr double kTextWidth = kPageWidth - 2 * kMargin;
-constexpr const char* kFont = "DejaVu Sans";
 constexpr int kChartRows = 20;
-
-struct Rgb {
-  double r, g, b;
-};
-
-// The hues of the levels on the results screen (yellow, light blue, black,
-// light cyan), dark enough to print.
-constexpr std::array<Rgb, 4> kLevelColours{{{0.85, 0.65, 0.05}, {0.20, 0.42, 0.85}, {0.25, 0.25, 0.25}, {0.10, 0.62, 0.62}}};
-constexpr std::array<const char*, 4> kLevelNames{"Superior (Sup)", "Secundário (Sec)", "Primário (Pri)", "Geral (Ger)"};
-
-const Rgb& level_colour(int level) { return kLevelColours[static_cast<std::size_t>(std::clamp(level, 1, 4) - 1)]; }
-
-cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length) {
-  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-  return CAIRO_STATUS_SUCCESS;
-}
-
-// Text laid out top to bottom over as many pages as it takes.
-class PdfWriter {
- public:
-  explicit PdfWriter(std::string& out)
-      : surface_(cairo_pdf_surface_create_for_stream(append_bytes, &out, kPageWidth, kPageHeight), cairo_surface_destroy),
-        cr_(cairo_create(surface_.get()), cairo_destroy),
-        layout_(pango_cairo_create_layout(cr_.get()), g_object_unref) {
-    cairo_pdf_surface_set_metadata(surface_.get(), CAIRO_PDF_METADATA_CREATOR, "tarvelin-relatorio");
-  }
-
-  cairo_t* cr() { return cr_.get(); }
-  double y() const { return y_; }
-
-  // Sets the text and font of the layout and returns its height in points.
-  double prepare(const std::string& text, double size, bool bold = false, double width = kTextWidth) {
-    PangoFontDescription* font = pango_font_description_new();
-    pango_font_description_set_family(font, kFont);
-    pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
-    pango_font_description_set_weight(font, bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-    pango_layout_set_font_description(layout_.get(), font);
-    pango_font_description_free(font);
-    pango_layout_set_width(layout_.get(), static_cast<int>(width * PANGO_SCALE));
-    pango_layout_set_wrap(layout_.get(), PANGO_WRAP_WORD_CHAR);
-    pango_layout_set_text(layout_.get(), text.c_str(), -1);
-    int w = 0;
-    int h = 0;
-    pango_layout_get_size(layout_.get(), &w, &h);
-    last_width_ = static_cast<double>(w) / PANGO_SCALE;
-    return static_cast<double>(h) / PANGO_SCALE;
-  }
-  double last_width() const { return last_width_; }
-
-  // Draws what prepare() set at (x, y) in the given colour.
-  void draw_at(double x, double y, const Rgb& colour = {0, 0, 0}) {
-    cairo_set_source_rgb(cr(), colour.r, colour.g, colour.b);
-    cairo_move_to(cr(), x, y);
-    pango_cairo_show_layout(cr(), layout_.get());
-  }
-
-  // A paragraph at the cursor, on a new page when it does not fit.
-  void paragraph(const std::string& text, double size, bool bold = false, double indent = 0, double space_after = 3) {
-    const double h = prepare(text, size, bold, kTextWidth - indent);
-    need(h);
-    draw_at(kMargin + indent, y_);
-    y_ += h + space_after;
-  }
-
-  void need(double height) {
-    if (y_ + height > kPageHeight - kMargin) new_page();
-  }
-  void skip(double height) { y_ += height; }
-  void set_y(double y) { y_ = y; }
-
-  void new_page() {
-    draw_footer();
-    cairo_show_page(cr());
-    y_ = kMargin;
-  }
-
-  // The text at the foot of every page, followed by its number.
-  void set_footer(std::string footer) { footer_ = std::move(footer); }
-
-  void finish() {
-    draw_footer();
-    cairo_surface_finish(surface_.get());
-    if (cairo_surface_status(surface_.get()) != CAIRO_STATUS_SUCCESS)
-      throw std::runtime_error(cairo_status_to_string(cairo_surface_status(surface_.get())));
-  }
-
- private:
-  std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface_;
-  std::unique_ptr<cairo_t, decltype(&cairo_destroy)> cr_;
-  std::unique_ptr<PangoLayout, decltype(&g_object_unref)> layout_;
-  void draw_footer() {
-    ++page_;
-    if (footer_.empty()) return;
-    prepare(footer_ + " · página " + std::to_string(page_), 8);
-    draw_at(kMargin, kPageHeight - kMargin + 14, {0.4, 0.4, 0.4});
-  }
-
-  double y_ = kMargin;
-  double last_width_ = 0;
-  std::string footer_;
-  int page_ = 0;
-};
 
 // Names come from files: shown with what is not printable UTF-8 escaped
 // rather than dropped.
@@ -175,16 +63,7 @@ void chart(PdfWriter& pdf, const ArchiveReport& r) {
   const double y0 = pdf.y();
   // A light line and its label at every ten per cent.
   const double bottom = y0 + kRow * static_cast<double>(rows);
-  for (double tick = 0; tick <= full; tick += 10) {
-    const double x = kMargin + kLabelWidth + tick * scale;
-    cairo_set_source_rgb(pdf.cr(), 0.85, 0.85, 0.85);
-    cairo_set_line_width(pdf.cr(), 0.5);
-    cairo_move_to(pdf.cr(), x, y0);
-    cairo_line_to(pdf.cr(), x, bottom);
-    cairo_stroke(pdf.cr());
-    pdf.prepare(std::to_string(static_cast<int>(tick)), 7);
-    pdf.draw_at(x - pdf.last_width() / 2, bottom + 1, {0.4, 0.4, 0.4});
-  }
+  pdf.chart_scale(kMargin + kLabelWidth, y0, bottom, scale, static_cast<int>(full), 10);
   for (std::size_t k = 0; k < rows; ++k) {
     const RankedProfession& p = r.ranked[k];
     const double y = y0 + kRow * static_cast<double>(k);
@@ -199,16 +78,7 @@ void chart(PdfWriter& pdf, const ArchiveReport& r) {
     pdf.draw_at(kMargin + kLabelWidth + length + 4, y + (kRow - vh) / 2 - 1);
   }
   pdf.set_y(bottom + 16);
-  double x = kMargin;
-  for (std::size_t l = 0; l < kLevelColours.size(); ++l) {
-    const Rgb& c = kLevelColours[l];
-    cairo_set_source_rgb(pdf.cr(), c.r, c.g, c.b);
-    cairo_rectangle(pdf.cr(), x, pdf.y() + 2, 10, 10);
-    cairo_fill(pdf.cr());
-    pdf.prepare(kLevelNames[l], 9);
-    pdf.draw_at(x + 14, pdf.y());
-    x += 14 + pdf.last_width() + 18;
-  }
+  level_legend(pdf);
   pdf.skip(24);
 }
 

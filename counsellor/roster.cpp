@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 
+#include "base/cp850.h"
 #include "counsellor/archive_report.h"
 #include "counsellor/text_match.h"
 
@@ -22,19 +23,6 @@ constexpr std::array<char32_t, 32> kCp1252High{
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 std::string trimmed(std::string_view s) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -335,6 +323,7 @@ Roster parse_roster(std::string_view bytes, const std::string& label) {
       continue;
     }
     seen.emplace(key, row.line);
+    roster.by_archive.emplace(key, roster.rows.size());
     roster.rows.push_back(std::move(row));
   }
   return roster;
@@ -342,8 +331,12 @@ Roster parse_roster(std::string_view bytes, const std::string& label) {
 
 const RosterRow* find_row(const Roster& roster, std::string_view archive) {
   const std::string key = archive_key(archive);
-  for (const RosterRow& row : roster.rows) {
-    if (archive_key(row.archive) == key) return &row;
+  if (const auto it = roster.by_archive.find(key); it != roster.by_archive.end()) return &roster.rows[it->second];
+  // A roster put together by hand rather than read.
+  if (roster.by_archive.empty()) {
+    for (const RosterRow& row : roster.rows) {
+      if (archive_key(row.archive) == key) return &row;
+    }
   }
   return nullptr;
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct ArchiveReport;
@@ -34,6 +35,9 @@ struct Roster {
   bool cp1252 = false;     // the file was not UTF-8 and was read as Windows-1252
   std::string line_end = "\r\n";
   std::size_t columns = 0;  // how many the header has
+  // The row of each archive, by its name as the programs match names; made
+  // with the rows, so that a school of thousands is not searched row by row.
+  std::unordered_map<std::string, std::size_t> by_archive;
 };
 
 // Reads a roster's bytes; `label` names the file in the problems.

@@ -5,7 +5,11 @@
 
 #include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 
+#include "counsellor/export.h"
+#include "counsellor/output_file.h"
 #include "counsellor/text_report.h"
 
 namespace fs = std::filesystem;
@@ -22,8 +26,8 @@ lxw_datetime datetime_of(std::time_t when) {
 
 std::string sex_text(int sex) { return sex == 1 ? "M" : sex == 2 ? "F" : ""; }
 
-// Cells as text are never read as formulas, so a name beginning with "="
-// stays a name.
+// A string cell is never read as a formula, so a name beginning with "="
+// stays a name without the apostrophe a CSV needs.
 void text(lxw_worksheet* ws, lxw_row_t row, lxw_col_t col, const std::string& value, lxw_format* format = nullptr) {
   if (!value.empty()) worksheet_write_string(ws, row, col, value.c_str(), format);
 }
@@ -39,13 +43,21 @@ void header(lxw_worksheet* ws, const std::vector<std::pair<const char*, double>>
 }  // namespace
 
 std::optional<std::string> write_xlsx(const fs::path& file, const std::vector<ArchiveReport>& reports) {
-  // Beside the file, then renamed over it: a reader never sees half a workbook.
-  const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
-  const std::string temp = (dir / ("." + file.filename().string() + "." + std::to_string(::getpid()) + ".tmp")).string();
+  // The library writes a workbook only to a file of its own naming: it goes
+  // to a scratch file first, then through the tool's one way of writing -o
+  // (whole or not at all, a FIFO or device written into).
+  std::string scratch = (fs::temp_directory_path() / "tarvelin-relatorio.xlsx.XXXXXX").string();
+  const int scratch_fd = ::mkstemp(scratch.data());
+  if (scratch_fd < 0) return "não foi possível criar um arquivo temporário para " + file.string();
+  ::close(scratch_fd);
+  const std::string temp = scratch;
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;  // rows go to disk as they are written: thousands of tests fit
   lxw_workbook* wb = workbook_new_opt(temp.c_str(), &options);
-  if (!wb) return "não foi possível criar " + file.string();
+  if (!wb) {
+    std::remove(temp.c_str());
+    return "não foi possível criar " + file.string();
+  }
   lxw_format* bold = workbook_add_format(wb);
   format_set_bold(bold);
   lxw_format* date = workbook_add_format(wb);
@@ -60,7 +72,7 @@ std::optional<std::string> write_xlsx(const fs::path& file, const std::vector<Ar
   header(tests,
          {{"arquivo", 14}, {"nome", 30}, {"turma", 8}, {"ano", 7}, {"data", 16}, {"sexo", 6}, {"escolaridade", 12},
           {"grau de estudo", 14}, {"modo", 12}, {"1ª profissão", 24}, {"1ª sucesso %", 12}, {"2ª profissão", 24},
-          {"2ª sucesso %", 12}, {"3ª profissão", 24}, {"3ª sucesso %", 12}, {"avaliação", 80}},
+          {"2ª sucesso %", 12}, {"3ª profissão", 24}, {"3ª sucesso %", 12}, {"avaliação", 80}, {"sinais", 24}},
          bold);
   header(ranked,
          {{"arquivo", 14}, {"nome", 30}, {"turma", 8}, {"posição", 8}, {"índice", 8}, {"profissão", 24}, {"pontos", 10},
@@ -88,6 +100,7 @@ std::optional<std::string> write_xlsx(const fs::path& file, const std::vector<Ar
                              percent);
     }
     text(tests, test_row, 15, assessment_paragraph(r.assessment));
+    text(tests, test_row, 16, sign_codes(r));
     for (const RankedProfession& p : r.ranked) {
       ++ranked_row;
       text(ranked, ranked_row, 0, r.file_name);
@@ -101,12 +114,18 @@ std::optional<std::string> write_xlsx(const fs::path& file, const std::vector<Ar
       text(ranked, ranked_row, 8, p.level_text);
     }
   }
-  worksheet_autofilter(tests, 0, 0, test_row, 15);
+  worksheet_autofilter(tests, 0, 0, test_row, 16);
   worksheet_autofilter(ranked, 0, 0, ranked_row, 8);
   const lxw_error closed = workbook_close(wb);
-  if (closed != LXW_NO_ERROR || std::rename(temp.c_str(), file.c_str()) != 0) {
+  if (closed != LXW_NO_ERROR) {
     std::remove(temp.c_str());
     return "não foi possível gravar " + file.string() + ": " + lxw_strerror(closed);
   }
-  return std::nullopt;
+  std::ifstream in(temp, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const bool read_back = !in.bad();
+  in.close();
+  std::remove(temp.c_str());
+  if (!read_back) return "não foi possível ler o arquivo temporário de " + file.string();
+  return write_output_file(file, {std::move(bytes)});
 }

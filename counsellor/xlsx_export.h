@@ -9,8 +9,9 @@
 
 // The tests as a spreadsheet workbook: the sheet "Testes" with a row per
 // test (the roster's name and class, the date as a date, the three best
-// professions with their success, the assessment as one paragraph) and the
-// sheet "Profissões" with a row per ranked profession; numbers as numbers,
-// the header row frozen, an autofilter. Damaged archives are left out.
+// professions with their success, the assessment as one paragraph, the
+// codes of the signs in the answers) and the sheet "Profissões" with a row
+// per ranked profession; numbers as numbers, the header row frozen, an
+// autofilter. Damaged archives are left out.
 // Written whole or not at all; returns the message when it could not be.
 std::optional<std::string> write_xlsx(const std::filesystem::path& file, const std::vector<ArchiveReport>& reports);

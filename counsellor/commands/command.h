@@ -33,6 +33,7 @@ Command add_mostra(CLI::App& app);
 Command add_porque(CLI::App& app);
 Command add_exporta(CLI::App& app, const unsigned& threads);
 Command add_pdf(CLI::App& app, const unsigned& threads);
+Command add_grupo(CLI::App& app, const unsigned& threads);
 Command add_painel(CLI::App& app);
 Command add_alunos(CLI::App& app);
 

@@ -10,6 +10,7 @@ namespace {
 struct Options {
   std::string dir = ".";
   int port = kPanelDefaultPort;
+  RosterChoice roster;
 };
 
 }  // namespace
@@ -21,5 +22,11 @@ Command add_painel(CLI::App& app) {
   sub->add_option("--porta", o->port, "porta em 127.0.0.1 e ::1 (padrão: 8850)")
       ->type_name("N")
       ->check(CLI::Range(1, 65535).description(""));
-  return {sub, [o] { return run_panel(o->dir, o->port); }};
+  add_roster_options(sub, o->roster);
+  return {sub, [o] {
+            PanelSettings settings;
+            settings.roster_file = o->roster.file;
+            settings.group = o->roster.group;
+            return run_panel(o->dir, o->port, settings);
+          }};
 }

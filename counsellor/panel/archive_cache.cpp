@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <stdexcept>
@@ -11,6 +12,8 @@
 #include <utility>
 
 #include "base/state_record.h"
+#include "counsellor/parallel.h"
+#include "counsellor/roster.h"
 
 namespace {
 
@@ -33,26 +36,47 @@ struct DirectoryHandle {
 
 }  // namespace
 
-std::vector<const ArchiveReport*> ArchiveSnapshot::all() const {
-  std::vector<const ArchiveReport*> out;
-  out.reserve(reports.size());
-  for (const auto& r : reports) out.push_back(r.get());
+const std::string* NamePool::intern(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  return &*names_.insert(name).first;
+}
+
+const ArchiveSummary::Placed* ArchiveSummary::placed(int profession) const {
+  for (const Placed& p : best)
+    if (p.index == profession) return &p;
+  return nullptr;
+}
+
+ArchiveSummary summarize(const ArchiveReport& report, NamePool& names) {
+  ArchiveSummary s;
+  s.file_name = report.file_name;
+  s.name = report.name;
+  s.modified = report.modified;
+  s.damage = report.damage;
+  s.sex = report.sex;
+  s.school_level = report.school_level;
+  s.study_grade = report.study_grade;
+  s.mode = report.mode;
+  const std::size_t kept = std::min(report.ranked.size(), ArchiveSummary::kKeptPlaces);
+  s.best.reserve(kept);
+  for (std::size_t k = 0; k < kept; ++k) {
+    const RankedProfession& p = report.ranked[k];
+    s.best.push_back({names.intern(p.name), names.intern(p.level_text), p.percent, static_cast<std::int16_t>(p.index),
+                      static_cast<std::uint8_t>(p.rank), static_cast<std::uint8_t>(p.level)});
+  }
+  return s;
+}
+
+std::vector<const ArchiveSummary*> ArchiveSnapshot::all() const {
+  std::vector<const ArchiveSummary*> out;
+  out.reserve(archives.size());
+  for (const auto& a : archives) out.push_back(a.get());
   return out;
 }
 
-const ArchiveReport* ArchiveSnapshot::find(const std::string& name) const {
+const ArchiveSummary* ArchiveSnapshot::find(const std::string& name) const {
   const auto it = by_name_.find(name);
-  return it == by_name_.end() ? nullptr : reports[it->second].get();
-}
-
-std::string ArchiveSnapshot::cached_page(const std::string& key, const std::function<std::string()>& make) const {
-  {
-    std::lock_guard lock(pages_mutex_);
-    if (const auto it = pages_.find(key); it != pages_.end()) return it->second;
-  }
-  std::string page = make();
-  std::lock_guard lock(pages_mutex_);
-  return pages_.emplace(key, std::move(page)).first->second;
+  return it == by_name_.end() ? nullptr : archives[it->second].get();
 }
 
 ArchiveCache::ArchiveCache(std::filesystem::path dir, std::size_t capacity, Reader reader)
@@ -119,8 +143,10 @@ bool ArchiveCache::update_listing() {
   files_ = std::move(files);
   names_ = std::move(names);
   by_stem_.clear();
+  by_key_.clear();
   for (std::size_t i = 0; i < names_.size(); ++i) {
     by_stem_.emplace(names_[i].substr(0, names_[i].size() - kArchiveExtension.size()), i);
+    by_key_[archive_key(names_[i])].push_back(i);
   }
   ++listing_generation_;
   return true;
@@ -142,73 +168,122 @@ std::shared_ptr<const ArchiveReport> ArchiveCache::report(const std::string& nam
   const DirectoryHandle dir(dir_);
   const auto key = key_of(dir.fd, file_name);
   if (!key) return nullptr;
-  if (const auto it = entries_.find(file_name); it != entries_.end() && it->second.key == *key) return it->second.report;
-  return read_one(files_[found->second], file_name, *key);
-}
-
-std::shared_ptr<const ArchiveReport> ArchiveCache::read_one(const std::filesystem::path& file, const std::string& name,
-                                                            const FileKey& key) {
-  std::vector<ArchiveReport> fresh = reader_({file});
+  if (const auto it = kept_.find(file_name); it != kept_.end() && it->second.key == *key) {
+    kept_order_.splice(kept_order_.begin(), kept_order_, it->second.use);
+    return it->second.report;
+  }
+  std::vector<ArchiveReport> fresh = reader_({files_[found->second]});
   if (fresh.size() != 1) throw std::logic_error("the archive reader lost a file");
   auto report = std::make_shared<const ArchiveReport>(std::move(fresh.front()));
-  if (entries_.size() < capacity_ || entries_.contains(name)) entries_[name] = Entry{key, report};
+  keep(file_name, *key, report);
   std::lock_guard lock(mutex_);
   ++files_read_;
-  cached_ = entries_.size();
   return report;
 }
 
-std::shared_ptr<const ArchiveSnapshot> ArchiveCache::refresh() {
+std::vector<std::string> ArchiveCache::names_like(const std::string& name) {
   std::lock_guard state(state_mutex_);
   update_listing();
+  const auto stem = [&](std::size_t i) { return names_[i].substr(0, names_[i].size() - kArchiveExtension.size()); };
+  if (const auto exact = by_stem_.find(name); exact != by_stem_.end()) return {stem(exact->second)};
+  std::vector<std::string> out;
+  if (const auto found = by_key_.find(archive_key(name)); found != by_key_.end()) {
+    for (const std::size_t i : found->second) out.push_back(stem(i));
+  }
+  return out;
+}
+
+void ArchiveCache::keep(const std::string& name, const FileKey& key, std::shared_ptr<const ArchiveReport> report) {
+  if (const auto it = kept_.find(name); it != kept_.end()) {
+    kept_order_.erase(it->second.use);
+    kept_.erase(it);
+  }
+  if (capacity_ > 0) {
+    kept_order_.push_front(name);
+    kept_.emplace(name, Kept{key, std::move(report), kept_order_.begin()});
+  }
+  while (kept_.size() > capacity_) {
+    kept_.erase(kept_order_.back());
+    kept_order_.pop_back();
+  }
+  std::lock_guard lock(mutex_);
+  cached_ = kept_.size();
+}
+
+void ArchiveCache::abandon() { abandoned_ = true; }
+
+std::shared_ptr<const ArchiveSnapshot> ArchiveCache::refresh() {
+  std::lock_guard state(state_mutex_);
+  if (abandoned_) throw std::runtime_error("the panel is stopping");
+  update_listing();
+  std::vector<std::optional<FileKey>> keys(names_.size());
+  {
+    // Tens of thousands of files take tens of milliseconds to look at one
+    // after another, and every view of the listing looks at them all.
+    constexpr std::size_t kLookBatch = 2048;
+    const DirectoryHandle dir(dir_);
+    parallel_for((names_.size() + kLookBatch - 1) / kLookBatch, 0, [&](std::size_t batch) {
+      const std::size_t end = std::min(names_.size(), (batch + 1) * kLookBatch);
+      for (std::size_t i = batch * kLookBatch; i < end; ++i) keys[i] = key_of(dir.fd, names_[i]);
+    });
+  }
   std::vector<std::pair<std::size_t, FileKey>> listing;  // index in files_, key
   listing.reserve(names_.size());
-  {
-    const DirectoryHandle dir(dir_);
-    for (std::size_t i = 0; i < names_.size(); ++i) {
-      if (const auto key = key_of(dir.fd, names_[i])) listing.emplace_back(i, *key);
-    }
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i]) listing.emplace_back(i, *keys[i]);
   }
   {
     std::lock_guard lock(mutex_);
     if (latest_ && listing_generation_ == snapshot_generation_ && listing == last_listing_) return latest_;
   }
 
-  std::vector<std::filesystem::path> stale;
-  std::vector<std::size_t> stale_at;
+  auto snapshot = std::make_shared<ArchiveSnapshot>();
+  snapshot->dir = dir_;
+  snapshot->names = names_pool_;
+  snapshot->archives.resize(listing.size());
+  std::vector<std::size_t> stale;  // in listing
   for (std::size_t i = 0; i < listing.size(); ++i) {
     const auto it = entries_.find(names_[listing[i].first]);
-    if (it == entries_.end() || !(it->second.key == listing[i].second)) {
-      stale.push_back(files_[listing[i].first]);
-      stale_at.push_back(i);
+    if (it != entries_.end() && it->second.key == listing[i].second) {
+      snapshot->archives[i] = it->second.summary;
+    } else {
+      stale.push_back(i);
     }
   }
-  std::vector<ArchiveReport> fresh = stale.empty() ? std::vector<ArchiveReport>{} : reader_(stale);
-  if (fresh.size() != stale.size()) throw std::logic_error("the archive reader lost files");
-
-  auto snapshot = std::make_shared<ArchiveSnapshot>();
-  snapshot->reports.resize(listing.size());
-  for (std::size_t k = 0; k < stale_at.size(); ++k) {
-    const std::size_t i = stale_at[k];
-    auto report = std::make_shared<const ArchiveReport>(std::move(fresh[k]));
-    entries_[names_[listing[i].first]] = Entry{listing[i].second, report};
-    snapshot->reports[i] = std::move(report);
+  // In batches, so that only a batch's whole reports are ever in memory.
+  for (std::size_t from = 0; from < stale.size(); from += kReadBatch) {
+    if (abandoned_) throw std::runtime_error("the panel is stopping");
+    const std::size_t to = std::min(stale.size(), from + kReadBatch);
+    std::vector<std::filesystem::path> batch;
+    for (std::size_t k = from; k < to; ++k) batch.push_back(files_[listing[stale[k]].first]);
+    const std::vector<ArchiveReport> fresh = reader_(batch);
+    if (fresh.size() != batch.size()) throw std::logic_error("the archive reader lost files");
+    for (std::size_t k = from; k < to; ++k) {
+      const auto& [at, key] = listing[stale[k]];
+      auto summary = std::make_shared<const ArchiveSummary>(summarize(fresh[k - from], *names_pool_));
+      entries_[names_[at]] = Entry{key, summary};
+      snapshot->archives[stale[k]] = std::move(summary);
+    }
   }
   std::unordered_set<std::string> present;
   for (std::size_t i = 0; i < listing.size(); ++i) {
-    const std::string& name = names_[listing[i].first];
-    present.insert(name);
-    if (!snapshot->reports[i]) snapshot->reports[i] = entries_.at(name).report;
-    snapshot->by_name_.emplace(snapshot->reports[i]->name, i);
+    present.insert(names_[listing[i].first]);
+    snapshot->by_name_.emplace(snapshot->archives[i]->name, i);
   }
-  // Deleted files leave the cache; beyond the bound, the last in the listing
-  // are read again when next asked for.
+  // Deleted files leave the cache.
   std::erase_if(entries_, [&](const auto& e) { return !present.contains(e.first); });
-  for (std::size_t i = listing.size(); i-- > 0 && entries_.size() > capacity_;) entries_.erase(names_[listing[i].first]);
+  for (auto it = kept_.begin(); it != kept_.end();) {
+    if (present.contains(it->first)) {
+      ++it;
+    } else {
+      kept_order_.erase(it->second.use);
+      it = kept_.erase(it);
+    }
+  }
 
   std::lock_guard lock(mutex_);
   files_read_ += stale.size();
-  cached_ = entries_.size();
+  cached_ = kept_.size();
   last_listing_ = std::move(listing);
   snapshot_generation_ = listing_generation_;
   return snapshot;

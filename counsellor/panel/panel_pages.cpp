@@ -4,12 +4,17 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <map>
+#include <numeric>
 #include <utility>
 
 #include "base/number_format.h"
+#include "content/catalogue.h"
+#include "counsellor/text_match.h"
 #include "counsellor/text_report.h"
+#include "counsellor/visible_text.h"
 
 namespace {
 
@@ -64,7 +69,8 @@ std::string sex_text(int sex) {
   return "?";
 }
 
-std::string student_href(const ArchiveReport& r) { return "/aluno/" + url_encode(r.name); }
+std::string student_href(std::string_view name) { return "/aluno/" + url_encode(name); }
+std::string student_href(const ArchiveReport& r) { return student_href(r.name); }
 std::string profession_href(int index) { return "/profissao/" + std::to_string(index); }
 
 std::string page(std::string_view title, const std::string& body) {
@@ -82,9 +88,11 @@ std::string page(std::string_view title, const std::string& body) {
 }
 
 // A search box that the script shows and wires to the table `table_id`.
-std::string search_box(std::string_view table_id) {
+std::string search_box(std::string_view table_id, std::string_view words = {}) {
+  std::string value;
+  if (!words.empty()) value = " value=\"" + html_escape(words) + "\"";
   return "<p class=\"busca\" hidden><label>Procurar: <input type=\"search\" data-tabela=\"" + std::string(table_id) +
-         "\" autocomplete=\"off\"></label> <span class=\"contagem\"></span></p>\n";
+         "\" autocomplete=\"off\"" + value + "></label> <span class=\"contagem\"></span></p>\n";
 }
 
 struct Bar {
@@ -154,13 +162,19 @@ std::string link_cell(std::string_view href, std::string_view text) {
 }
 
 // Header cells; "n:" before a title marks a numeric column for sorting.
-std::string table_head(std::string_view id, std::initializer_list<std::string_view> titles) {
-  std::string out = "<table class=\"ordenavel\" id=\"" + std::string(id) + "\">\n<thead><tr>";
+// `attributes` go on the table; `sorted` marks the column the rows are in
+// the order of (-1: none).
+std::string table_head(std::string_view id, std::initializer_list<std::string_view> titles,
+                       std::string_view attributes = {}, int sorted = -1, bool descending = false) {
+  std::string out = "<table class=\"ordenavel\" id=\"" + std::string(id) + "\"" + std::string(attributes) + ">\n<thead><tr>";
+  int column = 0;
   for (std::string_view t : titles) {
     const bool numeric = t.starts_with("n:");
     if (numeric) t.remove_prefix(2);
-    out += numeric ? "<th data-tipo=\"numero\">" : "<th>";
-    out += html_escape(t) + "</th>";
+    out += "<th";
+    if (numeric) out += " data-tipo=\"numero\"";
+    if (column++ == sorted) out += descending ? " aria-sort=\"descending\"" : " aria-sort=\"ascending\"";
+    out += ">" + html_escape(t) + "</th>";
   }
   return out + "</tr></thead>\n<tbody>\n";
 }
@@ -171,9 +185,8 @@ const RankedProfession* ranked_entry(const ArchiveReport& r, int index) {
   return nullptr;
 }
 
-std::string level_legend(const std::vector<RankedProfession>& shown) {
-  std::map<int, std::string> levels;
-  for (const RankedProfession& p : shown) levels.emplace(p.level, p.level_text);
+// The levels that occur, by number, and their words.
+std::string level_legend(const std::map<int, std::string>& levels) {
   std::string out = "<ul class=\"legenda\">";
   for (const auto& [level, text] : levels) {
     out += "<li><svg width=\"14\" height=\"14\"><rect width=\"14\" height=\"14\" fill=\"";
@@ -181,6 +194,12 @@ std::string level_legend(const std::vector<RankedProfession>& shown) {
     out += "\"/></svg> " + html_escape(text) + "</li>";
   }
   return out + "</ul>\n";
+}
+
+std::string level_legend(const std::vector<RankedProfession>& shown) {
+  std::map<int, std::string> levels;
+  for (const RankedProfession& p : shown) levels.emplace(p.level, p.level_text);
+  return level_legend(levels);
 }
 
 std::string signed_score_text(double points) {
@@ -261,7 +280,14 @@ std::string glossary_section() {
 std::string facts(const ArchiveReport& r) {
   std::string out = "<dl class=\"dados\">";
   out += "<dt>Arquivo</dt><dd>" + html_escape(r.file_name) + "</dd>";
-  out += "<dt>Data</dt><dd>" + html_escape(date_text(r.modified)) + "</dd>";
+  if (r.in_roster) {
+    out += "<dt>Nome</dt><dd>" + html_escape(r.full_name) + "</dd>";
+    out += "<dt>Turma</dt><dd>" + html_escape(r.group) + "</dd>";
+    if (!r.year.empty()) out += "<dt>Ano</dt><dd>" + html_escape(r.year) + "</dd>";
+    if (!r.notes.empty()) out += "<dt>Observações</dt><dd>" + html_escape(r.notes) + "</dd>";
+  }
+  // The roster's date when it gives one, else the file's.
+  out += "<dt>Data</dt><dd>" + html_escape(date_text(r.date != 0 ? r.date : r.modified)) + "</dd>";
   if (!r.damage) {
     out += "<dt>Sexo</dt><dd>" + sex_text(r.sex) + "</dd>";
     out += "<dt>Escolaridade</dt><dd>" + std::to_string(r.school_level) + "</dd>";
@@ -273,7 +299,8 @@ std::string facts(const ArchiveReport& r) {
 
 }  // namespace
 
-std::string html_escape(std::string_view text) {
+std::string html_escape(std::string_view raw) {
+  const std::string text = visible_text(raw);
   std::string out;
   out.reserve(text.size() + text.size() / 8);
   for (char c : text) {
@@ -307,19 +334,97 @@ std::string url_encode(std::string_view text) {
   return out;
 }
 
-std::string index_page(const std::vector<const ArchiveReport*>& reports, std::string_view directory) {
+namespace {
+
+// The words of the state column: of the file, not of the student.
+constexpr const char* kSound = "íntegro";
+constexpr const char* kDamaged = "danificado";
+
+// The test's date: the roster's when it gives one, as a copy of the file
+// changes its time.
+std::time_t shown_date(const ArchiveSummary& a, const RosterRow* row) {
+  return row && row->date ? *row->date : a.modified;
+}
+
+// A column of the page as a column of the table without the roster: -1 the
+// full name, -2 the class.
+int base_column(int column, bool roster) {
+  if (!roster || column == 0) return column;
+  return column <= 2 ? -column : column - 2;
+}
+
+// The texts of an index row's cells, as the page shows them, without the
+// roster's columns.
+std::array<std::string, kIndexColumns> row_texts(const ArchiveSummary& a, const RosterRow* row) {
+  std::array<std::string, kIndexColumns> t;
+  t[0] = visible_text(a.name);
+  t[1] = date_text(shown_date(a, row));
+  if (a.damage) {
+    t[8] = std::string(kDamaged) + ": " + visible_text(*a.damage);
+    return t;
+  }
+  t[2] = sex_text(a.sex);
+  t[3] = std::to_string(a.school_level);
+  t[4] = std::to_string(a.study_grade);
+  t[5] = mode_text(a.mode);
+  if (a.best.empty()) {
+    t[6] = "(nenhuma)";
+  } else {
+    t[6] = display_name(*a.best.front().name);
+    t[7] = percent_text(a.best.front().percent);
+  }
+  t[8] = kSound;
+  return t;
+}
+
+// The text of a cell of the page's column `column`.
+std::string column_text(const ArchiveSummary& a, const RosterRow* row, int column, bool roster) {
+  const int base = base_column(column, roster);
+  if (base == -1) return row ? visible_text(row->name) : std::string();
+  if (base == -2) return row ? visible_text(row->group) : std::string();
+  return row_texts(a, row)[static_cast<std::size_t>(base)];
+}
+
+bool numeric_column(int column) { return column == 1 || column == 3 || column == 4 || column == 7; }
+
+// A numeric cell's value as the script reads it back from the page.
+double sort_value(const ArchiveSummary& a, const RosterRow* row, int column) {
+  if (column == 1) return static_cast<double>(shown_date(a, row));
+  if (a.damage) return -1;
+  double value = -1;
+  if (column == 3) value = a.school_level;
+  if (column == 4) value = a.study_grade;
+  if (column == 7 && !a.best.empty()) value = a.best.front().percent;
+  return std::strtod(number_attr(value).c_str(), nullptr);
+}
+
+std::vector<std::string> words_of(std::string_view search) {
+  constexpr std::string_view kBlanks = " \t\r\n\f\v";
+  std::vector<std::string> words;
+  const std::string folded = fold_for_matching(search);
+  for (std::size_t at = folded.find_first_not_of(kBlanks); at != std::string::npos;
+       at = folded.find_first_not_of(kBlanks, at)) {
+    const auto end = std::min(folded.size(), folded.find_first_of(kBlanks, at));
+    words.push_back(folded.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
+// The charts of the whole group; `sound` counts the archives in good order.
+std::string group_section(const std::vector<const ArchiveSummary*>& archives, std::string_view title, std::size_t& sound) {
   struct Popular {
-    const RankedProfession* profession = nullptr;
+    const ArchiveSummary::Placed* profession = nullptr;
     int students = 0;
   };
   std::map<int, Popular> among_best;  // by catalogue index
   std::array<int, kStudyGrades> grades{};
-  int sound = 0;
-  for (const ArchiveReport* r : reports) {
-    if (r->damage) continue;
+  sound = 0;
+  for (const ArchiveSummary* a : archives) {
+    if (a->damage) continue;
     ++sound;
-    if (r->study_grade >= 0 && r->study_grade < kStudyGrades) ++grades[static_cast<std::size_t>(r->study_grade)];
-    for (const RankedProfession& p : r->ranked) {
+    if (a->study_grade >= 0 && a->study_grade < kStudyGrades) ++grades[static_cast<std::size_t>(a->study_grade)];
+    for (const ArchiveSummary::Placed& p : a->best) {
       if (p.rank > kBestForGroup) break;
       Popular& entry = among_best[p.index];
       entry.profession = &p;
@@ -331,56 +436,297 @@ std::string index_page(const std::vector<const ArchiveReport*>& reports, std::st
   std::stable_sort(popular.begin(), popular.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   if (popular.size() > kGroupChartRows) popular.resize(kGroupChartRows);
   std::vector<Bar> bars;
+  std::map<int, std::string> levels;
   for (const auto& [count, index] : popular) {
-    const RankedProfession& p = *among_best[index].profession;
-    bars.push_back({display_name(p.name), static_cast<double>(count), std::to_string(count), level_colour(p.level),
+    const ArchiveSummary::Placed& p = *among_best[index].profession;
+    bars.push_back({display_name(*p.name), static_cast<double>(count), std::to_string(count), level_colour(p.level),
                     profession_href(index)});
+    levels.emplace(p.level, *p.level_text);
   }
+  std::string out = "<section class=\"grupo\">\n<h2>" + html_escape(title) + "</h2>\n<div class=\"graficos\">\n";
+  out += "<div>\n" +
+         horizontal_chart("Alunos com a profissão entre as suas cinco melhores (as " + std::to_string(kGroupChartRows) +
+                              " mais frequentes)",
+                          bars, popular.empty() ? 1 : popular.front().first);
+  out += level_legend(levels) + "</div>\n";
+  out += grade_chart(grades);
+  out += "</div>\n</section>\n";
+  return out;
+}
+
+std::string index_row(const ArchiveSummary& a, const RosterRow* in_roster, bool roster) {
+  std::string row = a.damage ? "<tr class=\"danificado\">" : "<tr>";
+  row += link_cell(student_href(a.name), a.name);
+  if (roster) row += cell(in_roster ? in_roster->name : "") + cell(in_roster ? in_roster->group : "");
+  const std::time_t date = shown_date(a, in_roster);
+  row += "<td class=\"num data\" data-v=\"" + std::to_string(date) + "\">" + html_escape(date_text(date)) + "</td>";
+  if (a.damage) {
+    row += "<td></td><td class=\"num\" data-v=\"-1\"></td><td class=\"num\" data-v=\"-1\"></td><td></td><td></td>"
+           "<td class=\"num\" data-v=\"-1\"></td>";
+    row += "<td class=\"dano\">" + std::string(kDamaged) + ": " + html_escape(*a.damage) + "</td></tr>\n";
+    return row;
+  }
+  row += cell(sex_text(a.sex));
+  row += number_cell(a.school_level, std::to_string(a.school_level));
+  row += number_cell(a.study_grade, std::to_string(a.study_grade));
+  row += cell(mode_text(a.mode));
+  if (a.best.empty()) {
+    row += "<td>(nenhuma)</td><td class=\"num\" data-v=\"-1\"></td>";
+  } else {
+    const ArchiveSummary::Placed& best = a.best.front();
+    row += link_cell(profession_href(best.index), display_name(*best.name));
+    row += number_cell(best.percent, percent_text(best.percent));
+  }
+  row += "<td>" + std::string(kSound) + "</td></tr>\n";
+  return row;
+}
+
+// The address of the index under a query; no order and page 1 go unsaid.
+std::string index_href(const IndexQuery& q) {
+  std::vector<std::string> parts;
+  if (q.column >= 0) {
+    parts.push_back("ordem=" + std::to_string(q.column));
+    parts.push_back(std::string("sentido=") + (q.descending ? "desc" : "asc"));
+  }
+  if (!q.group.empty()) parts.push_back("turma=" + url_encode(q.group));
+  if (!q.search.empty()) parts.push_back("busca=" + url_encode(q.search));
+  if (q.page > 1) parts.push_back("pagina=" + std::to_string(q.page));
+  std::string href = "/";
+  for (std::size_t i = 0; i < parts.size(); ++i) href += (i == 0 ? "?" : "&") + parts[i];
+  return href;
+}
+
+std::string pager(const IndexQuery& query, const IndexTable::Selection& s) {
+  std::string out = "<p class=\"paginas\" data-tabela=\"arquivos\">Página " + std::to_string(s.page) + " de " +
+                    std::to_string(s.pages);
+  const auto link = [&](std::size_t page, std::string_view text) {
+    IndexQuery q = query;
+    q.page = page;
+    return " <a href=\"" + html_escape(index_href(q)) + "\">" + std::string(text) + "</a>";
+  };
+  if (s.page > 1) out += link(1, "« primeira") + link(s.page - 1, "‹ anterior");
+  if (s.page < s.pages) out += link(s.page + 1, "seguinte ›") + link(s.pages, "última »");
+  return out + "</p>\n";
+}
+
+}  // namespace
+
+IndexTable::IndexTable(std::vector<const ArchiveSummary*> archives) : IndexTable(std::move(archives), nullptr) {}
+
+IndexTable::IndexTable(std::vector<const ArchiveSummary*> archives, std::shared_ptr<const Roster> roster)
+    : archives_(std::move(archives)), roster_(roster && !roster->rows.empty() ? std::move(roster) : nullptr) {
+  rows_.reserve(archives_.size());
+  texts_.reserve(archives_.size());
+  std::map<std::string, std::string> groups;  // by folded class, as first written
+  for (const ArchiveSummary* a : archives_) {
+    const RosterRow* row = roster_ ? find_row(*roster_, a->file_name) : nullptr;
+    rows_.push_back(row);
+    std::string text;
+    for (int column = 0; column < columns(); ++column) text += column_text(*a, row, column, with_roster());
+    texts_.push_back(fold_for_matching(text));
+    if (row && !trimmed(row->group).empty()) groups.emplace(fold_for_matching(trimmed(row->group)), trimmed(row->group));
+  }
+  for (auto& [key, group] : groups) groups_.push_back(std::move(group));
+  std::stable_sort(groups_.begin(), groups_.end(), natural_less);
+}
+
+bool IndexTable::in_group(std::size_t row, const std::string& group) const {
+  return group.empty() || (rows_[row] && group_matches(rows_[row]->group, group));
+}
+
+const std::string& IndexTable::group_section_of(const std::string& group, std::size_t& sound) const {
+  const std::string key = fold_for_matching(trimmed(group));
+  std::lock_guard lock(orders_mutex_);
+  auto found = charts_.find(key);
+  if (found == charts_.end()) {
+    std::vector<const ArchiveSummary*> members;
+    for (std::size_t k = 0; k < archives_.size(); ++k) {
+      if (in_group(k, group)) members.push_back(archives_[k]);
+    }
+    Charts charts;
+    charts.html = group_section(members, group.empty() ? std::string("O grupo") : "A turma " + trimmed(group), charts.sound);
+    found = charts_.emplace(key, std::move(charts)).first;
+  }
+  sound = found->second.sound;
+  return found->second.html;
+}
+
+const std::vector<std::uint32_t>& IndexTable::order(int column, bool descending) const {
+  std::lock_guard lock(orders_mutex_);
+  std::vector<std::uint32_t>& rows = orders_[column * 2 + (descending ? 1 : 0)];
+  if (rows.size() == archives_.size()) return rows;
+  rows.resize(archives_.size());
+  std::iota(rows.begin(), rows.end(), 0u);
+  // Equal rows keep the order given, whichever the direction, as the
+  // script's stable sort keeps them.
+  const int base = base_column(column, with_roster());
+  if (base >= 0 && numeric_column(base)) {
+    std::vector<double> keys;
+    keys.reserve(archives_.size());
+    for (std::size_t k = 0; k < archives_.size(); ++k) keys.push_back(sort_value(*archives_[k], rows_[k], base));
+    std::stable_sort(rows.begin(), rows.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return descending ? keys[b] < keys[a] : keys[a] < keys[b];
+    });
+  } else {
+    std::vector<std::string> keys;
+    keys.reserve(archives_.size());
+    for (std::size_t k = 0; k < archives_.size(); ++k) {
+      keys.push_back(fold_for_matching(column_text(*archives_[k], rows_[k], column, with_roster())));
+    }
+    std::stable_sort(rows.begin(), rows.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return descending ? compare_natural(keys[b], keys[a]) < 0 : compare_natural(keys[a], keys[b]) < 0;
+    });
+  }
+  return rows;
+}
+
+IndexTable::Selection IndexTable::select(const IndexQuery& query, std::size_t rows_per_page) const {
+  rows_per_page = std::max<std::size_t>(rows_per_page, 1);
+  const std::vector<std::string> words = words_of(query.search);
+  const bool sorted = query.column >= 0 && query.column < columns();
+  const std::vector<std::uint32_t>* sorted_rows = sorted ? &order(query.column, query.descending) : nullptr;
+
+  std::vector<std::uint32_t> found;
+  for (std::size_t k = 0; k < archives_.size(); ++k) {
+    const std::uint32_t row = sorted_rows ? (*sorted_rows)[k] : static_cast<std::uint32_t>(k);
+    if (!in_group(row, query.group)) continue;
+    const bool match = std::all_of(words.begin(), words.end(),
+                                   [&](const std::string& w) { return texts_[row].find(w) != std::string::npos; });
+    if (match) found.push_back(row);
+  }
+  Selection s;
+  s.matches = found.size();
+  s.pages = std::max<std::size_t>(1, (s.matches + rows_per_page - 1) / rows_per_page);
+  s.page = std::clamp<std::size_t>(query.page, 1, s.pages);
+  const std::size_t first = (s.page - 1) * rows_per_page;
+  for (std::size_t k = first; k < found.size() && k < first + rows_per_page; ++k) {
+    s.rows.push_back(archives_[found[k]]);
+    s.roster_rows.push_back(rows_[found[k]]);
+  }
+  return s;
+}
+
+namespace {
+
+// Links to the index of each class, working without the script.
+std::string group_filter(const IndexTable& table, const IndexQuery& query) {
+  std::string out = "<p class=\"turmas\">Turma:";
+  const auto link = [&](const std::string& group, std::string_view text) {
+    IndexQuery q;
+    q.group = group;
+    const bool current = fold_for_matching(trimmed(group)) == fold_for_matching(trimmed(query.group));
+    return std::string(" <a href=\"") + html_escape(index_href(q)) + "\"" + (current ? " aria-current=\"page\"" : "") +
+           ">" + html_escape(text) + "</a>";
+  };
+  out += link("", "todas");
+  for (const std::string& group : table.groups()) out += link(group, group);
+  return out + "</p>\n";
+}
+
+}  // namespace
+
+std::string index_page(const IndexTable& table, const IndexQuery& query, std::size_t rows_per_page,
+                       std::string_view directory) {
+  const std::size_t total = table.archives_.size();
+  IndexQuery shown = query;
+  if (shown.column < 0 || shown.column >= table.columns()) shown.column = -1;
+  if (!table.with_roster()) shown.group.clear();
+  shown.group = trimmed(shown.group);
+  std::size_t in_class = total;
+  if (!shown.group.empty()) {
+    in_class = 0;
+    for (std::size_t k = 0; k < total; ++k) in_class += table.in_group(k, shown.group) ? 1 : 0;
+  }
+  // A set that fits on one page is all on it, for the script to sort and
+  // search; a word asked for in the address is left to the script too.
+  const bool paged = in_class > rows_per_page;
+  if (!paged) {
+    shown.search.clear();
+    shown.page = 1;
+  }
+  const IndexTable::Selection s = table.select(shown, paged ? rows_per_page : std::max<std::size_t>(in_class, 1));
+  std::size_t sound = 0;
+  const std::string& charts = table.group_section_of(shown.group, sound);
+  std::size_t all_sound = sound;
+  if (!shown.group.empty()) (void)table.group_section_of("", all_sound);
 
   std::string body;
-  body.reserve(reports.size() * 420 + 8192);
-  body += "<h1>Testes arquivados</h1>\n<p class=\"pasta\">" + html_escape(directory) + ": " +
-          std::to_string(reports.size()) + (reports.size() == 1 ? " arquivo" : " arquivos") + ", " +
-          std::to_string(sound) + " em bom estado.</p>\n";
-  body += "<section class=\"grupo\">\n<h2>O grupo</h2>\n<div class=\"graficos\">\n";
-  body += "<div>\n" +
-          horizontal_chart("Alunos com a profissão entre as suas cinco melhores (as " +
-                               std::to_string(kGroupChartRows) + " mais frequentes)",
-                           bars, popular.empty() ? 1 : popular.front().first);
-  std::vector<RankedProfession> charted;
-  for (const auto& [count, index] : popular) charted.push_back(*among_best[index].profession);
-  body += level_legend(charted) + "</div>\n";
-  body += grade_chart(grades);
-  body += "</div>\n</section>\n<section>\n<h2>Os testes</h2>\n";
-  body += search_box("arquivos");
-  body += table_head("arquivos", {"Nome", "n:Data", "Sexo", "n:Escolaridade", "n:Grau de estudo", "Modo",
-                                  "Melhor profissão", "n:Sucesso (%)", "Estado"});
-  for (const ArchiveReport* r : reports) {
-    body += r->damage ? "<tr class=\"danificado\">" : "<tr>";
-    body += link_cell(student_href(*r), r->name);
-    body += "<td class=\"num data\" data-v=\"" + std::to_string(r->modified) + "\">" +
-            html_escape(date_text(r->modified)) + "</td>";
-    if (r->damage) {
-      body += "<td></td><td class=\"num\" data-v=\"-1\"></td><td class=\"num\" data-v=\"-1\"></td><td></td><td></td>"
-              "<td class=\"num\" data-v=\"-1\"></td>";
-      body += "<td class=\"dano\">Danificado: " + html_escape(*r->damage) + "</td></tr>\n";
-      continue;
+  body.reserve(s.rows.size() * 460 + charts.size() + 4096);
+  body += "<h1>Testes arquivados</h1>\n<p class=\"pasta\">" + html_escape(directory) + ": " + std::to_string(total) +
+          (total == 1 ? " arquivo" : " arquivos") + ", " + std::to_string(all_sound) + " em bom estado.</p>\n";
+  if (table.with_roster()) {
+    body += group_filter(table, shown);
+    if (!shown.group.empty()) {
+      body += "<p class=\"turma\">Turma " + html_escape(shown.group) + ": " + std::to_string(in_class) +
+              (in_class == 1 ? " arquivo" : " arquivos") + ", " + std::to_string(sound) + " em bom estado.</p>\n";
     }
-    body += cell(sex_text(r->sex));
-    body += number_cell(r->school_level, std::to_string(r->school_level));
-    body += number_cell(r->study_grade, std::to_string(r->study_grade));
-    body += cell(mode_text(r->mode));
-    if (r->ranked.empty()) {
-      body += "<td>(nenhuma)</td><td class=\"num\" data-v=\"-1\"></td>";
-    } else {
-      const RankedProfession& best = r->ranked.front();
-      body += link_cell(profession_href(best.index), display_name(best.name));
-      body += number_cell(best.percent, percent_text(best.percent));
+  }
+  body += charts;
+  body += "<p class=\"profissoes\"><a href=\"/profissao/\">Todas as profissões do catálogo</a>";
+  // The class report of what the index shows: the class chosen, or all.
+  const std::string report = shown.group.empty() ? std::string("/grupo.pdf") : "/grupo.pdf?turma=" + url_encode(shown.group);
+  body += " · <a href=\"" + html_escape(report) + "\">Relatório " + (shown.group.empty() ? std::string("do grupo") : "da turma " + html_escape(shown.group)) + " (PDF)</a></p>\n";
+  body += "<section>\n<h2>Os testes</h2>\n";
+  body += search_box("arquivos", query.search);
+  std::string attributes;
+  if (!shown.group.empty()) attributes = " data-turma=\"" + html_escape(shown.group) + "\"";
+  if (paged) {
+    attributes += " data-total=\"" + std::to_string(in_class) + "\" data-encontrados=\"" + std::to_string(s.matches) + "\"";
+    if (shown.column >= 0) {
+      attributes += " data-ordem=\"" + std::to_string(shown.column) + "\" data-sentido=\"" +
+                    (shown.descending ? "desc" : "asc") + "\"";
     }
-    body += "<td>Bom</td></tr>\n";
+  }
+  if (table.with_roster()) {
+    body += table_head("arquivos",
+                       {"Arquivo", "Nome", "Turma", "n:Data", "Sexo", "n:Escolaridade", "n:Grau de estudo", "Modo",
+                        "Melhor profissão", "n:Sucesso (%)", "Estado"},
+                       attributes, shown.column, shown.descending);
+  } else {
+    body += table_head("arquivos",
+                       {"Nome", "n:Data", "Sexo", "n:Escolaridade", "n:Grau de estudo", "Modo", "Melhor profissão",
+                        "n:Sucesso (%)", "Estado"},
+                       attributes, shown.column, shown.descending);
+  }
+  for (std::size_t k = 0; k < s.rows.size(); ++k) body += index_row(*s.rows[k], s.roster_rows[k], table.with_roster());
+  body += "</tbody></table>\n";
+  if (paged) body += pager(shown, s);
+  body += "</section>\n";
+  return page("Testes arquivados", body);
+}
+
+std::string professions_page(const std::vector<const ArchiveSummary*>& archives) {
+  std::map<int, std::pair<int, int>> counts;  // by index: among the five, among the twenty best
+  for (const ArchiveSummary* a : archives) {
+    if (a->damage) continue;
+    for (const ArchiveSummary::Placed& p : a->best) {
+      if (p.rank > kChartedProfessions) break;
+      auto& [five, twenty] = counts[p.index];
+      ++twenty;
+      if (p.rank <= kBestForGroup) ++five;
+    }
+  }
+  std::string body = "<h1>Profissões</h1>\n<p>As profissões do catálogo e quantos alunos as têm entre as suas cinco e "
+                     "entre as suas vinte melhores.</p>\n<section>\n" +
+                     search_box("profissoes");
+  body += table_head("profissoes", {"n:Índice", "Profissão", "n:Entre as cinco melhores", "n:Entre as vinte melhores"});
+  for (const CatalogueRow& row : catalogue_rows()) {
+    const auto [five, twenty] = counts[row.index];
+    body += "<tr>" + number_cell(row.index, std::to_string(row.index)) +
+            link_cell(profession_href(row.index), display_name(row.head.substr(0, row.head.find('+')))) +
+            number_cell(five, std::to_string(five)) + number_cell(twenty, std::to_string(twenty)) + "</tr>\n";
   }
   body += "</tbody></table>\n</section>\n";
-  return page("Testes arquivados", body);
+  return page("Profissões", body);
+}
+
+std::string several_page(const std::string& asked, const std::vector<std::string>& names) {
+  std::string body = "<h1>Mais de um teste</h1>\n<p>O nome " + html_escape(asked) +
+                     " serve a mais de um teste deste diretório; escolha um:</p>\n<ul>";
+  for (const std::string& name : names) {
+    body += "<li><a href=\"" + html_escape(student_href(name)) + "\">" + html_escape(name) + "</a></li>";
+  }
+  return page("Mais de um teste", body + "</ul>\n");
 }
 
 std::string student_page(const ArchiveReport& r) {
@@ -432,8 +778,8 @@ std::string student_page(const ArchiveReport& r) {
   return page(r.name, body);
 }
 
-std::string profession_page(const ProfessionView& profession, const std::vector<const ArchiveReport*>& reports,
-                            const ArchiveReport* chosen, const std::vector<std::string>& why) {
+std::string profession_page(const ProfessionView& profession, const std::vector<const ArchiveSummary*>& archives,
+                            const ArchiveSummary* chosen, const std::vector<std::string>& why) {
   const std::string name = display_name(profession.name);
   std::string body = "<h1>" + html_escape(name) + "</h1>\n<p>Profissão n.º " + std::to_string(profession.index) +
                      " do catálogo.</p>\n";
@@ -441,17 +787,17 @@ std::string profession_page(const ProfessionView& profession, const std::vector<
     body += "<section class=\"porque\" id=\"porque\">\n<h2>Porque: " + html_escape(chosen->name) + "</h2>\n<pre class=\"linhas\">";
     // The lines keep their indents, as the command line prints them.
     for (const std::string& line : why) body += html_escape(line) + "\n";
-    body += "</pre>\n<p><a href=\"" + html_escape(student_href(*chosen)) + "\">Ver o teste de " +
+    body += "</pre>\n<p><a href=\"" + html_escape(student_href(chosen->name)) + "\">Ver o teste de " +
             html_escape(chosen->name) + "</a></p>\n</section>\n";
   }
   std::string rows;
   int count = 0;
-  for (const ArchiveReport* r : reports) {
+  for (const ArchiveSummary* r : archives) {
     if (r->damage) continue;
-    const RankedProfession* p = ranked_entry(*r, profession.index);
+    const ArchiveSummary::Placed* p = r->placed(profession.index);
     if (!p || p->rank > kChartedProfessions) continue;
     ++count;
-    rows += "<tr>" + link_cell(student_href(*r), r->name) + number_cell(p->rank, std::to_string(p->rank)) +
+    rows += "<tr>" + link_cell(student_href(r->name), r->name) + number_cell(p->rank, std::to_string(p->rank)) +
             number_cell(p->percent, percent_text(p->percent)) +
             link_cell(profession_href(profession.index) + "?aluno=" + url_encode(r->name) + "#porque", "porque") +
             "</tr>\n";

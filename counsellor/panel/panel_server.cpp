@@ -4,37 +4,48 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <iostream>
+#include <sstream>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "counsellor/export.h"
 #include "counsellor/panel/archive_cache.h"
 #include "counsellor/panel/panel_assets.h"
 #include "counsellor/panel/panel_pages.h"
+#include "counsellor/group_report.h"
 #include "counsellor/pdf_report.h"
+#include "counsellor/roster.h"
+#include "counsellor/visible_text.h"
 #include "content/catalogue.h"
 
 namespace {
 
-// Enough workers that many browsers (or a load test) holding kept-alive
-// connections do not queue behind one another.
-constexpr std::size_t kWorkersPerListener = 64;
-// An idle kept-alive connection holds a worker, and Ctrl+C waits for it.
-constexpr time_t kKeepAliveSeconds = 1;
-constexpr std::size_t kRequestsPerConnection = 1000;
 constexpr std::size_t kMaxRequestBody = 64 * 1024;
 
 const char* const kHtml = "text/html; charset=utf-8";
+
+// On every answer. No page of the panel may be framed by another's.
+const httplib::Headers kSecurityHeaders = {{"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'"},
+                                           {"X-Content-Type-Options", "nosniff"},
+                                           {"Referrer-Policy", "no-referrer"},
+                                           {"Cache-Control", "no-cache"}};
 
 // A Host header other than this machine's own names is a page elsewhere
 // that had its domain resolved to 127.0.0.1 (DNS rebinding).
@@ -60,18 +71,90 @@ bool allowed_host(std::string_view host) {
   return lower == "localhost" || lower == "127.0.0.1" || lower == "[::1]";
 }
 
-// The profession of a catalogue index, by the catalogue's own name.
-std::optional<ProfessionView> catalogue_profession(int index) {
-  for (const CatalogueRow& row : catalogue_rows()) {
-    if (row.index == index) return ProfessionView{index, std::string(row.head.substr(0, row.head.find('+')))};
+// One Host header, free of control bytes, naming this machine: the status
+// that refuses the request otherwise. Two Hosts would leave which one counts
+// to whoever reads them next.
+std::optional<int> host_refusal(const httplib::Request& req) {
+  const auto [first, last] = req.headers.equal_range("Host");
+  const auto count = std::distance(first, last);
+  if (count > 1) return 400;
+  if (count == 0) return 403;
+  for (const char c : first->second) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) return 400;
   }
-  return std::nullopt;
+  return allowed_host(first->second) ? std::nullopt : std::optional<int>(403);
 }
 
-// Why binding failed: the errno of the same bind done by hand.
-int bind_errno(const char* address, int port, int family) {
+// The method of a request line, when it is one the panel does not answer:
+// anything but GET and HEAD. A line that is no request line is left to the
+// library, which refuses it.
+bool disallowed_method(std::string_view request) {
+  const std::string_view line = request.substr(0, request.find("\r\n"));
+  const auto space = line.find(' ');
+  if (space == 0 || space == std::string_view::npos) return false;
+  const std::string_view method = line.substr(0, space);
+  const bool token = std::all_of(method.begin(), method.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  });
+  return token && method != "GET" && method != "HEAD";
+}
+
+// The answer to such a method, written here as the library knows only some
+// methods and would call the others malformed.
+void refuse_method(httplib::Stream& stream) {
+  const std::string body = error_page("Este painel só atende pedidos GET e HEAD.");
+  std::string head = "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET, HEAD\r\n";
+  for (const auto& [name, value] : kSecurityHeaders) head += name + ": " + value + "\r\n";
+  head += std::string("Content-Type: ") + kHtml + "\r\nContent-Length: " + std::to_string(body.size()) +
+          "\r\nConnection: close\r\n\r\n";
+  if (stream.write(head.data(), head.size()) == static_cast<ssize_t>(head.size())) {
+    (void)stream.write(body.data(), body.size());
+  }
+}
+
+// The rows of the index that an address asks for.
+IndexQuery index_query(const httplib::Request& req) {
+  const auto number = [&](const char* key) -> std::optional<long> {
+    const std::string text = req.get_param_value(key);
+    long n = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return n;
+  };
+  IndexQuery q;
+  if (const auto column = number("ordem"); column && *column >= 0 && *column < kIndexColumnsWithRoster) {
+    q.column = static_cast<int>(*column);
+  }
+  q.descending = req.get_param_value("sentido") == "desc";
+  q.search = req.get_param_value("busca");
+  if (const auto page = number("pagina"); page && *page >= 1) q.page = static_cast<std::size_t>(*page);
+  q.group = req.get_param_value("turma");
+  return q;
+}
+
+// The library's processing of one request, for a request that the gate
+// has already read whole.
+class RequestProcessor : public httplib::Server {
+ public:
+  bool serve(httplib::Stream& stream, bool last) {
+    bool closed = false;
+    const bool answered = process_request(stream, last, closed, nullptr);
+    return answered && !closed;
+  }
+};
+
+// The listening socket of one address, or the errno of why there is none.
+int listening_socket(const char* address, int port, int family, int& error) {
+  error = 0;
   const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return errno;
+  if (fd < 0) {
+    error = errno;
+    return -1;
+  }
+  // Not SO_REUSEPORT, which would let a second panel share the port
+  // unnoticed; a restart may still reuse it at once.
   const int yes = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   int result = 0;
@@ -89,9 +172,31 @@ int bind_errno(const char* address, int port, int family) {
     ::inet_pton(AF_INET, address, &a.sin_addr);
     result = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   }
-  const int error = result == 0 ? 0 : errno;
-  ::close(fd);
-  return error;
+  // Many browsers connecting at once must not wait for the retry of a
+  // dropped connection.
+  if (result != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    error = errno;
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int port_of(int fd) {
+  sockaddr_storage a{};
+  socklen_t length = sizeof a;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) return -1;
+  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in&>(a).sin_port);
+  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6&>(a).sin6_port);
+  return -1;
+}
+
+// The profession of a catalogue index, by the catalogue's own name.
+std::optional<ProfessionView> catalogue_profession(int index) {
+  for (const CatalogueRow& row : catalogue_rows()) {
+    if (row.index == index) return ProfessionView{index, std::string(row.head.substr(0, row.head.find('+')))};
+  }
+  return std::nullopt;
 }
 
 // A download's file name: plain letters for every browser, and the exact
@@ -113,59 +218,147 @@ std::string busy_port_message(int port) {
 
 }  // namespace
 
+// The roster as it is now: read again whenever its file changes, so that
+// the counsellor's edits show on the next page.
+class RosterSource {
+ public:
+  explicit RosterSource(std::filesystem::path file) : file_(std::move(file)) {}
+
+  std::shared_ptr<const Roster> current() {
+    struct stat st {};
+    const bool there = ::stat(file_.c_str(), &st) == 0;
+    const Key key{there, there ? static_cast<std::uintmax_t>(st.st_size) : 0,
+                  there ? static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec : 0,
+                  there ? static_cast<std::uint64_t>(st.st_ino) : 0};
+    std::lock_guard lock(mutex_);
+    if (roster_ && key == key_) return roster_;
+    auto roster = std::make_shared<Roster>();
+    if (there) {
+      std::ifstream in(file_, std::ios::binary);
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      if (in) *roster = parse_roster(bytes.str(), file_.filename().string());
+    }
+    key_ = key;
+    roster_ = std::move(roster);
+    return roster_;
+  }
+
+ private:
+  struct Key {
+    bool there = false;
+    std::uintmax_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const Key&) const = default;
+  };
+  const std::filesystem::path file_;
+  std::mutex mutex_;
+  Key key_;
+  std::shared_ptr<const Roster> roster_;
+};
+
 struct PanelServer::Impl {
-  explicit Impl(std::filesystem::path d) : dir(std::filesystem::absolute(d)), cache(dir) {}
+  Impl(std::filesystem::path d, PanelSettings s)
+      : dir(std::filesystem::absolute(d)),
+        shown_dir(directory_text(d)),
+        settings(std::move(s)),
+        cache(dir),
+        roster(settings.roster_file.empty() ? dir / kRosterFile : std::filesystem::path(settings.roster_file)) {
+    configure();
+  }
 
   std::filesystem::path dir;
+  std::string shown_dir;
+  const PanelSettings settings;
   ArchiveCache cache;
-  std::vector<std::unique_ptr<httplib::Server>> servers;
-  std::vector<std::thread> threads;
+  RosterSource roster;
+  RequestProcessor processor;
+  std::vector<int> listeners;
+  std::unique_ptr<ConnectionGate> gate;
   int port = 0;
   bool ipv6 = false;
 
   std::mutex mutex;
-  std::condition_variable ended_cv;
-  bool ended = false;
-  bool stopping = false;
+  std::condition_variable stopped_cv;
+  bool stopped = false;
 
-  // A server and the socket it binds, seen through the socket options.
-  struct Listener {
-    std::unique_ptr<httplib::Server> server;
-    std::shared_ptr<int> socket = std::make_shared<int>(-1);
+  // The index of the latest listing, made once for all the requests on it.
+  struct IndexView {
+    IndexView(std::shared_ptr<const ArchiveSnapshot> s, std::shared_ptr<const Roster> r,
+              std::vector<const ArchiveSummary*> served)
+        : snapshot(std::move(s)), roster(r), table(std::move(served), std::move(r)) {}
+    std::shared_ptr<const ArchiveSnapshot> snapshot;  // what the table points into
+    std::shared_ptr<const Roster> roster;
+    IndexTable table;
   };
-  Listener make_server();
+  std::mutex index_mutex;
+  std::shared_ptr<const IndexView> index;
+  std::shared_ptr<const IndexView> index_view();
+
+  // Whether the test of this name (without ".krk") is served: with a class
+  // given, only that class's.
+  bool serves(const Roster& r, std::string_view name) const {
+    if (settings.group.empty()) return true;
+    const RosterRow* row = find_row(r, name);
+    return row && group_matches(row->group, settings.group);
+  }
+  std::vector<const ArchiveSummary*> served(const ArchiveSnapshot& snapshot, const Roster& r) const {
+    std::vector<const ArchiveSummary*> out = snapshot.all();
+    if (!settings.group.empty()) std::erase_if(out, [&](const ArchiveSummary* a) { return !serves(r, a->name); });
+    return out;
+  }
+  // The test an address names, as the command line finds it: its own
+  // spelling, or nothing when the answer (a redirect to that spelling, the
+  // tests it could mean, or none) has been set.
+  std::optional<std::string> named(const std::string& asked, const httplib::Request& req, httplib::Response& res,
+                                   const std::function<std::string(const std::string&)>& address);
+  void configure();
   void routes(httplib::Server& server);
   void send_page(httplib::Response& res, const std::string& html) { res.set_content(html, kHtml); }
 };
 
-PanelServer::Impl::Listener PanelServer::Impl::make_server() {
-  Listener listener{std::make_unique<httplib::Server>()};
-  httplib::Server* server = listener.server.get();
-  server->new_task_queue = [] { return new httplib::ThreadPool(kWorkersPerListener); };
-  // The library's own options add SO_REUSEPORT, which would let a second
-  // panel share the port unnoticed; a restart may still reuse it at once.
-  server->set_socket_options([socket = listener.socket](socket_t sock) {
-    const int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    *socket = sock;
-  });
-  // Headers and body go out in separate writes; with Nagle's algorithm the
-  // body would wait for the browser's delayed acknowledgement (40 ms).
-  server->set_tcp_nodelay(true);
-  server->set_keep_alive_timeout(kKeepAliveSeconds);
-  server->set_keep_alive_max_count(kRequestsPerConnection);
-  server->set_payload_max_length(kMaxRequestBody);
-  server->set_default_headers({{"Content-Security-Policy", "default-src 'self'"},
-                               {"X-Content-Type-Options", "nosniff"},
-                               {"Referrer-Policy", "no-referrer"},
-                               {"Cache-Control", "no-cache"}});
-  server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-    if (allowed_host(req.get_header_value("Host"))) return httplib::Server::HandlerResponse::Unhandled;
-    res.status = 403;
-    res.set_content(error_page("Este painel só atende pedidos dirigidos a localhost, 127.0.0.1 ou [::1]."), kHtml);
+std::shared_ptr<const PanelServer::Impl::IndexView> PanelServer::Impl::index_view() {
+  auto snapshot = cache.current();
+  auto now = roster.current();
+  std::lock_guard lock(index_mutex);
+  if (!index || index->snapshot != snapshot || index->roster != now) {
+    auto archives = served(*snapshot, *now);
+    index = std::make_shared<const IndexView>(std::move(snapshot), std::move(now), std::move(archives));
+  }
+  return index;
+}
+
+std::optional<std::string> PanelServer::Impl::named(const std::string& asked, const httplib::Request&,
+                                                    httplib::Response& res,
+                                                    const std::function<std::string(const std::string&)>& address) {
+  const auto now = roster.current();
+  std::vector<std::string> names = cache.names_like(asked);
+  std::erase_if(names, [&](const std::string& n) { return !serves(*now, n); });
+  if (names.size() == 1 && names.front() == asked) return names.front();
+  if (names.size() == 1) {
+    res.set_redirect(address(names.front()), 302);
+  } else {
+    res.status = 404;
+    if (names.size() > 1) res.set_content(several_page(asked, names), kHtml);
+  }
+  return std::nullopt;
+}
+
+void PanelServer::Impl::configure() {
+  httplib::Server& server = processor;
+  server.set_payload_max_length(kMaxRequestBody);
+  server.set_default_headers(kSecurityHeaders);
+  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    const auto refusal = host_refusal(req);
+    if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
+    res.status = *refusal;
+    if (*refusal == 403) {
+      res.set_content(error_page("Este painel só atende pedidos dirigidos a localhost, 127.0.0.1 ou [::1]."), kHtml);
+    }
     return httplib::Server::HandlerResponse::Handled;
   });
-  server->set_error_handler([](const httplib::Request&, httplib::Response& res) {
+  server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (!res.body.empty()) return;
     if (res.status == 404) {
       res.set_content(not_found_page(), kHtml);
@@ -173,7 +366,7 @@ PanelServer::Impl::Listener PanelServer::Impl::make_server() {
       res.set_content(error_page("Pedido recusado (" + std::to_string(res.status) + ")."), kHtml);
     }
   });
-  server->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
     std::string what = "erro desconhecido";
     try {
       std::rethrow_exception(ep);
@@ -184,24 +377,25 @@ PanelServer::Impl::Listener PanelServer::Impl::make_server() {
     res.status = 500;
     res.set_content(error_page("O painel não conseguiu ler os arquivos: " + what), kHtml);
   });
-  routes(*server);
-  return listener;
+  routes(server);
 }
-
-namespace {
-
-// The library listens with a backlog of 5: many browsers connecting at once
-// would wait a second for the retry of a dropped connection.
-void widen_backlog(int socket) {
-  if (socket >= 0) ::listen(socket, SOMAXCONN);
-}
-
-}  // namespace
 
 void PanelServer::Impl::routes(httplib::Server& server) {
-  server.Get("/", [this](const httplib::Request&, httplib::Response& res) {
-    const auto snapshot = cache.current();
-    send_page(res, snapshot->cached_page("/", [&] { return index_page(snapshot->all(), dir.string()); }));
+  server.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
+    const auto view = index_view();
+    send_page(res, index_page(view->table, index_query(req), settings.index_rows, shown_dir));
+  });
+  server.Get(R"(/profissao/?)", [this](const httplib::Request&, httplib::Response& res) {
+    const auto view = index_view();
+    send_page(res, professions_page(view->table.archives()));
+  });
+  // The class report, as `grupo` writes it: of the class the panel serves,
+  // else of the class the index was filtered to, else of everyone.
+  server.Get("/grupo.pdf", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string group = settings.group.empty() ? req.get_param_value("turma") : settings.group;
+    // Two threads: the panel keeps answering others while the report is made.
+    res.set_content(group_pdf_of_directory(dir, *roster.current(), group, 2), "application/pdf");
+    res.set_header("Content-Disposition", attachment(group_file_name(group)));
   });
   server.Get("/painel.js", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string(panel_script()), "text/javascript; charset=utf-8");
@@ -212,17 +406,23 @@ void PanelServer::Impl::routes(httplib::Server& server) {
   // The name in the address is only ever compared with the names of the
   // archives listed in the directory.
   server.Get(R"(/aluno/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
-    const auto report = cache.report(req.matches[1]);
+    const auto name = named(req.matches[1], req, res, [](const std::string& n) { return "/aluno/" + url_encode(n); });
+    const auto report = name ? cache.report(*name) : nullptr;
     if (!report) {
-      res.status = 404;
+      if (name) res.status = 404;
       return;
     }
-    send_page(res, student_page(*report));
+    ArchiveReport shown = *report;
+    apply_roster(*roster.current(), shown);
+    send_page(res, student_page(shown));
   });
   server.Get(R"(/aluno/([^/]+)/(pdf|csv|json))", [this](const httplib::Request& req, httplib::Response& res) {
-    const auto report = cache.report(req.matches[1]);
+    const std::string format = req.matches[2];
+    const auto name = named(req.matches[1], req, res,
+                            [&](const std::string& n) { return "/aluno/" + url_encode(n) + "/" + format; });
+    const auto report = name ? cache.report(*name) : nullptr;
     if (!report) {
-      res.status = 404;
+      if (name) res.status = 404;
       return;
     }
     if (report->damage) {
@@ -230,13 +430,14 @@ void PanelServer::Impl::routes(httplib::Server& server) {
       res.set_content(error_page("O arquivo " + report->file_name + " está danificado: " + *report->damage), kHtml);
       return;
     }
-    const std::string format = req.matches[2];
+    ArchiveReport shown = *report;
+    apply_roster(*roster.current(), shown);
     if (format == "pdf") {
-      res.set_content(pdf_report(*report), "application/pdf");
+      res.set_content(pdf_report(shown), "application/pdf");
     } else if (format == "csv") {
-      res.set_content(csv_export({*report}), "text/csv; charset=utf-8");
+      res.set_content(csv_export({shown}), "text/csv; charset=utf-8");
     } else {
-      res.set_content(json_export({*report}), "application/json; charset=utf-8");
+      res.set_content(json_export({shown}), "application/json; charset=utf-8");
     }
     res.set_header("Content-Disposition", attachment(report->name + "." + format));
   });
@@ -246,54 +447,57 @@ void PanelServer::Impl::routes(httplib::Server& server) {
       res.status = 404;
       return;
     }
-    const auto snapshot = cache.current();
-    const ArchiveReport* chosen = nullptr;
+    const auto view = index_view();
+    const ArchiveSnapshot& snapshot = *view->snapshot;
+    const ArchiveSummary* chosen = nullptr;
     std::vector<std::string> why;
     if (req.has_param("aluno")) {
-      chosen = snapshot->find(req.get_param_value("aluno"));
+      const auto name = named(req.get_param_value("aluno"), req, res, [&](const std::string& n) {
+        return "/profissao/" + std::to_string(profession->index) + "?aluno=" + url_encode(n);
+      });
+      if (!name) return;
+      chosen = snapshot.find(*name);
       if (!chosen) {
         res.status = 404;
         return;
       }
       // The file found in the listing, read with all that the explanation needs.
-      const ArchiveReport full = read_archive_report(chosen->path);
+      const ArchiveReport full = read_archive_report(snapshot.path_of(*chosen));
       why = full.damage ? std::vector<std::string>{"O arquivo está danificado: " + *full.damage}
                         : explain_profession(full, profession->index);
     }
-    send_page(res, profession_page(*profession, snapshot->all(), chosen, why));
+    send_page(res, profession_page(*profession, view->table.archives(), chosen, why));
   });
 }
 
-PanelServer::PanelServer(std::filesystem::path dir) : impl_(std::make_unique<Impl>(std::move(dir))) {}
+PanelServer::PanelServer(std::filesystem::path dir, PanelSettings settings)
+    : impl_(std::make_unique<Impl>(std::move(dir), settings)) {}
 
-PanelServer::~PanelServer() { stop(); }
+PanelServer::~PanelServer() {
+  stop();
+  for (int fd : impl_->listeners) ::close(fd);
+}
 
 std::optional<std::string> PanelServer::listen(int port) {
-  auto v4 = impl_->make_server();
-  auto v6 = impl_->make_server();
-  if (port == 0) {
-    port = v4.server->bind_to_any_port("127.0.0.1");
-    if (port < 0) return "Não foi possível escutar em 127.0.0.1: " + std::string(std::strerror(errno));
-  } else if (!v4.server->bind_to_port("127.0.0.1", port)) {
-    const int error = bind_errno("127.0.0.1", port, AF_INET);
+  Impl& p = *impl_;
+  int error = 0;
+  const int v4 = listening_socket("127.0.0.1", port, AF_INET, error);
+  if (v4 < 0) {
+    if (port == 0) return "Não foi possível escutar em 127.0.0.1: " + std::string(std::strerror(error));
     if (error == EADDRINUSE) return busy_port_message(port);
     return "Não foi possível escutar na porta " + std::to_string(port) + ": " + std::strerror(error);
   }
-  widen_backlog(*v4.socket);
-  impl_->port = port;
-  impl_->servers.push_back(std::move(v4.server));
-  if (v6.server->bind_to_port("::1", port)) {
-    widen_backlog(*v6.socket);
-    impl_->ipv6 = true;
-    impl_->servers.push_back(std::move(v6.server));
-    return std::nullopt;
-  }
-  const int error = bind_errno("::1", port, AF_INET6);
-  if (error == EADDRINUSE) {
-    impl_->servers.clear();
+  if (port == 0) port = port_of(v4);
+  const int v6 = listening_socket("::1", port, AF_INET6, error);
+  if (v6 < 0 && error == EADDRINUSE) {
+    ::close(v4);
     return busy_port_message(port);
   }
+  p.port = port;
+  p.listeners.push_back(v4);
   // No IPv6 on this machine: 127.0.0.1 alone serves.
+  if (v6 >= 0) p.listeners.push_back(v6);
+  p.ipv6 = v6 >= 0;
   return std::nullopt;
 }
 
@@ -301,51 +505,65 @@ int PanelServer::port() const { return impl_->port; }
 bool PanelServer::serves_ipv6() const { return impl_->ipv6; }
 
 void PanelServer::start() {
-  for (auto& server : impl_->servers) {
-    httplib::Server* s = server.get();
-    impl_->threads.emplace_back([this, s] {
-      s->listen_after_bind();
-      std::lock_guard lock(impl_->mutex);
-      impl_->ended = true;
-      impl_->ended_cv.notify_all();
-    });
-  }
-  // stop() has no effect on a listener that has not begun; wait for that.
-  for (auto& server : impl_->servers) {
-    while (!server->is_running()) {
-      {
-        std::lock_guard lock(impl_->mutex);
-        if (impl_->ended) return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
+  Impl& p = *impl_;
+  if (p.gate || p.listeners.empty()) return;
+  p.gate = std::make_unique<ConnectionGate>(
+      std::exchange(p.listeners, {}), p.settings.connections,
+      [&p](httplib::Stream& stream, std::string_view request, bool last) {
+        if (disallowed_method(request)) {
+          refuse_method(stream);
+          return false;
+        }
+        return p.processor.serve(stream, last);
+      });
+  p.gate->start();
 }
 
 void PanelServer::stop() {
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->stopping = true;
-  }
-  for (auto& server : impl_->servers) server->stop();
-  for (auto& thread : impl_->threads) thread.join();
-  impl_->threads.clear();
-  std::lock_guard lock(impl_->mutex);
-  impl_->ended = true;
-  impl_->ended_cv.notify_all();
+  Impl& p = *impl_;
+  // A first listing of thousands of archives would hold a worker, and the
+  // end, for seconds.
+  p.cache.abandon();
+  if (p.gate) p.gate->stop();
+  std::lock_guard lock(p.mutex);
+  p.stopped = true;
+  p.stopped_cv.notify_all();
 }
 
 void PanelServer::wait() {
-  std::unique_lock lock(impl_->mutex);
-  impl_->ended_cv.wait(lock, [&] { return impl_->ended; });
+  Impl& p = *impl_;
+  if (p.gate) {
+    p.gate->wait();
+    return;
+  }
+  std::unique_lock lock(p.mutex);
+  p.stopped_cv.wait(lock, [&] { return p.stopped; });
 }
 
-int run_panel(const std::filesystem::path& dir, int port) {
+std::string directory_text(const std::filesystem::path& given) {
+  std::filesystem::path shown = given.lexically_normal();
+  std::string text = shown.string();
+  while (text.size() > 1 && text.ends_with('/')) text.pop_back();
+  if (text.empty() || text == ".") text = std::filesystem::absolute(".").lexically_normal().string();
+  while (text.size() > 1 && text.ends_with('/')) text.pop_back();
+  return text;
+}
+
+int run_panel(const std::filesystem::path& dir, int port, const PanelSettings& settings) {
   std::error_code error;
   if (!std::filesystem::is_directory(dir, error)) {
-    std::cerr << "tarvelin-relatorio: o diretório \"" << dir.string() << "\" não existe ou não pode ser lido.\n";
+    std::cerr << "tarvelin-relatorio: o diretório \"" << visible_text(dir.string())
+              << "\" não existe ou não pode ser lido.\n";
     return 1;
   }
+  // A roster given that cannot be read is said now, not as pages without names.
+  std::string roster_error;
+  const auto roster = load_roster(dir, settings.roster_file, roster_error);
+  if (!roster) {
+    std::cerr << "tarvelin-relatorio: " << visible_text(roster_error) << "\n";
+    return 1;
+  }
+  for (const std::string& problem : roster->problems) std::cerr << "tarvelin-relatorio: " << visible_text(problem) << "\n";
   // Ctrl+C, SIGTERM and SIGHUP (and SIGUSR1, the watcher's word that a
   // listener stopped) are taken by sigwait below, never by a
   // handler in the middle of a request; every thread inherits the mask.
@@ -357,9 +575,9 @@ int run_panel(const std::filesystem::path& dir, int port) {
   sigaddset(&signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  PanelServer panel(dir);
+  PanelServer panel(dir, settings);
   if (const auto problem = panel.listen(port)) {
-    std::cerr << "tarvelin-relatorio: " << *problem << "\n";
+    std::cerr << "tarvelin-relatorio: " << visible_text(*problem) << "\n";
     return 1;
   }
   panel.start();
@@ -371,7 +589,9 @@ int run_panel(const std::filesystem::path& dir, int port) {
   });
 
   std::cout << "Painel do orientador: abra http://localhost:" << panel.port() << "/ no navegador deste computador.\n"
-            << "Arquivos de " << std::filesystem::absolute(dir).string() << (panel.serves_ipv6() ? "" : " (sem IPv6)")
+            << "Arquivos de " << visible_text(directory_text(std::filesystem::absolute(dir)))
+            << (settings.group.empty() ? "" : ", turma " + visible_text(settings.group))
+            << (panel.serves_ipv6() ? "" : " (sem IPv6)")
             << ". Ctrl+C termina.\n"
             << std::flush;
   int signal_number = 0;

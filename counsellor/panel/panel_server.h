@@ -3,16 +3,26 @@
 // The counsellor's panel: pages over the archived tests of one directory,
 // served to a browser on this machine only (127.0.0.1 and ::1).
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "counsellor/panel/connection_gate.h"
+
 inline constexpr int kPanelDefaultPort = 8850;
+
+struct PanelSettings {
+  GateLimits connections;       // the deadlines and caps of the connections
+  std::size_t index_rows = 100;  // rows of the index on one page
+  std::string roster_file;      // the roster; empty: alunos.csv in the directory, when there is one
+  std::string group;            // serve only the tests of this class of the roster (empty: all)
+};
 
 class PanelServer {
  public:
-  explicit PanelServer(std::filesystem::path dir);
+  explicit PanelServer(std::filesystem::path dir, PanelSettings settings = {});
   ~PanelServer();
   PanelServer(const PanelServer&) = delete;
   PanelServer& operator=(const PanelServer&) = delete;
@@ -24,7 +34,8 @@ class PanelServer {
   int port() const;
   bool serves_ipv6() const;
 
-  // Serves in threads of its own until stop().
+  // Serves in threads of its own until stop(), which closes every
+  // connection at once.
   void start();
   void stop();
   // Blocks until stop() has been called (or a listener failed).
@@ -35,8 +46,12 @@ class PanelServer {
   std::unique_ptr<Impl> impl_;
 };
 
+// The directory as the index names it: as given, without a trailing "/."
+// or "/", and the current directory by its full name.
+std::string directory_text(const std::filesystem::path& given);
+
 // `tarvelin-relatorio painel`: serves `dir` at `port`, prints the address to
 // open and ends cleanly on Ctrl+C (or SIGTERM, SIGHUP). Returns the exit
-// status: 0 after a clean end, 1 when the port is taken or the directory
-// cannot be served.
-int run_panel(const std::filesystem::path& dir, int port);
+// status: 0 after a clean end, 1 when the port is taken, the directory
+// cannot be served or the roster given cannot be read.
+int run_panel(const std::filesystem::path& dir, int port, const PanelSettings& settings = {});

@@ -361,6 +361,10 @@ TEST_F(Tool, CsvPtOpensInAPortugueseSpreadsheet) {
 
 TEST_F(Tool, XlsxReadsBackWithNumbersDatesAndAFrozenHeader) {
   write_file(dir, "alunos.csv", "arquivo;nome;turma;data\naluno2;=Ana;9A;14/03/2026 09:30\n");
+  // aluno10 answers 5 thirty times running: a sign in the answers.
+  std::vector<std::pair<int, float>> fives;
+  for (int q = 1; q <= 30; ++q) fives.emplace_back(q, 5.0f);
+  ArchivedTest{.sex = 1, .study_grade = 3, .low = fives}.write(dir, "aluno10.krk");
   const ToolRun run = tool(dir, {"exporta", "--formato", "xlsx", "-o", "turma.xlsx"});
   EXPECT_EQ(run.status, 1) << "aluno3 is damaged";
   const std::string script =
@@ -370,14 +374,15 @@ TEST_F(Tool, XlsxReadsBackWithNumbersDatesAndAFrozenHeader) {
       "print(t.max_row, p.max_row, t.freeze_panes, t.auto_filter.ref, p.auto_filter.ref)\n"
       "for row in t.iter_rows(min_row=1, max_row=4, values_only=True): print(repr(row[:11]))\n"
       "print(repr(t.cell(2, 16).value))\n"
-      "print(repr([c.value for c in p[2]]))\n";
+      "print(repr([c.value for c in p[2]]))\n"
+      "print('sinais', repr([t.cell(r, 17).value for r in range(1, 5)]))\n";
   write_file(dir, "ler.py", script);
   // Debian's python, which has python3-openpyxl, not whatever python is first on PATH.
   const std::string out = command_output("/usr/bin/python3 " + dir.file("ler.py") + " " + dir.file("turma.xlsx") + " 2>&1");
   const ArchiveReport two = read_archive_report(dir.file("aluno2.krk"));
   std::size_t listed = 0;
   for (const char* f : {"aluno2.krk", "aluno10.krk", "-x.krk"}) listed += read_archive_report(dir.file(f)).ranked.size();
-  EXPECT_NE(out.find("4 " + std::to_string(1 + listed) + " A2 A1:P4 A1:I" + std::to_string(1 + listed) + "\n"),
+  EXPECT_NE(out.find("4 " + std::to_string(1 + listed) + " A2 A1:Q4 A1:I" + std::to_string(1 + listed) + "\n"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("('arquivo', 'nome', 'turma', 'ano', 'data', 'sexo', 'escolaridade', 'grau de estudo', 'modo', "
@@ -391,6 +396,73 @@ TEST_F(Tool, XlsxReadsBackWithNumbersDatesAndAFrozenHeader) {
             std::string::npos)
       << out;
   EXPECT_NE(out.find("'" + assessment_paragraph(two.assessment) + "'"), std::string::npos) << out;
+  // The codes of the signs, as the CSV's last column has them; a test without any leaves the cell empty.
+  std::string signs = "sinais ['sinais'";
+  for (const char* f : {"-x.krk", "aluno2.krk", "aluno10.krk"}) {
+    const std::string codes = sign_codes(read_archive_report(dir.file(f)));
+    signs += ", " + (codes.empty() ? std::string("None") : "'" + codes + "'");
+  }
+  EXPECT_NE(signs.find("'sequencia_longa"), std::string::npos) << signs;
+  EXPECT_NE(out.find(signs + "]\n"), std::string::npos) << out;
+
+  // Through a link, as every -o: the file it leads to is the workbook, the link stays.
+  std::filesystem::create_symlink("turma.xlsx", dir.file("atalho.xlsx"));
+  EXPECT_EQ(tool(dir, {"exporta", "--formato", "xlsx", "-o", "atalho.xlsx", "aluno2"}).status, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("atalho.xlsx")));
+  EXPECT_NE(command_output("/usr/bin/python3 " + dir.file("ler.py") + " " + dir.file("turma.xlsx") + " 2>&1").find("2 "),
+            std::string::npos);
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_NE(e.path().filename().string().front(), '.') << "a temporary left: " << e.path();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Tool, GrupoWritesTheClassPdfWhereAsked) {
+  write_file(dir, "alunos.csv", "arquivo;nome;turma\naluno2;Ana Conceição;9A\naluno10;Bruno Lima;9B\neva;Eva Reis;9A\n");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* file;  // the PDF written
+    std::vector<const char*> shown;  // in its text
+    std::vector<const char*> left_out;
+    const char* err;
+  } cases[] = {
+      {{"grupo"}, 1, "grupo.pdf", {"Turma 9A: 2 alunos", "Ana Conceição", "Bruno Lima", "Eva Reis", "-x ", "aluno3.krk danificado"},
+       {}, "tarvelin-relatorio: aluno3.krk: arquivo incompleto: 500 bytes"},
+      {{"grupo", ".", "--turma", "9a", "-j", "2"}, 0, "grupo-9a.pdf", {"relatório da turma 9a", "Ana Conceição", "Eva Reis"},
+       {"Bruno Lima", "-x ", "aluno3"}, ""},
+      {{"grupo", "--turma", "9B", "-o", "turma/b.pdf"}, 0, "turma/b.pdf", {"Bruno Lima"}, {"Ana"}, ""},
+      {{"grupo", "vazio"}, 0, "grupo.pdf", {"0 testes."}, {"Ana"}, "nenhum teste arquivado (.krk) em vazio"},
+      {{"grupo", "--turma", "9Z"}, 0, "grupo-9Z.pdf", {"0 testes."}, {"Ana"}, "nenhum aluno da turma 9Z em ."},
+  };
+  std::filesystem::create_directory(dir.file("turma"));
+  for (const auto& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    std::filesystem::remove(dir.file(c.file));
+    const ToolRun run = tool(dir, c.args);
+    EXPECT_EQ(run.status, c.status) << line << "\n" << run.err;
+    EXPECT_EQ(run.out, "") << line;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << line << "\n" << run.err;
+    ASSERT_TRUE(file_exists(dir, c.file)) << line;
+    const std::string text = pdf_text(dir, read_file(dir, c.file));
+    for (const char* s : c.shown) EXPECT_NE(text.find(s), std::string::npos) << line << ": " << s << "\n" << text;
+    for (const char* s : c.left_out) EXPECT_EQ(text.find(s), std::string::npos) << line << ": " << s << "\n" << text;
+  }
+
+  const ToolRun piped = tool(dir, {"grupo", "--turma", "9B", "-o", "-"});
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_NE(pdf_text(dir, piped.out).find("Bruno Lima"), std::string::npos);
+
+  const std::string on_terminal = tool_on_terminal(dir, {"grupo", "-o", "-"});
+  EXPECT_NE(on_terminal.find("o PDF não vai para um terminal"), std::string::npos) << on_terminal;
+  EXPECT_EQ(on_terminal.find("%PDF"), std::string::npos);
+
+  const ToolRun nowhere = tool(dir, {"grupo", "nada"});
+  EXPECT_EQ(nowhere.status, 1);
+  EXPECT_NE(nowhere.err.find("nada não é um diretório"), std::string::npos) << nowhere.err;
 }
 
 }  // namespace

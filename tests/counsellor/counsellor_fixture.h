@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "common/state_file.h"
@@ -42,3 +44,17 @@ struct ArchivedTest {
 
   void write(const TempDir& dir, const std::string& file) const { write_file(dir, file, record_bytes(arrays(), kProfessions)); }
 };
+
+// The text of a PDF as poppler's pdftotext reads it, pages apart by form feeds.
+inline std::string pdf_text(const TempDir& dir, const std::string& pdf) {
+  const std::string file = dir.file("relatorio.pdf");
+  std::ofstream(file, std::ios::binary) << pdf;
+  const std::string command = "pdftotext -layout '" + file + "' -";
+  std::string text;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+  EXPECT_EQ(::pclose(pipe), 0);
+  return text;
+}

@@ -2,6 +2,7 @@
 // all without a terminal (standard input is not one here).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -18,7 +19,8 @@ struct Outcome {
 };
 
 Outcome run_program_with(const std::string& program, const std::string& argument) {
-  const std::string err_file = testing::TempDir() + "command_line_err";
+  // One file per process: ctest runs the tests of this file side by side.
+  const std::string err_file = testing::TempDir() + "command_line_err." + std::to_string(::getpid());
   const std::string command = program + " " + argument + " </dev/null 2>" + err_file;
   Outcome r{};
   FILE* p = popen(command.c_str(), "r");

@@ -126,7 +126,7 @@ TEST_F(DebianPackage, PortugueseManualPagesCutNoWordAtTheEndOfALine) {
     if (listed.count(path) == 0) continue;
     // groff itself, narrow, so that it would cut words if the page let it
     // (man-db's own settings vary with the reader's locale).
-    const Output shown = shell("zcat " + root_ + path + " | groff -man -Tutf8 -rLL=50n");
+    const Output shown = shell("zcat " + root_ + path + " | groff -k -man -Tutf8 -rLL=50n");
     EXPECT_EQ(shown.status, 0) << shown.text;
     EXPECT_EQ(shown.text.find("\xE2\x80\x90\n"), std::string::npos) << page << ":\n" << shown.text;  // U+2010 HYPHEN
   }

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/counsellor/panel/panel_fixture.h"
@@ -21,7 +23,6 @@ namespace {
 
 using nlohmann::json;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 int count_of(const std::string& text, const std::string& part) {
   int n = 0;
@@ -247,6 +248,72 @@ TEST_F(PanelBrowserTest, ColumnsSortAndTheSearchBoxFiltersAsOneTypes) {
   EXPECT_EQ(browser.evaluate(tab, "document.querySelector('.contagem').textContent").get<std::string>(), "2 de 5");
   type("");
   EXPECT_EQ(browser.evaluate(tab, shown_names).get<Names>().size(), 5u);
+}
+
+// Two rows a page: the five archives are on three pages, and sorting or
+// searching asks the server, which acts on all five.
+class PagedPanelBrowserTest : public PanelBrowserTest {
+ protected:
+  PanelSettings settings() const override {
+    PanelSettings s;
+    s.index_rows = 2;
+    return s;
+  }
+
+  // Polls the page until `expression` gives `wanted`; what it last gave.
+  static json settles(DevToolsBrowser& browser, const std::string& tab, const std::string& expression, const json& wanted) {
+    json got;
+    for (int i = 0; i < 500; ++i) {
+      got = browser.evaluate(tab, expression);
+      if (got == wanted) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return got;
+  }
+};
+
+TEST_F(PagedPanelBrowserTest, ALongTableIsSortedAndSearchedOverTheWholeSet) {
+  put("aluno10.krk", archive_bytes(4, 30, 6, 1, 1200));
+  put("aluno2.krk", archive_bytes(4, 30, 6, 2, 700));
+  put("Ângela.krk", archive_bytes(4, 30, 6, 2, 1500));
+  put("bruno.krk", archive_bytes(4, 30, 6, 1, 900));
+  put("quebrado.krk", archive_bytes(4).substr(0, 500));
+
+  DevToolsBrowser browser(program, profile);
+  const std::string tab = browser.open(base_url() + "/");
+  const std::string shown =
+      "[Array.from(document.querySelectorAll('#arquivos tbody tr')).filter(r => !r.hidden).map(r => r.cells[0].textContent),"
+      " document.querySelector('.contagem').textContent]";
+  const auto click = [&](int column) {
+    browser.evaluate(tab, "document.querySelectorAll('#arquivos thead th button')[" + std::to_string(column) + "].click()");
+  };
+  const auto type = [&](const std::string& text) {
+    browser.evaluate(tab, "{ const i = document.querySelector('p.busca input'); i.value = " + json(text).dump() +
+                              "; i.dispatchEvent(new Event('input')); }");
+  };
+  using Names = std::vector<std::string>;
+  // The rows shown and the count, once the server's answer is in.
+  const auto shows = [&](const Names& names, const char* count) -> ::testing::AssertionResult {
+    const json wanted = json::array({names, count});
+    const json got = settles(browser, tab, shown, wanted);
+    if (got == wanted) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the page shows " << got.dump();
+  };
+
+  EXPECT_TRUE(shows({"aluno2", "aluno10"}, "5 de 5"));
+  click(7);  // Sucesso (%), over all five: the damaged file first
+  EXPECT_TRUE(shows({"quebrado", "aluno2"}, "5 de 5"));
+  click(7);
+  EXPECT_TRUE(shows({"Ângela", "aluno10"}, "5 de 5"));
+  type("FEM");  // in the order chosen, from the whole set
+  EXPECT_TRUE(shows({"Ângela", "aluno2"}, "2 de 5"));
+  EXPECT_EQ(browser.evaluate(tab, "document.querySelector('.paginas').textContent").get<std::string>(), "Página 1 de 1");
+  // The address holds the order and the search, for a reload or a link.
+  EXPECT_EQ(browser.evaluate(tab, "location.search").get<std::string>(), "?ordem=7&sentido=desc&busca=FEM");
+  type("");
+  EXPECT_TRUE(shows({"Ângela", "aluno10"}, "5 de 5"));
+  EXPECT_TRUE(contains(browser.evaluate(tab, "document.querySelector('.paginas').innerHTML").get<std::string>(),
+                       "href=\"/?ordem=7&amp;sentido=desc&amp;pagina=2\""));
 }
 
 }  // namespace

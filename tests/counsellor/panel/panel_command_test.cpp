@@ -7,8 +7,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/counsellor/panel/panel_fixture.h"
@@ -17,7 +19,6 @@ extern char** environ;
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // A socket listening on 127.0.0.1 at a port the system chose.
 struct Listener {
@@ -85,10 +86,25 @@ class PanelCommand {
   int finish() {
     drain(out_, out_text);
     drain(err_, err_text);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (!reaped_) {
+      ::waitpid(pid_, &wait_status_, 0);
+      reaped_ = true;
+    }
+    status_ = WIFEXITED(wait_status_) ? WEXITSTATUS(wait_status_) : 128 + WTERMSIG(wait_status_);
+    return WIFEXITED(wait_status_) ? WEXITSTATUS(wait_status_) : -1;
+  }
+
+  // Whether the child has ended within `limit`, polling for it.
+  bool ends_within(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!reaped_ && std::chrono::steady_clock::now() < end) {
+      if (::waitpid(pid_, &wait_status_, WNOHANG) == pid_) {
+        reaped_ = true;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    return reaped_;
   }
 
   void signal(int number) const { ::kill(pid_, number); }
@@ -103,6 +119,8 @@ class PanelCommand {
   pid_t pid_ = -1;
   int out_ = -1, err_ = -1;
   int status_ = -1;
+  int wait_status_ = 0;
+  bool reaped_ = false;
 };
 
 class PanelCommandTest : public ::testing::Test {
@@ -130,6 +148,26 @@ TEST_F(PanelCommandTest, ServesUntilCtrlCAndEndsCleanly) {
   EXPECT_EQ(panel.finish(), 0) << panel.err_text;
   EXPECT_TRUE(contains(panel.out_text, "Painel encerrado."));
   EXPECT_FALSE(httplib::Client("127.0.0.1", port).Get("/"));
+}
+
+// Clients in the middle of their requests are dropped, not waited for.
+TEST_F(PanelCommandTest, SigtermEndsAtOnceWhileSlowClientsAreConnected) {
+  int port = 0;
+  {
+    Listener probe;
+    port = probe.port;
+  }
+  PanelCommand panel(dir.path(), port);
+  ASSERT_TRUE(panel.wait_for_output("Ctrl+C")) << panel.out_text;
+  const auto slow = slow_clients(port, 100, "GET / HTTP/1.1\r\nHost: localhost\r\n");
+  const Drip drip(slow, "X-Lento: sim\r\n");
+
+  panel.signal(SIGTERM);
+  // Well within the deadline that would close them one by one.
+  EXPECT_TRUE(panel.ends_within(std::chrono::seconds(5)));
+  EXPECT_EQ(panel.finish(), 0) << panel.err_text;
+  EXPECT_TRUE(contains(panel.out_text, "Painel encerrado."));
+  for (const auto& c : slow) EXPECT_TRUE(c->closed_within(std::chrono::seconds(1)));
 }
 
 TEST_F(PanelCommandTest, ABusyPortIsSaidPlainlyWithStatusOne) {

@@ -1,15 +1,36 @@
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "counsellor/panel/panel_server.h"
 #include "content/catalogue.h"
 #include "tests/evaluation/evaluation_fixture.h"
+
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The rows of the index's table.
+inline int rows_in(const std::string& html) {
+  int rows = 0;
+  for (auto at = html.find("<tr", html.find("<tbody>")); at != std::string::npos; at = html.find("<tr", at + 3)) {
+    ++rows;
+  }
+  return rows;
+}
 
 // A scored test as the save routine archives it, with the real catalogue:
 // professions 1..ranked get falling scores from `top` down, so that `best`
@@ -29,6 +50,94 @@ inline std::string archive_bytes(int best = 1, int ranked = 30, float study_grad
   return record_bytes(a, kProfessions);
 }
 
+// A connection to 127.0.0.1 made by hand, from `source` (another loopback
+// address stands for another machine), for requests no library would send.
+class RawConnection {
+ public:
+  RawConnection(int port, const char* source = "127.0.0.1") {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    connected_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+                 ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  }
+  ~RawConnection() { ::close(fd_); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return connected_; }
+  // False once the panel has closed the connection.
+  bool send(std::string_view bytes) const {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(bytes.size());
+  }
+  // Reads what the panel sends until it closes the connection; false when
+  // it has not within `limit`.
+  bool closed_within(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char chunk[65536];
+      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) return true;
+      received.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  // The status of the answer received, 0 when none came.
+  int status() const {
+    if (!received.starts_with("HTTP/1.1 ") || received.size() < 12) return 0;
+    return std::stoi(received.substr(9, 3));
+  }
+
+  std::string received;
+
+ private:
+  int fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  bool connected_ = false;
+};
+
+// Sends `drop` on each connection every 50 ms while it lives: clients that
+// never finish their requests.
+class Drip {
+ public:
+  Drip(const std::vector<std::unique_ptr<RawConnection>>& connections, std::string drop)
+      : thread_([this, &connections, drop = std::move(drop)] {
+          while (!end_) {
+            if (!drop.empty())
+              for (const auto& c : connections) c->send(drop);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          }
+        }) {}
+  ~Drip() {
+    end_ = true;
+    thread_.join();
+  }
+  Drip(const Drip&) = delete;
+  Drip& operator=(const Drip&) = delete;
+
+ private:
+  std::atomic<bool> end_{false};
+  std::thread thread_;
+};
+
+// `count` connections that have sent `opening`.
+inline std::vector<std::unique_ptr<RawConnection>> slow_clients(int port, int count, const std::string& opening) {
+  std::vector<std::unique_ptr<RawConnection>> out;
+  for (int i = 0; i < count; ++i) {
+    out.push_back(std::make_unique<RawConnection>(port));
+    EXPECT_TRUE(out.back()->connected());
+    if (!opening.empty()) {
+      EXPECT_TRUE(out.back()->send(opening));
+    }
+  }
+  return out;
+}
+
 // A panel serving a fresh directory on a free port of 127.0.0.1 and ::1.
 class PanelTest : public ::testing::Test {
  protected:
@@ -36,9 +145,11 @@ class PanelTest : public ::testing::Test {
   std::filesystem::path dir = std::filesystem::path(temp.path()) / "arquivos";
   std::unique_ptr<PanelServer> panel;
 
+  virtual PanelSettings settings() const { return {}; }
+
   void SetUp() override {
     std::filesystem::create_directory(dir);
-    panel = std::make_unique<PanelServer>(dir);
+    panel = std::make_unique<PanelServer>(dir, settings());
     const auto problem = panel->listen(0);
     ASSERT_FALSE(problem) << *problem;
     panel->start();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,16 +11,6 @@
 #include "tests/counsellor/panel/panel_fixture.h"
 
 namespace {
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-int rows_in(const std::string& html) {
-  int rows = 0;
-  for (auto at = html.find("<tr", html.find("<tbody>")); at != std::string::npos; at = html.find("<tr", at + 3)) {
-    ++rows;
-  }
-  return rows;
-}
 
 TEST_F(PanelTest, EveryAddressHasItsStatus) {
   put("ana.krk", archive_bytes(4));
@@ -33,10 +24,12 @@ TEST_F(PanelTest, EveryAddressHasItsStatus) {
            {"/painel.js", 200},
            {"/painel.css", 200},
            {"/aluno/ana", 200},
-           {"/aluno/ana.krk", 404},
-           {"/aluno/ANA", 404},
+           {"/aluno/ana.krk", 302},
+           {"/aluno/ANA", 302},
            {"/aluno/carla", 404},
            {"/aluno/", 404},
+           {"/profissao/", 200},
+           {"/profissao", 200},
            {"/profissao/4", 200},
            {"/profissao/4?aluno=ana", 200},
            {"/profissao/4?aluno=carla", 404},
@@ -110,7 +103,9 @@ TEST_F(PanelTest, ADamagedArchiveHasItsMarkedRowAndTheOthersTheirs) {
   EXPECT_LT(index.find(">aluno2<"), index.find(">aluno10<"));
   const auto damaged = index.find("<tr class=\"danificado\"><td><a href=\"/aluno/quebrado\">");
   ASSERT_NE(damaged, std::string::npos);
-  EXPECT_TRUE(contains(index.substr(damaged, index.find("</tr>", damaged) - damaged), "Danificado: "));
+  EXPECT_TRUE(contains(index.substr(damaged, index.find("</tr>", damaged) - damaged), "danificado: "));
+  EXPECT_TRUE(contains(index, "<td>íntegro</td>"));
+  EXPECT_FALSE(contains(index, ">Bom<"));
   EXPECT_TRUE(contains(index, "Feminino"));
 
   const std::string page = body_of("/aluno/quebrado");
@@ -174,6 +169,83 @@ TEST_F(PanelTest, OnlyThisMachinesNamesAreServed) {
   }
 }
 
+struct Answer {
+  int status = 0;
+  std::string text;
+};
+
+// The answer to a request sent as it stands, on a connection of its own.
+Answer answer_to(int port, const std::string& request) {
+  RawConnection c(port);
+  EXPECT_TRUE(c.send(request));
+  EXPECT_TRUE(c.closed_within(std::chrono::seconds(10))) << request;
+  return {c.status(), c.received};
+}
+
+// Two Hosts would leave which one counts to whoever reads them; a byte that
+// no name holds could end the name early for one reader and not another.
+TEST_F(PanelTest, OneHostOfThisMachineAndNothingElseInIt) {
+  put("ana.krk", archive_bytes(4));
+  struct Case {
+    std::string hosts;
+    int status;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Host: localhost\r\n", 200},
+           {"Host: localhost\r\nHost: exemplo.com\r\n", 400},
+           {"Host: exemplo.com\r\nHost: localhost\r\n", 400},
+           {"Host: localhost\r\nhost: localhost\r\n", 400},
+           {std::string("Host: localhost\0.exemplo.com\r\n", 31), 400},
+           {std::string("Host: localhost:8850\0\r\n", 24), 400},
+           {"Host: local\x01host\r\n", 400},
+           {"Host: localhost\x7f\r\n", 400},
+           {"", 403},
+       }) {
+    const Answer a = answer_to(panel->port(), "GET /aluno/ana HTTP/1.1\r\n" + c.hosts + "Connection: close\r\n\r\n");
+    EXPECT_EQ(a.status, c.status) << c.hosts;
+    if (c.status != 200) {
+      EXPECT_FALSE(contains(a.text, "<h1>ana</h1>")) << c.hosts;
+    }
+  }
+}
+
+TEST_F(PanelTest, OnlyGetAndHeadAreAnswered) {
+  put("ana.krk", archive_bytes(4));
+  struct Case {
+    std::string request_line;
+    std::string rest;  // further headers and the body
+    int status;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"GET /aluno/ana HTTP/1.1", "", 200},
+           {"HEAD /aluno/ana HTTP/1.1", "", 200},
+           {"POST /aluno/ana HTTP/1.1", "Content-Length: 3\r\n\r\nabc", 405},
+           {"POST / HTTP/1.1", "Content-Length: 1000000\r\n\r\n", 405},
+           {"PUT /aluno/ana HTTP/1.1", "Content-Length: 0\r\n", 405},
+           {"DELETE /aluno/ana HTTP/1.1", "", 405},
+           {"OPTIONS * HTTP/1.1", "", 405},
+           {"PATCH / HTTP/1.1", "", 405},
+           {"TRACE / HTTP/1.1", "", 405},
+           {"CONNECT localhost:22 HTTP/1.1", "", 405},
+           {"PROPFIND / HTTP/1.1", "", 405},
+           {"get /aluno/ana HTTP/1.1", "", 405},
+       }) {
+    std::string request = c.request_line + "\r\nHost: localhost\r\nConnection: close\r\n" + c.rest;
+    if (!c.rest.ends_with("\r\n\r\n") && !c.rest.ends_with("abc")) request += "\r\n";
+    const Answer a = answer_to(panel->port(), request);
+    EXPECT_EQ(a.status, c.status) << c.request_line;
+    EXPECT_TRUE(contains(a.text, "Content-Security-Policy: default-src 'self'; frame-ancestors 'none'\r\n"))
+        << c.request_line;
+    if (c.status == 405) {
+      EXPECT_TRUE(contains(a.text, "\r\nAllow: GET, HEAD\r\n")) << c.request_line;
+      EXPECT_FALSE(contains(a.text, "<h1>ana</h1>")) << c.request_line;
+    }
+    if (c.request_line.starts_with("HEAD")) {
+      EXPECT_FALSE(contains(a.text, "<h1>ana</h1>"));
+    }
+  }
+}
+
 TEST_F(PanelTest, EveryResponseCarriesTheSecurityHeaders) {
   put("ana.krk", archive_bytes(4));
   struct Case {
@@ -192,7 +264,7 @@ TEST_F(PanelTest, EveryResponseCarriesTheSecurityHeaders) {
        }) {
     auto res = get(c.path, c.headers);
     ASSERT_TRUE(res) << c.path;
-    EXPECT_EQ(res->get_header_value("Content-Security-Policy"), "default-src 'self'") << c.path;
+    EXPECT_EQ(res->get_header_value("Content-Security-Policy"), "default-src 'self'; frame-ancestors 'none'") << c.path;
     EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff") << c.path;
     EXPECT_EQ(res->get_header_value("Content-Type"), c.type) << c.path;
   }
@@ -279,6 +351,85 @@ TEST_F(PanelTest, ThePagesShowWhatTheArchivesHold) {
   EXPECT_EQ(rows_in(profession.substr(table)), 3);
   EXPECT_FALSE(contains(profession, "id=\"porque\""));
   EXPECT_TRUE(contains(body_of("/profissao/4?aluno=ana"), "id=\"porque\""));
+}
+
+// An index of two rows a page, over five archives.
+class PagedPanelTest : public PanelTest {
+ protected:
+  PanelSettings settings() const override {
+    PanelSettings s;
+    s.index_rows = 2;
+    return s;
+  }
+  void SetUp() override {
+    PanelTest::SetUp();
+    put("aluno10.krk", archive_bytes(4, 30, 6, 1, 1200));
+    put("aluno2.krk", archive_bytes(4, 30, 6, 2, 700));
+    put("Ângela.krk", archive_bytes(4, 30, 6, 2, 1500));
+    put("bruno.krk", archive_bytes(4, 30, 6, 1, 900));
+    put("quebrado.krk", archive_bytes(4).substr(0, 500));
+  }
+};
+
+std::vector<std::string> names_in_index(const std::string& html) {
+  std::vector<std::string> names;
+  const auto table = html.find("id=\"arquivos\"");
+  if (table == std::string::npos) return names;
+  const std::string rows = html.substr(table, html.find("</table>", table) - table);
+  static const std::regex row(R"(<tr[^>]*><td><a href="[^"]*">([^<]*)</a>)");
+  for (auto it = std::sregex_iterator(rows.begin(), rows.end(), row); it != std::sregex_iterator(); ++it) {
+    names.push_back((*it)[1]);
+  }
+  return names;
+}
+
+// Sort and search act on the whole set, and the page shows its share of
+// what they give.
+TEST_F(PagedPanelTest, TheServerSortsAndSearchesTheWholeSetAndPagesIt) {
+  using Names = std::vector<std::string>;
+  struct Case {
+    const char* path;
+    Names names;
+    const char* pages;
+    int matches;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/", {"aluno2", "aluno10"}, "Página 1 de 3", 5},
+           {"/?pagina=2", {"Ângela", "bruno"}, "Página 2 de 3", 5},
+           {"/?pagina=3", {"quebrado"}, "Página 3 de 3", 5},
+           {"/?pagina=99", {"quebrado"}, "Página 3 de 3", 5},
+           {"/?pagina=abc", {"aluno2", "aluno10"}, "Página 1 de 3", 5},
+           {"/?ordem=7&sentido=asc", {"quebrado", "aluno2"}, "Página 1 de 3", 5},
+           {"/?ordem=7&sentido=asc&pagina=2", {"bruno", "aluno10"}, "Página 2 de 3", 5},
+           {"/?ordem=7&sentido=desc", {"Ângela", "aluno10"}, "Página 1 de 3", 5},
+           {"/?ordem=0&sentido=desc", {"quebrado", "bruno"}, "Página 1 de 3", 5},
+           {"/?ordem=2&pagina=2", {"Ângela", "aluno10"}, "Página 2 de 3", 5},
+           {"/?ordem=99", {"aluno2", "aluno10"}, "Página 1 de 3", 5},
+           {"/?busca=FEM", {"aluno2", "Ângela"}, "Página 1 de 1", 2},
+           {"/?busca=angela", {"Ângela"}, "Página 1 de 1", 1},
+           {"/?busca=aluno%20%20fem", {"aluno2"}, "Página 1 de 1", 1},
+           {"/?busca=fem&ordem=7&sentido=desc", {"Ângela", "aluno2"}, "Página 1 de 1", 2},
+           {"/?busca=danificado", {"quebrado"}, "Página 1 de 1", 1},
+           {"/?busca=ninguem", {}, "Página 1 de 1", 0},
+       }) {
+    const std::string html = body_of(c.path);
+    EXPECT_EQ(names_in_index(html), c.names) << c.path;
+    EXPECT_TRUE(contains(html, c.pages)) << c.path;
+    EXPECT_TRUE(contains(html, "data-total=\"5\" data-encontrados=\"" + std::to_string(c.matches) + "\"")) << c.path;
+    // The charts are of the whole group, whatever the page shows.
+    EXPECT_TRUE(contains(html, "Grau 6: 4")) << c.path;
+  }
+}
+
+TEST_F(PagedPanelTest, ThePageLinksKeepTheOrderAndTheSearch) {
+  const std::string first = body_of("/?ordem=7&sentido=desc&busca=a");
+  EXPECT_TRUE(contains(first, "<th data-tipo=\"numero\" aria-sort=\"descending\">Sucesso (%)</th>"));
+  EXPECT_TRUE(contains(first, "value=\"a\""));
+  EXPECT_TRUE(contains(first, "href=\"/?ordem=7&amp;sentido=desc&amp;busca=a&amp;pagina=2\""));
+  EXPECT_FALSE(contains(first, "anterior"));
+  const std::string last = body_of("/?ordem=7&sentido=desc&busca=a&pagina=3");
+  EXPECT_TRUE(contains(last, "href=\"/?ordem=7&amp;sentido=desc&amp;busca=a\">« primeira</a>"));
+  EXPECT_FALSE(contains(last, "seguinte"));
 }
 
 }  // namespace

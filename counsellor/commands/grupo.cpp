@@ -1,0 +1,77 @@
+// grupo [DIR]: one PDF for the class, its pictures and a line per student.
+
+#include <unistd.h>
+
+#include <iostream>
+#include <memory>
+
+#include "counsellor/archive_report.h"
+#include "counsellor/commands/archive_run.h"
+#include "counsellor/commands/command.h"
+#include "counsellor/group_report.h"
+#include "counsellor/output_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Options {
+  std::string dir = ".";
+  std::string output;
+  RosterChoice roster;
+};
+
+int run_grupo(const Options& o, unsigned threads) {
+  // A PDF's compressed bytes on a terminal would drive it.
+  if (o.output == "-" && ::isatty(STDOUT_FILENO)) {
+    error("o PDF não vai para um terminal: use -o ARQUIVO ou redirecione a saída");
+    return kUsageError;
+  }
+  if (!is_directory_or_say_so(o.dir)) return kDamagedInput;
+  const auto all = archives_of({o.dir});
+  if (!all) return kDamagedInput;
+  const auto roster = roster_of(o.dir, o.roster);
+  if (!roster) return kDamagedInput;
+  const std::vector<fs::path> files = in_group(*all, *roster, o.roster.group);
+  std::vector<GroupMember> members(files.size());
+  // A damaged file is a line of the report and a message.
+  const int status = for_each_archive(files.size(), threads, "lendo", [&](std::size_t k) -> ArchiveOutcome {
+    ArchiveReport r = read_archive_report(files[k], {.keep_detail = false});
+    apply_roster(*roster, r);
+    members[k] = group_member(r);
+    if (r.damage) return r.file_name + ": " + *r.damage;
+    return std::nullopt;
+  });
+  std::vector<std::string> names;
+  names.reserve(all->size());
+  for (const fs::path& f : *all) names.push_back(f.filename().string());
+  for (GroupMember& m : members_without_archive(*roster, names, o.roster.group)) members.push_back(std::move(m));
+  // Said, so that an empty report is not taken for a class without students.
+  if (members.empty())
+    error(o.roster.group.empty() ? "nenhum teste arquivado (.krk) em " + o.dir
+                                 : "nenhum aluno da turma " + o.roster.group + " em " + o.dir);
+  const std::string pdf = group_pdf(summarise_group(std::move(members)), {shown_directory(o.dir), o.roster.group});
+  if (o.output == "-") {
+    std::cout.write(pdf.data(), static_cast<std::streamsize>(pdf.size()));
+    std::cout.flush();
+    return std::cout ? status : kDamagedInput;
+  }
+  const fs::path output = o.output.empty() ? fs::path(group_file_name(o.roster.group)) : fs::path(o.output);
+  if (const auto failure = write_output_file(output, {pdf})) {
+    error(*failure);
+    return kDamagedInput;
+  }
+  return status;
+}
+
+}  // namespace
+
+Command add_grupo(CLI::App& app, const unsigned& threads) {
+  auto o = std::make_shared<Options>();
+  CLI::App* sub = app.add_subcommand("grupo", "um PDF A4 da turma: os gráficos do grupo e uma linha por aluno");
+  sub->add_option("DIR", o->dir, "diretório dos testes (padrão: o atual)");
+  sub->add_option("-o", o->output, "o PDF (padrão: grupo.pdf, ou grupo-TURMA.pdf com --turma; \"-\": a saída padrão)")
+      ->type_name("ARQUIVO");
+  add_roster_options(sub, o->roster);
+  return {sub, [o, &threads] { return run_grupo(*o, threads); }};
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+// What the tool's PDFs share: A4 pages with margins, text in DejaVu Sans
+// laid out top to bottom over as many pages as it takes, a footer with the
+// page's number, and the colours of the education levels.
+
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <array>
+#include <memory>
+#include <string>
+
+// A4 in points, with margins.
+constexpr double kPageWidth = 595.28;
+constexpr double kPageHeight = 841.89;
+constexpr double kMargin = 50;
+constexpr double kTextWidth = kPageWidth - 2 * kMargin;
+
+struct Rgb {
+  double r, g, b;
+};
+
+// The hues of the levels on the results screen (yellow, light blue, black,
+// light cyan), dark enough to print.
+constexpr std::array<Rgb, 4> kLevelColours{
+    {{0.85, 0.65, 0.05}, {0.20, 0.42, 0.85}, {0.25, 0.25, 0.25}, {0.10, 0.62, 0.62}}};
+constexpr std::array<const char*, 4> kLevelNames{"Superior (Sup)", "Secundário (Sec)", "Primário (Pri)", "Geral (Ger)"};
+
+// The colour of level 1..4 (Sup..Ger); anything else takes the nearest.
+const Rgb& level_colour(int level);
+
+// A text laid out once, to be measured and then drawn (a table's cells).
+using PdfText = std::unique_ptr<PangoLayout, decltype(&g_object_unref)>;
+
+class PdfWriter {
+ public:
+  // The document's bytes are appended to `out` as cairo writes them.
+  explicit PdfWriter(std::string& out);
+
+  cairo_t* cr() { return cr_.get(); }
+  double y() const { return y_; }
+
+  // Sets the text and font of the layout and returns its height in points.
+  double prepare(const std::string& text, double size, bool bold = false, double width = kTextWidth);
+  double last_width() const { return last_width_; }
+
+  // The same text and font in a layout of its own, its height, and drawing it at (x, y).
+  PdfText text(const std::string& text, double size, bool bold = false, double width = kTextWidth);
+  static double height(const PdfText& text);
+  void draw(const PdfText& text, double x, double y, const Rgb& colour = {0, 0, 0});
+
+  // Draws what prepare() set at (x, y) in the given colour.
+  void draw_at(double x, double y, const Rgb& colour = {0, 0, 0});
+
+  // A paragraph at the cursor, on a new page when it does not fit.
+  void paragraph(const std::string& text, double size, bool bold = false, double indent = 0, double space_after = 3);
+
+  // The scale of a bar chart: a light line from `top` to `bottom` at every
+  // `step` from 0 to `full`, `scale` points apart per unit from `x0`, each
+  // labelled under the chart.
+  void chart_scale(double x0, double top, double bottom, double scale, int full, int step);
+
+  // Whether `height` more fits on this page below the cursor.
+  bool fits(double height) const { return y_ + height <= kPageHeight - kMargin; }
+  void need(double height) {
+    if (!fits(height)) new_page();
+  }
+  void skip(double height) { y_ += height; }
+  void set_y(double y) { y_ = y; }
+
+  void new_page();
+
+  // The text at the foot of every page, followed by its number.
+  void set_footer(std::string footer) { footer_ = std::move(footer); }
+
+  // Ends the document; throws when cairo could not write it.
+  void finish();
+
+ private:
+  void show(PangoLayout* layout, double x, double y, const Rgb& colour);
+  void draw_footer();
+
+  std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface_;
+  std::unique_ptr<cairo_t, decltype(&cairo_destroy)> cr_;
+  std::unique_ptr<PangoLayout, decltype(&g_object_unref)> layout_;
+  double y_ = kMargin;
+  double last_width_ = 0;
+  std::string footer_;
+  int page_ = 0;
+};
+
+// The legend of the four levels in a row at the cursor, which stays where it is.
+void level_legend(PdfWriter& pdf);

@@ -1,0 +1,139 @@
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/counsellor/panel/panel_fixture.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// More slow clients than the panel has workers, each holding a connection.
+constexpr int kSlowClients = 80;
+
+
+class PanelConnectionTest : public PanelTest {
+ protected:
+  milliseconds deadline{60'000};
+  std::size_t per_address = 256;
+
+  PanelSettings settings() const override {
+    PanelSettings s;
+    s.connections.request_deadline = deadline;
+    s.connections.per_address = per_address;
+    return s;
+  }
+};
+
+TEST_F(PanelConnectionTest, OthersAreServedWhileSlowClientsHoldTheirConnections) {
+  put("ana.krk", archive_bytes(4));
+  const auto slow = slow_clients(panel->port(), kSlowClients, "GET / HTTP/1.1\r\nHost: localhost\r\n");
+  const Drip drip(slow, "X-Lento: sim\r\n");
+  for (const char* path : {"/", "/aluno/ana"}) {
+    auto res = get(path);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 200) << path;
+  }
+  // Still there, and answered once they finish.
+  for (const auto& c : slow) EXPECT_TRUE(c->send("Connection: close\r\n\r\n"));
+  for (const auto& c : slow) {
+    EXPECT_TRUE(c->closed_within(seconds(3)));
+    EXPECT_EQ(c->status(), 200);
+  }
+}
+
+class PanelDeadlineTest : public PanelConnectionTest {
+ protected:
+  void SetUp() override {
+    deadline = milliseconds(200);
+    PanelConnectionTest::SetUp();
+  }
+};
+
+// However the client dawdles, its request has the deadline to come whole.
+TEST_F(PanelDeadlineTest, ARequestThatDoesNotComeWholeInTimeIsClosed) {
+  struct Case {
+    const char* what;
+    std::string opening;
+    std::string drop;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a header line at a time", "GET / HTTP/1.1\r\nHost: localhost\r\n", "X-Lento: sim\r\n"},
+           {"a byte at a time", "GET / HTTP/1.1\r\nHost: local", "h"},
+           {"the body a byte at a time", "GET / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1000\r\n\r\n", "x"},
+           {"nothing at all", "", ""},
+       }) {
+    const auto slow = slow_clients(panel->port(), 10, c.opening);
+    const Drip drip(slow, c.drop);
+    for (const auto& s : slow) {
+      EXPECT_TRUE(s->closed_within(seconds(3))) << c.what;
+      EXPECT_EQ(s->received, "") << c.what;
+    }
+  }
+  EXPECT_EQ(get("/")->status, 200);
+}
+
+class PanelCapTest : public PanelConnectionTest {
+ protected:
+  void SetUp() override {
+    per_address = 4;
+    PanelConnectionTest::SetUp();
+  }
+};
+
+// 127.0.0.2 stands for another address than the one at its cap.
+TEST_F(PanelCapTest, AnAddressAtItsCapIsRefusedMoreAndOthersAreServed) {
+  put("ana.krk", archive_bytes(4));
+  const std::string request = "GET /aluno/ana HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+  auto held = slow_clients(panel->port(), 4, "");
+
+  RawConnection over(panel->port());
+  EXPECT_TRUE(over.closed_within(seconds(3)));
+  EXPECT_EQ(over.received, "");
+
+  RawConnection other(panel->port(), "127.0.0.2");
+  EXPECT_TRUE(other.send(request));
+  EXPECT_TRUE(other.closed_within(seconds(3)));
+  EXPECT_EQ(other.status(), 200);
+  if (panel->serves_ipv6()) {
+    httplib::Client v6("::1", panel->port());
+    auto res = v6.Get("/aluno/ana");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+  }
+
+  // The connections held are served, and one that ends makes room.
+  EXPECT_TRUE(held.front()->send(request));
+  EXPECT_TRUE(held.front()->closed_within(seconds(3)));
+  EXPECT_EQ(held.front()->status(), 200);
+  int status = 0;
+  for (int attempt = 0; attempt < 100 && status != 200; ++attempt) {
+    RawConnection again(panel->port());
+    again.send(request);
+    again.closed_within(seconds(3));
+    status = again.status();
+  }
+  EXPECT_EQ(status, 200);
+}
+
+TEST_F(PanelConnectionTest, StoppingClosesEveryConnectionAtOnce) {
+  put("ana.krk", archive_bytes(4));
+  const int port = panel->port();
+  auto connections = slow_clients(port, 100, "GET / HTTP/1.1\r\nHost: localhost\r\n");
+  // One kept alive after its answer, waiting for the next request.
+  connections.push_back(std::make_unique<RawConnection>(port));
+  EXPECT_TRUE(connections.back()->send("GET /aluno/ana HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+  EXPECT_FALSE(connections.back()->closed_within(milliseconds(200)));
+  EXPECT_TRUE(contains(connections.back()->received, "<h1>ana</h1>"));
+
+  std::future<void> stopping;
+  const Drip drip(connections, "X-Lento: sim\r\n");
+  stopping = std::async(std::launch::async, [&] { panel->stop(); });
+  EXPECT_EQ(stopping.wait_for(seconds(5)), std::future_status::ready);
+  for (const auto& c : connections) EXPECT_TRUE(c->closed_within(seconds(1)));
+}
+
+}  // namespace
