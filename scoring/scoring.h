@@ -4,7 +4,7 @@
 // entries, the answers and the values the gates read go in, the scores of
 // the professions (and, when asked, what each rule gave each one) come out.
 // The progress run of dalvo2 calls score_rule once per rule; the
-// counsellor's tool calls score_test for a whole run.
+// counsellor's tool scores a whole run, both modes from one digit table.
 
 #include <array>
 #include <cmath>
