@@ -381,16 +381,6 @@ std::string signed_points(double value) {
   return std::to_string(rounded) + (rounded == 1 ? " ponto " : " pontos ") + (value < 0 ? "abaixo" : "acima");
 }
 
-// "3", "3 ou 5", "3, 5 ou 7".
-std::string digits_text(const std::vector<int>& digits) {
-  std::string out;
-  for (std::size_t k = 0; k < digits.size(); ++k) {
-    if (k > 0) out += k + 1 == digits.size() ? " ou " : ", ";
-    out += std::to_string(digits[k]);
-  }
-  return out;
-}
-
 std::string reason_line(const QuestionPoints& q) {
   return "    " + q.text + " resposta " + std::to_string(q.answer) + "; o perfil desta profissão espera " +
          digits_text(q.expected) + ": " + signed_points(q.points) + " da média";
@@ -575,4 +565,13 @@ std::vector<std::string> explain_profession(const ArchiveReport& report, int ind
           : reasons_outside(profiles, detail->ratings, list, index);
   for (std::string& l : question_lines(why)) lines.push_back(std::move(l));
   return lines;
+}
+
+std::string digits_text(const std::vector<int>& digits) {
+  std::string out;
+  for (std::size_t k = 0; k < digits.size(); ++k) {
+    if (k > 0) out += k + 1 == digits.size() ? " ou " : ", ";
+    out += std::to_string(digits[k]);
+  }
+  return out;
 }

@@ -148,3 +148,6 @@ std::vector<std::string> glossary_lines();
 // missing (the gate that kept it out, the exclusion filter that cleared it),
 // as lines of text.
 std::vector<std::string> explain_profession(const ArchiveReport& report, int index);
+
+// Profile digits as a reader says them: "3", "3 ou 5", "3, 5 ou 7".
+std::string digits_text(const std::vector<int>& digits);

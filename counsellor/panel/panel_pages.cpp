@@ -207,21 +207,12 @@ std::string signed_score_text(double points) {
   return (rounded > 0 ? "+" : "") + std::to_string(rounded);
 }
 
-std::string expected_text(const std::vector<int>& digits) {
-  std::string out;
-  for (std::size_t k = 0; k < digits.size(); ++k) {
-    if (k > 0) out += k + 1 == digits.size() ? " ou " : ", ";
-    out += std::to_string(digits[k]);
-  }
-  return out;
-}
-
 std::string question_rows(const std::vector<QuestionPoints>& questions) {
   std::string out;
   if (questions.empty()) out += "<tr><td colspan=\"4\">nenhuma</td></tr>\n";
   for (const QuestionPoints& q : questions) {
     // The question's text begins with its number, as the questionnaire asks it.
-    out += "<tr>" + cell(q.text) + number_cell(q.answer, std::to_string(q.answer)) + cell(expected_text(q.expected)) +
+    out += "<tr>" + cell(q.text) + number_cell(q.answer, std::to_string(q.answer)) + cell(digits_text(q.expected)) +
            number_cell(q.points, signed_score_text(q.points)) + "</tr>\n";
   }
   return out;
