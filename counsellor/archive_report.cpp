@@ -256,10 +256,12 @@ ArchiveReport read_archive_report(const fs::path& file, const ReportOptions& opt
                   [&](int i) { return listed[static_cast<std::size_t>(i)] != rescored[static_cast<std::size_t>(i)]; });
 
   // The reasons set each place against the whole list, in the mode of the reasons' gates.
-  const std::vector<int> indices = indices_of(report.ranked);
-  const ListReasons list = list_reasons(profiles, ratings, indices);
-  for (std::size_t k = 0; k < report.ranked.size() && k < static_cast<std::size_t>(kReasonThresholds.explained_places); ++k)
-    report.reasons.push_back(reasons_at(profiles, ratings, list, k, report.ranked[k].rank));
+  if (options.with_reasons) {
+    const std::vector<int> indices = indices_of(report.ranked);
+    const ListReasons list = list_reasons(profiles, ratings, indices);
+    for (std::size_t k = 0; k < report.ranked.size() && k < static_cast<std::size_t>(kReasonThresholds.explained_places); ++k)
+      report.reasons.push_back(reasons_at(profiles, ratings, list, k, report.ranked[k].rank));
+  }
   std::vector<float> list_scores;
   list_scores.reserve(report.ranked.size());
   for (const RankedProfession& p : report.ranked) list_scores.push_back(p.score);

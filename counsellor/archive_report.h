@@ -97,6 +97,9 @@ struct ReportOptions {
   // Keep what explain_profession needs for professions outside the five
   // best (some 30 kB a test); an export of thousands does without.
   bool keep_detail = true;
+  // The reasons of the five best (each answer against the list, firmness);
+  // a list, a CSV or a workbook shows none.
+  bool with_reasons = true;
 };
 
 ArchiveReport read_archive_report(const std::filesystem::path& file, const ReportOptions& options = {});

@@ -361,7 +361,7 @@ std::string group_pdf_of_directory(const fs::path& dir, const Roster& roster, co
   }
   std::vector<GroupMember> members(files.size());
   parallel_for(files.size(), threads, [&](std::size_t k) {
-    ArchiveReport r = read_archive_report(files[k], {.keep_detail = false});
+    ArchiveReport r = read_archive_report(files[k], {.keep_detail = false, .with_reasons = false});
     apply_roster(roster, r);
     members[k] = group_member(r);
   });

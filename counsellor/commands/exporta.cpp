@@ -29,7 +29,7 @@ int run_xlsx(const Options& o, const std::vector<std::filesystem::path>& files, 
   }
   std::vector<ArchiveReport> reports(files.size());
   const int status = for_each_archive(files.size(), threads, "exportando", [&](std::size_t k) -> ArchiveOutcome {
-    ArchiveReport r = read_archive_report(files[k], {.keep_detail = false});
+    ArchiveReport r = read_archive_report(files[k], {.keep_detail = false, .with_reasons = false});
     apply_roster(roster, r);
     r.reasons.clear();
     r.reasons.shrink_to_fit();
@@ -61,7 +61,7 @@ int run_exporta(const Options& o, unsigned threads) {
   const CsvDialect dialect = o.format == "csv-pt" ? CsvDialect::portuguese : CsvDialect::standard;
   std::vector<std::string> parts(files->size());
   const int status = for_each_archive(files->size(), threads, "exportando", [&](std::size_t k) -> ArchiveOutcome {
-    ArchiveReport r = read_archive_report((*files)[k], {.keep_detail = false});
+    ArchiveReport r = read_archive_report((*files)[k], {.keep_detail = false, .with_reasons = json});
     apply_roster(*roster, r);
     parts[k] = json ? json_object(r) : csv_rows(r, dialect);
     if (r.damage) return r.file_name + ": " + *r.damage;

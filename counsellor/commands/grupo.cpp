@@ -36,7 +36,7 @@ int run_grupo(const Options& o, unsigned threads) {
   std::vector<GroupMember> members(files.size());
   // A damaged file is a line of the report and a message.
   const int status = for_each_archive(files.size(), threads, "lendo", [&](std::size_t k) -> ArchiveOutcome {
-    ArchiveReport r = read_archive_report(files[k], {.keep_detail = false});
+    ArchiveReport r = read_archive_report(files[k], {.keep_detail = false, .with_reasons = false});
     apply_roster(*roster, r);
     members[k] = group_member(r);
     if (r.damage) return r.file_name + ": " + *r.damage;

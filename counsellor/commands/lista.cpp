@@ -26,7 +26,7 @@ int run_lista(const std::string& dir, const RosterChoice& choice, unsigned threa
   std::vector<std::string> lines(files.size());
   // A damaged file is a line of the list, not a message.
   const int status = for_each_archive(files.size(), threads, "lendo", [&](std::size_t k) -> ArchiveOutcome {
-    ArchiveReport r = read_archive_report(files[k], {.keep_detail = false});
+    ArchiveReport r = read_archive_report(files[k], {.keep_detail = false, .with_reasons = false});
     apply_roster(*roster, r);
     lines[k] = list_line(r, with_roster);
     return r.damage ? ArchiveOutcome("") : std::nullopt;
