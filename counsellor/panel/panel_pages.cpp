@@ -644,12 +644,12 @@ std::string index_page(const IndexTable& table, const IndexQuery& query, std::si
   std::string body;
   body.reserve(s.rows.size() * 460 + charts.size() + 4096);
   body += "<h1>Testes arquivados</h1>\n<p class=\"pasta\">" + html_escape(directory) + ": " + std::to_string(total) +
-          (total == 1 ? " arquivo" : " arquivos") + ", " + std::to_string(all_sound) + " em bom estado.</p>\n";
+          (total == 1 ? " arquivo" : " arquivos") + ", " + std::to_string(all_sound) + (all_sound == 1 ? " íntegro" : " íntegros") + ".</p>\n";
   if (table.with_roster()) {
     body += group_filter(table, shown);
     if (!shown.group.empty()) {
       body += "<p class=\"turma\">Turma " + html_escape(shown.group) + ": " + std::to_string(in_class) +
-              (in_class == 1 ? " arquivo" : " arquivos") + ", " + std::to_string(sound) + " em bom estado.</p>\n";
+              (in_class == 1 ? " arquivo" : " arquivos") + ", " + std::to_string(sound) + (sound == 1 ? " íntegro" : " íntegros") + ".</p>\n";
     }
   }
   body += charts;

@@ -143,6 +143,9 @@ TEST_F(RosterPanelTest, TheIndexShowsNamesClassesAndAFilterByClass) {
   const std::string all = body_of("/");
   EXPECT_EQ(rows_in(all), 4);
   EXPECT_TRUE(contains(all, "<th>Arquivo</th><th>Nome</th><th>Turma</th>"));
+  // The files' state, in words of the files.
+  EXPECT_TRUE(contains(all, ": 4 arquivos, 4 íntegros.</p>"));
+  EXPECT_TRUE(contains(body_of("/?turma=9B"), "Turma 9B: 1 arquivo, 1 íntegro.</p>"));
   EXPECT_TRUE(contains(row_of(all, "/aluno/ana"), "<td>Ana &lt;Souza&gt;</td><td>9A</td>"));
   // The roster's date wins over the file's.
   EXPECT_TRUE(contains(row_of(all, "/aluno/ana"), ">14/03/2026 00:00<"));
