@@ -365,12 +365,14 @@ std::vector<const RosterRow*> rows_without_archive(const Roster& roster, const s
   return out;
 }
 
-std::string roster_with_rows(std::string_view existing, const Roster& parsed, const std::vector<std::string>& missing) {
+std::string roster_with_rows(std::string_view existing, const Roster& parsed, const std::vector<std::string>& missing,
+                             const std::string& group) {
   std::string out(existing);
   char separator = parsed.separator;
   std::size_t columns = parsed.columns;
   std::string line_end = parsed.line_end;
   std::size_t archive_column = 0;
+  std::size_t group_column = 2;
   bool cp1252 = parsed.cp1252;
   if (existing.empty()) {
     out = "\xEF\xBB\xBF" "arquivo;nome;turma;ano;data;observacoes\r\n";
@@ -383,14 +385,20 @@ std::string roster_with_rows(std::string_view existing, const Roster& parsed, co
     std::string text = existing.starts_with("\xEF\xBB\xBF") ? std::string(existing.substr(3)) : std::string(existing);
     if (cp1252) text = utf8_from_cp1252(text);
     const std::vector<Record> header = split_records(first_line(text), separator);
-    archive_column = static_cast<std::size_t>(std::max(0, header_columns(header.front().fields)[kArchive]));
+    const auto at = header_columns(header.front().fields);
+    archive_column = static_cast<std::size_t>(std::max(0, at[kArchive]));
+    group_column = static_cast<std::size_t>(std::max(0, at[kGroup]));
     if (!out.ends_with('\n') && !out.ends_with('\r')) out += line_end;
   }
   for (const std::string& name : missing) {
     std::string row;
     for (std::size_t c = 0; c < std::max<std::size_t>(columns, 1); ++c) {
       if (c > 0) row += separator;
-      if (c == archive_column) row += roster_field(name, separator);
+      if (c == archive_column) {
+        row += roster_field(name, separator);
+      } else if (c == group_column) {
+        row += roster_field(group, separator);
+      }
     }
     out += (cp1252 ? cp1252_from_utf8(row) : row) + line_end;
   }

@@ -60,9 +60,11 @@ std::vector<const RosterRow*> rows_without_archive(const Roster& roster, const s
 
 // The bytes of the roster with rows added for `missing` archive names (each
 // without ".krk"): the existing bytes kept as they are, the new rows in the
-// file's separator, line end and encoding, the other columns left empty.
-// `existing` empty: a new file (UTF-8 with BOM, ";", CRLF) with its header.
-std::string roster_with_rows(std::string_view existing, const Roster& parsed, const std::vector<std::string>& missing);
+// file's separator, line end and encoding, the class column holding
+// `group` and the others left empty. `existing` empty: a new file (UTF-8
+// with BOM, ";", CRLF) with its header.
+std::string roster_with_rows(std::string_view existing, const Roster& parsed, const std::vector<std::string>& missing,
+                             const std::string& group = "");
 
 // A roster date: "2026-03-14", "14/03/2026", "14-03-2026" with an optional
 // " HH:MM"; nothing when it is not one.

@@ -1,5 +1,6 @@
-// alunos [DIR]: the roster gets a row for each archive it lacks, for the
-// counsellor to fill in the names; what it has stays byte for byte.
+// alunos [DIR] [--turma T]: the roster gets a row for each archive it lacks
+// (of class T when given), for the counsellor to fill in the names; what it
+// has stays byte for byte.
 
 #include <fstream>
 #include <iostream>
@@ -49,7 +50,7 @@ int run_alunos(const Options& o) {
     std::cout << path.string() << " já tem todos os testes\n";
     return kOk;
   }
-  if (const auto failure = write_output_file(path, {roster_with_rows(existing, roster, missing)})) {
+  if (const auto failure = write_output_file(path, {roster_with_rows(existing, roster, missing, o.roster.group)})) {
     error(*failure);
     return kDamagedInput;
   }
@@ -66,5 +67,6 @@ Command add_alunos(CLI::App& app) {
       "alunos", "acrescenta ao cadastro (alunos.csv) uma linha por teste que ele ainda não tem, para preencher os nomes");
   sub->add_option("DIR", o->dir, "diretório dos testes (padrão: o atual)");
   add_roster_options(sub, o->roster, false);
+  sub->add_option("--turma", o->roster.group, "a turma das linhas acrescentadas")->type_name("TURMA");
   return {sub, [o] { return run_alunos(*o); }};
 }

@@ -134,6 +134,11 @@ TEST(Roster, NewRowsKeepTheFileAsItIs) {
 
   const std::string fresh = roster_with_rows("", Roster{}, {"a;b"});
   EXPECT_EQ(fresh, "\xEF\xBB\xBF" "arquivo;nome;turma;ano;data;observacoes\r\n\"a;b\";;;;;\r\n");
+
+  // With a class, the new rows carry it in the file's class column.
+  EXPECT_EQ(roster_with_rows(existing, parsed, {"bia"}, "9B"), existing + "\n9B\tbia\t\n");
+  EXPECT_EQ(roster_with_rows("", Roster{}, {"eva"}, "9 A"),
+            "\xEF\xBB\xBF" "arquivo;nome;turma;ano;data;observacoes\r\neva;;9 A;;;\r\n");
 }
 
 TEST(Roster, Cp1252RoundTrip) {
