@@ -8,7 +8,6 @@
 #include <sstream>
 
 #include "counsellor/commands/command.h"
-#include "counsellor/output_file.h"
 #include "counsellor/roster.h"
 
 namespace fs = std::filesystem;
@@ -50,10 +49,7 @@ int run_alunos(const Options& o) {
     std::cout << path.string() << " já tem todos os testes\n";
     return kOk;
   }
-  if (const auto failure = write_output_file(path, {roster_with_rows(existing, roster, missing, o.roster.group)})) {
-    error(*failure);
-    return kDamagedInput;
-  }
+  if (!written_or_said(path, {roster_with_rows(existing, roster, missing, o.roster.group)})) return kDamagedInput;
   std::cout << missing.size() << (missing.size() == 1 ? " teste acrescentado a " : " testes acrescentados a ")
             << path.string() << "\n";
   return kOk;

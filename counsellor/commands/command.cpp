@@ -5,6 +5,7 @@
 
 #include "base/state_record.h"
 #include "counsellor/archive_report.h"
+#include "counsellor/output_file.h"
 #include "counsellor/text_match.h"
 #include "counsellor/visible_text.h"
 
@@ -17,6 +18,12 @@ bool is_directory_or_say_so(const std::string& dir) {
   if (fs::is_directory(dir, ec)) return true;
   error(dir + " não é um diretório");
   return false;
+}
+
+bool written_or_said(const fs::path& file, const std::vector<std::string>& pieces) {
+  const auto failure = write_output_file(file, pieces);
+  if (failure) error(*failure);
+  return !failure;
 }
 
 bool output_directory_or_say_so(const std::string& dir) {

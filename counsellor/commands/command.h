@@ -44,6 +44,10 @@ void error(const std::string& message);
 
 // Says so and returns false unless `dir` is a directory.
 bool is_directory_or_say_so(const std::string& dir);
+// Writes an output file (counsellor/output_file.h); when it cannot be
+// written, says why and returns false.
+bool written_or_said(const std::filesystem::path& file, const std::vector<std::string>& pieces);
+
 // The directory that output goes to, made (with its parents) when missing.
 bool output_directory_or_say_so(const std::string& dir);
 

@@ -7,7 +7,6 @@
 #include "counsellor/commands/archive_run.h"
 #include "counsellor/commands/command.h"
 #include "counsellor/export.h"
-#include "counsellor/output_file.h"
 #include "counsellor/xlsx_export.h"
 
 namespace {
@@ -80,11 +79,7 @@ int run_exporta(const Options& o, unsigned threads) {
     std::cout.flush();
     return std::cout ? status : kDamagedInput;
   }
-  if (const auto failure = write_output_file(o.output, pieces)) {
-    error(*failure);
-    return kDamagedInput;
-  }
-  return status;
+  return written_or_said(o.output, pieces) ? status : kDamagedInput;
 }
 
 }  // namespace

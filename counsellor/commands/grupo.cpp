@@ -9,7 +9,6 @@
 #include "counsellor/commands/archive_run.h"
 #include "counsellor/commands/command.h"
 #include "counsellor/group_report.h"
-#include "counsellor/output_file.h"
 
 namespace fs = std::filesystem;
 
@@ -57,11 +56,7 @@ int run_grupo(const Options& o, unsigned threads) {
     return std::cout ? status : kDamagedInput;
   }
   const fs::path output = o.output.empty() ? fs::path(group_file_name(o.roster.group)) : fs::path(o.output);
-  if (const auto failure = write_output_file(output, {pdf})) {
-    error(*failure);
-    return kDamagedInput;
-  }
-  return status;
+  return written_or_said(output, {pdf}) ? status : kDamagedInput;
 }
 
 }  // namespace
