@@ -451,7 +451,8 @@ void RecordFile::write(std::int64_t record, std::string_view bytes) {
 
 std::uintmax_t RecordFile::length() const {
   std::uintmax_t len = disk_length_;
-  if (!written_.empty()) len = std::max<std::uintmax_t>(len, static_cast<std::uintmax_t>(written_.rbegin()->first) * record_length_);
+  if (!written_.empty())
+    len = std::max<std::uintmax_t>(len, static_cast<std::uintmax_t>(written_.rbegin()->first) * record_length_);
   return len;
 }
 
@@ -574,4 +575,3 @@ void remove_temporaries_on_termination_signals() {
     }
   });
 }
-

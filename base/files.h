@@ -179,9 +179,9 @@ class RecordFile {
 
   std::filesystem::path path_;
   std::size_t record_length_;
-  FileDescriptor fd_;       // the old file, none when there is none for us
-  bool foreign_ = false;    // something other than a regular file holds the name
-  bool open_ = true;        // until close
+  FileDescriptor fd_;     // the old file, none when there is none for us
+  bool foreign_ = false;  // something other than a regular file holds the name
+  bool open_ = true;      // until close
   std::uintmax_t disk_length_ = 0;
   std::map<std::int64_t, std::string> written_;
 };

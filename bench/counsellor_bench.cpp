@@ -1,9 +1,9 @@
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "counsellor/archive_report.h"
 #include "counsellor/export.h"

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "base/state_record.h"
+#include "content/catalogue.h"
 #include "scoring/exclusions.h"
 #include "scoring/scoring.h"
-#include "content/catalogue.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
     const float grade = below(10);
     test.rating[kStudyGradeSlot] = grade;
     const bool will = below(4) == 0;
-    const ScoringGates gates{will ? kWillStudyGrade : grade, sex_letter_of(test.rating[kSexSlot]), test.rating[kSchoolLevelSlot]};
+    const ScoringGates gates{will ? kWillStudyGrade : grade, sex_letter_of(test.rating[kSexSlot]),
+                             test.rating[kSchoolLevelSlot]};
     auto scores = score_test(test.entry, test.rating, gates);
     if (will || below(2) == 0) apply_exclusions(test.entry, test.rating, grade, scores);
     std::copy(scores.begin(), scores.end(), test.score.begin());

@@ -26,8 +26,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <arpa/inet.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -151,7 +151,8 @@ int load_run(const fs::path& dir, std::optional<int> port_given, int clients, in
            return path;
          }));
   report("página de um aluno", load(port, clients, requests, [&](std::mt19937& random) {
-           return "/aluno/" + url_encode(names[std::uniform_int_distribution<std::size_t>(0, names.size() - 1)(random)]);
+           return "/aluno/" +
+                  url_encode(names[std::uniform_int_distribution<std::size_t>(0, names.size() - 1)(random)]);
          }));
   if (panel) panel->stop();
   return 0;
@@ -239,7 +240,8 @@ int slow_run(int port, int count, bool by_byte, int requests, std::optional<int>
       auto res = client.Get("/");
       const double ms = ms_since(t0);
       std::printf("pedido normal %d: %s em %.1f ms\n", r + 1,
-                  res ? ("estado " + std::to_string(res->status)).c_str() : httplib::to_string(res.error()).c_str(), ms);
+                  res ? ("estado " + std::to_string(res->status)).c_str() : httplib::to_string(res.error()).c_str(),
+                  ms);
       if (!res || res->status != 200) status = 1;
     }
   }

@@ -7,13 +7,13 @@
 #include "common/console.h"
 #include "common/platform/headless.h"
 #include "common/state_file.h"
-#include "evaluation/evaluation_state.h"
-#include "scoring/exclusions.h"
-#include "evaluation/results_screen.h"
-#include "evaluation/ranked_list.h"
-#include "scoring/scoring.h"
-#include "evaluation/scoring_progress.h"
 #include "content/catalogue.h"
+#include "evaluation/evaluation_state.h"
+#include "evaluation/ranked_list.h"
+#include "evaluation/results_screen.h"
+#include "evaluation/scoring_progress.h"
+#include "scoring/exclusions.h"
+#include "scoring/scoring.h"
 
 namespace {
 
@@ -23,7 +23,8 @@ EvaluationState answered_test() {
   EvaluationState s;
   StateArrays launcher(kLauncherEntries);
   build_catalogue(launcher);
-  for (int i = 1; i <= kProfessions; ++i) s.arrays.entry[static_cast<size_t>(i)] = launcher.entry[static_cast<size_t>(i)];
+  for (int i = 1; i <= kProfessions; ++i)
+    s.arrays.entry[static_cast<size_t>(i)] = launcher.entry[static_cast<size_t>(i)];
   for (int q = 1; q <= 180; ++q) s.rating(q) = static_cast<float>((q * 7 + 3) % 10);
   s.rating(188) = 2;
   s.rating(kStudyGradeSlot) = 6;

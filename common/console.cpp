@@ -149,7 +149,9 @@ void Console::print_number(float value) { print_text(format_number(value)); }
 
 void Console::print_number(float value, std::string_view mask) { print_text(format_number(value, mask)); }
 
-std::string Console::repeat_char(int count, char ch) { return std::string(static_cast<size_t>(count < 0 ? 0 : count), ch); }
+std::string Console::repeat_char(int count, char ch) {
+  return std::string(static_cast<size_t>(count < 0 ? 0 : count), ch);
+}
 
 // --- keyboard ---
 

@@ -1,7 +1,7 @@
 #include "common/program.h"
 
-#include "common/console.h"
 #include "base/errors.h"
+#include "common/console.h"
 
 void report_untrapped_error(Console& console, int number) {
   console.close_all_quietly();

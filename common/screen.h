@@ -26,8 +26,6 @@ struct Screen {
   std::array<std::array<Cell, kColumns>, kRows> cells{};
   // Rows and columns count from 1.
   Cell& at(int row, int col) { return cells[static_cast<size_t>(row - 1)][static_cast<size_t>(col - 1)]; }
-  const Cell& at(int row, int col) const {
-    return cells[static_cast<size_t>(row - 1)][static_cast<size_t>(col - 1)];
-  }
+  const Cell& at(int row, int col) const { return cells[static_cast<size_t>(row - 1)][static_cast<size_t>(col - 1)]; }
   bool operator==(const Screen&) const = default;
 };

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "common/console.h"
 #include "base/errors.h"
 #include "base/state_record.h"
+#include "common/console.h"
 
 namespace {
 

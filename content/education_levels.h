@@ -7,11 +7,11 @@
 #include <string_view>
 
 struct EducationLevel {
-  int last_index;         // the level's professions end here
-  int number;             // 1 Sup .. 4 Ger
-  std::string_view text;  // as the result list shows it
-  std::string_view words; // for a person reading the counsellor's reports
-  int colour;             // of the level in the result list
+  int last_index;          // the level's professions end here
+  int number;              // 1 Sup .. 4 Ger
+  std::string_view text;   // as the result list shows it
+  std::string_view words;  // for a person reading the counsellor's reports
+  int colour;              // of the level in the result list
 };
 
 inline constexpr std::array<EducationLevel, 4> kEducationLevels{{

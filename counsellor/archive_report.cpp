@@ -13,16 +13,16 @@
 #include "base/files.h"
 #include "base/number_format.h"
 #include "base/state_record.h"
-#include "counsellor/parallel.h"
+#include "content/assessment_texts.h"
+#include "content/catalogue.h"
 #include "content/question_texts.h"
+#include "counsellor/parallel.h"
 #include "counsellor/text_match.h"
 #include "scoring/archive_check.h"
-#include "content/assessment_texts.h"
 #include "scoring/exclusions.h"
 #include "scoring/ranking.h"
 #include "scoring/reasons.h"
 #include "scoring/scoring.h"
-#include "content/catalogue.h"
 
 namespace fs = std::filesystem;
 
@@ -43,12 +43,17 @@ bool ends_with_extension(const std::string& name) {
 
 std::string system_reason(int error) {
   switch (error) {
-    case ENOENT: return "o arquivo não existe";
+    case ENOENT:
+      return "o arquivo não existe";
     case EACCES:
-    case EPERM: return "sem permissão para ler o arquivo";
-    case ELOOP: return "ligação simbólica em laço";
-    case EISDIR: return "é um diretório, não um arquivo";
-    default: return std::string("não foi possível ler o arquivo (") + std::strerror(error) + ")";
+    case EPERM:
+      return "sem permissão para ler o arquivo";
+    case ELOOP:
+      return "ligação simbólica em laço";
+    case EISDIR:
+      return "é um diretório, não um arquivo";
+    default:
+      return std::string("não foi possível ler o arquivo (") + std::strerror(error) + ")";
   }
 }
 
@@ -122,7 +127,8 @@ bool matches(const std::vector<float>& stored, const Scores& rescored, const Sco
 // The name part of an entry in UTF-8; a vacant index (zero bytes) has none.
 std::string name_of(const std::string& entry) {
   std::string name(listed_name(entry));
-  std::replace_if(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');
   while (!name.empty() && name.back() == ' ') name.pop_back();
   return utf8_from_cp850(name);
 }
@@ -142,8 +148,9 @@ std::vector<RankedProfession> list_of(const std::vector<std::string>& entries, c
 }
 
 QuestionPoints question_of(const ScoringProfiles& profiles, int index, const Ratings& ratings, const QuestionValue& v) {
-  return {v.question, std::string(question_text(v.question)), static_cast<int>(ratings[static_cast<std::size_t>(v.question)]),
-          v.value, expected_digits(profiles, index, v.question)};
+  return {v.question, std::string(question_text(v.question)),
+          static_cast<int>(ratings[static_cast<std::size_t>(v.question)]), v.value,
+          expected_digits(profiles, index, v.question)};
 }
 
 // The reasons of the profession at place p (0-based) of the list.
@@ -205,7 +212,8 @@ ArchiveReport read_archive_report(const fs::path& file, const ReportOptions& opt
   report.school_level = static_cast<int>(ratings[kSchoolLevelSlot]);
   const float grade = ratings[kStudyGradeSlot];
   report.study_grade = static_cast<int>(grade);
-  for (int q = 1; q <= kAptitudeQuestions; ++q) report.answers[static_cast<std::size_t>(q)] = static_cast<int>(ratings[static_cast<std::size_t>(q)]);
+  for (int q = 1; q <= kAptitudeQuestions; ++q)
+    report.answers[static_cast<std::size_t>(q)] = static_cast<int>(ratings[static_cast<std::size_t>(q)]);
 
   const ScoringGates capacity{grade, sex_letter_of(ratings[kSexSlot]), ratings[kSchoolLevelSlot]};
   ScoringGates will = capacity;
@@ -259,7 +267,8 @@ ArchiveReport read_archive_report(const fs::path& file, const ReportOptions& opt
   if (options.with_reasons) {
     const std::vector<int> indices = indices_of(report.ranked);
     const ListReasons list = list_reasons(profiles, ratings, indices);
-    for (std::size_t k = 0; k < report.ranked.size() && k < static_cast<std::size_t>(kReasonThresholds.explained_places); ++k)
+    for (std::size_t k = 0;
+         k < report.ranked.size() && k < static_cast<std::size_t>(kReasonThresholds.explained_places); ++k)
       report.reasons.push_back(reasons_at(profiles, ratings, list, k, report.ranked[k].rank));
   }
   std::vector<float> list_scores;
@@ -319,9 +328,12 @@ std::vector<ArchiveReport> read_archive_reports(const std::vector<fs::path>& fil
 
 std::string mode_text(ScoreMode mode) {
   switch (mode) {
-    case ScoreMode::capacity: return "Capacidade";
-    case ScoreMode::will: return "Vontade";
-    case ScoreMode::mismatch: break;
+    case ScoreMode::capacity:
+      return "Capacidade";
+    case ScoreMode::will:
+      return "Vontade";
+    case ScoreMode::mismatch:
+      break;
   }
   return "não confere";
 }
@@ -345,7 +357,8 @@ std::vector<int> professions_matching(const std::string& text) {
 }
 
 std::optional<int> find_profession(const std::string& index_or_name) {
-  if (!index_or_name.empty() && std::all_of(index_or_name.begin(), index_or_name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  if (!index_or_name.empty() &&
+      std::all_of(index_or_name.begin(), index_or_name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     if (index_or_name.size() > 3) return std::nullopt;
     const int index = std::stoi(index_or_name);
     for (const CatalogueRow& row : catalogue_rows()) {
@@ -434,8 +447,9 @@ std::vector<std::string> tied_group_lines(const ArchiveReport& report) {
                     std::to_string(last) + "º lugar (uma ou duas respostas mudadas em um ponto trocariam a ordem).");
   }
   if (!lines.empty())
-    lines.push_back("A ordem dentro de um grupo assim não é um resultado do teste: o aluno que respondesse de novo "
-                    "poderia trocá-la sem mudar de opinião.");
+    lines.push_back(
+        "A ordem dentro de um grupo assim não é um resultado do teste: o aluno que respondesse de novo "
+        "poderia trocá-la sem mudar de opinião.");
   return lines;
 }
 
@@ -499,14 +513,16 @@ std::vector<std::string> explain_profession(const ArchiveReport& report, int ind
   const std::vector<Exclusion> exclusions = exclusions_of(index, detail->entries, detail->ratings, own_grade);
   // A listed profession is explained by its points; one missing, by what kept it out.
   const bool missing = listed == report.ranked.end();
-  if (missing && std::any_of(exclusions.begin(), exclusions.end(), [](const Exclusion& e) { return e.kind == Exclusion::Kind::vacant; })) {
+  if (missing && std::any_of(exclusions.begin(), exclusions.end(),
+                             [](const Exclusion& e) { return e.kind == Exclusion::Kind::vacant; })) {
     lines.push_back("  fora da lista: índice vago do catálogo");
     return lines;
   }
   const GateVerdict gate = check_gates(entry, gates);
   if (missing && !gate.passes()) {
-    const std::string grade_words = gates.study_grade != own_grade ? "o modo Vontade conta o grau 9"
-                                                                   : "o grau de estudo deste aluno é " + whole(own_grade);
+    const std::string grade_words = gates.study_grade != own_grade
+                                        ? "o modo Vontade conta o grau 9"
+                                        : "o grau de estudo deste aluno é " + whole(own_grade);
     lines.push_back("  fora da lista: não recebe pontos de nenhuma regra, porque");
     if (!gate.study)
       lines.push_back("    exige grau de estudo " + std::to_string(gate.study_digit) + " ou mais (de 0 a 9); " +
@@ -524,7 +540,8 @@ std::vector<std::string> explain_profession(const ArchiveReport& report, int ind
     for (const Exclusion& e : exclusions) {
       switch (e.kind) {
         case Exclusion::Kind::answer_filter:
-          lines.push_back("    filtro " + std::to_string(e.filter) + ", resposta abaixo de 4: pede interesse "
+          lines.push_back("    filtro " + std::to_string(e.filter) +
+                          ", resposta abaixo de 4: pede interesse "
                           "(resposta 4 ou mais) nestas questões, e este aluno respondeu menos:");
           for (const auto& [q, rating] : e.answers)
             lines.push_back("      " + std::string(question_text(q)) + " resposta " + whole(rating));

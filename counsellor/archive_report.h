@@ -17,9 +17,9 @@
 #include <vector>
 
 struct RankedProfession {
-  int rank = 0;            // place in the list, from 1
-  int index = 0;           // catalogue index 1..215
-  std::string name;        // as the results screen shows it
+  int rank = 0;      // place in the list, from 1
+  int index = 0;     // catalogue index 1..215
+  std::string name;  // as the results screen shows it
   float score = 0;
   float percent = 0;       // the success percentage
   int level = 0;           // the education level: 1 Sup, 2 Sec, 3 Pri, 4 Ger
@@ -30,20 +30,20 @@ struct RankedProfession {
 // the test's list: the points its rules give this profession above (for)
 // or below (against) their mean over the list.
 struct QuestionPoints {
-  int question = 0;  // 1..180
-  std::string text;  // the question as the questionnaire asks it
-  int answer = 0;    // 0..9
-  double points = 0;  // above the list's mean, or (negative) below it
+  int question = 0;           // 1..180
+  std::string text;           // the question as the questionnaire asks it
+  int answer = 0;             // 0..9
+  double points = 0;          // above the list's mean, or (negative) below it
   std::vector<int> expected;  // the profile digits this profession's rules compare the answer with
 };
 
 struct ProfessionReasons {
   int index = 0;
-  int rank = 0;              // its place, 0 when it is not in the list
-  double above_mean = 0;     // its score minus the mean score of the list
+  int rank = 0;                              // its place, 0 when it is not in the list
+  double above_mean = 0;                     // its score minus the mean score of the list
   std::vector<QuestionPoints> most_for;      // the three largest values above the mean
   std::vector<QuestionPoints> most_against;  // the two furthest below it
-  bool has_next = false;     // a place follows it in the list
+  bool has_next = false;                     // a place follows it in the list
   // How many answers, each moved by one step, bring the next place level
   // with this one; nothing where no such set exists (or no place follows).
   std::optional<int> firmness;
@@ -73,15 +73,15 @@ struct ArchiveReport {
   int sex = 0;  // 1 male, 2 female
   int school_level = 0;
   int study_grade = 0;
-  std::array<int, 181> answers{};  // 1..180
-  ScoreMode mode = ScoreMode::mismatch;  // what the stored scores were computed in
-  std::vector<RankedProfession> ranked;  // every ranked profession as dalvo2 lists them (at most 50), best first
+  std::array<int, 181> answers{};          // 1..180
+  ScoreMode mode = ScoreMode::mismatch;    // what the stored scores were computed in
+  std::vector<RankedProfession> ranked;    // every ranked profession as dalvo2 lists them (at most 50), best first
   std::vector<ProfessionReasons> reasons;  // for the five best, in rank order
   std::vector<ReportSign> signs;           // in the answers and the list, to talk over
-  bool rescored_differs = false;  // rescoring the answers ranks otherwise than the stored scores
-  std::string assessment;         // the assessment text for the study grade
-  std::filesystem::path path;     // the file as it was given
-  bool will_rescored = false;     // `ranked` is a Will-mode rescoring of the answers, not the stored scores
+  bool rescored_differs = false;           // rescoring the answers ranks otherwise than the stored scores
+  std::string assessment;                  // the assessment text for the study grade
+  std::filesystem::path path;              // the file as it was given
+  bool will_rescored = false;              // `ranked` is a Will-mode rescoring of the answers, not the stored scores
   std::shared_ptr<const ArchiveDetail> detail;  // unless ReportOptions::keep_detail is false
 
   // From the counsellor's roster (roster.h), when it has the test.

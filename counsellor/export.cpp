@@ -231,8 +231,9 @@ std::string sign_codes(const ArchiveReport& r) {
 std::string csv_header(CsvDialect dialect) {
   const char separator = dialect == CsvDialect::portuguese ? ';' : ',';
   std::string out = dialect == CsvDialect::portuguese ? "\xEF\xBB\xBF" : "";
-  csv_row(out, {"arquivo", "nome_completo", "turma", "ano", "data", "sexo", "escolaridade", "grau_estudo", "modo",
-                "posicao", "indice", "profissao", "pontos", "sucesso_pct", "nivel", "sinais"},
+  csv_row(out,
+          {"arquivo", "nome_completo", "turma", "ano", "data", "sexo", "escolaridade", "grau_estudo", "modo", "posicao",
+           "indice", "profissao", "pontos", "sucesso_pct", "nivel", "sinais"},
           separator);
   return out;
 }
@@ -244,8 +245,9 @@ std::string csv_rows(const ArchiveReport& r, CsvDialect dialect) {
   const char separator = pt ? ';' : ',';
   // The fields of the test, the same on each of its rows, quoted once.
   std::string head;
-  csv_row(head, {r.file_name, r.full_name, r.group, r.year, date_text(r.date), sex_text(r.sex),
-                 std::to_string(r.school_level), std::to_string(r.study_grade), mode_text(r.mode)},
+  csv_row(head,
+          {r.file_name, r.full_name, r.group, r.year, date_text(r.date), sex_text(r.sex),
+           std::to_string(r.school_level), std::to_string(r.study_grade), mode_text(r.mode)},
           separator);
   head.resize(head.size() - 2);  // its line end
   head += separator;
@@ -259,8 +261,9 @@ std::string csv_rows(const ArchiveReport& r, CsvDialect dialect) {
     out += head;
     std::string percent = percent_text(p.percent);
     if (pt) std::replace(percent.begin(), percent.end(), '.', ',');
-    csv_row(out, {std::to_string(p.rank), std::to_string(p.index), profession_name(p), whole(p.score), percent,
-                  p.level_text, signs},
+    csv_row(out,
+            {std::to_string(p.rank), std::to_string(p.index), profession_name(p), whole(p.score), percent, p.level_text,
+             signs},
             separator);
   }
   return out;
@@ -316,13 +319,27 @@ void append_json_string(std::string& out, std::string_view text) {
     }
     copy_plain(i);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default: {
         static constexpr char kHex[] = "0123456789abcdef";
         out += "\\u00";

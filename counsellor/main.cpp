@@ -53,9 +53,16 @@ class PortugueseHelp : public CLI::Formatter {
 void portuguese_help(CLI::App& app) {
   auto formatter = std::make_shared<PortugueseHelp>();
   app.formatter(formatter);
-  for (const auto& [key, words] : std::initializer_list<std::pair<const char*, const char*>>{
-           {"Usage", "Uso"}, {"OPTIONS", "OPÇÕES"}, {"SUBCOMMAND", "SUBCOMANDO"}, {"Positionals", "Argumentos"},
-           {"REQUIRED", "OBRIGATÓRIO"}, {"TEXT", "TEXTO"}, {"UINT", "N"}, {"Needs", "Requer"}, {"Excludes", "Exclui"}})
+  for (const auto& [key, words] :
+       std::initializer_list<std::pair<const char*, const char*>>{{"Usage", "Uso"},
+                                                                  {"OPTIONS", "OPÇÕES"},
+                                                                  {"SUBCOMMAND", "SUBCOMANDO"},
+                                                                  {"Positionals", "Argumentos"},
+                                                                  {"REQUIRED", "OBRIGATÓRIO"},
+                                                                  {"TEXT", "TEXTO"},
+                                                                  {"UINT", "N"},
+                                                                  {"Needs", "Requer"},
+                                                                  {"Excludes", "Exclui"}})
     formatter->label(key, words);
   app.option_defaults()->group("Opções");
 }
@@ -78,9 +85,10 @@ int main(int argc, char** argv) {
   // A write past the file-size limit fails with EFBIG and is reported like
   // any failed write; the signal would kill the tool mid-write.
   std::signal(SIGXFSZ, SIG_IGN);
-  CLI::App app("Relatórios dos testes vocacionais arquivados (.krk): listar, mostrar, explicar, exportar e imprimir "
-               "em PDF.",
-               kProgram);
+  CLI::App app(
+      "Relatórios dos testes vocacionais arquivados (.krk): listar, mostrar, explicar, exportar e imprimir "
+      "em PDF.",
+      kProgram);
   portuguese_help(app);
   app.set_help_flag("-h,--help", "mostra esta ajuda e termina");
   app.set_version_flag("--version", std::string(kProgram) + " " + TARVELIN_VERSION, "mostra a versão e termina");
@@ -91,7 +99,7 @@ int main(int argc, char** argv) {
       ->type_name("N")
       ->check(CLI::Range(0u, 1024u).description(""));
 
-  const std::vector<Command> commands{add_lista(app, threads), add_mostra(app),          add_porque(app),
+  const std::vector<Command> commands{add_lista(app, threads),   add_mostra(app),       add_porque(app),
                                       add_exporta(app, threads), add_pdf(app, threads), add_grupo(app, threads),
                                       add_painel(app),           add_alunos(app)};
   for (const Command& c : commands) {
@@ -124,7 +132,8 @@ int main(int argc, char** argv) {
       errno = 0;
       std::cout.flush();
       if (!std::cout || std::fflush(stdout) != 0) {
-        error(std::string("não foi possível gravar a saída padrão") + (errno ? std::string(": ") + std::strerror(errno) : ""));
+        error(std::string("não foi possível gravar a saída padrão") +
+              (errno ? std::string(": ") + std::strerror(errno) : ""));
         return kDamagedInput;
       }
       return status;

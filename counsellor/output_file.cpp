@@ -84,7 +84,8 @@ StaleTemporaries& stale_temporaries_in(const fs::path& dir) {
   return *stale;
 }
 
-std::optional<std::string> replace(const fs::path& shown, const fs::path& path, const std::vector<std::string>& pieces) {
+std::optional<std::string> replace(const fs::path& shown, const fs::path& path,
+                                   const std::vector<std::string>& pieces) {
   // Once per process: a termination signal removes what is under way.
   remove_temporaries_on_termination_signals();
   std::optional<AtomicReplace> out;
@@ -106,7 +107,8 @@ std::optional<std::string> replace(const fs::path& shown, const fs::path& path, 
   return std::nullopt;
 }
 
-std::optional<std::string> write_into(const fs::path& shown, const fs::path& path, const std::vector<std::string>& pieces) {
+std::optional<std::string> write_into(const fs::path& shown, const fs::path& path,
+                                      const std::vector<std::string>& pieces) {
   // O_NOCTTY: a terminal written into does not become the tool's.
   FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
   if (!fd) return cannot("gravar", shown, std::strerror(errno));

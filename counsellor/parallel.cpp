@@ -20,7 +20,8 @@ unsigned thread_count(unsigned threads) {
 
 void parallel_for(std::size_t count, unsigned threads, const std::function<void(std::size_t k)>& work,
                   const std::function<void(std::size_t done)>& progress) {
-  const unsigned n = static_cast<unsigned>(std::min<std::size_t>(thread_count(threads), std::max<std::size_t>(count, 1)));
+  const unsigned n =
+      static_cast<unsigned>(std::min<std::size_t>(thread_count(threads), std::max<std::size_t>(count, 1)));
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> done{0};
   std::mutex mutex;

@@ -31,8 +31,8 @@ void head(PdfWriter& pdf, const ArchiveReport& r) {
     pdf.paragraph("Nome: " + visible_text(r.name) + "        Data: " + date_text(r.date), 11, true);
   }
   pdf.paragraph("Sexo: " + sex_words(r.sex) + "     Escolaridade: " + std::to_string(r.school_level) +
-                    "     Grau de estudo: " + std::to_string(r.study_grade) + "     Modo: " +
-                    (r.will_rescored ? std::string("Vontade (recalculado)") : mode_text(r.mode)),
+                    "     Grau de estudo: " + std::to_string(r.study_grade) +
+                    "     Modo: " + (r.will_rescored ? std::string("Vontade (recalculado)") : mode_text(r.mode)),
                 10, false, 0, 10);
 }
 
@@ -86,11 +86,13 @@ void reasons(PdfWriter& pdf, const ArchiveReport& r) {
   pdf.need(140);  // the heading with its first place, not alone at the foot of a page
   pdf.paragraph("Por que as cinco primeiras, diante das outras da lista", 13, true, 0, 6);
   if (r.rescored_differs)
-    pdf.paragraph("Atenção: recalculadas das respostas, as pontuações dão outra lista que a arquivada; as razões vêm do "
-                  "recálculo.",
-                  9, true, 0, 6);
+    pdf.paragraph(
+        "Atenção: recalculadas das respostas, as pontuações dão outra lista que a arquivada; as razões vêm do "
+        "recálculo.",
+        9, true, 0, 6);
   for (const ProfessionReasons& why : r.reasons) {
-    const auto p = std::find_if(r.ranked.begin(), r.ranked.end(), [&](const RankedProfession& x) { return x.index == why.index; });
+    const auto p =
+        std::find_if(r.ranked.begin(), r.ranked.end(), [&](const RankedProfession& x) { return x.index == why.index; });
     if (p == r.ranked.end()) continue;
     pdf.need(110);
     pdf.paragraph(std::to_string(p->rank) + ". " + shown_name(*p) + "  (índice " + std::to_string(p->index) + ", " +

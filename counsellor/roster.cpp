@@ -19,10 +19,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // 0x80..0x9F of Windows-1252; the five it leaves undefined keep their C1 code.
-constexpr std::array<char32_t, 32> kCp1252High{
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr std::array<char32_t, 32> kCp1252High{0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                               0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                               0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                               0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 std::string trimmed(std::string_view s) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -110,7 +110,9 @@ std::array<int, kColumns> header_columns(const std::vector<std::string>& header)
   return at;
 }
 
-bool has_required(const std::array<int, kColumns>& at) { return at[kArchive] >= 0 && at[kName] >= 0 && at[kGroup] >= 0; }
+bool has_required(const std::array<int, kColumns>& at) {
+  return at[kArchive] >= 0 && at[kName] >= 0 && at[kGroup] >= 0;
+}
 
 std::string field_at(const Record& r, int column) {
   if (column < 0 || static_cast<std::size_t>(column) >= r.fields.size()) return {};
@@ -353,7 +355,8 @@ bool apply_roster(const Roster& roster, ArchiveReport& report) {
   return true;
 }
 
-std::vector<const RosterRow*> rows_without_archive(const Roster& roster, const std::vector<std::string>& archive_names) {
+std::vector<const RosterRow*> rows_without_archive(const Roster& roster,
+                                                   const std::vector<std::string>& archive_names) {
   std::vector<std::string> keys;
   keys.reserve(archive_names.size());
   for (const std::string& n : archive_names) keys.push_back(archive_key(n));
@@ -375,7 +378,9 @@ std::string roster_with_rows(std::string_view existing, const Roster& parsed, co
   std::size_t group_column = 2;
   bool cp1252 = parsed.cp1252;
   if (existing.empty()) {
-    out = "\xEF\xBB\xBF" "arquivo;nome;turma;ano;data;observacoes\r\n";
+    out =
+        "\xEF\xBB\xBF"
+        "arquivo;nome;turma;ano;data;observacoes\r\n";
     separator = ';';
     columns = 6;
     line_end = "\r\n";

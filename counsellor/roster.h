@@ -18,11 +18,11 @@
 struct ArchiveReport;
 
 struct RosterRow {
-  int line = 0;             // where it starts in the file, from 1
-  std::string archive;      // as written, e.g. "mariana1" or "MARIANA1.krk"
-  std::string name;         // the student's full name
-  std::string group;        // the class (turma)
-  std::string year;         // the school year, as written
+  int line = 0;                     // where it starts in the file, from 1
+  std::string archive;              // as written, e.g. "mariana1" or "MARIANA1.krk"
+  std::string name;                 // the student's full name
+  std::string group;                // the class (turma)
+  std::string year;                 // the school year, as written
   std::optional<std::time_t> date;  // the test's date, when the roster gives one (local time)
   std::string notes;
 };
@@ -31,8 +31,8 @@ struct Roster {
   std::vector<RosterRow> rows;
   std::vector<std::string> problems;  // "alunos.csv, linha 4: ...", one per bad line (skipped)
   char separator = ';';
-  bool bom = false;        // the file began with a UTF-8 BOM
-  bool cp1252 = false;     // the file was not UTF-8 and was read as Windows-1252
+  bool bom = false;     // the file began with a UTF-8 BOM
+  bool cp1252 = false;  // the file was not UTF-8 and was read as Windows-1252
   std::string line_end = "\r\n";
   std::size_t columns = 0;  // how many the header has
   // The row of each archive, by its name as the programs match names; made

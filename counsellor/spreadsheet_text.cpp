@@ -8,7 +8,9 @@ bool is_plain_number(std::string_view text) {
   const std::size_t point = text.find_first_of(".,");
   const std::string_view whole = text.substr(0, point);
   const std::string_view fraction = point == std::string_view::npos ? std::string_view("0") : text.substr(point + 1);
-  auto digits = [](std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos; };
+  auto digits = [](std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+  };
   return digits(whole) && digits(fraction);
 }
 

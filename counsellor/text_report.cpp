@@ -26,9 +26,7 @@ std::string sex_words(int sex) { return sex == 1 ? "masc." : sex == 2 ? "fem." :
 
 }  // namespace
 
-std::string profession_name(const RankedProfession& p) {
-  return std::string(plain_name(p.name));
-}
+std::string profession_name(const RankedProfession& p) { return std::string(plain_name(p.name)); }
 
 std::string list_line(const ArchiveReport& r, bool with_roster) {
   // Names shown before they are padded, so that the columns hold.
@@ -39,10 +37,11 @@ std::string list_line(const ArchiveReport& r, bool with_roster) {
   if (r.damage) return name + " danificado: " + *r.damage;
   std::string best = "nenhuma profissão classificada";
   if (!r.ranked.empty())
-    best = padded(visible_text(profession_name(r.ranked.front())), 17) + " " + percent_text(r.ranked.front().percent) + " %";
-  return name + " " + padded(sex_words(r.sex), 5) + " escol. " + std::to_string(r.school_level) +
-         "  grau " + std::to_string(r.study_grade) + "  " + padded(mode_text(r.mode), 11) + "  " + padded(best, 27) +
-         "  " + date_text(r.date);
+    best = padded(visible_text(profession_name(r.ranked.front())), 17) + " " + percent_text(r.ranked.front().percent) +
+           " %";
+  return name + " " + padded(sex_words(r.sex), 5) + " escol. " + std::to_string(r.school_level) + "  grau " +
+         std::to_string(r.study_grade) + "  " + padded(mode_text(r.mode), 11) + "  " + padded(best, 27) + "  " +
+         date_text(r.date);
 }
 
 std::string roster_only_line(const RosterRow& row) {
@@ -50,8 +49,8 @@ std::string roster_only_line(const RosterRow& row) {
   const std::size_t length = kArchiveExtension.size();
   if (archive.size() > length && fold_for_matching(archive.substr(archive.size() - length)) == kArchiveExtension)
     archive.resize(archive.size() - length);
-  return padded(visible_text(archive), 12) + " " + padded(visible_text(row.name), 30) + " " + padded(visible_text(row.group), 6) +
-         " sem arquivo";
+  return padded(visible_text(archive), 12) + " " + padded(visible_text(row.name), 30) + " " +
+         padded(visible_text(row.group), 6) + " sem arquivo";
 }
 
 std::vector<std::string> ranked_rows(const ArchiveReport& r, bool all) {
@@ -76,8 +75,8 @@ std::vector<std::string> show_lines(const ArchiveReport& r, bool all) {
     if (!r.year.empty()) who += ", ano " + r.year;
     lines.push_back(who);
   }
-  lines.push_back("Sexo " + sex_words(r.sex) + ", escolaridade " + std::to_string(r.school_level) + ", grau de estudo " +
-                  std::to_string(r.study_grade));
+  lines.push_back("Sexo " + sex_words(r.sex) + ", escolaridade " + std::to_string(r.school_level) +
+                  ", grau de estudo " + std::to_string(r.study_grade));
   if (r.will_rescored) {
     lines.push_back("Lista recalculada das respostas no modo Vontade");
   } else if (r.mode == ScoreMode::mismatch) {

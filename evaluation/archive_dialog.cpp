@@ -14,7 +14,6 @@
 
 namespace {
 
-
 struct ArchiveTexts {
   std::string list_question = cp850("Deseja Relação dos Testes Arquivados S/N?");
   std::string missing = cp850("  Não existe o Arquivo  ");

@@ -151,7 +151,8 @@ void report_trapped_error(Console& console, EvaluationState& state, const Trappe
     console.beep();
     console.set_colour(kBlack + kBlink);
     console.tab_to(5);
-    console.print_line("Nao Foi Possivel Gravar " + *trapped.failed_save + ": " + file_error_cause(trapped.number, trapped.system_error));
+    console.print_line("Nao Foi Possivel Gravar " + *trapped.failed_save + ": " +
+                       file_error_cause(trapped.number, trapped.system_error));
     state.last_key = console.wait_for_key();
     results_screen(console, state);
   } else if (state.error_number == error::file_not_found) {

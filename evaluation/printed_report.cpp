@@ -3,8 +3,8 @@
 #include <array>
 #include <string>
 
-#include "common/console.h"
 #include "base/cp850.h"
+#include "common/console.h"
 #include "evaluation/evaluation_state.h"
 #include "evaluation/ranked_list.h"
 #include "scoring/ranking.h"
@@ -41,8 +41,8 @@ void print_report(Console& console, const EvaluationState& state, const std::vec
   const float divisor = success_divisor(top_score(state, places));
   for (int k = 1; k <= shown_count && k <= static_cast<int>(places.size()); ++k) {
     const int i = places[static_cast<size_t>(k - 1)];
-    const std::array<std::string, 6> values =
-        result_values(k, i, state.arrays.score[static_cast<size_t>(i)], divisor, state.arrays.entry[static_cast<size_t>(i)]);
+    const std::array<std::string, 6> values = result_values(k, i, state.arrays.score[static_cast<size_t>(i)], divisor,
+                                                            state.arrays.entry[static_cast<size_t>(i)]);
     for (std::size_t c = 0; c < kResultColumns.size(); ++c) {
       console.printer_tab_to(kResultColumns[c].tab);
       console.printer_text(kResultBar);

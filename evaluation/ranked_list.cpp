@@ -22,4 +22,3 @@ std::vector<int> rank_professions(EvaluationState& state) {
 float top_score(const EvaluationState& state, const std::vector<int>& places) {
   return state.arrays.score[places.empty() ? 0 : static_cast<size_t>(places.front())];
 }
-

@@ -50,7 +50,8 @@ int choose_list(Console& console, EvaluationState& state, int ranked_count) {
 
 void list_row(Console& console, const EvaluationState& state, int k, int i, float divisor, int row_counter) {
   const std::string& entry = state.arrays.entry[static_cast<size_t>(i)];
-  const std::array<std::string, 6> values = result_values(k, i, state.arrays.score[static_cast<size_t>(i)], divisor, entry);
+  const std::array<std::string, 6> values =
+      result_values(k, i, state.arrays.score[static_cast<size_t>(i)], divisor, entry);
   console.set_colour(kBlack, row_counter % 2 == 0 ? kWhite : kCyan);
   for (std::size_t c = 0; c < kResultColumns.size(); ++c) {
     const ResultColumn& col = kResultColumns[c];

@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
-#include "common/colours.h"
-#include "common/console.h"
 #include "base/cp850.h"
 #include "base/errors.h"
+#include "common/colours.h"
+#include "common/console.h"
 #include "common/keys.h"
 #include "common/state_file.h"
 #include "evaluation/evaluation_state.h"

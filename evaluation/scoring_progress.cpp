@@ -156,6 +156,7 @@ void apply_rule(Console& console, EvaluationState& state, float position, float 
 
 void apply_all_rules(Console& console, EvaluationState& state) {
   for (const Rule& rule : kRules) {
-    apply_rule(console, state, static_cast<float>(rule.position), state.rating(rule.answer), static_cast<float>(rule.weight));
+    apply_rule(console, state, static_cast<float>(rule.position), state.rating(rule.answer),
+               static_cast<float>(rule.weight));
   }
 }

@@ -73,10 +73,8 @@ std::optional<ArchiveDamage> find_test_damage(const StateArrays& test, TestFile 
   const float top_score = max_possible_score();
   for (int i = 1; i <= kProfessions; ++i) {
     const auto k = static_cast<size_t>(i);
-    if (!readable_entry(test.entry[k]))
-      return damage(i, "profissão ilegível no registro " + std::to_string(i));
-    if (!whole_in(test.score[k], 0, top_score))
-      return damage(i, "pontuação inválida no registro " + std::to_string(i));
+    if (!readable_entry(test.entry[k])) return damage(i, "profissão ilegível no registro " + std::to_string(i));
+    if (!whole_in(test.score[k], 0, top_score)) return damage(i, "pontuação inválida no registro " + std::to_string(i));
     if (!whole_in(test.ranking[k], 0, kProfessions))
       return damage(i, "classificação inválida no registro " + std::to_string(i));
   }

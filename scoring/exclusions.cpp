@@ -29,7 +29,8 @@ bool lists(const AnswerFilter& f, int index) {
 }
 
 bool vacant(std::span<const std::string> entries, int index) {
-  return static_cast<int>(entries.size()) > kVacantIndex && name_part(entries[static_cast<std::size_t>(index)]) == name_part(entries[kVacantIndex]);
+  return static_cast<int>(entries.size()) > kVacantIndex &&
+         name_part(entries[static_cast<std::size_t>(index)]) == name_part(entries[kVacantIndex]);
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "scoring/scoring.h"
 #include "content/exclusion_table.h"
+#include "scoring/scoring.h"
 
 // Clears the scores of the professions ruled out by single answers, of
 // the vacant indices and, for a study grade above 6, of professions 151-187:
@@ -22,7 +22,6 @@ struct Exclusion {
   int filter = 0;
   std::vector<std::pair<int, float>> answers;  // question and rating, those below 4
 };
-
 
 std::vector<Exclusion> exclusions_of(int index, std::span<const std::string> entries, const Ratings& ratings,
                                      float study_grade);

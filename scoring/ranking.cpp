@@ -38,9 +38,12 @@ float success_percentage(int place, float score, float divisor) {
 }
 
 std::array<std::string, 6> result_values(int place, int index, float score, float divisor, std::string_view entry) {
-  return {format_number(static_cast<float>(place), "###"), format_number(static_cast<float>(index), "###"),
-          format_number(score, "#####"), format_number(success_percentage(place, score, divisor), "##.##"),
-          std::string(education_level(index).text), std::string(listed_name(entry))};
+  return {format_number(static_cast<float>(place), "###"),
+          format_number(static_cast<float>(index), "###"),
+          format_number(score, "#####"),
+          format_number(success_percentage(place, score, divisor), "##.##"),
+          std::string(education_level(index).text),
+          std::string(listed_name(entry))};
 }
 
 std::string result_row_text(int place, int index, float score, float divisor, std::string_view entry) {

@@ -36,7 +36,7 @@ float success_percentage(int place, float score, float divisor);
 // so, the label and the value. The row ends with the bar after the last.
 struct ResultColumn {
   int tab;
-  bool set_colour;    // before the tab, to `colour`
+  bool set_colour;  // before the tab, to `colour`
   int colour;
   bool level_colour;  // after the bar, to the colour of the level
   std::string_view screen_label;

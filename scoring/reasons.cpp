@@ -55,7 +55,8 @@ float digit_at(const ScoringProfiles& profiles, int position, int index) {
 double question_points(const ScoringProfiles& profiles, int index, int question, float answer) {
   const QuestionRules& rules = question_rules();
   double sum = 0;
-  for (int r = rules.first[static_cast<std::size_t>(question)]; r < rules.first[static_cast<std::size_t>(question + 1)]; ++r) {
+  for (int r = rules.first[static_cast<std::size_t>(question)]; r < rules.first[static_cast<std::size_t>(question + 1)];
+       ++r) {
     const auto k = static_cast<std::size_t>(r);
     sum += rule_points(digit_at(profiles, rules.position[k], index), answer, static_cast<float>(rules.weight[k]));
   }
@@ -72,7 +73,8 @@ constexpr PointsTable kPointsPerWeight = [] {
   for (int v = 0; v <= 9; ++v)
     for (int d = 0; d <= 9; ++d)
       t[static_cast<std::size_t>(v + 1)][static_cast<std::size_t>(d)] =
-          (v == d ? static_cast<int>(kMatchPointsPerWeight) : 0) + static_cast<int>(kMostDistance) - (v > d ? v - d : d - v);
+          (v == d ? static_cast<int>(kMatchPointsPerWeight) : 0) + static_cast<int>(kMostDistance) -
+          (v > d ? v - d : d - v);
   return t;
 }();
 constexpr PointsTable kNoPoints{};  // for a profession that the gates close
@@ -150,15 +152,16 @@ ListReasons list_reasons(const ScoringProfiles& profiles, const Ratings& ratings
       std::array<int, kRuleCount + 1> running;
       const int sum = running_points(given, profile_row(profiles, index), running);
       for (int q = 1; q <= kAptitudeQuestions; ++q)
-        points[static_cast<std::size_t>(q)] = running[static_cast<std::size_t>(rules.first[static_cast<std::size_t>(q + 1)])] -
-                                              running[static_cast<std::size_t>(rules.first[static_cast<std::size_t>(q)])];
+        points[static_cast<std::size_t>(q)] =
+            running[static_cast<std::size_t>(rules.first[static_cast<std::size_t>(q + 1)])] -
+            running[static_cast<std::size_t>(rules.first[static_cast<std::size_t>(q)])];
       list.scores[p] = sum;  // whole numbers: the same as adding up `points`
       continue;
     }
     for (const Rule& rule : kRules) {
       if (rule.answer < 1 || rule.answer > kAptitudeQuestions) continue;
-      points[rule.answer] += rule_points(digit_at(profiles, rule.position, index), ratings[rule.answer],
-                                         static_cast<float>(rule.weight));
+      points[rule.answer] +=
+          rule_points(digit_at(profiles, rule.position, index), ratings[rule.answer], static_cast<float>(rule.weight));
     }
     list.scores[p] = std::accumulate(points.begin() + 1, points.end(), 0.0);
   }
@@ -196,7 +199,8 @@ PlaceReasons strongest_reasons(const ListReasons& list, std::size_t p, int most_
   for (int q = 1; q <= kAptitudeQuestions; ++q) {
     const double value = list.value(p, q);
     if (value > for_bar && for_count > 0) for_bar = keep(out.most_for, for_count, {q, value}, higher);
-    if (value < against_bar && against_count > 0) against_bar = keep(out.most_against, against_count, {q, value}, lower);
+    if (value < against_bar && against_count > 0)
+      against_bar = keep(out.most_against, against_count, {q, value}, lower);
   }
   return out;
 }
@@ -206,7 +210,8 @@ std::vector<int> expected_digits(const ScoringProfiles& profiles, int index, int
   if (question < 1 || question > kAptitudeQuestions || index < 1 || static_cast<std::size_t>(index) > profiles.count)
     return digits;
   const QuestionRules& rules = question_rules();
-  for (int r = rules.first[static_cast<std::size_t>(question)]; r < rules.first[static_cast<std::size_t>(question + 1)]; ++r) {
+  for (int r = rules.first[static_cast<std::size_t>(question)]; r < rules.first[static_cast<std::size_t>(question + 1)];
+       ++r) {
     const int d = static_cast<int>(digit_at(profiles, rules.position[static_cast<std::size_t>(r)], index));
     if (std::find(digits.begin(), digits.end(), d) == digits.end()) digits.push_back(d);
   }
@@ -370,8 +375,9 @@ std::vector<AnswerSign> answer_signs(const Ratings& ratings, std::span<const flo
                                             " a " + std::to_string(longest_end) +
                                             ": vale perguntar se o aluno leu cada questão"});
   if (rapid && counted > 0) {
-    signs.push_back({"analise_rapida", "análise rápida: só as respostas 0, 5 e 9 (não, talvez, sim), que distinguem "
-                                       "as profissões menos que a análise detalhada"});
+    signs.push_back({"analise_rapida",
+                     "análise rápida: só as respostas 0, 5 e 9 (não, talvez, sim), que distinguem "
+                     "as profissões menos que a análise detalhada"});
   } else {
     const int extremes = counts[0] + counts[9];
     if (extremes >= t.extreme_share * total)
@@ -381,9 +387,11 @@ std::vector<AnswerSign> answer_signs(const Ratings& ratings, std::span<const flo
   if (list_scores.size() >= static_cast<std::size_t>(t.flat_places)) {
     const float divisor = success_divisor(list_scores.front());
     const float first = success_percentage(1, list_scores.front(), divisor);
-    const float last = success_percentage(t.flat_places, list_scores[static_cast<std::size_t>(t.flat_places - 1)], divisor);
+    const float last =
+        success_percentage(t.flat_places, list_scores[static_cast<std::size_t>(t.flat_places - 1)], divisor);
     if (first - last < t.flat_spread)
-      signs.push_back({"perfil_plano", "as " + std::to_string(t.flat_places) + " primeiras profissões ficam a menos de " +
+      signs.push_back({"perfil_plano", "as " + std::to_string(t.flat_places) +
+                                           " primeiras profissões ficam a menos de " +
                                            std::to_string(static_cast<int>(t.flat_spread)) +
                                            " pontos de sucesso uma da outra: as respostas pouco as distinguem"});
   }

@@ -82,9 +82,9 @@ GateVerdict check_gates(const std::string& entry, const ScoringGates& gates) {
   v.study_digit = profile_digit(entry, kStudyDigit);
   v.sex_digit = profile_digit(entry, kSexDigit);
   v.school_digit = profile_digit(entry, kSchoolDigit);
-  v.study = !(static_cast<float>(v.study_digit) > gates.study_grade);                            // gate A
+  v.study = !(static_cast<float>(v.study_digit) > gates.study_grade);                                        // gate A
   v.sex = !(v.sex_digit == 1 && gates.sex_letter == "F") && !(v.sex_digit == 2 && gates.sex_letter == "M");  // B, C
-  v.school = !(static_cast<float>(v.school_digit) < gates.school_level);                        // gate D
+  v.school = !(static_cast<float>(v.school_digit) < gates.school_level);                                     // gate D
   return v;
 }
 

@@ -81,7 +81,8 @@ void score_rule(const ScoringProfiles& profiles, float position, float answer, f
 
 // One rule's points for a profession that passes the gates.
 inline float rule_points(float digit, float answer, float weight) {
-  return (digit == answer ? kMatchPointsPerWeight * weight : 0.0f) + weight * (kMostDistance - std::fabs(digit - answer));
+  return (digit == answer ? kMatchPointsPerWeight * weight : 0.0f) +
+         weight * (kMostDistance - std::fabs(digit - answer));
 }
 
 using Scores = std::array<float, kProfessions + 1>;  // index 0 unused
@@ -93,7 +94,8 @@ inline constexpr std::array<std::array<int, 10>, 10> kWholePointsPerWeight = [] 
   for (int v = 0; v <= 9; ++v)
     for (int d = 0; d <= 9; ++d)
       t[static_cast<std::size_t>(v)][static_cast<std::size_t>(d)] =
-          (v == d ? static_cast<int>(kMatchPointsPerWeight) : 0) + static_cast<int>(kMostDistance) - (v > d ? v - d : d - v);
+          (v == d ? static_cast<int>(kMatchPointsPerWeight) : 0) + static_cast<int>(kMostDistance) -
+          (v > d ? v - d : d - v);
   return t;
 }();
 
@@ -122,7 +124,9 @@ class RulePoints {
  public:
   RulePoints() : points_(static_cast<std::size_t>(kRuleCount) * kProfessions) {}
   // Rule r (0-based, in table order), profession i (1..215).
-  float at(int rule, int index) const { return points_[static_cast<std::size_t>(rule) * kProfessions + static_cast<std::size_t>(index - 1)]; }
+  float at(int rule, int index) const {
+    return points_[static_cast<std::size_t>(rule) * kProfessions + static_cast<std::size_t>(index - 1)];
+  }
   float* rule(int r) { return points_.data() + static_cast<std::size_t>(r) * kProfessions; }
 
  private:

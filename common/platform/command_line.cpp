@@ -71,8 +71,7 @@ CommandLineAnswer answer_command_line(std::string_view program, const std::vecto
     return {Kind::version, 0, name + " (" + std::string(kTitle) + ") " VOCTEST_VERSION "\n"};
   }
   const std::string_view odd = arguments[0] == "--help" || arguments[0] == "--version" ? arguments[1] : arguments[0];
-  return {Kind::refused, 2,
-          name + ": argumento não aceito: " + std::string(odd) + " (veja " + name + " --help)\n"};
+  return {Kind::refused, 2, name + ": argumento não aceito: " + std::string(odd) + " (veja " + name + " --help)\n"};
 }
 
 std::optional<int> answer_command_line(std::string_view program, int argc, const char* const* argv) {

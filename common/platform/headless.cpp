@@ -28,7 +28,9 @@ std::string HeadlessPlatform::wait_key(TimePoint until) {
 
 void HeadlessPlatform::present(const Screen&, int, int, bool) { ++presents; }
 
-void HeadlessPlatform::tone(int frequency, double seconds, TimePoint start) { tones.push_back({frequency, seconds, start}); }
+void HeadlessPlatform::tone(int frequency, double seconds, TimePoint start) {
+  tones.push_back({frequency, seconds, start});
+}
 
 void HeadlessPlatform::print_bytes(std::string_view bytes) {
   if (!printer_online) throw ConsoleError(error::device_fault);

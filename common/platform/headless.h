@@ -45,8 +45,8 @@ class HeadlessPlatform : public Platform {
   // Recorded output and settings a test may change.
   std::vector<Tone> tones;
   int beeps = 0;
-  std::string printed;      // every byte sent to the printer
-  int print_jobs = 0;       // jobs ended
+  std::string printed;  // every byte sent to the printer
+  int print_jobs = 0;   // jobs ended
   bool printer_online = true;
   std::set<std::string> programs{"tarvelin", "dalvo1", "dalvo2"};
   long polls = 0;

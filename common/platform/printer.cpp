@@ -39,7 +39,8 @@ bool cups_destination_stopped() {
   if (!dest) return false;
   const char* state = cupsGetOption("printer-state", dest->num_options, dest->options);
   const char* accepting = cupsGetOption("printer-is-accepting-jobs", dest->num_options, dest->options);
-  const bool stopped = (state && std::string_view(state) == "5") || (accepting && std::string_view(accepting) == "false");
+  const bool stopped =
+      (state && std::string_view(state) == "5") || (accepting && std::string_view(accepting) == "false");
   cupsFreeDests(1, dest);
   return stopped;
 }

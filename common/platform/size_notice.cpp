@@ -8,8 +8,8 @@ namespace {
 // '_' glues words that read badly apart ("80 colunas", "70 x 20"); it
 // shows as a blank.
 std::string long_notice(int columns, int rows) {
-  return "A janela precisa de 80_colunas e 25_linhas (tem " + std::to_string(columns) + "_x_" +
-         std::to_string(rows) + "). Aumente-a, por favor.";
+  return "A janela precisa de 80_colunas e 25_linhas (tem " + std::to_string(columns) + "_x_" + std::to_string(rows) +
+         "). Aumente-a, por favor.";
 }
 
 std::string short_notice(int columns, int rows) {

@@ -40,7 +40,8 @@ class WavSink : public SoundSink {
       info.format = kFormat;
       file_ = sf_open(path.c_str(), SFM_WRITE, &info);
     }
-    if (!file_) throw SinkFailure("TARVELIN_SOM: não foi possível gravar em " + path + ": " + sf_strerror(nullptr), true);
+    if (!file_)
+      throw SinkFailure("TARVELIN_SOM: não foi possível gravar em " + path + ": " + sf_strerror(nullptr), true);
     // The header follows every write: a program that is killed leaves a
     // recording that plays.
     sf_command(file_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "common/console.h"
 #include "base/cp850.h"
 #include "base/errors.h"
+#include "common/console.h"
 #include "common/handover_screen.h"
 #include "common/platform/printer.h"
 #include "common/platform/program_location.h"
@@ -29,7 +29,6 @@
 #include "common/platform/speaker.h"
 #include "common/platform/terminal_keys.h"
 #include "common/platform/terminal_signals.h"
-
 
 namespace {
 
@@ -136,9 +135,7 @@ class TerminalPlatform : public Platform {
       }
       maybe_buffered_ = true;
       empty_wakeups_ = 0;
-      std::string key = kind == KEY_CODE_YES ? function_key(ch)
-                        : ch == 27              ? escape_or_alt()
-                                                : console_key(false, ch);
+      std::string key = kind == KEY_CODE_YES ? function_key(ch) : ch == 27 ? escape_or_alt() : console_key(false, ch);
       if (!key.empty()) return key;
     }
   }

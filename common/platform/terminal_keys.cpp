@@ -80,21 +80,51 @@ std::string console_key(bool function_key, wint_t code) {
     return unknown();
   }
   switch (code) {
-    case KEY_UP: case KEY_SR: return scan(72);
-    case KEY_DOWN: case KEY_SF: return scan(80);
-    case KEY_LEFT: case KEY_SLEFT: return scan(75);
-    case KEY_RIGHT: case KEY_SRIGHT: return scan(77);
-    case KEY_HOME: case KEY_SHOME: case KEY_A1: return scan(71);
-    case KEY_END: case KEY_SEND: case KEY_C1: return scan(79);
-    case KEY_PPAGE: case KEY_SPREVIOUS: case KEY_A3: return scan(73);
-    case KEY_NPAGE: case KEY_SNEXT: case KEY_C3: return scan(81);
-    case KEY_IC: case KEY_SIC: return scan(82);
-    case KEY_DC: case KEY_SDC: return scan(83);
-    case KEY_B2: case KEY_BEG: return scan(76);
-    case KEY_BTAB: return scan(15);
-    case KEY_ENTER: return "\r";
-    case KEY_BACKSPACE: return "\b";
-    default: break;
+    case KEY_UP:
+    case KEY_SR:
+      return scan(72);
+    case KEY_DOWN:
+    case KEY_SF:
+      return scan(80);
+    case KEY_LEFT:
+    case KEY_SLEFT:
+      return scan(75);
+    case KEY_RIGHT:
+    case KEY_SRIGHT:
+      return scan(77);
+    case KEY_HOME:
+    case KEY_SHOME:
+    case KEY_A1:
+      return scan(71);
+    case KEY_END:
+    case KEY_SEND:
+    case KEY_C1:
+      return scan(79);
+    case KEY_PPAGE:
+    case KEY_SPREVIOUS:
+    case KEY_A3:
+      return scan(73);
+    case KEY_NPAGE:
+    case KEY_SNEXT:
+    case KEY_C3:
+      return scan(81);
+    case KEY_IC:
+    case KEY_SIC:
+      return scan(82);
+    case KEY_DC:
+    case KEY_SDC:
+      return scan(83);
+    case KEY_B2:
+    case KEY_BEG:
+      return scan(76);
+    case KEY_BTAB:
+      return scan(15);
+    case KEY_ENTER:
+      return "\r";
+    case KEY_BACKSPACE:
+      return "\b";
+    default:
+      break;
   }
   if (code >= static_cast<wint_t>(KEY_F(1)) && code <= static_cast<wint_t>(KEY_F(63))) {
     return function_key_number(static_cast<int>(code - KEY_F(0)));

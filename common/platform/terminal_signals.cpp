@@ -75,7 +75,8 @@ bool in_background() {
 
 // The default action of a stop signal, the program's handler again after it.
 void stop_once(int sig) {
-  struct sigaction plain {}, own{};
+  struct sigaction plain {
+  }, own{};
   plain.sa_handler = SIG_DFL;
   sigemptyset(&plain.sa_mask);
   sigaction(sig, &plain, &own);

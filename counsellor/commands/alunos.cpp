@@ -60,7 +60,8 @@ int run_alunos(const Options& o) {
 Command add_alunos(CLI::App& app) {
   auto o = std::make_shared<Options>();
   CLI::App* sub = app.add_subcommand(
-      "alunos", "acrescenta ao cadastro (alunos.csv) uma linha por teste que ele ainda não tem, para preencher os nomes");
+      "alunos",
+      "acrescenta ao cadastro (alunos.csv) uma linha por teste que ele ainda não tem, para preencher os nomes");
   sub->add_option("DIR", o->dir, "diretório dos testes (padrão: o atual)");
   add_roster_options(sub, o->roster, false);
   sub->add_option("--turma", o->roster.group, "a turma das linhas acrescentadas")->type_name("TURMA");

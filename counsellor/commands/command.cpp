@@ -47,7 +47,8 @@ fs::path archive_path(const std::string& name) {
   if (fs::symlink_status(path, ec).type() != fs::file_type::not_found && !fs::is_directory(path, ec)) return path;
   const std::string file = path.filename().string();
   const std::size_t length = kArchiveExtension.size();
-  const bool has_extension = file.size() > length && fold_for_matching(file.substr(file.size() - length)) == kArchiveExtension;
+  const bool has_extension =
+      file.size() > length && fold_for_matching(file.substr(file.size() - length)) == kArchiveExtension;
   if (!has_extension) path += std::string(kArchiveExtension);
   if (fs::symlink_status(path, ec).type() != fs::file_type::not_found) return path;
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");

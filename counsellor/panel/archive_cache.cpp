@@ -25,7 +25,8 @@ std::int64_t nanoseconds(const timespec& t) { return static_cast<std::int64_t>(t
 
 // The directory, opened so that its files are found by name alone.
 struct DirectoryHandle {
-  explicit DirectoryHandle(const std::filesystem::path& dir) : fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  explicit DirectoryHandle(const std::filesystem::path& dir)
+      : fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     if (fd < 0) throw std::filesystem::filesystem_error("open", dir, std::error_code(errno, std::generic_category()));
   }
   ~DirectoryHandle() { ::close(fd); }
@@ -156,7 +157,8 @@ std::optional<ArchiveCache::FileKey> ArchiveCache::key_of(int dir_fd, const std:
   // Only plain files of the directory itself: a link could lead elsewhere.
   struct stat st {};
   if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return FileKey{static_cast<std::uintmax_t>(st.st_size), nanoseconds(st.st_mtim), static_cast<std::uint64_t>(st.st_ino)};
+  return FileKey{static_cast<std::uintmax_t>(st.st_size), nanoseconds(st.st_mtim),
+                 static_cast<std::uint64_t>(st.st_ino)};
 }
 
 std::shared_ptr<const ArchiveReport> ArchiveCache::report(const std::string& name) {

@@ -163,16 +163,16 @@ class ArchiveCache {
   // What a refresh or a lookup works on, one at a time.
   std::mutex state_mutex_;
   std::shared_ptr<NamePool> names_pool_ = std::make_shared<NamePool>();
-  std::vector<std::filesystem::path> files_;  // the last listing of the directory
-  std::vector<std::string> names_;            // and the files' names
-  std::unordered_map<std::string, std::size_t> by_stem_;  // index in files_ by name without ".krk"
+  std::vector<std::filesystem::path> files_;                          // the last listing of the directory
+  std::vector<std::string> names_;                                    // and the files' names
+  std::unordered_map<std::string, std::size_t> by_stem_;              // index in files_ by name without ".krk"
   std::unordered_map<std::string, std::vector<std::size_t>> by_key_;  // and by archive_key()
-  std::uint64_t listing_generation_ = 0;   // counts the listings taken
-  std::uint64_t snapshot_generation_ = 0;  // the listing that latest_ was made from
-  FileKey listed_dir_;                       // the directory's own key when it was taken
-  bool files_trusted_ = false;               // taken well after the directory last changed
-  std::unordered_map<std::string, Entry> entries_;  // the summary of every file listed, by file name
-  std::vector<std::pair<std::size_t, FileKey>> last_listing_;  // index in files_, key
+  std::uint64_t listing_generation_ = 0;                              // counts the listings taken
+  std::uint64_t snapshot_generation_ = 0;                             // the listing that latest_ was made from
+  FileKey listed_dir_;                                                // the directory's own key when it was taken
+  bool files_trusted_ = false;                                        // taken well after the directory last changed
+  std::unordered_map<std::string, Entry> entries_;                    // the summary of every file listed, by file name
+  std::vector<std::pair<std::size_t, FileKey>> last_listing_;         // index in files_, key
   // Whole reports, by file name, the most recently used first.
   std::unordered_map<std::string, Kept> kept_;
   std::list<std::string> kept_order_;

@@ -360,7 +360,8 @@ void ConnectionGate::Impl::run() {
     std::optional<Clock::time_point> next;
     if (!timers.empty()) next = timers.begin()->first;
     if (listeners_rest_until && (!next || *listeners_rest_until < *next)) next = listeners_rest_until;
-    const int n = ::epoll_wait(poller, events.data(), static_cast<int>(events.size()), next ? milliseconds_until(*next) : -1);
+    const int n =
+        ::epoll_wait(poller, events.data(), static_cast<int>(events.size()), next ? milliseconds_until(*next) : -1);
     if (n < 0 && errno != EINTR) break;
     for (int i = 0; i < n; ++i) {
       const int fd = events[static_cast<std::size_t>(i)].data.fd;

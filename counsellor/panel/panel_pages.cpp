@@ -29,9 +29,7 @@ constexpr int kStudyGrades = 10;  // 0..9
 // names the levels that occur.
 constexpr std::array<const char*, 4> kLevelColours = {"#d9a60d", "#336bd9", "#404040", "#1a9e9e"};
 
-const char* level_colour(int level) {
-  return kLevelColours[static_cast<std::size_t>(std::clamp(level, 1, 4) - 1)];
-}
+const char* level_colour(int level) { return kLevelColours[static_cast<std::size_t>(std::clamp(level, 1, 4) - 1)]; }
 
 std::string trimmed(std::string text) {
   const auto first = text.find_first_not_of(' ');
@@ -76,12 +74,14 @@ std::string profession_href(int index) { return "/profissao/" + std::to_string(i
 std::string page(std::string_view title, const std::string& body) {
   std::string out;
   out.reserve(body.size() + 1024);
-  out += "<!DOCTYPE html>\n<html lang=\"pt\">\n<head>\n<meta charset=\"utf-8\">\n"
-         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
+  out +=
+      "<!DOCTYPE html>\n<html lang=\"pt\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
   out += html_escape(title);
-  out += " \xE2\x80\x93 Painel do orientador</title>\n"
-         "<link rel=\"stylesheet\" href=\"/painel.css\">\n<script src=\"/painel.js\" defer></script>\n"
-         "</head>\n<body>\n<nav><a href=\"/\">Testes arquivados</a></nav>\n<main>\n";
+  out +=
+      " \xE2\x80\x93 Painel do orientador</title>\n"
+      "<link rel=\"stylesheet\" href=\"/painel.css\">\n<script src=\"/painel.js\" defer></script>\n"
+      "</head>\n<body>\n<nav><a href=\"/\">Testes arquivados</a></nav>\n<main>\n";
   out += body;
   out += "</main>\n</body>\n</html>\n";
   return out;
@@ -107,9 +107,9 @@ struct Bar {
 std::string horizontal_chart(std::string_view caption, const std::vector<Bar>& bars, double scale) {
   constexpr int kWidth = 680, kRow = 22, kLabel = 200, kBarArea = 400, kTop = 6;
   const int height = kTop * 2 + kRow * static_cast<int>(bars.size());
-  std::string out = "<figure class=\"grafico\">\n<svg role=\"img\" viewBox=\"0 0 " +
-                    std::to_string(kWidth) + " " + std::to_string(height) + "\" width=\"" + std::to_string(kWidth) +
-                    "\" height=\"" + std::to_string(height) +
+  std::string out = "<figure class=\"grafico\">\n<svg role=\"img\" viewBox=\"0 0 " + std::to_string(kWidth) + " " +
+                    std::to_string(height) + "\" width=\"" + std::to_string(kWidth) + "\" height=\"" +
+                    std::to_string(height) +
                     "\" font-family=\"DejaVu Sans, Verdana, sans-serif\" font-size=\"12\">\n<title>" +
                     html_escape(caption) + "</title>\n";
   for (std::size_t i = 0; i < bars.size(); ++i) {
@@ -133,9 +133,9 @@ std::string horizontal_chart(std::string_view caption, const std::vector<Bar>& b
 std::string grade_chart(const std::array<int, kStudyGrades>& counts) {
   constexpr int kWidth = 420, kHeight = 200, kBase = 170, kColumn = 38, kLeft = 20, kBarHeight = 140;
   const int most = std::max(1, *std::max_element(counts.begin(), counts.end()));
-  std::string out = "<figure class=\"grafico\">\n<svg role=\"img\" viewBox=\"0 0 " +
-                    std::to_string(kWidth) + " " + std::to_string(kHeight) + "\" width=\"" + std::to_string(kWidth) +
-                    "\" height=\"" + std::to_string(kHeight) +
+  std::string out = "<figure class=\"grafico\">\n<svg role=\"img\" viewBox=\"0 0 " + std::to_string(kWidth) + " " +
+                    std::to_string(kHeight) + "\" width=\"" + std::to_string(kWidth) + "\" height=\"" +
+                    std::to_string(kHeight) +
                     "\" font-family=\"DejaVu Sans, Verdana, sans-serif\" font-size=\"12\">\n"
                     "<title>Grau de estudo dos alunos</title>\n";
   for (int g = 0; g < kStudyGrades; ++g) {
@@ -166,7 +166,8 @@ std::string link_cell(std::string_view href, std::string_view text) {
 // the order of (-1: none).
 std::string table_head(std::string_view id, std::initializer_list<std::string_view> titles,
                        std::string_view attributes = {}, int sorted = -1, bool descending = false) {
-  std::string out = "<table class=\"ordenavel\" id=\"" + std::string(id) + "\"" + std::string(attributes) + ">\n<thead><tr>";
+  std::string out =
+      "<table class=\"ordenavel\" id=\"" + std::string(id) + "\"" + std::string(attributes) + ">\n<thead><tr>";
   int column = 0;
   for (std::string_view t : titles) {
     const bool numeric = t.starts_with("n:");
@@ -240,9 +241,10 @@ std::string reasons_section(const ArchiveReport& r) {
            " pontos diante da média da lista";
     if (reasons.has_next)
       out += "; diante do " + std::to_string(reasons.rank + 1) + "º lugar: " + html_escape(firmness_text(reasons));
-    out += "</p>\n<table class=\"perguntas\">\n<thead><tr><th>Pergunta</th><th>Resposta</th><th>O perfil espera</th>"
-           "<th>Pontos diante da média</th></tr></thead>\n<tbody>\n<tr class=\"grupo\"><th colspan=\"4\">A favor: as que "
-           "mais a separam das outras</th></tr>\n";
+    out +=
+        "</p>\n<table class=\"perguntas\">\n<thead><tr><th>Pergunta</th><th>Resposta</th><th>O perfil espera</th>"
+        "<th>Pontos diante da média</th></tr></thead>\n<tbody>\n<tr class=\"grupo\"><th colspan=\"4\">A favor: as que "
+        "mais a separam das outras</th></tr>\n";
     out += question_rows(reasons.most_for);
     out += "<tr class=\"grupo\"><th colspan=\"4\">Contra: as que mais a deixam abaixo delas</th></tr>\n";
     out += question_rows(reasons.most_against);
@@ -296,12 +298,23 @@ std::string html_escape(std::string_view raw) {
   out.reserve(text.size() + text.size() / 8);
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -403,7 +416,8 @@ std::vector<std::string> words_of(std::string_view search) {
 }
 
 // The charts of the whole group; `sound` counts the archives in good order.
-std::string group_section(const std::vector<const ArchiveSummary*>& archives, std::string_view title, std::size_t& sound) {
+std::string group_section(const std::vector<const ArchiveSummary*>& archives, std::string_view title,
+                          std::size_t& sound) {
   struct Popular {
     const ArchiveSummary::Placed* profession = nullptr;
     int students = 0;
@@ -435,10 +449,9 @@ std::string group_section(const std::vector<const ArchiveSummary*>& archives, st
     levels.emplace(p.level, *p.level_text);
   }
   std::string out = "<section class=\"grupo\">\n<h2>" + html_escape(title) + "</h2>\n<div class=\"graficos\">\n";
-  out += "<div>\n" +
-         horizontal_chart("Alunos com a profissão entre as suas cinco melhores (as " + std::to_string(kGroupChartRows) +
-                              " mais frequentes)",
-                          bars, popular.empty() ? 1 : popular.front().first);
+  out += "<div>\n" + horizontal_chart("Alunos com a profissão entre as suas cinco melhores (as " +
+                                          std::to_string(kGroupChartRows) + " mais frequentes)",
+                                      bars, popular.empty() ? 1 : popular.front().first);
   out += level_legend(levels) + "</div>\n";
   out += grade_chart(grades);
   out += "</div>\n</section>\n";
@@ -452,8 +465,9 @@ std::string index_row(const ArchiveSummary& a, const RosterRow* in_roster, bool 
   const std::time_t date = shown_date(a, in_roster);
   row += "<td class=\"num data\" data-v=\"" + std::to_string(date) + "\">" + html_escape(date_text(date)) + "</td>";
   if (a.damage) {
-    row += "<td></td><td class=\"num\" data-v=\"-1\"></td><td class=\"num\" data-v=\"-1\"></td><td></td><td></td>"
-           "<td class=\"num\" data-v=\"-1\"></td>";
+    row +=
+        "<td></td><td class=\"num\" data-v=\"-1\"></td><td class=\"num\" data-v=\"-1\"></td><td></td><td></td>"
+        "<td class=\"num\" data-v=\"-1\"></td>";
     row += "<td class=\"dano\">" + std::string(kDamaged) + ": " + html_escape(*a.damage) + "</td></tr>\n";
     return row;
   }
@@ -515,7 +529,8 @@ IndexTable::IndexTable(std::vector<const ArchiveSummary*> archives, std::shared_
     std::string text;
     for (int column = 0; column < columns(); ++column) text += column_text(*a, row, column, with_roster());
     texts_.push_back(fold_for_matching(text));
-    if (row && !trimmed(row->group).empty()) groups.emplace(fold_for_matching(trimmed(row->group)), trimmed(row->group));
+    if (row && !trimmed(row->group).empty())
+      groups.emplace(fold_for_matching(trimmed(row->group)), trimmed(row->group));
   }
   for (auto& [key, group] : groups) groups_.push_back(std::move(group));
   std::stable_sort(groups_.begin(), groups_.end(), natural_less);
@@ -535,7 +550,8 @@ const std::string& IndexTable::group_section_of(const std::string& group, std::s
       if (in_group(k, group)) members.push_back(archives_[k]);
     }
     Charts charts;
-    charts.html = group_section(members, group.empty() ? std::string("O grupo") : "A turma " + trimmed(group), charts.sound);
+    charts.html =
+        group_section(members, group.empty() ? std::string("O grupo") : "A turma " + trimmed(group), charts.sound);
     found = charts_.emplace(key, std::move(charts)).first;
   }
   sound = found->second.sound;
@@ -644,25 +660,30 @@ std::string index_page(const IndexTable& table, const IndexQuery& query, std::si
   std::string body;
   body.reserve(s.rows.size() * 460 + charts.size() + 4096);
   body += "<h1>Testes arquivados</h1>\n<p class=\"pasta\">" + html_escape(directory) + ": " + std::to_string(total) +
-          (total == 1 ? " arquivo" : " arquivos") + ", " + std::to_string(all_sound) + (all_sound == 1 ? " íntegro" : " íntegros") + ".</p>\n";
+          (total == 1 ? " arquivo" : " arquivos") + ", " + std::to_string(all_sound) +
+          (all_sound == 1 ? " íntegro" : " íntegros") + ".</p>\n";
   if (table.with_roster()) {
     body += group_filter(table, shown);
     if (!shown.group.empty()) {
       body += "<p class=\"turma\">Turma " + html_escape(shown.group) + ": " + std::to_string(in_class) +
-              (in_class == 1 ? " arquivo" : " arquivos") + ", " + std::to_string(sound) + (sound == 1 ? " íntegro" : " íntegros") + ".</p>\n";
+              (in_class == 1 ? " arquivo" : " arquivos") + ", " + std::to_string(sound) +
+              (sound == 1 ? " íntegro" : " íntegros") + ".</p>\n";
     }
   }
   body += charts;
   body += "<p class=\"profissoes\"><a href=\"/profissao/\">Todas as profissões do catálogo</a>";
   // The class report of what the index shows: the class chosen, or all.
-  const std::string report = shown.group.empty() ? std::string("/grupo.pdf") : "/grupo.pdf?turma=" + url_encode(shown.group);
-  body += " · <a href=\"" + html_escape(report) + "\">Relatório " + (shown.group.empty() ? std::string("do grupo") : "da turma " + html_escape(shown.group)) + " (PDF)</a></p>\n";
+  const std::string report =
+      shown.group.empty() ? std::string("/grupo.pdf") : "/grupo.pdf?turma=" + url_encode(shown.group);
+  body += " · <a href=\"" + html_escape(report) + "\">Relatório " +
+          (shown.group.empty() ? std::string("do grupo") : "da turma " + html_escape(shown.group)) + " (PDF)</a></p>\n";
   body += "<section>\n<h2>Os testes</h2>\n";
   body += search_box("arquivos", query.search);
   std::string attributes;
   if (!shown.group.empty()) attributes = " data-turma=\"" + html_escape(shown.group) + "\"";
   if (paged) {
-    attributes += " data-total=\"" + std::to_string(in_class) + "\" data-encontrados=\"" + std::to_string(s.matches) + "\"";
+    attributes +=
+        " data-total=\"" + std::to_string(in_class) + "\" data-encontrados=\"" + std::to_string(s.matches) + "\"";
     if (shown.column >= 0) {
       attributes += " data-ordem=\"" + std::to_string(shown.column) + "\" data-sentido=\"" +
                     (shown.descending ? "desc" : "asc") + "\"";
@@ -697,9 +718,10 @@ std::string professions_page(const std::vector<const ArchiveSummary*>& archives)
       if (p.rank <= kBestForGroup) ++five;
     }
   }
-  std::string body = "<h1>Profissões</h1>\n<p>As profissões do catálogo e quantos alunos as têm entre as suas cinco e "
-                     "entre as suas vinte melhores.</p>\n<section>\n" +
-                     search_box("profissoes");
+  std::string body =
+      "<h1>Profissões</h1>\n<p>As profissões do catálogo e quantos alunos as têm entre as suas cinco e "
+      "entre as suas vinte melhores.</p>\n<section>\n" +
+      search_box("profissoes");
   body += table_head("profissoes", {"n:Índice", "Profissão", "n:Entre as cinco melhores", "n:Entre as vinte melhores"});
   for (const CatalogueRow& row : catalogue_rows()) {
     const auto [five, twenty] = counts[row.index];
@@ -728,10 +750,12 @@ std::string student_page(const ArchiveReport& r) {
   }
   const std::string base = student_href(r);
   body += "<p class=\"baixar\">Baixar: <a href=\"" + html_escape(base) + "/pdf\" download>PDF</a> · <a href=\"" +
-          html_escape(base) + "/csv\" download>CSV</a> · <a href=\"" + html_escape(base) + "/json\" download>JSON</a></p>\n";
+          html_escape(base) + "/csv\" download>CSV</a> · <a href=\"" + html_escape(base) +
+          "/json\" download>JSON</a></p>\n";
   if (r.rescored_differs) {
-    body += "<p class=\"aviso\">Atenção: calculadas de novo a partir das respostas, as pontuações não dão a mesma "
-            "lista que as gravadas no arquivo; as razões abaixo vêm do novo cálculo.</p>\n";
+    body +=
+        "<p class=\"aviso\">Atenção: calculadas de novo a partir das respostas, as pontuações não dão a mesma "
+        "lista que as gravadas no arquivo; as razões abaixo vêm do novo cálculo.</p>\n";
   }
   body += "<section class=\"avaliacao\">\n<h2>Avaliação</h2>\n<p>";
   const std::string assessment = assessment_paragraph(r.assessment);
@@ -739,7 +763,8 @@ std::string student_page(const ArchiveReport& r) {
   body += "</p>\n</section>\n";
 
   const std::vector<RankedProfession> best(
-      r.ranked.begin(), r.ranked.begin() + static_cast<long>(std::min<std::size_t>(r.ranked.size(), kChartedProfessions)));
+      r.ranked.begin(),
+      r.ranked.begin() + static_cast<long>(std::min<std::size_t>(r.ranked.size(), kChartedProfessions)));
   std::vector<Bar> bars;
   double scale = 100;
   for (const RankedProfession& p : best) {
@@ -748,8 +773,9 @@ std::string student_page(const ArchiveReport& r) {
     scale = std::max(scale, static_cast<double>(p.percent));
   }
   body += "<section class=\"melhores\">\n<h2>As vinte melhores</h2>\n";
-  body += best.empty() ? "<p>Nenhuma profissão classificada.</p>\n"
-                       : horizontal_chart("Sucesso (%) das vinte melhores profissões", bars, scale) + level_legend(best);
+  body += best.empty()
+              ? "<p>Nenhuma profissão classificada.</p>\n"
+              : horizontal_chart("Sucesso (%) das vinte melhores profissões", bars, scale) + level_legend(best);
   const std::vector<std::string> groups = tied_group_lines(r);
   if (!groups.empty()) body += lines_paragraph("empatadas", groups);
   body += "</section>\n";
@@ -775,7 +801,8 @@ std::string profession_page(const ProfessionView& profession, const std::vector<
   std::string body = "<h1>" + html_escape(name) + "</h1>\n<p>Profissão n.º " + std::to_string(profession.index) +
                      " do catálogo.</p>\n";
   if (chosen) {
-    body += "<section class=\"porque\" id=\"porque\">\n<h2>Porque: " + html_escape(chosen->name) + "</h2>\n<pre class=\"linhas\">";
+    body += "<section class=\"porque\" id=\"porque\">\n<h2>Porque: " + html_escape(chosen->name) +
+            "</h2>\n<pre class=\"linhas\">";
     // The lines keep their indents, as the command line prints them.
     for (const std::string& line : why) body += html_escape(line) + "\n";
     body += "</pre>\n<p><a href=\"" + html_escape(student_href(chosen->name)) + "\">Ver o teste de " +
@@ -796,13 +823,15 @@ std::string profession_page(const ProfessionView& profession, const std::vector<
   body += "<section>\n<h2>Alunos que a têm entre as vinte melhores</h2>\n<p>" + std::to_string(count) +
           (count == 1 ? " aluno.</p>\n" : " alunos.</p>\n");
   body += search_box("alunos");
-  body += table_head("alunos", {"Aluno", "n:Lugar", "n:Sucesso (%)", "Porque"}) + rows + "</tbody></table>\n</section>\n";
+  body +=
+      table_head("alunos", {"Aluno", "n:Lugar", "n:Sucesso (%)", "Porque"}) + rows + "</tbody></table>\n</section>\n";
   return page(name, body);
 }
 
 std::string not_found_page() {
-  return page("Não encontrado", "<h1>Não encontrado</h1>\n<p>Não há nada neste endereço. <a href=\"/\">Voltar à lista "
-                                "dos testes arquivados</a>.</p>\n");
+  return page("Não encontrado",
+              "<h1>Não encontrado</h1>\n<p>Não há nada neste endereço. <a href=\"/\">Voltar à lista "
+              "dos testes arquivados</a>.</p>\n");
 }
 
 std::string error_page(std::string_view message) {

@@ -56,7 +56,7 @@ class IndexTable {
     std::size_t matches = 0;  // rows that hold every word looked for
     std::size_t page = 1;     // the page shown, within 1..pages
     std::size_t pages = 1;
-    std::vector<const ArchiveSummary*> rows;  // those of the page, in order
+    std::vector<const ArchiveSummary*> rows;    // those of the page, in order
     std::vector<const RosterRow*> roster_rows;  // and their rows of the roster (nullptr: none)
   };
   // Words match as in the search box: each one anywhere in the row's
@@ -89,7 +89,7 @@ class IndexTable {
   };
   mutable std::mutex orders_mutex_;
   mutable std::map<int, std::vector<std::uint32_t>> orders_;  // by column * 2 + descending
-  mutable std::map<std::string, Charts> charts_;               // by folded class
+  mutable std::map<std::string, Charts> charts_;              // by folded class
 };
 
 // The whole group: a table with a row for each archive that the query

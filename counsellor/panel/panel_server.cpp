@@ -16,24 +16,24 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <sstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "content/catalogue.h"
 #include "counsellor/export.h"
+#include "counsellor/group_report.h"
 #include "counsellor/panel/archive_cache.h"
 #include "counsellor/panel/panel_assets.h"
 #include "counsellor/panel/panel_pages.h"
-#include "counsellor/group_report.h"
 #include "counsellor/pdf_report.h"
 #include "counsellor/roster.h"
 #include "counsellor/visible_text.h"
-#include "content/catalogue.h"
 
 namespace {
 
@@ -204,8 +204,8 @@ std::optional<ProfessionView> catalogue_profession(int index) {
 std::string attachment(const std::string& file_name) {
   std::string plain = file_name;
   for (char& c : plain) {
-    const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                      c == '-' || c == '_';
+    const bool safe =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
     if (!safe) c = '_';
   }
   return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + url_encode(file_name);
@@ -418,8 +418,8 @@ void PanelServer::Impl::routes(httplib::Server& server) {
   });
   server.Get(R"(/aluno/([^/]+)/(pdf|csv|json))", [this](const httplib::Request& req, httplib::Response& res) {
     const std::string format = req.matches[2];
-    const auto name = named(req.matches[1], req, res,
-                            [&](const std::string& n) { return "/aluno/" + url_encode(n) + "/" + format; });
+    const auto name =
+        named(req.matches[1], req, res, [&](const std::string& n) { return "/aluno/" + url_encode(n) + "/" + format; });
     const auto report = name ? cache.report(*name) : nullptr;
     if (!report) {
       if (name) res.status = 404;
@@ -507,15 +507,14 @@ bool PanelServer::serves_ipv6() const { return impl_->ipv6; }
 void PanelServer::start() {
   Impl& p = *impl_;
   if (p.gate || p.listeners.empty()) return;
-  p.gate = std::make_unique<ConnectionGate>(
-      std::exchange(p.listeners, {}), p.settings.connections,
-      [&p](httplib::Stream& stream, std::string_view request, bool last) {
-        if (disallowed_method(request)) {
-          refuse_method(stream);
-          return false;
-        }
-        return p.processor.serve(stream, last);
-      });
+  p.gate = std::make_unique<ConnectionGate>(std::exchange(p.listeners, {}), p.settings.connections,
+                                            [&p](httplib::Stream& stream, std::string_view request, bool last) {
+                                              if (disallowed_method(request)) {
+                                                refuse_method(stream);
+                                                return false;
+                                              }
+                                              return p.processor.serve(stream, last);
+                                            });
   p.gate->start();
 }
 
@@ -563,7 +562,8 @@ int run_panel(const std::filesystem::path& dir, int port, const PanelSettings& s
     std::cerr << "tarvelin-relatorio: " << visible_text(roster_error) << "\n";
     return 1;
   }
-  for (const std::string& problem : roster->problems) std::cerr << "tarvelin-relatorio: " << visible_text(problem) << "\n";
+  for (const std::string& problem : roster->problems)
+    std::cerr << "tarvelin-relatorio: " << visible_text(problem) << "\n";
   // Ctrl+C, SIGTERM and SIGHUP (and SIGUSR1, the watcher's word that a
   // listener stopped) are taken by sigwait below, never by a
   // handler in the middle of a request; every thread inherits the mask.
@@ -591,8 +591,7 @@ int run_panel(const std::filesystem::path& dir, int port, const PanelSettings& s
   std::cout << "Painel do orientador: abra http://localhost:" << panel.port() << "/ no navegador deste computador.\n"
             << "Arquivos de " << visible_text(directory_text(std::filesystem::absolute(dir)))
             << (settings.group.empty() ? "" : ", turma " + visible_text(settings.group))
-            << (panel.serves_ipv6() ? "" : " (sem IPv6)")
-            << ". Ctrl+C termina.\n"
+            << (panel.serves_ipv6() ? "" : " (sem IPv6)") << ". Ctrl+C termina.\n"
             << std::flush;
   int signal_number = 0;
   sigwait(&signals, &signal_number);

@@ -14,10 +14,10 @@
 inline constexpr int kPanelDefaultPort = 8850;
 
 struct PanelSettings {
-  GateLimits connections;       // the deadlines and caps of the connections
+  GateLimits connections;        // the deadlines and caps of the connections
   std::size_t index_rows = 100;  // rows of the index on one page
-  std::string roster_file;      // the roster; empty: alunos.csv in the directory, when there is one
-  std::string group;            // serve only the tests of this class of the roster (empty: all)
+  std::string roster_file;       // the roster; empty: alunos.csv in the directory, when there is one
+  std::string group;             // serve only the tests of this class of the roster (empty: all)
 };
 
 class PanelServer {

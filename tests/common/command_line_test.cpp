@@ -31,7 +31,8 @@ TEST(CommandLine, VersionIsOneLineWithTheProjectVersion) {
   const CommandLineAnswer a = answer_command_line("dalvo2", {"--version"});
   EXPECT_EQ(a.kind, Kind::version);
   EXPECT_EQ(a.exit_status, 0);
-  EXPECT_TRUE(std::regex_match(a.text, std::regex("dalvo2 \\(Teste Vocacional: Profissões\\) [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+  EXPECT_TRUE(
+      std::regex_match(a.text, std::regex("dalvo2 \\(Teste Vocacional: Profissões\\) [0-9]+\\.[0-9]+\\.[0-9]+\n")))
       << a.text;
 }
 
@@ -40,8 +41,8 @@ TEST(CommandLine, AnyOtherArgumentIsRefusedInOneLine) {
     std::vector<std::string_view> arguments;
     const char* named;
   } cases[] = {
-      {{"-h"}, "-h"},          {{"--HELP"}, "--HELP"},         {{"ana.krk"}, "ana.krk"},
-      {{""}, ": "},            {{"--help", "x"}, "x"},         {{"--version", "--help"}, "--help"},
+      {{"-h"}, "-h"},         {{"--HELP"}, "--HELP"}, {{"ana.krk"}, "ana.krk"},
+      {{""}, ": "},           {{"--help", "x"}, "x"}, {{"--version", "--help"}, "--help"},
       {{"x", "--help"}, "x"},
   };
   for (const auto& c : cases) {

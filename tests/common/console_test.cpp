@@ -218,9 +218,8 @@ TEST_P(InputText, ReturnsTheEditedLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, InputText,
-                         ::testing::Values(InputCase{"joao", "joao"},
-                                           InputCase{"  joao  ", "joao"},  // blanks dropped
-                                           InputCase{"joaX\bo", "joao"},   // Backspace
+                         ::testing::Values(InputCase{"joao", "joao"}, InputCase{"  joao  ", "joao"},  // blanks dropped
+                                           InputCase{"joaX\bo", "joao"},                              // Backspace
                                            InputCase{"\b\bab", "ab"},      // Backspace on nothing
                                            InputCase{"\"a, b\"", "a, b"},  // quotes keep the comma
                                            InputCase{"", ""}));
@@ -397,7 +396,8 @@ TEST_F(ConsoleTest, UntrappedErrorIsReportedAndEndsAfterOneKey) {
 }
 
 TEST_F(ConsoleTest, ListFilesShowsNamesAndBytesFree) {
-  for (const char* name : {"joao.krk", "MARIA.KRK", "pro.dat"}) console.open_for_append(1, name), console.close_channel(1);
+  for (const char* name : {"joao.krk", "MARIA.KRK", "pro.dat"})
+    console.open_for_append(1, name), console.close_channel(1);
   console.print_text("  ");
   console.list_files("*.krk");
   EXPECT_EQ(text(1, 1, 30), "  MARIA.KRK           joao.krk");

@@ -3,21 +3,21 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <utime.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <csignal>
 #include <cstring>
-#include <system_error>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <set>
+#include <system_error>
 
-#include "common/console.h"
 #include "base/errors.h"
+#include "common/console.h"
 #include "common/platform/headless.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/ring.h"
@@ -156,7 +156,8 @@ TEST(DataDirectory, OnlyRegularFilesExistAndNothingElseIsFollowedOrOpened) {
     std::function<void(const std::string&)> make;
   } kinds[] = {
       {"link to a file outside", [&](const std::string& p) { std::filesystem::create_symlink(secret, p); }},
-      {"link to a missing file", [&](const std::string& p) { std::filesystem::create_symlink(outside.file("new"), p); }},
+      {"link to a missing file",
+       [&](const std::string& p) { std::filesystem::create_symlink(outside.file("new"), p); }},
       {"FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0666), 0); }},
       {"directory", [](const std::string& p) { std::filesystem::create_directory(p); }},
   };
@@ -241,7 +242,7 @@ TEST(RecordFile, ACommitRemovesTheTemporariesOfWritersThatAreGone) {
       {".Joao.KRK." + gone + ".x1Y2z3", false},  // archive names in any case
       {".pro.dat.Qw12Er", false},                // an earlier build's, an hour old
       {".Joao.KRK.Qw12Er", false},
-      {".notas.txt.Qw12Er", true},               // not a temporary of ours
+      {".notas.txt.Qw12Er", true},  // not a temporary of ours
       {".pro.dat.Qw12Er.bak", true},
       {"pro.dat.Qw12Er", true},
       // The user's own hidden files, shaped like a temporary of a writer
@@ -255,10 +256,10 @@ TEST(RecordFile, ACommitRemovesTheTemporariesOfWritersThatAreGone) {
       {".pro.dat.0" + gone + ".Ab3dEf", true},  // no process number has a leading zero
       {".pro.dat.5000000.Ab3dEf", true},        // beyond any process number
       {".pro.dat.-" + gone + ".Ab3dEf", true},
-      {".ana.krk." + gone + ".Ab3dE", true},    // the unique part is six letters or digits
+      {".ana.krk." + gone + ".Ab3dE", true},  // the unique part is six letters or digits
       {".ana.krk." + gone + ".Ab3dEfg", true},
       {".ana.krk." + gone + ".Ab-dEf", true},
-      {".krk." + gone + ".Ab3dEf", true},       // ".krk" alone is no archive name
+      {".krk." + gone + ".Ab3dEf", true},  // ".krk" alone is no archive name
       {".pro.dat.bak.Qw12Er", true},
   };
   for (const auto& f : files) {
@@ -301,8 +302,8 @@ TEST(RecordFile, FaultsAtEveryCallOfACommit) {
   const struct {
     int err;
     int number;
-  } errors[] = {{ENOSPC, error::disk_full}, {EIO, error::device_io_error}, {EACCES, error::permission_denied},
-                {EINTR, 0}};
+  } errors[] = {
+      {ENOSPC, error::disk_full}, {EIO, error::device_io_error}, {EACCES, error::permission_denied}, {EINTR, 0}};
   int injected = 0;
   for (const auto& e : errors) {
     std::vector<std::pair<Call, int>> points;
@@ -389,8 +390,8 @@ TEST(AtomicReplace, RemovesTheStaleTemporariesOfTheSameFileOnly) {
       {".out.json." + gone + ".Ab3dEf", false},
       {".out.json." + alive + ".Ab3dEf", true},  // being written
       {".other.json." + gone + ".Ab3dEf", true},
-      {".OUT.JSON." + gone + ".Ab3dEf", true},   // another file, for the tool
-      {".out.json.Ab3dEf", true},                // no writer named: not ours to judge
+      {".OUT.JSON." + gone + ".Ab3dEf", true},  // another file, for the tool
+      {".out.json.Ab3dEf", true},               // no writer named: not ours to judge
       {".out.json." + gone + ".backup.old", true},
   };
   for (const auto& f : files) spit(dir.file(f.name), "partial");
@@ -415,8 +416,11 @@ TEST(AtomicReplace, TerminationSignalsRemoveTheTemporaryAndKillLeavesItForTheNex
     int sig;
     bool ignored_before;  // as under nohup
     bool removed;
-  } cases[] = {{SIGINT, false, true},  {SIGTERM, false, true}, {SIGHUP, false, true},
-               {SIGHUP, true, false},  {SIGKILL, false, false}};
+  } cases[] = {{SIGINT, false, true},
+               {SIGTERM, false, true},
+               {SIGHUP, false, true},
+               {SIGHUP, true, false},
+               {SIGKILL, false, false}};
   for (const auto& c : cases) {
     const std::string what = std::string(strsignal(c.sig)) + (c.ignored_before ? ", ignored" : "");
     TempDir dir;

@@ -14,7 +14,12 @@ class FramesTest : public HeadlessConsoleTest {};
 TEST_F(FramesTest, WholeScreenFrameDoesNotScroll) {
   console.set_colour(4, 1);
   draw_frame(console, 1, 1, 25, 80);
-  EXPECT_EQ(text(1, 1, 80), "┌" + [] { std::string s; for (int i = 0; i < 78; ++i) s += "─"; return s; }() + "┐");
+  EXPECT_EQ(
+      text(1, 1, 80), "┌" + [] {
+        std::string s;
+        for (int i = 0; i < 78; ++i) s += "─";
+        return s;
+      }() + "┐");
   EXPECT_EQ(text(13, 1, 3), "│  ");
   EXPECT_EQ(text(13, 80, 1), "│");
   EXPECT_EQ(text(25, 1, 1), "└");

@@ -10,15 +10,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <iterator>
+#include <optional>
 
 #include "base/errors.h"
 #include "tests/support/ring.h"
 #include "tests/support/scoped_env.h"
 
 namespace {
-
 
 // A stand-in for CUPS's lp on the PATH: keeps the job or refuses it.
 void fake_lp(const TempDir& dir, int exit_status) {

@@ -41,8 +41,8 @@ TEST(ProgramLocation, OnlyRegularExecutableFilesCanBeStarted) {
   const struct {
     const char* name;
     bool startable;
-  } cases[] = {{"program", true},    {"link", true},      {"text", false},
-               {"directory", false}, {"link-to-directory", false}, {"missing", false}};
+  } cases[] = {{"program", true}, {"link", true}, {"text", false}, {"directory", false}, {"link-to-directory", false},
+               {"missing", false}};
   for (const auto& c : cases) EXPECT_EQ(is_startable_program(dir.file(c.name)), c.startable) << c.name;
 }
 

@@ -42,8 +42,8 @@ TEST(SizeNotice, AlwaysFitsAndKeepsEveryWordFrom20x5Up) {
       ASSERT_LE(lines.size(), static_cast<size_t>(rows)) << columns << " x " << rows;
       for (const std::string& l : lines) ASSERT_LE(l.size(), static_cast<size_t>(columns)) << l;
       if (columns >= 20 && rows >= 5) {
-        EXPECT_EQ(joined(lines), whole_at + std::to_string(columns) + " x " + std::to_string(rows) +
-                                     "). Aumente-a, por favor.")
+        EXPECT_EQ(joined(lines),
+                  whole_at + std::to_string(columns) + " x " + std::to_string(rows) + "). Aumente-a, por favor.")
             << columns << " x " << rows;
       }
     }

@@ -29,7 +29,6 @@ std::unique_ptr<sound::Speaker> recorder(const std::string& path, bool append = 
   return sound::start_speaker([path, append] { return sound::open_wav_sink(path, append); });
 }
 
-
 // The speaker has fallen silent once its beep is refused; the thread that
 // finds out may need a moment.
 bool falls_silent(sound::Speaker& speaker) {

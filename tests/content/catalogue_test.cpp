@@ -121,7 +121,8 @@ TEST(CatalogueInSmallerArrays, FillsTheIndicesThereAre) {
   build_catalogue(launcher);
   StateArrays evaluation(kProfessions);
   build_catalogue(evaluation);
-  for (int i = 1; i <= kProfessions; ++i) EXPECT_EQ(evaluation.entry[static_cast<size_t>(i)], launcher.entry[static_cast<size_t>(i)]) << i;
+  for (int i = 1; i <= kProfessions; ++i)
+    EXPECT_EQ(evaluation.entry[static_cast<size_t>(i)], launcher.entry[static_cast<size_t>(i)]) << i;
 }
 
 }  // namespace

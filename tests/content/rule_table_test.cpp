@@ -19,7 +19,9 @@ TEST(RuleTable, WeightCountsAndRanges) {
     EXPECT_GE(r.position, 1);
     EXPECT_LE(r.position, 84);
   }
-  EXPECT_EQ(by_weight, (std::map<int, int>{{1, 170}, {2, 99}, {3, 178}, {4, 48}, {5, 89}, {6, 10}, {7, 175}, {8, 2}, {9, 108}, {20, 1}}));
+  EXPECT_EQ(by_weight,
+            (std::map<int, int>{
+                {1, 170}, {2, 99}, {3, 178}, {4, 48}, {5, 89}, {6, 10}, {7, 175}, {8, 2}, {9, 108}, {20, 1}}));
 
   for (int p = 1; p <= 84; ++p) EXPECT_EQ(positions.count(p), p == 64 ? 0u : 1u) << "position " << p;
 
@@ -60,7 +62,8 @@ TEST(RuleTable, RepeatedPairsKeepBothRules) {
     if (ws.size() > 1) repeated[pair] = ws;
   }
   const std::map<std::pair<int, int>, std::multiset<int>> expected = {
-      {{66, 29}, {7, 5}}, {{69, 5}, {5, 6}}, {{77, 21}, {7, 3}}, {{82, 28}, {5, 7}}, {{119, 47}, {7, 5}}, {{146, 29}, {7, 7}},
+      {{66, 29}, {7, 5}}, {{69, 5}, {5, 6}},   {{77, 21}, {7, 3}},
+      {{82, 28}, {5, 7}}, {{119, 47}, {7, 5}}, {{146, 29}, {7, 7}},
   };
   EXPECT_EQ(repeated, expected);
 }

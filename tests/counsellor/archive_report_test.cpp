@@ -154,9 +154,10 @@ TEST(ArchiveReport, DamagedFilesSayWhatIsWrong) {
 
 TEST(ArchiveFiles, SortedAsAPersonSortsNamesOrderKeptOverThreads) {
   TempDir dir;
-  const std::vector<std::string> sorted = {"aluno1.krk", "Aluno2.krk", "aluno10.krk", "aluno10b.krk", "Álvaro.krk",
-                                           "bia.KRK", "zeca.krk"};
-  for (const char* name : {"zeca.krk", "aluno10.krk", "Álvaro.krk", "aluno1.krk", "bia.KRK", "Aluno2.krk", "aluno10b.krk"})
+  const std::vector<std::string> sorted = {"aluno1.krk", "Aluno2.krk", "aluno10.krk", "aluno10b.krk",
+                                           "Álvaro.krk", "bia.KRK",    "zeca.krk"};
+  for (const char* name :
+       {"zeca.krk", "aluno10.krk", "Álvaro.krk", "aluno1.krk", "bia.KRK", "Aluno2.krk", "aluno10b.krk"})
     ArchivedTest{.study_grade = static_cast<float>(std::strlen(name) % 10)}.write(dir, name);
   write_file(dir, "aluno10.krk", "danificado");
   write_file(dir, "pro.dat", "");
@@ -203,9 +204,16 @@ TEST(FindProfession, ByIndexOrNameWithoutAccentsOrCase) {
   const struct {
     const char* asked;
     std::optional<int> index;
-  } cases[] = {{"37", 37},         {"psicologia", 37}, {"PSICOLOGIA", 37}, {"eng.eletronico", 3},
-               {"Eng.Eletrônico", 3}, {"110", std::nullopt}, {"999", std::nullopt}, {"eng.", std::nullopt},
-               {"", std::nullopt}, {"astronauta", std::nullopt}};
+  } cases[] = {{"37", 37},
+               {"psicologia", 37},
+               {"PSICOLOGIA", 37},
+               {"eng.eletronico", 3},
+               {"Eng.Eletrônico", 3},
+               {"110", std::nullopt},
+               {"999", std::nullopt},
+               {"eng.", std::nullopt},
+               {"", std::nullopt},
+               {"astronauta", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(find_profession(c.asked), c.index) << c.asked;
   EXPECT_GT(professions_matching("eng.").size(), 5u);
 }
@@ -223,9 +231,8 @@ TEST(ArchiveReport, FragilePlacesReadAsOneGroupAndTheSignsAreShown) {
   const std::vector<std::pair<int, int>> groups = tied_groups(r);
   // Every fragile place is in a group with the next, and a group holds nothing else.
   for (const ProfessionReasons& why : r.reasons) {
-    const bool grouped = std::any_of(groups.begin(), groups.end(), [&](const auto& g) {
-      return g.first <= why.rank && why.rank + 1 <= g.second;
-    });
+    const bool grouped = std::any_of(groups.begin(), groups.end(),
+                                     [&](const auto& g) { return g.first <= why.rank && why.rank + 1 <= g.second; });
     EXPECT_EQ(grouped, why.has_next && fragile(why.firmness)) << why.rank;
   }
   std::string shown;
@@ -233,7 +240,8 @@ TEST(ArchiveReport, FragilePlacesReadAsOneGroupAndTheSignsAreShown) {
   EXPECT_EQ(shown.find("Na prática empatadas") != std::string::npos, !groups.empty()) << shown;
   ASSERT_FALSE(r.signs.empty());
   EXPECT_EQ(r.signs.front().code, "sequencia_longa");
-  EXPECT_NE(shown.find("Sinais nas respostas, para conversar com o aluno (não são um veredito):\n  - " + r.signs.front().text),
+  EXPECT_NE(shown.find("Sinais nas respostas, para conversar com o aluno (não são um veredito):\n  - " +
+                       r.signs.front().text),
             std::string::npos)
       << shown;
 }

@@ -158,11 +158,14 @@ TEST_F(Tool, ExportWholeDespiteADamagedFileNoProgressOffATerminal) {
   EXPECT_EQ(run.err, "tarvelin-relatorio: aluno3.krk: arquivo incompleto: 500 bytes, um teste arquivado tem 27090\n")
       << "one line for the damaged file, no progress bar";
   const std::string csv = read_file(dir, "todos.csv");
-  EXPECT_EQ(csv.substr(0, csv.find('\r')), "arquivo,nome_completo,turma,ano,data,sexo,escolaridade,grau_estudo,modo,posicao,indice,profissao,pontos,sucesso_pct,nivel,sinais");
+  EXPECT_EQ(csv.substr(0, csv.find('\r')),
+            "arquivo,nome_completo,turma,ano,data,sexo,escolaridade,grau_estudo,modo,posicao,indice,profissao,pontos,"
+            "sucesso_pct,nivel,sinais");
   std::size_t rows = 0;
   for (std::size_t at = csv.find("\r\n"); at != std::string::npos; at = csv.find("\r\n", at + 2)) ++rows;
   std::size_t ranked = 0;
-  for (const char* f : {"aluno2.krk", "aluno10.krk", "-x.krk"}) ranked += read_archive_report(dir.file(f)).ranked.size();
+  for (const char* f : {"aluno2.krk", "aluno10.krk", "-x.krk"})
+    ranked += read_archive_report(dir.file(f)).ranked.size();
   EXPECT_EQ(rows, 1 + ranked);
   EXPECT_EQ(csv.find("aluno3.krk"), std::string::npos);
 }
@@ -280,7 +283,8 @@ TEST_F(Tool, RosterNamesAndClassesInListShowAndExport) {
   EXPECT_NE(all.out.find("aluno2       Ana Conceição                  9A     fem."), std::string::npos) << all.out;
   EXPECT_NE(all.out.find("2026-03-14 00:00"), std::string::npos) << "the roster's date wins";
   EXPECT_NE(all.out.find("-x           (fora do cadastro)"), std::string::npos) << all.out;
-  EXPECT_NE(all.out.find("fantasma     Carla Sousa                    9A     sem arquivo"), std::string::npos) << all.out;
+  EXPECT_NE(all.out.find("fantasma     Carla Sousa                    9A     sem arquivo"), std::string::npos)
+      << all.out;
 
   const ToolRun nine_b = tool(dir, {"lista", "--turma", "9b"});
   EXPECT_EQ(nine_b.status, 0);
@@ -321,7 +325,9 @@ TEST_F(Tool, AlunosAddsTheMissingArchivesAndKeepsTheRest) {
   std::filesystem::remove(dir.file("alunos.csv"));
   const ToolRun fresh = tool(dir, {"alunos"});
   EXPECT_EQ(fresh.err, "");
-  EXPECT_EQ(read_file(dir, "alunos.csv").substr(0, 47), "\xEF\xBB\xBF" "arquivo;nome;turma;ano;data;observacoes\r\n-x;");
+  EXPECT_EQ(read_file(dir, "alunos.csv").substr(0, 47),
+            "\xEF\xBB\xBF"
+            "arquivo;nome;turma;ano;data;observacoes\r\n-x;");
 
   write_file(dir, "sem_cabecalho.csv", "ana;Ana\n");
   const ToolRun bad = tool(dir, {"alunos", "--alunos", "sem_cabecalho.csv"});
@@ -347,8 +353,10 @@ TEST_F(Tool, CsvPtOpensInAPortugueseSpreadsheet) {
   write_file(dir, "alunos.csv", "arquivo;nome;turma\naluno2;\"Ana; a Conceição\";9A\n");
   const ToolRun run = tool(dir, {"exporta", "--formato", "csv-pt", "aluno2"});
   EXPECT_EQ(run.status, 0) << run.err;
-  const std::string header = "\xEF\xBB\xBF" "arquivo;nome_completo;turma;ano;data;sexo;escolaridade;grau_estudo;modo;"
-                             "posicao;indice;profissao;pontos;sucesso_pct;nivel;sinais\r\n";
+  const std::string header =
+      "\xEF\xBB\xBF"
+      "arquivo;nome_completo;turma;ano;data;sexo;escolaridade;grau_estudo;modo;"
+      "posicao;indice;profissao;pontos;sucesso_pct;nivel;sinais\r\n";
   ASSERT_EQ(run.out.substr(0, header.size()), header);
   const ArchiveReport r = read_archive_report(dir.file("aluno2.krk"));
   std::string percent = percent_text(r.ranked[0].percent);
@@ -378,10 +386,12 @@ TEST_F(Tool, XlsxReadsBackWithNumbersDatesAndAFrozenHeader) {
       "print('sinais', repr([t.cell(r, 17).value for r in range(1, 5)]))\n";
   write_file(dir, "ler.py", script);
   // Debian's python, which has python3-openpyxl, not whatever python is first on PATH.
-  const std::string out = command_output("/usr/bin/python3 " + dir.file("ler.py") + " " + dir.file("turma.xlsx") + " 2>&1");
+  const std::string out =
+      command_output("/usr/bin/python3 " + dir.file("ler.py") + " " + dir.file("turma.xlsx") + " 2>&1");
   const ArchiveReport two = read_archive_report(dir.file("aluno2.krk"));
   std::size_t listed = 0;
-  for (const char* f : {"aluno2.krk", "aluno10.krk", "-x.krk"}) listed += read_archive_report(dir.file(f)).ranked.size();
+  for (const char* f : {"aluno2.krk", "aluno10.krk", "-x.krk"})
+    listed += read_archive_report(dir.file(f)).ranked.size();
   EXPECT_NE(out.find("4 " + std::to_string(1 + listed) + " A2 A1:Q4 A1:I" + std::to_string(1 + listed) + "\n"),
             std::string::npos)
       << out;
@@ -392,7 +402,8 @@ TEST_F(Tool, XlsxReadsBackWithNumbersDatesAndAFrozenHeader) {
   // In a person's order; the roster's name as text, its date a date, numbers as numbers.
   EXPECT_NE(out.find("('-x.krk', None, None, None, datetime.datetime("), std::string::npos) << out;
   EXPECT_NE(out.find("('aluno2.krk', '=Ana', '9A', None, datetime.datetime(2026, 3, 14, 9, 30), 'F', 2, 6, "
-                     "'Capacidade', 'Administração', " + percent_text(two.ranked[0].percent) + ")"),
+                     "'Capacidade', 'Administração', " +
+                     percent_text(two.ranked[0].percent) + ")"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("'" + assessment_paragraph(two.assessment) + "'"), std::string::npos) << out;
@@ -409,8 +420,9 @@ TEST_F(Tool, XlsxReadsBackWithNumbersDatesAndAFrozenHeader) {
   std::filesystem::create_symlink("turma.xlsx", dir.file("atalho.xlsx"));
   EXPECT_EQ(tool(dir, {"exporta", "--formato", "xlsx", "-o", "atalho.xlsx", "aluno2"}).status, 0);
   EXPECT_TRUE(std::filesystem::is_symlink(dir.file("atalho.xlsx")));
-  EXPECT_NE(command_output("/usr/bin/python3 " + dir.file("ler.py") + " " + dir.file("turma.xlsx") + " 2>&1").find("2 "),
-            std::string::npos);
+  EXPECT_NE(
+      command_output("/usr/bin/python3 " + dir.file("ler.py") + " " + dir.file("turma.xlsx") + " 2>&1").find("2 "),
+      std::string::npos);
   for (const auto& e : std::filesystem::directory_iterator(dir.path()))
     EXPECT_NE(e.path().filename().string().front(), '.') << "a temporary left: " << e.path();
 }
@@ -420,19 +432,28 @@ TEST_F(Tool, XlsxReadsBackWithNumbersDatesAndAFrozenHeader) {
 namespace {
 
 TEST_F(Tool, GrupoWritesTheClassPdfWhereAsked) {
-  write_file(dir, "alunos.csv", "arquivo;nome;turma\naluno2;Ana Conceição;9A\naluno10;Bruno Lima;9B\neva;Eva Reis;9A\n");
+  write_file(dir, "alunos.csv",
+             "arquivo;nome;turma\naluno2;Ana Conceição;9A\naluno10;Bruno Lima;9B\neva;Eva Reis;9A\n");
   const struct {
     std::vector<std::string> args;
     int status;
-    const char* file;  // the PDF written
+    const char* file;                // the PDF written
     std::vector<const char*> shown;  // in its text
     std::vector<const char*> left_out;
     const char* err;
   } cases[] = {
-      {{"grupo"}, 1, "grupo.pdf", {"Turma 9A: 2 alunos", "Ana Conceição", "Bruno Lima", "Eva Reis", "-x ", "aluno3.krk danificado"},
-       {}, "tarvelin-relatorio: aluno3.krk: arquivo incompleto: 500 bytes"},
-      {{"grupo", ".", "--turma", "9a", "-j", "2"}, 0, "grupo-9a.pdf", {"relatório da turma 9a", "Ana Conceição", "Eva Reis"},
-       {"Bruno Lima", "-x ", "aluno3"}, ""},
+      {{"grupo"},
+       1,
+       "grupo.pdf",
+       {"Turma 9A: 2 alunos", "Ana Conceição", "Bruno Lima", "Eva Reis", "-x ", "aluno3.krk danificado"},
+       {},
+       "tarvelin-relatorio: aluno3.krk: arquivo incompleto: 500 bytes"},
+      {{"grupo", ".", "--turma", "9a", "-j", "2"},
+       0,
+       "grupo-9a.pdf",
+       {"relatório da turma 9a", "Ana Conceição", "Eva Reis"},
+       {"Bruno Lima", "-x ", "aluno3"},
+       ""},
       {{"grupo", "--turma", "9B", "-o", "turma/b.pdf"}, 0, "turma/b.pdf", {"Bruno Lima"}, {"Ana"}, ""},
       {{"grupo", "vazio"}, 0, "grupo.pdf", {"0 testes."}, {"Ana"}, "nenhum teste arquivado (.krk) em vazio"},
       {{"grupo", "--turma", "9Z"}, 0, "grupo-9Z.pdf", {"0 testes."}, {"Ana"}, "nenhum aluno da turma 9Z em ."},

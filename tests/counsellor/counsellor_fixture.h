@@ -7,10 +7,10 @@
 #include <string>
 
 #include "common/state_file.h"
+#include "content/catalogue.h"
 #include "counsellor/archive_report.h"
 #include "scoring/exclusions.h"
 #include "scoring/scoring.h"
-#include "content/catalogue.h"
 #include "tests/evaluation/evaluation_fixture.h"
 
 // A test as dalvo2 archives it: the launcher's catalogue, answers
@@ -20,8 +20,8 @@ struct ArchivedTest {
   float sex = 2;
   float school_level = 2;
   float study_grade = 6;
-  bool will = false;      // scored in Will mode
-  bool filtered = false;  // saved after the results screen, as S or a reopening saves it
+  bool will = false;                            // scored in Will mode
+  bool filtered = false;                        // saved after the results screen, as S or a reopening saves it
   std::vector<std::pair<int, float>> low = {};  // answers set apart
 
   StateArrays arrays() const {
@@ -42,7 +42,9 @@ struct ArchivedTest {
     return a;
   }
 
-  void write(const TempDir& dir, const std::string& file) const { write_file(dir, file, record_bytes(arrays(), kProfessions)); }
+  void write(const TempDir& dir, const std::string& file) const {
+    write_file(dir, file, record_bytes(arrays(), kProfessions));
+  }
 };
 
 // The text of a PDF as poppler's pdftotext reads it, pages apart by form feeds.

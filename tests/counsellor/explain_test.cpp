@@ -40,8 +40,10 @@ TEST_F(Explain, GatedByStudyGradeSexOrSchoolLevel) {
     bool (*fits)(const GateVerdict&);
     const char* says;
   } cases[] = {
-      {[](const GateVerdict& v) { return !v.study && v.sex && v.school; }, "ou mais (de 0 a 9); o grau de estudo deste aluno é 4"},
-      {[](const GateVerdict& v) { return v.study && !v.sex && v.school; }, "o catálogo não a sugere a alunas; o teste é de uma aluna"},
+      {[](const GateVerdict& v) { return !v.study && v.sex && v.school; },
+       "ou mais (de 0 a 9); o grau de estudo deste aluno é 4"},
+      {[](const GateVerdict& v) { return v.study && !v.sex && v.school; },
+       "o catálogo não a sugere a alunas; o teste é de uma aluna"},
       {[](const GateVerdict& v) { return v.study && v.sex && !v.school; }, "; a escolaridade deste aluno é 2"},
   };
   for (const auto& c : cases) {
@@ -66,7 +68,10 @@ TEST_F(Explain, ClearedByAnExclusionFilterWithItsQuestionAndAnswer) {
   const ArchiveReport r = report({.sex = 2, .school_level = 2, .study_grade = 4, .low = {{16, 2}}});
   const std::string text = joined(explain_profession(r, index));
   EXPECT_NE(text.find("filtros de exclusão"), std::string::npos) << text;
-  EXPECT_NE(text.find("filtro 3, resposta abaixo de 4: pede interesse (resposta 4 ou mais) nestas questões, e este aluno respondeu menos:\n      16-Gosta de Biologia? resposta 2"), std::string::npos) << text;
+  EXPECT_NE(text.find("filtro 3, resposta abaixo de 4: pede interesse (resposta 4 ou mais) nestas questões, e este "
+                      "aluno respondeu menos:\n      16-Gosta de Biologia? resposta 2"),
+            std::string::npos)
+      << text;
 }
 
 TEST_F(Explain, RankedWithItsPlaceScoreAndQuestions) {
@@ -93,7 +98,7 @@ TEST_F(Explain, RankedWithItsPlaceScoreAndQuestions) {
 TEST_F(Explain, VacantIndexAndTheHighGradeBlock) {
   const ArchiveReport r = report({.school_level = 1, .study_grade = 8});
   EXPECT_EQ(explain_profession(r, 110), (std::vector<std::string>{"Profissão 110  (nível Superior) no teste ana:",
-                                                                   "  fora da lista: índice vago do catálogo"}));
+                                                                  "  fora da lista: índice vago do catálogo"}));
   const int index = profession_where([](const GateVerdict& v) { return v.sex; }, 151);
   ASSERT_LE(index, 187);
   EXPECT_NE(joined(explain_profession(r, index)).find("grau de estudo 8 acima de 6"), std::string::npos)

@@ -62,15 +62,15 @@ class Export : public ::testing::Test {
 TEST_F(Export, CsvReadsBackOneRowPerTestAndRankedProfession) {
   const auto rows = parse_csv(csv_export(reports));
   ASSERT_EQ(rows.size(), 1 + reports[0].ranked.size() + reports[2].ranked.size());
-  EXPECT_EQ(rows[0], (std::vector<std::string>{"arquivo", "nome_completo", "turma", "ano", "data", "sexo", "escolaridade",
-                                                "grau_estudo", "modo", "posicao", "indice", "profissao", "pontos",
-                                                "sucesso_pct", "nivel", "sinais"}));
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"arquivo", "nome_completo", "turma", "ano", "data", "sexo",
+                                               "escolaridade", "grau_estudo", "modo", "posicao", "indice", "profissao",
+                                               "pontos", "sucesso_pct", "nivel", "sinais"}));
   for (std::size_t r = 1; r < rows.size(); ++r) ASSERT_EQ(rows[r].size(), 16u) << r;
   const RankedProfession& first = reports[0].ranked[0];
-  EXPECT_EQ(rows[1], (std::vector<std::string>{"o\"k,1.krk", "", "", "", date_text(reports[0].modified), "M", "2", "5", "Capacidade", "1",
-                                                std::to_string(first.index), profession_name(first),
-                                                std::to_string(static_cast<int>(first.score)), percent_text(first.percent),
-                                                first.level_text, ""}));
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"o\"k,1.krk", "", "", "", date_text(reports[0].modified), "M", "2", "5",
+                                               "Capacidade", "1", std::to_string(first.index), profession_name(first),
+                                               std::to_string(static_cast<int>(first.score)),
+                                               percent_text(first.percent), first.level_text, ""}));
   const auto& bia = rows[1 + reports[0].ranked.size()];
   EXPECT_EQ(bia[0], "bia.krk");
   EXPECT_EQ(bia[8], "Vontade");
@@ -132,7 +132,8 @@ TEST_F(Export, SignsGoIntoBothFormats) {
 // The test's object as the library builds and dumps it: what json_object
 // writes must be the same bytes.
 nlohmann::json library_question(const QuestionPoints& q) {
-  return {{"questao", q.question}, {"texto", q.text}, {"resposta", q.answer}, {"pontos", std::round(q.points * 100) / 100}};
+  return {
+      {"questao", q.question}, {"texto", q.text}, {"resposta", q.answer}, {"pontos", std::round(q.points * 100) / 100}};
 }
 
 std::string library_object(const ArchiveReport& r) {
@@ -166,7 +167,9 @@ std::string library_object(const ArchiveReport& r) {
                                  {"turma", r.group},
                                  {"ano", r.year},
                                  {"data", date_text(r.date)},
-                                 {"sexo", r.sex == 1 ? "M" : r.sex == 2 ? "F" : ""},
+                                 {"sexo", r.sex == 1   ? "M"
+                                          : r.sex == 2 ? "F"
+                                                       : ""},
                                  {"escolaridade", r.school_level},
                                  {"grau_estudo", r.study_grade},
                                  {"modo", mode_text(r.mode)},
@@ -211,9 +214,9 @@ TEST(JsonString, IsTheLibrarysStringDump) {
       std::string("nul\0byte", 8),
       "\b\t\n\f\r\x01\x1f\x7f",
       "\xF0\x9F\x98\x80 and U+10FFFF \xF4\x8F\xBF\xBF",
-      "lone \xC3",                 // cut short at the end
-      "\xC3(",                     // cut short before ASCII
-      "\xC0\xAF overlong",         // overlong forms
+      "lone \xC3",          // cut short at the end
+      "\xC3(",              // cut short before ASCII
+      "\xC0\xAF overlong",  // overlong forms
       "\xE0\x80\xAF",
       "\xED\xA0\x80 surrogate",
       "\xF4\x90\x80\x80 above U+10FFFF",
@@ -232,8 +235,8 @@ TEST(JsonString, IsTheLibrarysStringDump) {
   }
   // Random bytes, mostly of the ranges UTF-8 is made of.
   std::mt19937 random(7);
-  const std::vector<int> bytes{0x00, 0x0A, 0x22, 0x41, 0x5C, 0x7F, 0x80, 0x9F, 0xA0, 0xBF, 0xC2, 0xC3, 0xDF,
-                               0xE0, 0xE1, 0xED, 0xEF, 0xF0, 0xF3, 0xF4, 0xF5, 0xFF};
+  const std::vector<int> bytes{0x00, 0x0A, 0x22, 0x41, 0x5C, 0x7F, 0x80, 0x9F, 0xA0, 0xBF, 0xC2,
+                               0xC3, 0xDF, 0xE0, 0xE1, 0xED, 0xEF, 0xF0, 0xF3, 0xF4, 0xF5, 0xFF};
   for (int n = 0; n < 3000; ++n) {
     std::string text;
     const int length = std::uniform_int_distribution<int>(0, 8)(random);

@@ -19,7 +19,7 @@ namespace {
 TEST(FileSizeLimit, AWriteOverItIsReportedAndLeavesNothing) {
   const struct {
     std::vector<std::string> args;
-    std::string said;                 // on standard error
+    std::string said;                  // on standard error
     const char* redirected = nullptr;  // the file standard output goes to, which stays cut short
   } cases[] = {{{"exporta", "-o", "todos.csv", "aluno2"}, "não foi possível gravar todos.csv: "},
                {{"pdf", "aluno2", "-o", "pdf"}, "não foi possível gravar pdf/aluno2.pdf: "},

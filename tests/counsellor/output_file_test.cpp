@@ -107,22 +107,24 @@ TEST(OutputFile, WhatThePathIsDecidesHowItIsWritten) {
          ::close(reader);
          only_out(dir, o);
        }},
-      {"a link to /dev/null", [](const TempDir& dir, const TempDir&) { fs::create_symlink("/dev/null", dir.file("out")); },
-       nullptr,
+      {"a link to /dev/null",
+       [](const TempDir& dir, const TempDir&) { fs::create_symlink("/dev/null", dir.file("out")); }, nullptr,
        [&](const TempDir& dir, const TempDir& o) {
          EXPECT_EQ(type_of(dir.file("out")), fs::file_type::symlink);
          EXPECT_EQ(type_of("/dev/null"), fs::file_type::character);
          only_out(dir, o);
        }},
       // Written into, never replaced: the device reports that it is full.
-      {"a link to /dev/full", [](const TempDir& dir, const TempDir&) { fs::create_symlink("/dev/full", dir.file("out")); },
+      {"a link to /dev/full",
+       [](const TempDir& dir, const TempDir&) { fs::create_symlink("/dev/full", dir.file("out")); },
        "No space left on device",
        [&](const TempDir& dir, const TempDir& o) {
          EXPECT_EQ(type_of(dir.file("out")), fs::file_type::symlink);
          EXPECT_EQ(type_of("/dev/full"), fs::file_type::character);
          only_out(dir, o);
        }},
-      {"a directory", [](const TempDir& dir, const TempDir&) { fs::create_directory(dir.file("out")); }, "é um diretório",
+      {"a directory", [](const TempDir& dir, const TempDir&) { fs::create_directory(dir.file("out")); },
+       "é um diretório",
        [](const TempDir& dir, const TempDir&) {
          EXPECT_EQ(type_of(dir.file("out")), fs::file_type::directory);
          EXPECT_TRUE(fs::is_empty(dir.file("out")));
@@ -239,7 +241,7 @@ TEST(OutputFile, ASignalRemovesTheTemporaryAndOneKillLeftGoesAtTheNextWrite) {
   write_file(dir, "out.csv", "old");
   const std::string alive = std::to_string(getppid());
   const std::set<std::string> others = {
-      ".out.csv." + alive + ".Ab3dEf",                       // being written by a running process
+      ".out.csv." + alive + ".Ab3dEf",                                 // being written by a running process
       ".out.csv." + std::to_string(finished_process()) + ".backup.1",  // not as the writer names one
       ".other.csv." + std::to_string(finished_process()) + ".Ab3dEf",  // of another file
   };

@@ -20,10 +20,10 @@ struct Dialect {
 
 std::string roster_text(const Dialect& d) {
   const std::string s(1, d.separator);
-  std::string text = std::string("turma") + s + "Arquivo" + s + "nome" + s + "data" + d.line_end +  // any order, any case
-                     "9A" + s + "mariana1" + s + "Mariana Conceição" + s + "14/03/2026" + d.line_end +
-                     "9A" + s + "joao" + s + "João" + s + "31/02/2026" + d.line_end +
-                     "9B" + s + "FÁBIO.KRK" + s + "\"Fábio " + s + " Filho\"" + s + "" + d.line_end;
+  std::string text =
+      std::string("turma") + s + "Arquivo" + s + "nome" + s + "data" + d.line_end +  // any order, any case
+      "9A" + s + "mariana1" + s + "Mariana Conceição" + s + "14/03/2026" + d.line_end + "9A" + s + "joao" + s + "João" +
+      s + "31/02/2026" + d.line_end + "9B" + s + "FÁBIO.KRK" + s + "\"Fábio " + s + " Filho\"" + s + "" + d.line_end;
   if (d.cp1252) {
     text = cp1252_from_utf8(text);
   }
@@ -31,8 +31,9 @@ std::string roster_text(const Dialect& d) {
 }
 
 TEST(Roster, ReadsEachSeparatorAndEncodingAndSkipsTheBadLine) {
-  for (const Dialect& d : {Dialect{"utf-8 ;", ';', false, false, "\r\n"}, Dialect{"utf-8 bom ,", ',', true, false, "\n"},
-                           Dialect{"cp1252 tab", '\t', false, true, "\r\n"}, Dialect{"cp1252 ;", ';', false, true, "\n"}}) {
+  for (const Dialect& d :
+       {Dialect{"utf-8 ;", ';', false, false, "\r\n"}, Dialect{"utf-8 bom ,", ',', true, false, "\n"},
+        Dialect{"cp1252 tab", '\t', false, true, "\r\n"}, Dialect{"cp1252 ;", ';', false, true, "\n"}}) {
     SCOPED_TRACE(d.what);
     const Roster r = parse_roster(roster_text(d));
     EXPECT_EQ(r.separator, d.separator);
@@ -65,11 +66,10 @@ TEST(Roster, BadLinesAreNamedAndSkipped) {
       "\"carla;Carla;9A\n");
   ASSERT_EQ(r.rows.size(), 1u);
   EXPECT_EQ(r.rows[0].archive, "ana");
-  const std::vector<std::string> expected{
-      "alunos.csv, linha 3: sem arquivo (linha ignorada)",
-      "alunos.csv, linha 4: o arquivo ANA já está na linha 2 (linha ignorada)",
-      "alunos.csv, linha 5: mais colunas que o cabeçalho (linha ignorada)",
-      "alunos.csv, linha 7: aspas sem fechamento (linha ignorada)"};
+  const std::vector<std::string> expected{"alunos.csv, linha 3: sem arquivo (linha ignorada)",
+                                          "alunos.csv, linha 4: o arquivo ANA já está na linha 2 (linha ignorada)",
+                                          "alunos.csv, linha 5: mais colunas que o cabeçalho (linha ignorada)",
+                                          "alunos.csv, linha 7: aspas sem fechamento (linha ignorada)"};
   EXPECT_EQ(r.problems, expected);
 }
 
@@ -81,7 +81,8 @@ TEST(Roster, AHeaderWithoutTheColumnsIsOneProblem) {
 }
 
 TEST(Roster, MatchesArchivesAsTheProgramsDo) {
-  const Roster r = parse_roster("arquivo;nome;turma;ano;observacoes\nFábio;Fábio Lima;9B;2026;canhoto\nana.krk;Ana;9A;;\n");
+  const Roster r =
+      parse_roster("arquivo;nome;turma;ano;observacoes\nFábio;Fábio Lima;9B;2026;canhoto\nana.krk;Ana;9A;;\n");
   ArchiveReport fabio;
   fabio.file_name = "fabio.krk";
   fabio.date = 7;
@@ -133,12 +134,15 @@ TEST(Roster, NewRowsKeepTheFileAsItIs) {
   EXPECT_EQ(parse_roster(out).rows.size(), 3u);
 
   const std::string fresh = roster_with_rows("", Roster{}, {"a;b"});
-  EXPECT_EQ(fresh, "\xEF\xBB\xBF" "arquivo;nome;turma;ano;data;observacoes\r\n\"a;b\";;;;;\r\n");
+  EXPECT_EQ(fresh,
+            "\xEF\xBB\xBF"
+            "arquivo;nome;turma;ano;data;observacoes\r\n\"a;b\";;;;;\r\n");
 
   // With a class, the new rows carry it in the file's class column.
   EXPECT_EQ(roster_with_rows(existing, parsed, {"bia"}, "9B"), existing + "\n9B\tbia\t\n");
   EXPECT_EQ(roster_with_rows("", Roster{}, {"eva"}, "9 A"),
-            "\xEF\xBB\xBF" "arquivo;nome;turma;ano;data;observacoes\r\neva;;9 A;;;\r\n");
+            "\xEF\xBB\xBF"
+            "arquivo;nome;turma;ano;data;observacoes\r\neva;;9 A;;;\r\n");
 }
 
 TEST(Roster, Cp1252RoundTrip) {
@@ -146,8 +150,8 @@ TEST(Roster, Cp1252RoundTrip) {
   EXPECT_FALSE(is_utf8(cp1252_from_utf8(utf8)));
   EXPECT_EQ(utf8_from_cp1252(cp1252_from_utf8(utf8)), utf8);
   EXPECT_TRUE(is_utf8(utf8));
-  EXPECT_FALSE(is_utf8("\xC3"));       // cut short
-  EXPECT_FALSE(is_utf8("\xC0\xAF"));   // overlong
+  EXPECT_FALSE(is_utf8("\xC3"));      // cut short
+  EXPECT_FALSE(is_utf8("\xC0\xAF"));  // overlong
 }
 
 }  // namespace

@@ -62,8 +62,9 @@ class PrivateCups {
     std::ofstream(root_ + "/bin/backend/voctest") << kBackend;
     chmod((root_ + "/bin/backend/voctest").c_str(), 0700);
     chmod((root_ + "/out").c_str(), 0777);
-    if (std::system(("chown -R lp:lp " + root_ + "/spool " + root_ + "/cache " + root_ + "/state " + root_ + "/log")
-                        .c_str()) != 0) {
+    if (std::system(
+            ("chown -R lp:lp " + root_ + "/spool " + root_ + "/cache " + root_ + "/state " + root_ + "/log").c_str()) !=
+        0) {
       return "cannot give the spool to user lp";
     }
     std::ofstream(root_ + "/conf/cupsd.conf") << "Listen " << socket_ << "\n"

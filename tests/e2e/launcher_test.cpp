@@ -78,7 +78,9 @@ TEST_P(TooSmallTerminal, GetsTheWholeNoticeUntilEnlarged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TooSmallTerminal, ::testing::Values(std::pair{60, 20}, std::pair{20, 5}),
-                         [](const auto& p) { return std::to_string(p.param.first) + "x" + std::to_string(p.param.second); });
+                         [](const auto& p) {
+                           return std::to_string(p.param.first) + "x" + std::to_string(p.param.second);
+                         });
 
 struct SignalCase {
   const char* name;

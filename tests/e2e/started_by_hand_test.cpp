@@ -14,7 +14,8 @@ namespace {
 TEST(StartedByHand, WithoutAStateFileSaysWhyAndEndsWithStatusOne) {
   for (const char* program : {"dalvo1", "dalvo2"}) {
     TempDir dir;
-    TmuxPane pane(ring_program_path(VOCTEST_BIN_DIR "/tarvelin", program).string() + "; echo \"status=$?\"; sleep 60", dir.path());
+    TmuxPane pane(ring_program_path(VOCTEST_BIN_DIR "/tarvelin", program).string() + "; echo \"status=$?\"; sleep 60",
+                  dir.path());
     ASSERT_TRUE(pane.wait_for("status=")) << pane.text();
     const std::string text = pane.text();
     EXPECT_NE(text.find(std::string(program) + ": não existe o arquivo pro.dat; o teste começa com tarvelin"),

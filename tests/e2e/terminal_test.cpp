@@ -162,8 +162,7 @@ TEST_P(StopSignal, StopsAndFgBringsBackTheScreenAndItsModes) {
 
 INSTANTIATE_TEST_SUITE_P(JobControl, StopSignal,
                          ::testing::Values(SignalCase{"TSTP", "C-z", SIGTSTP}, SignalCase{"TTIN", nullptr, SIGTTIN},
-                                           SignalCase{"TTOU", nullptr, SIGTTOU},
-                                           SignalCase{"STOP", nullptr, SIGSTOP}),
+                                           SignalCase{"TTOU", nullptr, SIGTTOU}, SignalCase{"STOP", nullptr, SIGSTOP}),
                          [](const ::testing::TestParamInfo<SignalCase>& p) { return std::string(p.param.name); });
 
 // Sent on in the background after Ctrl+Z, the program stops again before

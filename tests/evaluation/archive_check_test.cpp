@@ -5,10 +5,10 @@
 #include <limits>
 #include <numeric>
 
-#include "scoring/archive_check.h"
 #include "common/state_file.h"
 #include "content/catalogue.h"
 #include "content/rule_table.h"
+#include "scoring/archive_check.h"
 #include "tests/evaluation/evaluation_fixture.h"
 
 namespace {
@@ -90,11 +90,8 @@ TEST(TestCheck, SexAndSchoolLevelMayBeUnaskedOnlyInAFreshStateFile) {
     float run_stage;
     bool unasked_sound;
   } cases[] = {
-      {TestFile::state_file, 1, true},
-      {TestFile::state_file, 2, false},
-      {TestFile::state_file, 3, false},
-      {TestFile::archive, 1, false},
-      {TestFile::archive, 3, false},
+      {TestFile::state_file, 1, true}, {TestFile::state_file, 2, false}, {TestFile::state_file, 3, false},
+      {TestFile::archive, 1, false},   {TestFile::archive, 3, false},
   };
   for (const auto& c : cases) {
     for (int slot : {kSexSlot, kSchoolLevelSlot}) {

@@ -78,9 +78,15 @@ TEST_F(SaveRoutine, NameWithAPathIsRefusedAndNothingIsWritten) {
 }
 
 TEST(ArchiveNames, OnlyNamesTheDialogCanReopenAreAllowed) {
-  for (const char* name : {"ana", ".ana", "a*b", "joao.krk", "\x87" "a", "a b", "...", "12345678"})
+  for (const char* name : {"ana", ".ana", "a*b", "joao.krk",
+                           "\x87"
+                           "a",
+                           "a b", "...", "12345678"})
     EXPECT_TRUE(archive_name_allowed(name)) << name;
-  for (const char* name : {".", "..", "*", "*ana", "a\x01" "b", "\t", "a\x7f", "\x1b"})
+  for (const char* name : {".", "..", "*", "*ana",
+                           "a\x01"
+                           "b",
+                           "\t", "a\x7f", "\x1b"})
     EXPECT_FALSE(archive_name_allowed(name)) << name;
 }
 
@@ -225,7 +231,8 @@ TEST_F(ArchiveDialog, DamagedArchiveIsReportedAndLeftAsItWas) {
     platform.press(" ");  // at the report
     platform.press("n");  // at the question again
     EXPECT_THROW(archive_dialog(console, state), HandOver) << c.name;
-    const int r = row_starting_with(console, "  Arquivo danificado, não pode ser aberto  " + std::string(c.name) + ".krk");
+    const int r =
+        row_starting_with(console, "  Arquivo danificado, não pode ser aberto  " + std::string(c.name) + ".krk");
     ASSERT_GT(r, 0) << c.name << "\n" << screen_dump(console);
     EXPECT_EQ(screen_row(console, r + 1).rfind(std::string("  ") + c.reason, 0), 0u) << screen_row(console, r + 1);
     EXPECT_TRUE(attr_blink(console.screen().at(r, 5).attr));

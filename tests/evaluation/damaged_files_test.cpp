@@ -144,22 +144,32 @@ TEST(DamagedFiles, StateFileIsRefusedWithItsReasonBeforeAnythingIsBuiltOnIt) {
   const float nan = std::nanf("");
   const float inf = std::numeric_limits<float>::infinity();
   const StateDamage cases[] = {
-      {"answer above nine", [](StateArrays& a) { a.rating[17] = 12; }, "resposta da questão 17 fora da escala de 0 a 9", true},
-      {"answer not whole", [](StateArrays& a) { a.rating[30] = 2.5f; }, "resposta da questão 30 fora da escala de 0 a 9", true},
-      {"answer NaN", [&](StateArrays& a) { a.rating[180] = nan; }, "resposta da questão 180 fora da escala de 0 a 9", true},
+      {"answer above nine", [](StateArrays& a) { a.rating[17] = 12; }, "resposta da questão 17 fora da escala de 0 a 9",
+       true},
+      {"answer not whole", [](StateArrays& a) { a.rating[30] = 2.5f; },
+       "resposta da questão 30 fora da escala de 0 a 9", true},
+      {"answer NaN", [&](StateArrays& a) { a.rating[180] = nan; }, "resposta da questão 180 fora da escala de 0 a 9",
+       true},
       {"unused slot infinite", [&](StateArrays& a) { a.rating[183] = inf; }, "registro 183 com número inválido", true},
-      {"sex unasked after the questions", [](StateArrays& a) { a.rating[kSexSlot] = 0; }, "sexo inválido no registro 187", false},
+      {"sex unasked after the questions", [](StateArrays& a) { a.rating[kSexSlot] = 0; },
+       "sexo inválido no registro 187", false},
       {"sex three", [](StateArrays& a) { a.rating[kSexSlot] = 3; }, "sexo inválido no registro 187", true},
       {"school level unasked after the questions", [](StateArrays& a) { a.rating[kSchoolLevelSlot] = 0; },
        "escolaridade inválido no registro 188", false},
-      {"run stage not whole", [](StateArrays& a) { a.rating[kRunStageSlot] = 2.5f; }, "etapa do teste inválido no registro 189", false},
-      {"run stage NaN", [&](StateArrays& a) { a.rating[kRunStageSlot] = nan; }, "etapa do teste inválido no registro 189", false},
-      {"grade huge", [](StateArrays& a) { a.rating[kStudyGradeSlot] = 1e30f; }, "grau de estudo inválido no registro 190", true},
-      {"entry with a control byte", [](StateArrays& a) { a.entry[5][30] = '\x07'; }, "profissão ilegível no registro 5", true},
+      {"run stage not whole", [](StateArrays& a) { a.rating[kRunStageSlot] = 2.5f; },
+       "etapa do teste inválido no registro 189", false},
+      {"run stage NaN", [&](StateArrays& a) { a.rating[kRunStageSlot] = nan; },
+       "etapa do teste inválido no registro 189", false},
+      {"grade huge", [](StateArrays& a) { a.rating[kStudyGradeSlot] = 1e30f; },
+       "grau de estudo inválido no registro 190", true},
+      {"entry with a control byte", [](StateArrays& a) { a.entry[5][30] = '\x07'; }, "profissão ilegível no registro 5",
+       true},
       {"score negative", [](StateArrays& a) { a.score[9] = -1; }, "pontuação inválida no registro 9", true},
       {"score infinite", [&](StateArrays& a) { a.score[215] = -inf; }, "pontuação inválida no registro 215", true},
-      {"score above possible", [](StateArrays& a) { a.score[9] = max_possible_score() + 1; }, "pontuação inválida no registro 9", true},
-      {"ranking past the list", [](StateArrays& a) { a.ranking[2] = 216; }, "classificação inválida no registro 2", true},
+      {"score above possible", [](StateArrays& a) { a.score[9] = max_possible_score() + 1; },
+       "pontuação inválida no registro 9", true},
+      {"ranking past the list", [](StateArrays& a) { a.ranking[2] = 216; }, "classificação inválida no registro 2",
+       true},
   };
   for (const StateDamage& c : cases) {
     struct Reader {
@@ -195,8 +205,9 @@ TEST(DamagedFiles, StateFileIsRefusedWithItsReasonBeforeAnythingIsBuiltOnIt) {
       EXPECT_TRUE(directory_contents(dir) == before) << what;
       testing::internal::CaptureStderr();
       EXPECT_EQ(exit_status_after(0, r.program), 1) << what;
-      EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(r.program) + ": o arquivo pro.dat está danificado: " +
-                                                            c.reason + "; o teste começa com tarvelin\n")
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(r.program) +
+                                                            ": o arquivo pro.dat está danificado: " + c.reason +
+                                                            "; o teste começa com tarvelin\n")
           << what;
     }
   }

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "evaluation/results_screen.h"
 #include "evaluation/ranked_list.h"
+#include "evaluation/results_screen.h"
 #include "tests/evaluation/evaluation_fixture.h"
 
 namespace {

@@ -72,14 +72,14 @@ TEST_F(SaveFaults, EveryFailingCallIsToldAndChangesNothing) {
                 {EFBIG, "Arquivo Grande Demais"},
                 {EIO, "Erro de Leitura/Gravacao no Disco"},
                 {EACCES, "Acesso Negado"}};
-  const std::pair<Call, int> points[] = {{Call::pwrite, 1}, {Call::pwrite, writes / 2}, {Call::pwrite, writes},
-                                         {Call::fsync, 1},  {Call::rename, 1}};
+  const std::pair<Call, int> points[] = {
+      {Call::pwrite, 1}, {Call::pwrite, writes / 2}, {Call::pwrite, writes}, {Call::fsync, 1}, {Call::rename, 1}};
   const auto before = directory_contents(dir);
   int injected = 0;
   for (const auto& e : errors) {
     for (const auto& [call, n] : points) {
-      const std::string where = std::string(e.cause) + " at call " + std::to_string(static_cast<int>(call)) + "/" +
-                                std::to_string(n);
+      const std::string where =
+          std::string(e.cause) + " at call " + std::to_string(static_cast<int>(call)) + "/" + std::to_string(n);
       {
         HeadlessPlatform p;
         Console console(p, dir.path());
@@ -110,7 +110,8 @@ TEST_F(SaveFaults, EveryFailingCallIsToldAndChangesNothing) {
 
 TEST_F(SaveFaults, AnInterruptedCallIsMadeAgainAndTheSaveSucceeds) {
   const int writes = pwrites_of_a_save();
-  const std::pair<Call, int> points[] = {{Call::pwrite, 1}, {Call::pwrite, writes}, {Call::fsync, 1}, {Call::rename, 1}};
+  const std::pair<Call, int> points[] = {
+      {Call::pwrite, 1}, {Call::pwrite, writes}, {Call::fsync, 1}, {Call::rename, 1}};
   const std::string old = read_file(dir, "joao.krk");
   for (const auto& [call, n] : points) {
     write_file(dir, "joao.krk", old);

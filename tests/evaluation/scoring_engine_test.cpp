@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "common/console.h"
-#include "common/program.h"
 #include "base/errors.h"
+#include "common/console.h"
 #include "common/platform/headless.h"
+#include "common/program.h"
 #include "common/screen.h"
 #include "common/state_file.h"
-#include "evaluation/evaluation_state.h"
-#include "content/rule_table.h"
-#include "evaluation/scoring_progress.h"
 #include "content/catalogue.h"
+#include "content/rule_table.h"
+#include "evaluation/evaluation_state.h"
+#include "evaluation/scoring_progress.h"
 #include "tests/support/headless_console.h"
 #include "tests/support/ring.h"
 
@@ -55,7 +55,8 @@ class ScoringEngine : public HeadlessConsoleTest {
 
 ::testing::AssertionResult colours(const Cell& c, int fg, int bg) {
   if (attr_fg(c.attr) == fg && attr_bg(c.attr) == bg) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "colours " << attr_fg(c.attr) << "," << attr_bg(c.attr) << " instead of " << fg << "," << bg;
+  return ::testing::AssertionFailure() << "colours " << attr_fg(c.attr) << "," << attr_bg(c.attr) << " instead of "
+                                       << fg << "," << bg;
 }
 
 TEST_F(ScoringEngine, PointsFollowTheDistanceBetweenDigitAndAnswer) {
@@ -65,7 +66,8 @@ TEST_F(ScoringEngine, PointsFollowTheDistanceBetweenDigitAndAnswer) {
       std::vector<float> before(state.arrays.score.begin(), state.arrays.score.end());
       apply_rule(console, state, 5, static_cast<float>(a), weight);
       for (int d = 0; d <= 9; ++d) {
-        EXPECT_EQ(score(d + 1) - before[static_cast<size_t>(d + 1)], weight * static_cast<float>(kPointsByDistance[std::abs(d - a)]))
+        EXPECT_EQ(score(d + 1) - before[static_cast<size_t>(d + 1)],
+                  weight * static_cast<float>(kPointsByDistance[std::abs(d - a)]))
             << "digit " << d << " answer " << a << " weight " << weight;
         EXPECT_EQ(digit(d + 1), static_cast<float>(d));
       }
@@ -364,8 +366,8 @@ float expected_score(const std::string& entry, const EvaluationState& s) {
   };
   const int grade = static_cast<int>(s.study_grade);
   const int level = static_cast<int>(s.arrays.rating[188]);
-  if (digit_at(27) > grade || (digit_at(64) == 1 && s.sex_letter == "F") || (digit_at(64) == 2 && s.sex_letter == "M") ||
-      digit_at(26) < level) {
+  if (digit_at(27) > grade || (digit_at(64) == 1 && s.sex_letter == "F") ||
+      (digit_at(64) == 2 && s.sex_letter == "M") || digit_at(26) < level) {
     return 0;
   }
   float total = 0;

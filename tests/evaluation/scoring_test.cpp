@@ -7,10 +7,10 @@
 
 #include "common/console.h"
 #include "common/platform/headless.h"
-#include "evaluation/evaluation_state.h"
-#include "content/rule_table.h"
-#include "evaluation/scoring_progress.h"
 #include "content/catalogue.h"
+#include "content/rule_table.h"
+#include "evaluation/evaluation_state.h"
+#include "evaluation/scoring_progress.h"
 #include "tests/support/headless_console.h"
 #include "tests/support/ring.h"
 
@@ -23,7 +23,7 @@ struct AnswerSet {
   float study_grade;
   const char* sex;
   float school_level;
-  int rules;  // fewer than the table: a run broken off by Esc
+  int rules;           // fewer than the table: a run broken off by Esc
   float fraction = 0;  // added to every fifth answer, as a damaged file may hold them
 };
 
@@ -44,7 +44,8 @@ class PureScoring : public HeadlessConsoleTest, public ::testing::WithParamInter
     platform.idle_poll_limit = 1'000'000;
     StateArrays launcher(kLauncherEntries);
     build_catalogue(launcher);
-    for (int i = 1; i <= kProfessions; ++i) state.arrays.entry[static_cast<size_t>(i)] = launcher.entry[static_cast<size_t>(i)];
+    for (int i = 1; i <= kProfessions; ++i)
+      state.arrays.entry[static_cast<size_t>(i)] = launcher.entry[static_cast<size_t>(i)];
     const AnswerSet& set = GetParam();
     for (int q = 1; q <= 180; ++q) state.rating(q) = static_cast<float>((q * set.multiplier + set.offset) % 10);
     for (int q = 5; q <= 180; q += 5) state.rating(q) += set.fraction;
@@ -65,7 +66,8 @@ TEST_P(PureScoring, GivesTheScoresOfTheRunWithItsProgressScreen) {
   const auto pure = score_test(state.arrays.entry, state.arrays.rating, gates(), nullptr, set.rules);
   int positive = 0;
   for (int i = 1; i <= kProfessions; ++i) {
-    EXPECT_EQ(pure[static_cast<size_t>(i)], state.arrays.score[static_cast<size_t>(i)]) << set.what << ", profession " << i;
+    EXPECT_EQ(pure[static_cast<size_t>(i)], state.arrays.score[static_cast<size_t>(i)])
+        << set.what << ", profession " << i;
     positive += pure[static_cast<size_t>(i)] > 0;
   }
   EXPECT_GT(positive, 20) << set.what;  // the gates leave a real list to compare
@@ -85,7 +87,8 @@ TEST_P(PureScoring, PointsOfEachRuleAddUpToTheScore) {
     for (int r = 0; r < kRuleCount; ++r) {
       if (r < set.rules) {
         sum += points.at(r, i);
-        EXPECT_EQ(one[static_cast<size_t>(r)], points.at(r, i)) << set.what << ", rule " << r + 1 << ", profession " << i;
+        EXPECT_EQ(one[static_cast<size_t>(r)], points.at(r, i))
+            << set.what << ", rule " << r + 1 << ", profession " << i;
       }
       whole_sum += one[static_cast<size_t>(r)];
     }

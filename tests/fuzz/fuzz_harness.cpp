@@ -132,7 +132,8 @@ void script_keys(HeadlessPlatform& platform, std::string_view keys, Delays delay
   for (size_t i = 0; i < keys.size(); ++i) {
     const auto b = static_cast<unsigned char>(keys[i]);
     if (b == kDelayPrefix && delays == Delays::scripted && i + 1 < keys.size()) {
-      const long step = std::min(kPollsPerDelayStep * static_cast<unsigned char>(keys[++i]), kMostDelayPolls - all_delays);
+      const long step =
+          std::min(kPollsPerDelayStep * static_cast<unsigned char>(keys[++i]), kMostDelayPolls - all_delays);
       delay += step;
       all_delays += step;
     } else if (b == kScanPrefix && i + 1 < keys.size()) {

@@ -18,9 +18,9 @@
 // What a run reached, so that the replay test can tell that the seeds
 // still lead where they were made to lead.
 struct FuzzRun {
-  bool results_shown = false;   // the results list was on the screen at some key wait
-  std::size_t printed = 0;      // bytes sent to the printer
-  std::string handed_over_to;   // the program started next ("" when none was)
+  bool results_shown = false;  // the results list was on the screen at some key wait
+  std::size_t printed = 0;     // bytes sent to the printer
+  std::string handed_over_to;  // the program started next ("" when none was)
 };
 
 // dalvo2 on "pro.dat" and the archive "x.krk", with its keys. After the

@@ -53,7 +53,7 @@ struct Files {
   std::string questioned_state;  // run stage 2
   std::string evaluated_state;   // run stage 3, after a Will-mode run
   std::string archive;
-  std::string screen;            // the screen the questionnaire hands over
+  std::string screen;  // the screen the questionnaire hands over
 };
 
 Files files_from_the_programs() {
@@ -128,7 +128,8 @@ int main(int argc, char** argv) {
       evaluation_input(kStateFile | kArchive, Keys().type("sx\rvic  a"), f.launcher_state, f.archive));
   put(ev, "archive-reopened-printer-off",
       evaluation_input(kStateFile | kArchive | kPrinterOff, Keys().type("sx\rvi vt"), f.evaluated_state, f.archive));
-  put(ev, "archive-deleted", evaluation_input(kStateFile | kArchive, Keys().type("s*\rx\rsn"), f.launcher_state, f.archive));
+  put(ev, "archive-deleted",
+      evaluation_input(kStateFile | kArchive, Keys().type("s*\rx\rsn"), f.launcher_state, f.archive));
   put(ev, "no-state-file", evaluation_input(0, Keys().type("c"), ""));
 
   const fs::path qu = out / "questionnaire";
@@ -139,7 +140,10 @@ int main(int argc, char** argv) {
   put(qu, "run-stage-2", pack_program_input(kStateFile, "n", f.questioned_state));
 
   const fs::path it = out / "input_text";
-  put(it, "names", std::string("\x05\x30", 2) + "ana\r  \"Ana, Maria\"  \rum,dois\rtr\x08\x08\x08" "tres\r\x1b\r");
+  put(it, "names",
+      std::string("\x05\x30", 2) +
+          "ana\r  \"Ana, Maria\"  \rum,dois\rtr\x08\x08\x08"
+          "tres\r\x1b\r");
   put(it, "long-line-at-the-bottom", std::string("\x18\x46", 2) + std::string(300, 'z') + "\r");
   put(it, "keys-without-characters", std::string("\x00\x00", 2) + std::string("a\0Hb\0\x85\x87\r", 9));
 

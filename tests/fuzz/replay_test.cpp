@@ -74,8 +74,7 @@ TEST(FuzzReplay, EvaluationSeedsReachTheResultsAndTheReport) {
 
 TEST(FuzzReplay, QuestionnaireSeedsReachTheEvaluation) {
   for (const char* seed : {"rapid-test", "study-profile-and-information"}) {
-    EXPECT_EQ(run_questionnaire_input(contents(kFuzzDir / "corpus" / "questionnaire" / seed)).handed_over_to,
-              "dalvo2")
+    EXPECT_EQ(run_questionnaire_input(contents(kFuzzDir / "corpus" / "questionnaire" / seed)).handed_over_to, "dalvo2")
         << seed;
   }
 }

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "common/console.h"
 #include "base/cp850.h"
+#include "common/console.h"
 #include "common/platform/headless.h"
 #include "tests/support/headless_console.h"
 #include "tests/support/ring.h"

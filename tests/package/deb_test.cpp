@@ -95,10 +95,10 @@ TEST_F(DebianPackage, MetadataWithComputedDependencies) {
 
 TEST_F(DebianPackage, FilesInTheirPlaces) {
   const std::set<std::string> listed = files();
-  for (const char* path : {"/usr/bin/tarvelin", "/usr/libexec/teste-vocacional/dalvo1",
-                           "/usr/libexec/teste-vocacional/dalvo2", "/usr/share/man/man1/tarvelin.1.gz",
-                           "/usr/share/man/pt_BR/man1/tarvelin.1.gz", "/usr/share/doc/teste-vocacional/copyright",
-                           "/usr/share/doc/teste-vocacional/changelog.gz"}) {
+  for (const char* path :
+       {"/usr/bin/tarvelin", "/usr/libexec/teste-vocacional/dalvo1", "/usr/libexec/teste-vocacional/dalvo2",
+        "/usr/share/man/man1/tarvelin.1.gz", "/usr/share/man/pt_BR/man1/tarvelin.1.gz",
+        "/usr/share/doc/teste-vocacional/copyright", "/usr/share/doc/teste-vocacional/changelog.gz"}) {
     EXPECT_EQ(listed.count(path), 1u) << path;
   }
   EXPECT_EQ(listed.count("/usr/bin/dalvo1") + listed.count("/usr/bin/dalvo2"), 0u);
@@ -110,7 +110,8 @@ TEST_F(DebianPackage, FilesInTheirPlaces) {
 
 TEST_F(DebianPackage, ManualPagesReadWithoutWarnings) {
   for (const std::string page : {"man1/tarvelin.1.gz", "pt_BR/man1/tarvelin.1.gz"}) {
-    const Output shown = shell("LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l " + root_ + "/usr/share/man/" + page);
+    const Output shown =
+        shell("LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l " + root_ + "/usr/share/man/" + page);
     EXPECT_EQ(shown.status, 0) << shown.text;
     EXPECT_NE(shown.text.find("TARVELIN(1)"), std::string::npos) << shown.text;
     EXPECT_NE(shown.text.find("TARVELIN_PRINTER"), std::string::npos) << shown.text;

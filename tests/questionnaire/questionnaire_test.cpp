@@ -148,7 +148,8 @@ TEST_F(Dalvo1, StartMenuScreen) {
 }
 
 TEST_F(Dalvo1, KeysTheMenuIgnores) {
-  for (const std::string& k : {std::string("D"), std::string("5"), std::string("\r"), std::string(" "), std::string(kUp)}) {
+  for (const std::string& k :
+       {std::string("D"), std::string("5"), std::string("\r"), std::string(" "), std::string(kUp)}) {
     platform.press(k);
   }
   EXPECT_THROW(run(), ScriptExhausted);

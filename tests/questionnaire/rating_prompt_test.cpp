@@ -18,8 +18,18 @@ struct KeyCase {
 
 TEST(DigitKey, OnlyTheTenDigitsQualify) {
   const std::vector<KeyCase> cases = {
-      {"0", true},   {"5", true},     {"9", true}, {"/", false}, {":", false}, {"a", false},
-      {"\r", false}, {"\x1b", false}, {"", false}, {std::string(kUp), false}, {std::string(kF1), false}, {"\x87", false},
+      {"0", true},
+      {"5", true},
+      {"9", true},
+      {"/", false},
+      {":", false},
+      {"a", false},
+      {"\r", false},
+      {"\x1b", false},
+      {"", false},
+      {std::string(kUp), false},
+      {std::string(kF1), false},
+      {"\x87", false},
   };
   for (const KeyCase& c : cases) EXPECT_EQ(is_digit_key(c.key), c.digit) << "key " << c.key;
 }
@@ -196,7 +206,8 @@ TEST_F(AskYesNo, PolarityDecidesTheSide) {
 }
 
 TEST_F(AskYesNo, RefusedKeysClickAndWait) {
-  for (const std::string& key : {std::string("x"), std::string("\r"), std::string("5"), std::string(kDown)}) platform.press(key);
+  for (const std::string& key : {std::string("x"), std::string("\r"), std::string("5"), std::string(kDown)})
+    platform.press(key);
   platform.press("s");
   ask_yes_no(console, state, 1, 4);
   EXPECT_EQ(state.favourable_sum, 4);

@@ -159,7 +159,8 @@ TEST(Reasons, EachValueIsWhatItsQuestionsRulesGiveAgainstTheListsMean) {
     for (std::size_t p = 0; p < t.list.size(); ++p) {
       const std::array<float, kRuleCount> rules = rule_points_of(t.profiles, t.list[p], t.ratings);
       for (std::size_t k = 0; k < rules.size(); ++k) points[p][kRules[k].answer] += rules[k];
-      for (int q = 1; q <= kAptitudeQuestions; ++q) mean[static_cast<std::size_t>(q)] += points[p][static_cast<std::size_t>(q)];
+      for (int q = 1; q <= kAptitudeQuestions; ++q)
+        mean[static_cast<std::size_t>(q)] += points[p][static_cast<std::size_t>(q)];
     }
     for (std::size_t p = 0; p < t.list.size(); ++p) {
       for (int q = 1; q <= kAptitudeQuestions; ++q) {
@@ -301,8 +302,11 @@ TEST(Reasons, SignsOfMadeAnswerPatterns) {
       {"all 5", pattern([](int) { return 5; }), {"respostas_iguais", "sequencia_longa", "analise_rapida"}},
       {"all 7", pattern([](int) { return 7; }), {"respostas_iguais", "sequencia_longa"}},
       {"long run", pattern([](int q) { return q >= 60 && q < 85 ? 3 : (q * 7) % 10; }), {"sequencia_longa"}},
-      {"extremes", pattern([](int q) { return q % 20 == 0 ? 4 : q % 2 ? 0 : 9; }), {"extremos"}},
-      {"rapid", pattern([&](int q) { return rapid_cycle[static_cast<std::size_t>(q) % rapid_cycle.size()]; }),
+      {"extremes", pattern([](int q) { return q % 20 == 0 ? 4
+                                              : q % 2     ? 0
+                                                          : 9; }), {"extremos"}},
+      {"rapid",
+       pattern([&](int q) { return rapid_cycle[static_cast<std::size_t>(q) % rapid_cycle.size()]; }),
        {"analise_rapida"}},
       {"varied", pattern([&](int) { return std::uniform_int_distribution<int>(0, 9)(random); }), {}},
   };

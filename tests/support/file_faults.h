@@ -28,9 +28,7 @@ class FileFault : public FileSystemCalls {
     return fails(Call::pwrite) ? -1 : real().pwrite(fd, buf, count, offset);
   }
   int fsync(int fd) override { return fails(Call::fsync) ? -1 : real().fsync(fd); }
-  int rename(const char* from, const char* to) override {
-    return fails(Call::rename) ? -1 : real().rename(from, to);
-  }
+  int rename(const char* from, const char* to) override { return fails(Call::rename) ? -1 : real().rename(from, to); }
 
  private:
   FileSystemCalls& real() const { return in_force_.previous(); }

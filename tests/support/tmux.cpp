@@ -48,8 +48,8 @@ TmuxPane::TmuxPane(const std::string& command, const std::string& workdir, int w
             "set -g default-terminal screen-256color\n"
             "set -g status off\n";
   }
-  tmux("new-session -d -x " + std::to_string(width) + " -y " + std::to_string(height) + " -c " + quote(workdir) +
-       " " + quote(command));
+  tmux("new-session -d -x " + std::to_string(width) + " -y " + std::to_string(height) + " -c " + quote(workdir) + " " +
+       quote(command));
 }
 
 TmuxPane::~TmuxPane() {

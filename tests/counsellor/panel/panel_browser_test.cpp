@@ -23,7 +23,6 @@ namespace {
 
 using nlohmann::json;
 
-
 int count_of(const std::string& text, const std::string& part) {
   int n = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
@@ -113,7 +112,9 @@ class DevToolsBrowser {
     const std::string session = call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}})["sessionId"];
     call("Page.enable", json::object(), session);
     call("Page.navigate", {{"url", url}}, session);
-    wait_for([&](const json& m) { return m.value("method", "") == "Page.loadEventFired" && m.value("sessionId", "") == session; });
+    wait_for([&](const json& m) {
+      return m.value("method", "") == "Page.loadEventFired" && m.value("sessionId", "") == session;
+    });
     return session;
   }
 
@@ -224,9 +225,11 @@ TEST_F(PanelBrowserTest, ColumnsSortAndTheSearchBoxFiltersAsOneTypes) {
   DevToolsBrowser browser(program, profile);
   const std::string tab = browser.open(base_url() + "/");
   const std::string shown_names =
-      "Array.from(document.querySelectorAll('#arquivos tbody tr')).filter(r => !r.hidden).map(r => r.cells[0].textContent)";
+      "Array.from(document.querySelectorAll('#arquivos tbody tr')).filter(r => !r.hidden).map(r => "
+      "r.cells[0].textContent)";
   const auto click = [&](int column) {
-    browser.evaluate(tab, "document.querySelectorAll('#arquivos thead th button')[" + std::to_string(column) + "].click()");
+    browser.evaluate(tab,
+                     "document.querySelectorAll('#arquivos thead th button')[" + std::to_string(column) + "].click()");
   };
   const auto type = [&](const std::string& text) {
     browser.evaluate(tab, "{ const i = document.querySelector('p.busca input'); i.value = " + json(text).dump() +
@@ -235,11 +238,14 @@ TEST_F(PanelBrowserTest, ColumnsSortAndTheSearchBoxFiltersAsOneTypes) {
   using Names = std::vector<std::string>;
 
   click(7);  // Sucesso (%): the damaged file has none, so it comes first
-  EXPECT_EQ(browser.evaluate(tab, shown_names).get<Names>(), (Names{"quebrado", "aluno2", "bruno", "aluno10", "Ângela"}));
+  EXPECT_EQ(browser.evaluate(tab, shown_names).get<Names>(),
+            (Names{"quebrado", "aluno2", "bruno", "aluno10", "Ângela"}));
   click(7);
-  EXPECT_EQ(browser.evaluate(tab, shown_names).get<Names>(), (Names{"Ângela", "aluno10", "bruno", "aluno2", "quebrado"}));
+  EXPECT_EQ(browser.evaluate(tab, shown_names).get<Names>(),
+            (Names{"Ângela", "aluno10", "bruno", "aluno2", "quebrado"}));
   click(0);  // Nome: as people sort names, accents aside
-  EXPECT_EQ(browser.evaluate(tab, shown_names).get<Names>(), (Names{"aluno2", "aluno10", "Ângela", "bruno", "quebrado"}));
+  EXPECT_EQ(browser.evaluate(tab, shown_names).get<Names>(),
+            (Names{"aluno2", "aluno10", "Ângela", "bruno", "quebrado"}));
 
   type("angela");
   EXPECT_EQ(browser.evaluate(tab, shown_names).get<Names>(), (Names{"Ângela"}));
@@ -261,7 +267,8 @@ class PagedPanelBrowserTest : public PanelBrowserTest {
   }
 
   // Polls the page until `expression` gives `wanted`; what it last gave.
-  static json settles(DevToolsBrowser& browser, const std::string& tab, const std::string& expression, const json& wanted) {
+  static json settles(DevToolsBrowser& browser, const std::string& tab, const std::string& expression,
+                      const json& wanted) {
     json got;
     for (int i = 0; i < 500; ++i) {
       got = browser.evaluate(tab, expression);
@@ -282,10 +289,12 @@ TEST_F(PagedPanelBrowserTest, ALongTableIsSortedAndSearchedOverTheWholeSet) {
   DevToolsBrowser browser(program, profile);
   const std::string tab = browser.open(base_url() + "/");
   const std::string shown =
-      "[Array.from(document.querySelectorAll('#arquivos tbody tr')).filter(r => !r.hidden).map(r => r.cells[0].textContent),"
+      "[Array.from(document.querySelectorAll('#arquivos tbody tr')).filter(r => !r.hidden).map(r => "
+      "r.cells[0].textContent),"
       " document.querySelector('.contagem').textContent]";
   const auto click = [&](int column) {
-    browser.evaluate(tab, "document.querySelectorAll('#arquivos thead th button')[" + std::to_string(column) + "].click()");
+    browser.evaluate(tab,
+                     "document.querySelectorAll('#arquivos thead th button')[" + std::to_string(column) + "].click()");
   };
   const auto type = [&](const std::string& text) {
     browser.evaluate(tab, "{ const i = document.querySelector('p.busca input'); i.value = " + json(text).dump() +
@@ -307,7 +316,8 @@ TEST_F(PagedPanelBrowserTest, ALongTableIsSortedAndSearchedOverTheWholeSet) {
   EXPECT_TRUE(shows({"Ângela", "aluno10"}, "5 de 5"));
   type("FEM");  // in the order chosen, from the whole set
   EXPECT_TRUE(shows({"Ângela", "aluno2"}, "2 de 5"));
-  EXPECT_EQ(browser.evaluate(tab, "document.querySelector('.paginas').textContent").get<std::string>(), "Página 1 de 1");
+  EXPECT_EQ(browser.evaluate(tab, "document.querySelector('.paginas').textContent").get<std::string>(),
+            "Página 1 de 1");
   // The address holds the order and the search, for a reload or a link.
   EXPECT_EQ(browser.evaluate(tab, "location.search").get<std::string>(), "?ordem=7&sentido=desc&busca=FEM");
   type("");

@@ -19,7 +19,6 @@ extern char** environ;
 
 namespace {
 
-
 // A socket listening on 127.0.0.1 at a port the system chose.
 struct Listener {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -50,8 +49,8 @@ class PanelCommand {
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     const std::string program = std::string(VOCTEST_BIN_DIR) + "/tarvelin-relatorio";
     const std::string port_text = std::to_string(port);
-    std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>("painel"),
-                            const_cast<char*>(dir.c_str()), const_cast<char*>("--porta"),
+    std::vector<char*> argv{const_cast<char*>(program.c_str()),   const_cast<char*>("painel"),
+                            const_cast<char*>(dir.c_str()),       const_cast<char*>("--porta"),
                             const_cast<char*>(port_text.c_str()), nullptr};
     EXPECT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);

@@ -14,7 +14,6 @@ using std::chrono::seconds;
 // More slow clients than the panel has workers, each holding a connection.
 constexpr int kSlowClients = 80;
 
-
 class PanelConnectionTest : public PanelTest {
  protected:
   milliseconds deadline{60'000};

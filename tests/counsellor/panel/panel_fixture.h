@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "counsellor/panel/panel_server.h"
 #include "content/catalogue.h"
+#include "counsellor/panel/panel_server.h"
 #include "tests/evaluation/evaluation_fixture.h"
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

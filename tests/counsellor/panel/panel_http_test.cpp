@@ -57,10 +57,11 @@ TEST_F(PanelTest, NoAddressReachesOutsideTheDirectory) {
   std::filesystem::create_symlink("../segredo.krk", dir / "ligacao.krk");
   put("ana.krk", archive_bytes(4));
 
-  for (const char* path : {"/aluno/..", "/aluno/%2e%2e", "/aluno/%2E%2E", "/aluno/..%2fsegredo", "/aluno/%2e%2e%2fsegredo",
-                           "/aluno/../segredo", "/../segredo.txt", "/%2e%2e/segredo.txt", "/%2e%2e%2fsegredo.txt",
-                           "/aluno/%2e%2e/%2e%2e/etc/passwd", "/aluno/ligacao", "/profissao/4?aluno=..%2fsegredo",
-                           "/profissao/4?aluno=ligacao", "/aluno/ana%00", "/aluno/ana/../../segredo.txt"}) {
+  for (const char* path :
+       {"/aluno/..", "/aluno/%2e%2e", "/aluno/%2E%2E", "/aluno/..%2fsegredo", "/aluno/%2e%2e%2fsegredo",
+        "/aluno/../segredo", "/../segredo.txt", "/%2e%2e/segredo.txt", "/%2e%2e%2fsegredo.txt",
+        "/aluno/%2e%2e/%2e%2e/etc/passwd", "/aluno/ligacao", "/profissao/4?aluno=..%2fsegredo",
+        "/profissao/4?aluno=ligacao", "/aluno/ana%00", "/aluno/ana/../../segredo.txt"}) {
     auto res = get(path);
     ASSERT_TRUE(res) << path;
     EXPECT_TRUE(res->status == 404 || res->status == 400) << path << " gave " << res->status;
@@ -331,8 +332,8 @@ TEST_F(PanelTest, ThePagesShowWhatTheArchivesHold) {
 
   const std::string student = body_of("/aluno/ana");
   for (const char* part : {"Avaliação", "As vinte melhores", "Por que as cinco primeiras", "Sinais nas respostas",
-                           "O perfil espera", "Lista completa", "Glossário",
-                           "href=\"/aluno/ana/pdf\"", "href=\"/aluno/ana/csv\"", "href=\"/aluno/ana/json\""}) {
+                           "O perfil espera", "Lista completa", "Glossário", "href=\"/aluno/ana/pdf\"",
+                           "href=\"/aluno/ana/csv\"", "href=\"/aluno/ana/json\""}) {
     EXPECT_TRUE(contains(student, part)) << part;
   }
   int bars = 0;

@@ -29,7 +29,7 @@ TEST_F(PanelTest, NamesInAddressesAreFoundAsTheCommandLineFindsThem) {
   struct Case {
     const char* path;
     int status;
-    const char* location;  // of a redirect, as the client reads it back (decoded)
+    const char* location;             // of a redirect, as the client reads it back (decoded)
     std::vector<std::string> listed;  // the tests a name could mean
   };
   for (const Case& c : std::vector<Case>{
@@ -242,7 +242,8 @@ TEST_F(OneClassPanelTest, OnlyThatClassIsServed) {
   EXPECT_FALSE(contains(index, "bruno"));
   EXPECT_EQ(get("/aluno/ana")->status, 200);
   EXPECT_EQ(get("/aluno/CARLA")->status, 302);
-  for (const char* path : {"/aluno/bruno", "/aluno/BRUNO", "/aluno/duda", "/aluno/bruno/pdf", "/profissao/9?aluno=bruno"}) {
+  for (const char* path :
+       {"/aluno/bruno", "/aluno/BRUNO", "/aluno/duda", "/aluno/bruno/pdf", "/profissao/9?aluno=bruno"}) {
     EXPECT_EQ(get(path)->status, 404) << path;
   }
   EXPECT_FALSE(contains(body_of("/profissao/9"), "bruno"));
