@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "counsellor/commands/command.h"
+#include "commands/command.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <sstream>
 
-#include "counsellor/commands/command.h"
+#include "command.h"
 #include "counsellor/roster.h"
 
 namespace fs = std::filesystem;

@@ -1,11 +1,11 @@
-#include "counsellor/commands/archive_run.h"
+#include "archive_run.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <vector>
 
-#include "counsellor/commands/command.h"
+#include "command.h"
 #include "counsellor/parallel.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "counsellor/commands/command.h"
+#include "command.h"
 
 #include <cstring>
 #include <iostream>

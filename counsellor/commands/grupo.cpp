@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "counsellor/archive_report.h"
-#include "counsellor/commands/archive_run.h"
-#include "counsellor/commands/command.h"
+#include "archive_run.h"
+#include "command.h"
 #include "counsellor/group_report.h"
 
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "counsellor/archive_report.h"
-#include "counsellor/commands/command.h"
+#include "command.h"
 #include "counsellor/text_report.h"
 
 namespace {

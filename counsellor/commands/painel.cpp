@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "counsellor/commands/command.h"
+#include "command.h"
 #include "counsellor/panel/panel_server.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "counsellor/archive_report.h"
-#include "counsellor/commands/archive_run.h"
-#include "counsellor/commands/command.h"
+#include "archive_run.h"
+#include "command.h"
 #include "counsellor/output_file.h"
 #include "counsellor/pdf_report.h"
 
