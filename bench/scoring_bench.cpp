@@ -14,6 +14,7 @@
 #include "evaluation/scoring_progress.h"
 #include "scoring/exclusions.h"
 #include "scoring/scoring.h"
+#include "tests/support/rule_points.h"
 
 namespace {
 
@@ -73,7 +74,9 @@ void BM_PureScoringWithPoints(benchmark::State& st) {
   const ScoringGates gates{s.study_grade, s.sex_letter, s.arrays.rating[kSchoolLevelSlot]};
   RulePoints points;
   for (auto _ : st) {
-    auto scores = score_test(s.arrays.entry, s.arrays.rating, gates, &points);
+    ScoringProfiles profiles;
+    load_profiles(profiles, s.arrays.entry, gates);
+    auto scores = scores_rule_by_rule(profiles, s.arrays.rating, &points);
     benchmark::DoNotOptimize(scores.data());
     benchmark::DoNotOptimize(points.rule(0));
   }

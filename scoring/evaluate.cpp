@@ -78,9 +78,7 @@ Evaluation evaluate(const StateArrays& test, Mode mode, const EvaluateOptions& o
   load_profiles(profiles, entries, e.gates);
   const std::optional<DigitPoints> table = digit_points(ratings, e.rules_applied);
   const Scores open = table ? open_scores(profiles, *table) : Scores{};
-  auto rescore = [&] {
-    return table ? gated_scores(profiles, open) : score_test(profiles, ratings, nullptr, e.rules_applied);
-  };
+  auto rescore = [&] { return table ? gated_scores(profiles, open) : score_test(profiles, ratings, e.rules_applied); };
   auto filtered = [&](Scores s) {
     apply_exclusions(entries, ratings, own_grade, s);
     return s;

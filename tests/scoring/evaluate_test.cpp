@@ -35,8 +35,7 @@ TEST(Evaluate, AnObserverStopsTheRunWithTheRulesBeforeIt) {
     EXPECT_EQ(calls, stop_at);
     EXPECT_EQ(e.rules_applied, stop_at - 1);
     EXPECT_TRUE(e.stopped());
-    const Scores expected =
-        score_test(test.entry, test.rating, gates_of(test.rating, Mode::capacity), nullptr, stop_at - 1);
+    const Scores expected = score_test(test.entry, test.rating, gates_of(test.rating, Mode::capacity), stop_at - 1);
     EXPECT_TRUE(e.scores == expected) << "stopped at " << stop_at;
   }
   const Evaluation whole = evaluate(test, Mode::capacity);
