@@ -361,7 +361,7 @@ std::optional<int> find_profession(const std::string& index_or_name) {
 
 namespace {
 
-std::string trimmed(std::string text) {
+std::string trimmed(const std::string& text) {
   const std::size_t first = text.find_first_not_of(' ');
   const std::size_t last = text.find_last_not_of(' ');
   return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
@@ -445,6 +445,8 @@ std::vector<std::string> sign_lines(const ArchiveReport& report) {
 }
 
 std::vector<std::string> glossary_lines() {
+  // Long lines are split into literals that join; no comma is missing.
+  // NOLINTBEGIN(bugprone-suspicious-missing-comma)
   return {
       "grau de estudo (0 a 9): as perspectivas de estudo do aluno, da primeira fase do teste: 0 muito fracas, "
       "9 excelentes. No modo Capacidade a profissão que exige grau maior que o do aluno fica fora da lista; "
@@ -460,6 +462,7 @@ std::vector<std::string> glossary_lines() {
       "firme/frágil: quantas respostas mudadas em um ponto bastariam para o lugar seguinte passar à frente; "
       "frágil é uma ou duas.",
   };
+  // NOLINTEND(bugprone-suspicious-missing-comma)
 }
 
 std::vector<std::string> explain_profession(const ArchiveReport& report, int index) {
