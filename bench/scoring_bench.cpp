@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "common/console.h"
@@ -12,6 +13,8 @@
 #include "evaluation/ranked_list.h"
 #include "evaluation/results_screen.h"
 #include "evaluation/scoring_progress.h"
+#include "scoring/answered_test.h"
+#include "scoring/evaluate.h"
 #include "scoring/exclusions.h"
 #include "scoring/scoring.h"
 #include "tests/support/rule_points.h"
@@ -107,6 +110,35 @@ void BM_ExclusionsAndRanking(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_ExclusionsAndRanking)->Unit(benchmark::kMicrosecond);
+
+// A whole test from its answers to the bytes of its archive, as a form or
+// a test left unarchived reaches the class.
+void BM_CapacityArchive(benchmark::State& st) {
+  QuestionnaireAnswers answers;
+  answers.study_grade = 6;
+  answers.sex = 2;
+  for (int q = 1; q <= kAptitudeQuestions; ++q)
+    answers.ratings[static_cast<std::size_t>(q)] = static_cast<float>((q * 7 + 3) % 10);
+  answers.ratings[kSchoolLevelQuestion] = 2;
+  for (auto _ : st) {
+    const std::string archive = capacity_archive(answered_test(answers));
+    benchmark::DoNotOptimize(archive.data());
+  }
+}
+BENCHMARK(BM_CapacityArchive)->Unit(benchmark::kMicrosecond);
+
+// The evaluation of a test with the reasons and signs the reports show.
+void BM_EvaluateWithReasons(benchmark::State& st) {
+  const EvaluationState s = answered_test();
+  EvaluateOptions how;
+  how.with_reasons = true;
+  how.with_signs = true;
+  for (auto _ : st) {
+    const Evaluation e = evaluate(s.arrays, Mode::capacity, how);
+    benchmark::DoNotOptimize(e.ranked.places.data());
+  }
+}
+BENCHMARK(BM_EvaluateWithReasons)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
