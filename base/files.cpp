@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -153,19 +154,25 @@ constexpr long kHighestProcessNumber = 4194304;
 // to being filled (1) to holding a path (2); the handler takes a slot that
 // holds one (3) and never gives it back, as the process is ending.
 constexpr int kSlots = 64;
+// A private directory's slot holds kNotYetOpen, then its descriptor, for
+// the handler to empty it by: a file's holds kAFile.
+constexpr int kAFile = -1;
+constexpr int kNotYetOpen = -2;
 struct TemporarySlot {
   std::atomic<int> state{0};
+  std::atomic<int> directory{kAFile};
   char path[PATH_MAX];
 };
 TemporarySlot g_under_way[kSlots];
 static_assert(std::atomic<int>::is_always_lock_free);
 
-int note_under_way(const std::string& path) {
+int note_under_way(const std::string& path, int directory = kAFile) {
   if (path.size() >= PATH_MAX) return -1;  // then left for a later writer to remove
   for (int i = 0; i < kSlots; ++i) {
     int expected = 0;
     if (g_under_way[i].state.compare_exchange_strong(expected, 1)) {
       std::memcpy(g_under_way[i].path, path.c_str(), path.size() + 1);
+      g_under_way[i].directory.store(directory);
       g_under_way[i].state.store(2);
       return i;
     }
@@ -179,14 +186,41 @@ void no_longer_under_way(int slot) {
   g_under_way[slot].state.compare_exchange_strong(expected, 0);
 }
 
+// What is in a directory, removed by system calls alone (readdir may
+// allocate, which a signal handler must not).
+void empty_directory(int fd) {
+  alignas(8) char entries[4096];
+  ::lseek(fd, 0, SEEK_SET);
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, fd, entries, sizeof entries);
+    if (n <= 0) return;
+    for (long at = 0; at < n;) {
+      struct Entry {
+        ino64_t inode;
+        off64_t next;
+        unsigned short length;
+        unsigned char type;
+        char name[1];
+      };
+      const auto* e = reinterpret_cast<const Entry*>(entries + at);
+      const bool dots = e->name[0] == '.' && (e->name[1] == '\0' || (e->name[1] == '.' && e->name[2] == '\0'));
+      if (!dots) ::unlinkat(fd, e->name, 0);
+      at += e->length;
+    }
+  }
+}
+
 void remove_temporaries_under_way() {
   for (TemporarySlot& slot : g_under_way) {
     int expected = 2;
-    if (slot.state.compare_exchange_strong(expected, 3)) ::unlink(slot.path);
-  }
-  // A private directory goes once the files in it have.
-  for (TemporarySlot& slot : g_under_way) {
-    if (slot.state.load() == 3) ::rmdir(slot.path);
+    if (!slot.state.compare_exchange_strong(expected, 3)) continue;
+    const int directory = slot.directory.load();
+    if (directory == kAFile) {
+      ::unlink(slot.path);
+      continue;
+    }
+    if (directory >= 0) empty_directory(directory);
+    ::rmdir(slot.path);
   }
 }
 
@@ -531,15 +565,9 @@ namespace {
 
 // Empties a private directory of ours (what is directly in it) and removes it.
 bool remove_private_directory(int parent_fd, const char* name) {
-  const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  if (const DirectoryHandle d(::fdopendir(fd)); d) {
-    while (dirent* e = ::readdir(d.get())) {
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ::unlinkat(fd, e->d_name, 0);
-    }
-  } else {
-    ::close(fd);
-  }
+  const FileDescriptor fd(::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return false;
+  empty_directory(fd.get());
   return ::unlinkat(parent_fd, name, AT_REMOVEDIR) == 0;
 }
 
@@ -565,27 +593,29 @@ TemporaryDirectory::TemporaryDirectory(const std::filesystem::path& dir, std::st
   remove_stale_temporary_directories(dir);
   for (int attempt = 0;; ++attempt) {
     path_ = dir / temporary_name(file_name, ::getpid(), unique_suffix());
-    slot_ = note_under_way(path_.string());
+    slot_ = note_under_way(path_.string(), kNotYetOpen);
     if (::mkdir(path_.c_str(), 0700) == 0) break;
     const int err = errno;
     no_longer_under_way(slot_);
     slot_ = -1;
     if (err != EEXIST || attempt > 100) throw std::system_error(err, std::generic_category(), "mkdir");
   }
+  fd_.reset(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd_) {
+    const int err = errno;
+    ::rmdir(path_.c_str());
+    no_longer_under_way(slot_);
+    throw std::system_error(err, std::generic_category(), "open");
+  }
+  if (slot_ >= 0) g_under_way[slot_].directory.store(fd_.get());
 }
 
 TemporaryDirectory::~TemporaryDirectory() {
-  const FileDescriptor parent(
-      ::open(path_.parent_path().empty() ? "." : path_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (parent) remove_private_directory(parent.get(), path_.filename().c_str());
-  for (const int slot : file_slots_) no_longer_under_way(slot);
+  // Out of the handler's reach before its descriptor closes.
   no_longer_under_way(slot_);
-}
-
-std::filesystem::path TemporaryDirectory::file(std::string_view name) {
-  std::filesystem::path path = path_ / name;
-  file_slots_.push_back(note_under_way(path.string()));
-  return path;
+  empty_directory(fd_.get());
+  fd_.reset();
+  ::rmdir(path_.c_str());
 }
 
 StaleTemporaries::StaleTemporaries(const std::filesystem::path& dir) : dir_(dir) {

@@ -3,9 +3,9 @@
 #include <iostream>
 #include <memory>
 
-#include "counsellor/archive_report.h"
 #include "archive_run.h"
 #include "command.h"
+#include "counsellor/archive_report.h"
 #include "counsellor/export.h"
 #include "counsellor/xlsx_export.h"
 
@@ -40,7 +40,7 @@ int run_xlsx(const Options& o, const std::vector<std::filesystem::path>& files, 
     reports[k] = std::move(r);
     return std::nullopt;
   });
-  if (const auto failure = write_xlsx(o.output, reports)) {
+  if (const auto failure = write_xlsx(o.output, reports, [](const std::string& cut) { error(cut); })) {
     error(*failure);
     return kDamagedInput;
   }

@@ -502,7 +502,7 @@ TEST(TemporaryDirectory, IsPrivateGoesWithItsFilesAndClearsThoseOfWritersThatAre
     EXPECT_EQ(made.parent_path(), std::filesystem::path(dir.path()));
     EXPECT_EQ(made.filename().string().rfind(".t.xlsx.tarvelin~" + std::to_string(getpid()) + "~", 0), 0u);
     EXPECT_EQ(std::filesystem::status(made).permissions(), std::filesystem::perms::owner_all);
-    spit(scratch.file("livro.xlsx").string(), "zip");
+    spit((made / "livro.xlsx").string(), "zip");
     spit((made / "outro").string(), "tmp");
   }
   EXPECT_FALSE(std::filesystem::exists(made));

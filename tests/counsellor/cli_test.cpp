@@ -339,16 +339,6 @@ TEST_F(Tool, AlunosAddsTheMissingArchivesAndKeepsTheRest) {
 
 namespace {
 
-std::string command_output(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
-
 TEST_F(Tool, CsvPtOpensInAPortugueseSpreadsheet) {
   write_file(dir, "alunos.csv", "arquivo;nome;turma\naluno2;\"Ana; a Conceição\";9A\n");
   const ToolRun run = tool(dir, {"exporta", "--formato", "csv-pt", "aluno2"});

@@ -241,9 +241,11 @@ TEST(OutputFile, ASignalRemovesTheTemporaryAndOneKillLeftGoesAtTheNextWrite) {
   write_file(dir, "out.csv", "old");
   const std::string alive = std::to_string(getppid());
   const std::set<std::string> others = {
-      ".out.csv." + alive + ".Ab3dEf",                                 // being written by a running process
-      ".out.csv." + std::to_string(finished_process()) + ".backup.1",  // not as the writer names one
-      ".other.csv." + std::to_string(finished_process()) + ".Ab3dEf",  // of another file
+      ".out.csv.tarvelin~" + alive + "~Ab3dEf",                                 // being written by a running process
+      ".out.csv.tarvelin~" + std::to_string(finished_process()) + "~backup.1",  // not as the writer names one
+      ".other.csv.tarvelin~" + std::to_string(finished_process()) + "~Ab3dEf",  // of another file
+      ".out.csv." + std::to_string(finished_process()) + ".Ab3dEf",  // unmarked, as earlier builds named them
+      ".out.csv.backup",                                             // the user's own
   };
   for (const std::string& n : others) write_file(dir, n, "partial");
   std::set<std::string> before = others;
@@ -278,7 +280,7 @@ TEST(OutputFile, ASignalRemovesTheTemporaryAndOneKillLeftGoesAtTheNextWrite) {
     }
     for (const std::string& n : before) left.erase(n);
     ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left.begin()->rfind(".out.csv." + std::to_string(writer) + ".", 0), 0u) << *left.begin();
+    EXPECT_EQ(left.begin()->rfind(".out.csv.tarvelin~" + std::to_string(writer) + "~", 0), 0u) << *left.begin();
   }
   EXPECT_EQ(write_output_file(dir.file("out.csv"), kPieces), std::nullopt);
   EXPECT_EQ(read_file(dir, "out.csv"), "new");

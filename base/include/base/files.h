@@ -231,8 +231,8 @@ bool is_data_file_name(std::string_view name);
 // A private directory (0700) for the scratch files of one write of a file
 // in `dir`, named as its temporaries are (temporary_name), so that one
 // left by kill -9 is known as ours: it goes with what is in it when the
-// object goes, and at SIGINT, SIGTERM and SIGHUP as temporaries do (those
-// of its files named through file()). Making one first removes those in
+// object goes, and at SIGINT, SIGTERM and SIGHUP as temporaries do (with
+// whatever a library put into it). Making one first removes those in
 // `dir` whose writer is gone, of whatever file. Throws std::system_error.
 class TemporaryDirectory {
  public:
@@ -242,13 +242,11 @@ class TemporaryDirectory {
   TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  // A file in it, which a termination signal removes before the directory.
-  std::filesystem::path file(std::string_view name);
 
  private:
   std::filesystem::path path_;
+  FileDescriptor fd_;  // what a signal handler empties it through
   int slot_ = -1;
-  std::vector<int> file_slots_;
 };
 int remove_stale_temporary_directories(const std::filesystem::path& dir);
 
