@@ -191,6 +191,39 @@ TEST_F(Tool, ProgressBarOnATerminalIsGoneBeforeTheOutputAndTheMessages) {
   }
 }
 
+// A name that holds escape sequences (a window title, a C1 CSI) reaches a
+// terminal written out, as lista shows it; a file or a pipe gets the data
+// as it is.
+TEST_F(Tool, ExportaToATerminalWritesControlCharactersOutAndToAFileKeepsThem) {
+  const std::string name =
+      "Ana\033]2;NOME\a \xc2\x9b"
+      "31m";
+  write_file(dir, "alunos.csv", "arquivo;nome;turma\naluno2;\"" + name + "\";9A\n");
+  for (const char* format : {"csv", "csv-pt", "json"}) {
+    const bool json = std::string(format) == "json";
+    // JSON has escapes of its own for the C0 controls.
+    const std::string shown = json ? "Ana\\u001b]2;NOME\\u0007 \\u009b31m" : "Ana\\x1b]2;NOME\\x07 \\u009b31m";
+    const std::string out = tool_on_terminal(dir, {"exporta", "--formato", format, "aluno2"});
+    EXPECT_EQ(out.find('\033'), std::string::npos) << format << "\n" << out;
+    EXPECT_EQ(out.find('\a'), std::string::npos) << format;
+    EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos) << format;
+    EXPECT_NE(out.find(shown), std::string::npos) << format << "\n" << out;
+    // The terminal turns "\n" into "\r\n": a CSV's own CRLF shows as "\r\r\n".
+    EXPECT_EQ(out.find("\r\r\n") != std::string::npos, !json) << format << ": line ends stay";
+    const std::string piped = tool(dir, {"exporta", "--formato", format, "aluno2"}).out;
+    const std::string raw = json ? "Ana\\u001b]2;NOME\\u0007 \xc2\x9b"
+                                   "31m"
+                                 : name;
+    EXPECT_NE(piped.find(raw), std::string::npos) << format << "\n" << piped;
+  }
+  // -o naming the terminal is the terminal too.
+  const std::string into = tool_on_terminal(dir, {"exporta", "-o", "/dev/tty", "aluno2"});
+  EXPECT_EQ(into.find('\033'), std::string::npos) << into;
+  EXPECT_NE(into.find("Ana\\x1b]2;NOME"), std::string::npos) << into;
+  EXPECT_EQ(tool(dir, {"exporta", "-o", "t.csv", "aluno2"}).status, 0);
+  EXPECT_NE(read_file(dir, "t.csv").find(name), std::string::npos);
+}
+
 TEST_F(Tool, PdfPerArchiveIntoTheDirectory) {
   std::filesystem::create_directory(dir.file("pdf"));
   const ToolRun run = tool(dir, {"pdf", "aluno2", "aluno10", "aluno3", "-o", "pdf"});
