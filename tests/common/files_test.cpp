@@ -19,6 +19,7 @@
 #include "base/errors.h"
 #include "common/console.h"
 #include "common/platform/headless.h"
+#include "tests/support/child_process.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/ring.h"
 
@@ -430,9 +431,7 @@ TEST(AtomicReplace, TerminationSignalsRemoveTheTemporaryAndKillLeavesItForTheNex
     spit(dir.file("out.json"), "old");
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
-    const pid_t writer = fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
+    ChildProcess child([&] {
       g_answer_fd = ready[1];
       signal(SIGUSR1, answer);
       if (c.ignored_before) signal(c.sig, SIG_IGN);
@@ -441,7 +440,9 @@ TEST(AtomicReplace, TerminationSignalsRemoveTheTemporaryAndKillLeavesItForTheNex
       out.append("partial");
       (void)!::write(ready[1], "r", 1);
       for (;;) pause();
-    }
+    });
+    ASSERT_TRUE(child);
+    const pid_t writer = child.pid();
     ::close(ready[1]);
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1) << what;
@@ -456,7 +457,7 @@ TEST(AtomicReplace, TerminationSignalsRemoveTheTemporaryAndKillLeavesItForTheNex
       kill(writer, SIGKILL);
     }
     ::close(ready[0]);
-    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    status = child.wait();
     ASSERT_TRUE(WIFSIGNALED(status)) << what;
     EXPECT_EQ(WTERMSIG(status), c.ignored_before ? SIGKILL : c.sig) << what;
     EXPECT_EQ(read_bytes(dir.file("out.json")), "old") << what;

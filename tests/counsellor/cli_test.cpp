@@ -14,6 +14,7 @@
 #include "counsellor/export.h"
 #include "counsellor/text_report.h"
 #include "tests/counsellor/counsellor_fixture.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -28,8 +29,7 @@ struct ToolRun {
 ToolRun tool(const TempDir& dir, const std::vector<std::string>& args) {
   const std::string program = std::string(VOCTEST_BIN_DIR) + "/tarvelin-relatorio";
   const std::string out = dir.file(".saida"), err = dir.file(".erros");
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  ChildProcess child([&] {
     if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
     ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
     ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
@@ -37,11 +37,9 @@ ToolRun tool(const TempDir& dir, const std::vector<std::string>& args) {
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
+  });
   ToolRun run;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  const int status = child.wait();
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.out = read_bytes(out);
   run.err = read_bytes(err);
@@ -55,15 +53,15 @@ ToolRun tool(const TempDir& dir, const std::vector<std::string>& args) {
 std::string tool_on_terminal(const TempDir& dir, const std::vector<std::string>& args) {
   const std::string program = std::string(VOCTEST_BIN_DIR) + "/tarvelin-relatorio";
   int terminal = -1;
-  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
+  ChildProcess child(
+      [&] {
+        if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+      },
+      &terminal);
   std::string out;
   pollfd ready{terminal, POLLIN, 0};
   char buffer[4096];
@@ -75,7 +73,7 @@ std::string tool_on_terminal(const TempDir& dir, const std::vector<std::string>&
     out.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(terminal);
-  ::waitpid(pid, nullptr, 0);
+  child.wait();
   return out;
 }
 

@@ -9,11 +9,13 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "counsellor/xlsx_export.h"
 #include "tests/counsellor/counsellor_fixture.h"
+#include "tests/support/child_process.h"
 
 namespace fs = std::filesystem;
 
@@ -45,14 +47,12 @@ std::string listed(const std::vector<std::string>& names) {
   return out;
 }
 
-// The tool started in `dir` in a process group of its own, standard error
-// into `err`; `file_size` limits what it may write (0: no limit).
-pid_t start_tool(const TempDir& dir, const std::vector<std::string>& args, const std::string& err,
-                 rlim_t file_size = 0) {
+// The tool started in `dir`, standard error into `err`; `file_size` limits
+// what it may write (0: no limit).
+std::unique_ptr<ChildProcess> start_tool(const TempDir& dir, const std::vector<std::string>& args,
+                                         const std::string& err, rlim_t file_size = 0) {
   const std::string program = std::string(VOCTEST_BIN_DIR) + "/tarvelin-relatorio";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setpgid(0, 0);
+  return std::make_unique<ChildProcess>([&] {
     const rlimit limit{file_size, file_size};
     if (::chdir(dir.path().c_str()) != 0 || (file_size && ::setrlimit(RLIMIT_FSIZE, &limit) != 0)) ::_exit(127);
     ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
@@ -60,27 +60,8 @@ pid_t start_tool(const TempDir& dir, const std::vector<std::string>& args, const
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::setpgid(pid, pid);
-  return pid;
+  });
 }
-
-// Ends the tool's group whatever the test did, and reaps it.
-struct Reaped {
-  pid_t pid;
-  int status = 0;
-  bool waited = false;
-  int wait() {
-    if (!waited) waited = ::waitpid(pid, &status, 0) == pid;
-    return status;
-  }
-  ~Reaped() {
-    if (waited) return;
-    ::kill(-pid, SIGKILL);
-    wait();
-  }
-};
 
 // A file-size limit that the finished workbook stays under but the
 // library's scratch copy of a sheet does not: the cut used to go into the
@@ -90,13 +71,13 @@ TEST(Workbook, ASheetCutByAFileSizeLimitIsAFailureAndLeavesNothing) {
   TempDir dir;
   archives(dir, 40);
   const std::string err = dir.path() + "-erros";
-  Reaped whole{start_tool(dir, {"exporta", "--formato", "xlsx", "-o", "inteira.xlsx"}, err)};
-  ASSERT_EQ(whole.wait(), 0) << read_bytes(err);
+  auto whole = start_tool(dir, {"exporta", "--formato", "xlsx", "-o", "inteira.xlsx"}, err);
+  ASSERT_EQ(whole->wait(), 0) << read_bytes(err);
   const auto size = fs::file_size(dir.file("inteira.xlsx"));
   for (const rlim_t limit : {size + 1024, 2 * size, rlim_t{4096}}) {
     const std::string what = "limit " + std::to_string(limit) + " for a workbook of " + std::to_string(size);
-    Reaped cut{start_tool(dir, {"exporta", "--formato", "xlsx", "-o", "t.xlsx"}, err, limit)};
-    const int status = cut.wait();
+    auto cut = start_tool(dir, {"exporta", "--formato", "xlsx", "-o", "t.xlsx"}, err, limit);
+    const int status = cut->wait();
     const std::string errors = read_bytes(err);
     ASSERT_TRUE(WIFEXITED(status)) << what;
     EXPECT_EQ(WEXITSTATUS(status), 1) << what;
@@ -119,8 +100,8 @@ TEST(Workbook, ANameLongerThanACellIsCutWithAMarkAndSaid) {
   longest.erase(0, 1);
   write_file(dir, "alunos.csv", "arquivo;nome;turma\naluno1;" + longest + ";9A\naluno2;Ana;9A\n");
   const std::string err = dir.path() + "-erros";
-  Reaped run{start_tool(dir, {"exporta", "--formato", "xlsx", "-o", "t.xlsx"}, err)};
-  const int status = run.wait();
+  auto run = start_tool(dir, {"exporta", "--formato", "xlsx", "-o", "t.xlsx"}, err);
+  const int status = run->wait();
   const std::string errors = read_bytes(err);
   fs::remove(err);
   ASSERT_TRUE(WIFEXITED(status));
@@ -157,7 +138,7 @@ TEST(Workbook, ASignalRemovesTheScratchAndKillLeavesItForTheNextRun) {
     const int watch = ::inotify_init1(IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(::inotify_add_watch(watch, dir.path().c_str(), IN_CREATE | IN_ONLYDIR), 0);
-    Reaped run{start_tool(dir, {"exporta", "--formato", "xlsx", "-o", "t.xlsx"}, err)};
+    auto run = start_tool(dir, {"exporta", "--formato", "xlsx", "-o", "t.xlsx"}, err);
     // Stopped as soon as its scratch directory is made, so that the signal
     // comes while the workbook is under way.
     bool made = false;
@@ -172,11 +153,11 @@ TEST(Workbook, ASignalRemovesTheScratchAndKillLeavesItForTheNextRun) {
       }
     }
     ::close(watch);
-    ASSERT_EQ(::kill(run.pid, SIGSTOP), 0);
+    ASSERT_EQ(::kill(run->pid(), SIGSTOP), 0);
     ASSERT_EQ(listed(hidden_in(dir.path())).rfind(".t.xlsx.tarvelin~", 0), 0u) << what;
-    ASSERT_EQ(::kill(run.pid, sig), 0);
-    ASSERT_EQ(::kill(run.pid, SIGCONT), 0);
-    const int status = run.wait();
+    ASSERT_EQ(::kill(run->pid(), sig), 0);
+    ASSERT_EQ(::kill(run->pid(), SIGCONT), 0);
+    const int status = run->wait();
     fs::remove(err);
     ASSERT_TRUE(WIFSIGNALED(status)) << what;
     EXPECT_EQ(WTERMSIG(status), sig) << what;
@@ -186,8 +167,8 @@ TEST(Workbook, ASignalRemovesTheScratchAndKillLeavesItForTheNextRun) {
       continue;
     }
     EXPECT_EQ(listed(hidden_in(dir.path())).rfind(".t.xlsx.tarvelin~", 0), 0u) << what << ": left for the next run";
-    Reaped next{start_tool(dir, {"exporta", "--formato", "xlsx", "-o", "outra.xlsx", "aluno1"}, err)};
-    EXPECT_EQ(next.wait(), 0) << read_bytes(err);
+    auto next = start_tool(dir, {"exporta", "--formato", "xlsx", "-o", "outra.xlsx", "aluno1"}, err);
+    EXPECT_EQ(next->wait(), 0) << read_bytes(err);
     fs::remove(err);
     EXPECT_TRUE(fs::exists(dir.file("outra.xlsx")));
     EXPECT_TRUE(hidden_in(dir.path()).empty()) << what;
