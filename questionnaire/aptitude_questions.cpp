@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "base/cp850.h"
+#include "base/ring_channel.h"
 #include "common/colours.h"
 #include "common/console.h"
 #include "common/frames.h"
 #include "common/keys.h"
 #include "content/aptitude_data.h"
-#include "base/ring_channel.h"
 #include "content/study_profile_data.h"
 #include "questionnaire/questionnaire_state.h"
 #include "questionnaire/rating_prompt.h"
