@@ -123,7 +123,9 @@ void Session::abandon() {
   events_ = {};
   sink_.reset();
   if (pid_ > 0 && !ended_) {
+    // The child may not have made its own process group yet.
     ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
     while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
     ended_ = true;
