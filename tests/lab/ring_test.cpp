@@ -155,6 +155,7 @@ TEST_F(Ring, AWholeTestIsCollectedAsTheSameKeysArchiveInProcess) {
   EXPECT_TRUE(tab.sink->saw_control("{\"tipo\":\"fim\",\"como\":\"saiu\"}"));
   EXPECT_TRUE(tab.sink->gone);
   EXPECT_TRUE(questions.count(31) && questions.count(143) && questions.count(210)) << questions.size();
+  EXPECT_TRUE(tab.sink->saw_control("{\"tipo\":\"som\",\"frequencia\":")) << "the ring's tones, beside the screen";
   EXPECT_TRUE(fs::is_empty(class_dir.path() + "/.tarvelin/sessoes")) << "the private directory is gone";
   const auto sittings = lab::read_sittings(class_dir.path());
   ASSERT_EQ(sittings.size(), 1u);
@@ -328,8 +329,7 @@ TEST_F(Ring, AWrongCodeOrNoneStartsNoProcess) {
   EXPECT_TRUE(children().empty());
   EXPECT_EQ(lab->live_sessions(), 0u);
   EXPECT_TRUE(fs::is_empty(class_dir.path() + "/.tarvelin/sessoes"));
-  EXPECT_EQ(lab->attach(right, "10.1.1.2", std::make_shared<RecordingSink>()).status,
-            lab::AttachStatus::attached)
+  EXPECT_EQ(lab->attach(right, "10.1.1.2", std::make_shared<RecordingSink>()).status, lab::AttachStatus::attached)
       << "another address";
 }
 
