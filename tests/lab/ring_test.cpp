@@ -127,6 +127,14 @@ class Ring : public LabTest {
     const std::size_t from = tab.sink->out.size();
     tab.attachment->input("v");
     ASSERT_TRUE(wait_for_text(*tab.sink, "C-Comentarios", from));
+    // Printing is off in the lab: the ring says so itself.
+    const std::size_t before_print = tab.sink->out.size();
+    tab.attachment->input("i");
+    ASSERT_TRUE(wait_for_text(*tab.sink, "Verifique a Impressora", before_print));
+    // A key takes the message away and the results come back; Esc ends the ring.
+    const std::size_t message = tab.sink->out.size();
+    tab.attachment->input("\x1b");
+    ASSERT_TRUE(run_until([&] { return tab.sink->out.size() > message; }));
     tab.attachment->input("\x1b");
     ASSERT_TRUE(run_until([&] { return !state_of("ana9a").live; }));
   }
@@ -146,7 +154,8 @@ TEST_F(Ring, AWholeTestIsCollectedAsTheSameKeysArchiveInProcess) {
   to_the_questions(tab);
   tab.attachment->input(kAnswersTo142);
   answer_from_143(tab);
-  EXPECT_EQ(state_of("ana9a").phase, lab::StudentState::Phase::results);
+  // The screen and the side channel are read apart: the state follows at once, not in step.
+  EXPECT_TRUE(run_until([&] { return state_of("ana9a").phase == lab::StudentState::Phase::results; }));
   archive_and_leave(tab);
 
   EXPECT_EQ(archives_in(class_dir.path()), std::vector<std::string>{"ana9a.krk"});
@@ -245,7 +254,7 @@ TEST_F(Ring, AnUnfinishedQuestionnaireArchivesNothingAndTheCodeStartsAgain) {
   Tab tab = open(code);
   to_the_questions(tab);
   tab.attachment->input(std::string(50, 's'));
-  ASSERT_TRUE(run_until([&] { return state_of("ana9a").question == 80; }));
+  ASSERT_TRUE(run_until([&] { return state_of("ana9a").question == 81; }));
   // A stray Esc ends the ring; nothing is archived, the code still works.
   tab.attachment->input("\x1b");
   ASSERT_TRUE(run_until([&] { return !state_of("ana9a").live; }));

@@ -12,7 +12,7 @@ namespace lab {
 // (its terminal modes) and what follows the last full clear.
 class ScreenReplay {
  public:
-  explicit ScreenReplay(std::size_t bound = 4 << 20) : bound_(bound) {}
+  explicit ScreenReplay(std::size_t bound = 1 << 20) : bound_(bound) {}
   void append(std::string_view bytes);
   const std::string& bytes() const { return bytes_; }
 
