@@ -2,6 +2,7 @@
 // test to its archive, a drop and a return, the end of a session in every
 // way it can end, and what each student's ring can reach.
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -353,7 +354,7 @@ TEST_F(Ring, NoMoreRingsThanTheLimit) {
   EXPECT_EQ(lab->live_sessions(), 1u);
 }
 
-TEST_F(Ring, ShutdownEndsEveryRingWithinTwoSecondsAndArchivesWhatIsAnswered) {
+TEST_F(Ring, SigtermEndsEveryRingWithinTwoSecondsAndArchivesWhatIsAnswered) {
   const std::string expected = archive_of_the_same_keys_in_process();
   start_lab();
   Tab ana = open(code_of("ana9a"));
@@ -364,8 +365,9 @@ TEST_F(Ring, ShutdownEndsEveryRingWithinTwoSecondsAndArchivesWhatIsAnswered) {
   ASSERT_TRUE(wait_for_text(*bruno.sink, "TARVELIN"));
 
   bool done = false;
+  lab->shutdown_on_termination_signals([&] { done = true; });
   const auto start = std::chrono::steady_clock::now();
-  lab->shutdown([&] { done = true; });
+  ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
   ASSERT_TRUE(run_until([&] { return done; }, std::chrono::seconds(5)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_EQ(lab->live_sessions(), 0u);

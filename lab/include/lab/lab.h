@@ -140,6 +140,10 @@ class Lab {
   // within 2 s; `done` is called then, on the io_context.
   void shutdown(std::function<void()> done);
 
+  // From now on SIGTERM, SIGINT and SIGHUP to the server call shutdown(done)
+  // (once), through the io_context.
+  void shutdown_on_termination_signals(std::function<void()> done);
+
   std::size_t live_sessions() const;
 
   struct Impl;
