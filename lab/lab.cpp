@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <system_error>
 
@@ -28,6 +29,9 @@ namespace lab {
 
 namespace {
 
+// Beside each ring's directory, whose student it is: a directory left by a
+// run that did not end is collected at the next start.
+constexpr const char* kSidecarSuffix = ".json";
 constexpr auto kTerminationGrace = std::chrono::milliseconds(1500);
 constexpr auto kShutdownDeadline = std::chrono::milliseconds(1900);
 
@@ -117,7 +121,8 @@ struct Lab::Impl {
     std::vector<std::string> collected;  // the bytes collected in this session
     std::vector<std::string> session_archives;
     std::chrono::system_clock::time_point started;
-    std::string ending;  // asked for: "professor", "espera", "servidor"
+    std::string ending;           // asked for: "professor", "espera", "servidor"
+    bool collect_failed = false;  // then the private directory stays, to be collected at the next start
     std::unique_ptr<asio::steady_timer> wait_timer;
   };
 
@@ -149,6 +154,7 @@ struct Lab::Impl {
     if (::mkdir(sessions_dir.c_str(), 0700) != 0 && errno != EEXIST)
       throw std::system_error(errno, std::generic_category(), sessions_dir.string());
     load_roster();
+    collect_interrupted();
     wait_for_children();
   }
 
@@ -258,16 +264,17 @@ struct Lab::Impl {
       s.state.archives.push_back(name);
       std::fprintf(stderr, "tarvelin-sala: %s arquivado como %s\n", s.state.student.c_str(), name.c_str());
     } catch (const std::exception& e) {
+      s.collect_failed = true;
       std::fprintf(stderr, "tarvelin-sala: não foi possível arquivar o teste de %s: %s\n", s.state.student.c_str(),
                    e.what());
     }
     changed(s);
   }
 
-  void collect_all(Student& s) {
+  void collect_all(Student& s, const fs::path& dir) {
     std::error_code ec;
     std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(s.session->setup().working_dir, ec)) {
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
       const std::string name = entry.path().filename().string();
       if (is_archive_file_name(name) && name.front() != '.') files.push_back(entry.path());
     }
@@ -278,8 +285,7 @@ struct Lab::Impl {
     for (const fs::path& f : files) collect(s, f);
   }
 
-  void archive_unsaved_test(Student& s) {
-    const fs::path dir = s.session->setup().working_dir;
+  void archive_unsaved_test(Student& s, const fs::path& dir) {
     const std::optional<std::string> state = read_whole(dir / kStateFileName);
     if (!state) return;
     for (const std::string& bytes : s.collected) {
@@ -294,6 +300,7 @@ struct Lab::Impl {
       s.state.archives.push_back(name);
       std::fprintf(stderr, "tarvelin-sala: %s arquivado como %s\n", s.state.student.c_str(), name.c_str());
     } catch (const std::exception& e) {
+      s.collect_failed = true;
       std::fprintf(stderr, "tarvelin-sala: não foi possível arquivar o teste de %s: %s\n", s.state.student.c_str(),
                    e.what());
     }
@@ -301,23 +308,9 @@ struct Lab::Impl {
 
   void finish(Student& s) {
     const std::shared_ptr<Session> session = s.session;
-    collect_all(s);
-    archive_unsaved_test(s);
     const std::string ending = s.ending.empty() ? "saiu" : s.ending;
-    Sitting sitting;
-    sitting.student = s.state.student;
-    sitting.start = s.started;
-    sitting.end = std::chrono::system_clock::now();
-    sitting.ending = ending;
-    sitting.archives = s.session_archives;
-    try {
-      record_sitting(options.class_dir, sitting);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "tarvelin-sala: registro das sessões: %s\n", e.what());
-    }
+    collect_and_record(s, session->setup().working_dir, s.started, ending);
     session->detach_with("{\"tipo\":\"fim\",\"como\":" + json_text(ending) + "}");
-    std::error_code ec;
-    fs::remove_all(session->setup().working_dir, ec);
     if (s.wait_timer) s.wait_timer->cancel();
     s.session.reset();
     s.state.last_ending = ending;
@@ -326,6 +319,77 @@ struct Lab::Impl {
     s.ending.clear();
     changed(s);
     if (shutting_down && live() == 0) end_shutdown();
+  }
+
+  // Everything a ring's directory holds goes to the class: its saved
+  // archives, then its answered test if no archive holds it; the sitting is
+  // written down and the directory goes, unless something could not be
+  // collected (then it stays for the next start).
+  void collect_and_record(Student& s, const fs::path& dir, std::chrono::system_clock::time_point start,
+                          const std::string& ending) {
+    s.collect_failed = false;
+    collect_all(s, dir);
+    archive_unsaved_test(s, dir);
+    Sitting sitting;
+    sitting.student = s.state.student;
+    sitting.start = start;
+    sitting.end = std::chrono::system_clock::now();
+    sitting.ending = ending;
+    sitting.archives = s.session_archives;
+    try {
+      record_sitting(options.class_dir, sitting);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "tarvelin-sala: registro das sessões: %s\n", e.what());
+    }
+    if (s.collect_failed) {
+      std::fprintf(stderr, "tarvelin-sala: a pasta %s fica guardada até o próximo início\n", dir.c_str());
+      return;
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::remove(dir.string() + kSidecarSuffix, ec);
+  }
+
+  // The archives of the class directory under a student's names, as bytes.
+  std::vector<std::string> archives_of(const Student& s) {
+    std::vector<std::string> out;
+    const std::string key = archive_key(s.stem);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(options.class_dir, ec)) {
+      const std::string name = entry.path().filename().string();
+      const std::string k = archive_key(name);
+      if (!is_archive_file_name(name) || (k != key && k.rfind(key + "-", 0) != 0)) continue;
+      if (auto bytes = read_whole(entry.path())) out.push_back(std::move(*bytes));
+    }
+    return out;
+  }
+
+  // The directories that rings of an earlier run left (the server was
+  // killed, the machine went down): what they hold is collected now.
+  void collect_interrupted() {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(sessions_dir, ec)) {
+      if (!entry.is_directory(ec) || entry.is_symlink(ec)) continue;
+      const fs::path dir = entry.path();
+      const std::optional<std::string> sidecar = read_whole(dir.string() + kSidecarSuffix);
+      if (!sidecar) continue;
+      const nlohmann::json note = nlohmann::json::parse(*sidecar, nullptr, false);
+      if (!note.is_object() || !note.contains("aluno") || !note["aluno"].is_string()) continue;
+      // A server that still runs (another class's, on the same directory) keeps its own.
+      const pid_t server = note.value("servidor", 0);
+      if (server > 0 && server != ::getpid() && ::kill(server, 0) == 0) continue;
+      const auto it = students.find(note["aluno"].get<std::string>());
+      if (it == students.end()) continue;  // another class's (--turma): left for its own server
+      Student& s = *it->second;
+      s.collected = archives_of(s);
+      s.session_archives.clear();
+      std::chrono::system_clock::time_point start{};
+      struct stat st {};
+      if (::stat(dir.c_str(), &st) == 0) start = std::chrono::system_clock::from_time_t(st.st_mtime);
+      collect_and_record(s, dir, start, "interrompida");
+      s.collected.clear();
+      s.session_archives.clear();
+    }
   }
 
   std::size_t live() const {
@@ -424,6 +488,12 @@ struct Lab::Impl {
       fs::remove_all(setup.working_dir, ec);
       result.status = AttachStatus::failed;
       return result;
+    }
+    try {
+      write_private_file(setup.working_dir.string() + kSidecarSuffix,
+                         nlohmann::json{{"aluno", key}, {"servidor", ::getpid()}}.dump() + "\n");
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "tarvelin-sala: %s\n", e.what());
     }
     s.session = session;
     s.started = std::chrono::system_clock::now();
