@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -92,6 +93,29 @@ fs::path launcher_beside_self() {
 
 }  // namespace
 
+std::vector<ClassStudent> class_students(const fs::path& class_dir, const std::string& roster_file,
+                                         const std::string& group) {
+  std::string error;
+  const std::optional<Roster> roster = load_roster(class_dir, roster_file, error);
+  if (!error.empty()) throw std::runtime_error(error);
+  std::vector<ClassStudent> out;
+  if (!roster) return out;
+  std::set<std::string> seen;
+  for (const std::string& problem : roster->problems) std::fprintf(stderr, "tarvelin-sala: %s\n", problem.c_str());
+  for (const RosterRow& row : roster->rows) {
+    if (!group_matches(row.group, group)) continue;
+    std::string key = archive_key(row.archive);
+    std::optional<std::string> stem = archive_stem(row.archive);
+    if (key.empty() || !stem) {
+      std::fprintf(stderr, "tarvelin-sala: alunos.csv, linha %d: nome de arquivo inválido\n", row.line);
+      continue;
+    }
+    if (!seen.insert(key).second) continue;  // the first row of a name is the student's
+    out.push_back({std::move(key), row.name, row.group, row.archive, std::move(*stem)});
+  }
+  return out;
+}
+
 const char* phase_name(StudentState::Phase phase) {
   switch (phase) {
     case StudentState::Phase::not_started:
@@ -167,41 +191,32 @@ struct Lab::Impl {
   }
 
   void load_roster() {
-    std::string error;
-    const std::optional<Roster> roster = ::load_roster(options.class_dir, options.roster_file, error);
-    if (!error.empty()) throw std::runtime_error(error);
-    std::vector<std::string> seen;
-    if (roster) {
-      for (const std::string& problem : roster->problems) std::fprintf(stderr, "tarvelin-sala: %s\n", problem.c_str());
-      for (const RosterRow& row : roster->rows) {
-        if (!group_matches(row.group, options.group)) continue;
-        const std::string key = archive_key(row.archive);
-        const std::optional<std::string> stem = archive_stem(row.archive);
-        if (key.empty() || !stem) {
-          std::fprintf(stderr, "tarvelin-sala: alunos.csv, linha %d: nome de arquivo inválido\n", row.line);
-          continue;
-        }
-        if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
-        seen.push_back(key);
-        auto& slot = students[key];
-        if (!slot) slot = std::make_unique<Student>();
-        Student& s = *slot;
-        s.state.student = key;
-        s.state.name = row.name;
-        s.state.group = row.group;
-        s.state.archive = row.archive;
-        s.stem = *stem;
-        s.archived_before = free_archive_name(options.class_dir, *stem) != *stem + std::string(kArchiveExtension);
-      }
+    std::set<std::string> seen;
+    std::vector<std::string> listed;
+    std::set<std::string> names_on_disk;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(options.class_dir, ec))
+      names_on_disk.insert(archive_key(entry.path().filename().string()));
+    for (ClassStudent& row : class_students(options.class_dir, options.roster_file, options.group)) {
+      seen.insert(row.student);
+      listed.push_back(row.student);
+      auto& slot = students[row.student];
+      if (!slot) slot = std::make_unique<Student>();
+      Student& st = *slot;
+      st.state.student = row.student;
+      st.state.name = std::move(row.name);
+      st.state.group = std::move(row.group);
+      st.state.archive = std::move(row.archive);
+      st.stem = std::move(row.stem);
+      st.archived_before = names_on_disk.count(archive_key(st.stem)) > 0;
     }
     // A student who left the roster keeps a ring that runs until it ends.
     for (auto it = students.begin(); it != students.end();) {
-      const bool listed = std::find(seen.begin(), seen.end(), it->first) != seen.end();
-      it = (!listed && !it->second->session) ? students.erase(it) : std::next(it);
+      it = (!seen.count(it->first) && !it->second->session) ? students.erase(it) : std::next(it);
     }
-    order = seen;
-    for (const auto& [key, s] : students) {
-      if (std::find(order.begin(), order.end(), key) == order.end()) order.push_back(key);
+    order = listed;
+    for (const auto& [key, st] : students) {
+      if (!seen.count(key)) order.push_back(key);
     }
   }
 
