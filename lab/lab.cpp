@@ -385,7 +385,7 @@ struct Lab::Impl {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(sessions_dir, ec)) {
       if (!entry.is_directory(ec) || entry.is_symlink(ec)) continue;
-      const fs::path dir = entry.path();
+      const fs::path& dir = entry.path();
       const std::optional<std::string> sidecar = read_whole(dir.string() + kSidecarSuffix);
       if (!sidecar) continue;
       const nlohmann::json note = nlohmann::json::parse(*sidecar, nullptr, false);
