@@ -168,7 +168,6 @@ bool Session::start(std::string& error) {
       _exit(126);
     }
     ::close_range(kChannelFd + 1, ~0U, 0);
-    ::umask(077);
     ::execve(program.c_str(), argv, envp.data());
     _exit(127);
   }
