@@ -3,7 +3,9 @@
 // before (full speed) or after a pause (a person's pace). Prints the time of
 // a whole test, key -> screen latency, the rings' memory (PSS) and the
 // server's own CPU.
-//   lab_rings [STUDENTS] [PAUSE_MS]
+//   lab_rings [STUDENTS] [PAUSE_MS] [THINK_S]
+// THINK_S (default 0): all students first stop that long at the first
+// question, and the server's CPU is measured while nobody types.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -76,8 +78,8 @@ double cpu_seconds() {
 
 class Student : public lab::AttachmentSink, public std::enable_shared_from_this<Student> {
  public:
-  Student(boost::asio::io_context& io, std::chrono::milliseconds pause, std::vector<double>& latencies)
-      : timer_(io), pause_(pause), latencies_(latencies), steps_(whole_test()) {}
+  Student(boost::asio::io_context& io, std::chrono::milliseconds pause, std::vector<double>& latencies, bool hold)
+      : timer_(io), pause_(pause), latencies_(latencies), steps_(whole_test()), holding_(hold) {}
   void begin(std::shared_ptr<lab::Attachment> a) {
     attachment_ = std::move(a);
     started_ = Clock::now();
@@ -96,13 +98,22 @@ class Student : public lab::AttachmentSink, public std::enable_shared_from_this<
     done = true;
   }
   double test_seconds() const { return seconds(ended_ - started_); }
+  // At the first question the student stops to think until released.
+  bool thinking() const { return step_ == kFirstAnswer && armed_ == false && holding_; }
+  void release() {
+    holding_ = false;
+    advance();
+  }
+  bool screen_has_question() const { return screen_.find("1-", from_) != std::string::npos; }
   bool done = false;
+  static constexpr std::size_t kFirstAnswer = 4;
 
  private:
   void advance() {
     if (step_ >= steps_.size() || armed_) return;
     const Step& s = steps_[step_];
     if (s.wait_for && screen_.find(s.wait_for, from_) == std::string::npos) return;
+    if (step_ == kFirstAnswer && holding_) return;
     armed_ = true;
     auto send = [self = shared_from_this()] {
       const Step& st = self->steps_[self->step_];
@@ -130,6 +141,7 @@ class Student : public lab::AttachmentSink, public std::enable_shared_from_this<
   std::size_t step_ = 0;
   std::size_t from_ = 0;
   bool armed_ = false;
+  bool holding_;
   bool waiting_key_ = false;
   std::string screen_;
   std::shared_ptr<lab::Attachment> attachment_;
@@ -147,6 +159,7 @@ double percentile(std::vector<double> v, double p) {
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 60;
   const std::chrono::milliseconds pause(argc > 2 ? std::atoi(argv[2]) : 0);
+  const std::chrono::seconds think(argc > 3 ? std::atoi(argv[3]) : 0);
   const fs::path dir = fs::temp_directory_path() / ("lab_rings." + std::to_string(::getpid()));
   fs::create_directories(dir);
   {
@@ -169,7 +182,7 @@ int main(int argc, char** argv) {
   const double cpu0 = cpu_seconds();
   const auto t0 = Clock::now();
   for (const auto& made : codes) {
-    auto s = std::make_shared<Student>(io, pause, latencies);
+    auto s = std::make_shared<Student>(io, pause, latencies, think.count() > 0);
     const lab::AttachResult r = lab.attach(made.code, "127.0.0.1", s);
     if (r.status != lab::AttachStatus::attached) {
       std::fprintf(stderr, "lab_rings: %s not attached\n", made.student.c_str());
@@ -183,6 +196,21 @@ int main(int argc, char** argv) {
   std::size_t pss_rings = 0;
   auto last_sample = Clock::now();
   auto all_done = [&] { return std::all_of(students.begin(), students.end(), [](const auto& s) { return s->done; }); };
+  // Everyone at the first question, thinking: the server's CPU while
+  // nobody types.
+  auto all_thinking = [&] {
+    return std::all_of(students.begin(), students.end(),
+                       [](const auto& s) { return s->thinking() && s->screen_has_question(); });
+  };
+  while (think.count() > 0 && !all_thinking()) io.run_one_for(std::chrono::milliseconds(100));
+  const double idle_cpu0 = cpu_seconds();
+  const auto idle0 = Clock::now();
+  while (Clock::now() - idle0 < think) io.run_one_for(std::chrono::milliseconds(500));
+  const double idle_cpu = cpu_seconds() - idle_cpu0;
+  const double idle_wall = seconds(Clock::now() - idle0);
+  for (const auto& s : students) s->release();
+  const double cpu1 = cpu_seconds();
+  const auto t1 = Clock::now();
   while (!all_done()) {
     io.run_one_for(std::chrono::milliseconds(100));
     if (Clock::now() - last_sample > std::chrono::milliseconds(200)) {
@@ -200,21 +228,25 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const double wall = seconds(Clock::now() - t0);
-  const double cpu = cpu_seconds() - cpu0;
+  const double wall = seconds(Clock::now() - t1) + seconds(idle0 - t0);
+  const double cpu = (cpu_seconds() - cpu1) + (idle_cpu0 - cpu0);
   std::vector<double> tests;
   for (const auto& s : students) tests.push_back(s->test_seconds());
   std::size_t archives = 0;
   for (const auto& e : fs::directory_iterator(dir)) archives += e.path().extension() == ".krk";
   std::printf("students %d, pause %lld ms: %zu archives collected in %.2f s\n", n,
               static_cast<long long>(pause.count()), archives, wall);
-  std::printf("whole test: p50 %.2f s, max %.2f s\n", percentile(tests, 0.5), percentile(tests, 1.0));
+  std::printf("whole test, attach to the ring's end: p50 %.2f s, max %.2f s\n", percentile(tests, 0.5),
+              percentile(tests, 1.0));
   std::printf("key -> screen: p50 %.2f ms, p99 %.2f ms (%zu keys)\n", percentile(latencies, 0.5),
               percentile(latencies, 0.99), latencies.size());
   if (pss_rings)
     std::printf("rings' PSS: %.1f MB each (%zu rings)\n",
                 static_cast<double>(pss_total) / 1024.0 / static_cast<double>(pss_rings), pss_rings);
-  std::printf("server CPU: %.2f s over %.2f s (%.1f %% of a core)\n", cpu, wall, 100 * cpu / wall);
+  std::printf("server CPU: %.2f s over %.2f s (%.1f %% of a core) while they answer\n", cpu, wall, 100 * cpu / wall);
+  if (think.count() > 0)
+    std::printf("server CPU: %.3f s over %.1f s (%.2f %% of a core) while all %d think\n", idle_cpu, idle_wall,
+                100 * idle_cpu / idle_wall, n);
   std::error_code ec;
   fs::remove_all(dir, ec);
   return archives == static_cast<std::size_t>(n) ? 0 : 1;
