@@ -64,7 +64,8 @@ std::vector<ClassStudent> class_students(const std::filesystem::path& class_dir,
 class AttachmentSink {
  public:
   virtual ~AttachmentSink() = default;
-  // The terminal's bytes, unchanged.
+  // The terminal's bytes, unchanged; valid during the call only (a sink
+  // that sends later keeps a copy).
   virtual void output(std::string_view bytes) = 0;
   // A control message, one JSON object:
   //   {"tipo":"som","frequencia":F,"ms":M}   a tone (frequency 0: a pause)
