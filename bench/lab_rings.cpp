@@ -2,7 +2,8 @@
 // ring of its own, keys answered as soon as the screen answers the key
 // before (full speed) or after a pause (a person's pace). Prints the time of
 // a whole test, key -> screen latency, the rings' memory (PSS) and the
-// server's own CPU.
+// server's own CPU (this process's, which drives the students too, without
+// its sampling of the rings' memory).
 //   lab_rings [STUDENTS] [PAUSE_MS] [THINK_S]
 // THINK_S (default 0): all students first stop that long at the first
 // question, and the server's CPU is measured while nobody types.
@@ -195,6 +196,7 @@ int main(int argc, char** argv) {
   long pss_total = 0;
   std::size_t pss_rings = 0;
   auto last_sample = Clock::now();
+  double sampling_cpu = 0;
   auto all_done = [&] { return std::all_of(students.begin(), students.end(), [](const auto& s) { return s->done; }); };
   // Everyone at the first question, thinking: the server's CPU while
   // nobody types.
@@ -213,8 +215,9 @@ int main(int argc, char** argv) {
   const auto t1 = Clock::now();
   while (!all_done()) {
     io.run_one_for(std::chrono::milliseconds(100));
-    if (Clock::now() - last_sample > std::chrono::milliseconds(200)) {
+    if (Clock::now() - last_sample > std::chrono::milliseconds(500)) {
       last_sample = Clock::now();
+      const double sampling0 = cpu_seconds();
       long total = 0;
       const std::vector<pid_t> now = rings();
       for (const pid_t pid : now) total += pss_kb(pid);
@@ -222,6 +225,7 @@ int main(int argc, char** argv) {
         pss_rings = now.size();
         pss_total = total;
       }
+      sampling_cpu += cpu_seconds() - sampling0;  // the measuring is not the server's
     }
     if (seconds(Clock::now() - t0) > 600) {
       std::fprintf(stderr, "lab_rings: not done in 10 minutes\n");
@@ -229,7 +233,7 @@ int main(int argc, char** argv) {
     }
   }
   const double wall = seconds(Clock::now() - t1) + seconds(idle0 - t0);
-  const double cpu = (cpu_seconds() - cpu1) + (idle_cpu0 - cpu0);
+  const double cpu = (cpu_seconds() - cpu1) + (idle_cpu0 - cpu0) - sampling_cpu;
   std::vector<double> tests;
   for (const auto& s : students) tests.push_back(s->test_seconds());
   std::size_t archives = 0;
