@@ -3,7 +3,9 @@
 // speaker that falls silent without disturbing the program.
 #include "common/platform/speaker.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -120,6 +122,34 @@ TEST(Speaker, BeepIsATypeOfItsOwnOrTheBell) {
   // Muted: no sound, so the caller rings the terminal's bell.
   ScopedEnv muted("TARVELIN_SOM", "");
   EXPECT_FALSE(sound::speaker_from_environment()->beep());
+}
+
+TEST(Speaker, WithTheLabsChannelTonesAndBeepsGoThereInstead) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  auto drain = [&] {
+    std::string got;
+    char buf[256];
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    return got;
+  };
+  {
+    ScopedEnv channel("TARVELIN_CANAL", std::to_string(fds[1]));
+    auto speaker = sound::speaker_from_environment();
+    speaker->play(440, 0.25);
+    speaker->play(0, seconds_of(1));
+    EXPECT_TRUE(speaker->beep()) << "the bell is not rung as well";
+    EXPECT_EQ(speaker->close(), "");
+    EXPECT_EQ(drain(), "tom 440 250000\ntom 0 54945\nbipe\n");
+
+    // A mute or a recording asked for is still obeyed.
+    ScopedEnv muted("TARVELIN_SOM", "");
+    EXPECT_FALSE(sound::speaker_from_environment()->beep());
+    EXPECT_EQ(drain(), "");
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 TEST(Speaker, TheRingGoesOnWithOneRecordingAndANewRunStartsItAfresh) {
