@@ -147,37 +147,53 @@ std::vector<RankedProfession> list_of(const std::vector<std::string>& entries, c
   return list;
 }
 
-QuestionPoints question_of(const ScoringProfiles& profiles, int index, const Ratings& ratings, const QuestionValue& v) {
-  return {v.question, std::string(question_text(v.question)),
-          static_cast<int>(ratings[static_cast<std::size_t>(v.question)]), v.value,
-          expected_digits(profiles, index, v.question)};
+// What the reasons of a test are worked out from.
+struct ReasonsInput {
+  const ScoringProfiles& profiles;  // with the gates of the list's mode
+  const std::vector<std::string>& entries;
+  const Ratings& ratings;
+  const ScoringGates& gates;
+  float study_grade;  // the student's own, which the filters read
+};
+
+QuestionPoints question_of(const ReasonsInput& in, const ListReasons& list, std::size_t p, const QuestionValue& v) {
+  const auto q = static_cast<std::size_t>(v.question);
+  return {v.question,
+          std::string(question_text(v.question)),
+          static_cast<int>(in.ratings[q]),
+          v.value,
+          list.points[p][q],
+          list.mean[q],
+          ideal_answers(in.profiles, list.professions[p], v.question)};
 }
 
 // The reasons of the profession at place p (0-based) of the list.
-ProfessionReasons reasons_at(const ScoringProfiles& profiles, const Ratings& ratings, const ListReasons& list,
-                             std::size_t p, int rank) {
+ProfessionReasons reasons_at(const ReasonsInput& in, const ListReasons& list, std::size_t p, int rank) {
   const int index = list.professions[p];
   ProfessionReasons out;
   out.index = index;
   out.rank = rank;
   out.above_mean = list.above_mean(p);
   const PlaceReasons strongest = strongest_reasons(list, p);
-  for (const QuestionValue& v : strongest.most_for) out.most_for.push_back(question_of(profiles, index, ratings, v));
-  for (const QuestionValue& v : strongest.most_against)
-    out.most_against.push_back(question_of(profiles, index, ratings, v));
+  for (const QuestionValue& v : strongest.most_for) out.most_for.push_back(question_of(in, list, p, v));
+  for (const QuestionValue& v : strongest.most_against) out.most_against.push_back(question_of(in, list, p, v));
   out.has_next = rank > 0 && p + 1 < list.professions.size();
-  if (out.has_next) out.firmness = firmness(profiles, ratings, index, list.professions[p + 1]).answers;
+  if (out.has_next) {
+    const PlaceFirmness f =
+        place_firmness(in.profiles, in.entries, in.ratings, in.gates, in.study_grade, index, list.professions[p + 1]);
+    out.firmness = f.ahead;
+    if (!f.ahead) out.firmness_tie = f.tie;
+  }
   return out;
 }
 
 // The reasons of a profession outside the list, against the list's mean.
-ProfessionReasons reasons_outside(const ScoringProfiles& profiles, const Ratings& ratings, const ListReasons& list,
-                                  int index) {
+ProfessionReasons reasons_outside(const ReasonsInput& in, const ListReasons& list, int index) {
   const int own[] = {index};
-  ListReasons alone = list_reasons(profiles, ratings, own);
+  ListReasons alone = list_reasons(in.profiles, in.ratings, own);
   alone.mean = list.mean;
   alone.mean_score = list.mean_score;
-  return reasons_at(profiles, ratings, alone, 0, 0);
+  return reasons_at(in, alone, 0, 0);
 }
 
 std::vector<int> indices_of(const std::vector<RankedProfession>& ranked) {
@@ -267,9 +283,10 @@ ArchiveReport read_archive_report(const fs::path& file, const ReportOptions& opt
   if (options.with_reasons) {
     const std::vector<int> indices = indices_of(report.ranked);
     const ListReasons list = list_reasons(profiles, ratings, indices);
+    const ReasonsInput in{profiles, test.entry, ratings, will_reasons ? will : capacity, grade};
     for (std::size_t k = 0;
          k < report.ranked.size() && k < static_cast<std::size_t>(kReasonThresholds.explained_places); ++k)
-      report.reasons.push_back(reasons_at(profiles, ratings, list, k, report.ranked[k].rank));
+      report.reasons.push_back(reasons_at(in, list, k, report.ranked[k].rank));
   }
   std::vector<float> list_scores;
   list_scores.reserve(report.ranked.size());
@@ -396,21 +413,47 @@ std::string signed_points(double value) {
   return std::to_string(rounded) + (rounded == 1 ? " ponto " : " pontos ") + (value < 0 ? "abaixo" : "acima");
 }
 
+std::string points_text(double value) {
+  const long rounded = std::lround(value);
+  return std::to_string(rounded) + (std::labs(rounded) == 1 ? " ponto" : " pontos");
+}
+
 std::string reason_line(const QuestionPoints& q) {
-  return "    " + q.text + " resposta " + std::to_string(q.answer) + "; o perfil desta profissão espera " +
-         digits_text(q.expected) + ": " + signed_points(q.points) + " da média";
+  std::string line = "    " + q.text + " resposta " + std::to_string(q.answer);
+  if (!q.at_ideal()) {
+    line += ": esta profissão daria mais com " + digits_text(q.ideal);
+  } else if (q.ideal.size() == 1) {
+    line += ", a ideal para esta profissão";
+  } else {
+    line += ", uma das ideais para esta profissão (" + digits_text(q.ideal) + ")";
+  }
+  const long mean = std::lround(q.list_mean);
+  return line + "; deu-lhe " + points_text(q.profession_points) + ", às da lista " + std::to_string(mean) +
+         " em média (" + signed_points(q.points) + ")";
 }
 
 std::string answers_text(int n) { return std::to_string(n) + (n == 1 ? " resposta" : " respostas"); }
 
 }  // namespace
 
+bool QuestionPoints::at_ideal() const { return std::find(ideal.begin(), ideal.end(), answer) != ideal.end(); }
+
 std::string firmness_text(const ProfessionReasons& reasons) {
-  if (!reasons.firmness) return "firme: nenhuma mudança de um ponto nas respostas põe o lugar seguinte à frente";
+  if (!reasons.firmness) {
+    std::string text = "firme: nenhuma mudança de um ponto nas respostas põe o lugar seguinte à frente";
+    if (reasons.firmness_tie) {
+      text += *reasons.firmness_tie == 0
+                  ? "; hoje empatam em pontos, e no empate fica este lugar"
+                  : "; mudar " + answers_text(*reasons.firmness_tie) +
+                        " bastaria para empatar, e no empate fica este lugar";
+    }
+    return text;
+  }
   const int n = *reasons.firmness;
-  if (n == 0) return "frágil: os mesmos pontos que o lugar seguinte";
-  if (n <= kReasonThresholds.fragile_answers) return "frágil: bastaria mudar " + answers_text(n) + " em um ponto";
-  return "firme: seria preciso mudar " + answers_text(n) + " em um ponto";
+  if (n == 0) return "frágil: recalculado das respostas, o lugar seguinte já fica à frente";
+  const std::string moves = answers_text(n) + " em um ponto para o lugar seguinte passar à frente";
+  if (n <= kReasonThresholds.fragile_answers) return "frágil: bastaria mudar " + moves;
+  return "firme: seria preciso mudar " + moves;
 }
 
 std::vector<std::string> question_lines(const ProfessionReasons& reasons) {
@@ -473,8 +516,12 @@ std::vector<std::string> glossary_lines() {
       "com um peso que diminui a cada lugar.",
       "acima/abaixo da média: o que uma questão dá a esta profissão a mais ou a menos que, em média, às "
       "profissões da lista; as três maiores são as razões a favor, as duas menores as contra.",
-      "firme/frágil: quantas respostas mudadas em um ponto bastariam para o lugar seguinte passar à frente; "
-      "frágil é uma ou duas.",
+      "resposta ideal: a resposta (ou as respostas) que daria a esta profissão o máximo de pontos naquela "
+      "questão, pelas mesmas regras, entre as que a questão admite (1 a 3 na questão 143, 0 a 9 nas outras, "
+      "também na análise rápida). Uma resposta na ideal nunca conta contra a profissão.",
+      "firme/frágil: quantas respostas mudadas em um ponto bastariam para o lugar seguinte passar à frente, "
+      "conferido por um recálculo completo (com os filtros de exclusão, e no empate fica o índice menor); "
+      "frágil é uma ou duas. Quando as mudanças só levam a um empate, o texto diz empatar.",
   };
 }
 
@@ -578,10 +625,10 @@ std::vector<std::string> explain_profession(const ArchiveReport& report, int ind
   const std::vector<int> indices = indices_of(report.ranked);
   const ListReasons list = list_reasons(profiles, detail->ratings, indices);
   const auto place = std::find(indices.begin(), indices.end(), index);
+  const ReasonsInput in{profiles, detail->entries, detail->ratings, gates, own_grade};
   const ProfessionReasons why =
-      place != indices.end()
-          ? reasons_at(profiles, detail->ratings, list, static_cast<std::size_t>(place - indices.begin()), listed->rank)
-          : reasons_outside(profiles, detail->ratings, list, index);
+      place != indices.end() ? reasons_at(in, list, static_cast<std::size_t>(place - indices.begin()), listed->rank)
+                             : reasons_outside(in, list, index);
   for (std::string& l : question_lines(why)) lines.push_back(std::move(l));
   return lines;
 }

@@ -121,7 +121,12 @@ class JsonText {
 
 void question_json(JsonText& j, const QuestionPoints& q) {
   j.begin_object();
+  j.key("ideal").begin_array();
+  for (const int d : q.ideal) j.integer(d);
+  j.end_array();
+  j.key("media_lista").number(rounded(q.list_mean));
   j.key("pontos").number(rounded(q.points));
+  j.key("pontos_profissao").number(rounded(q.profession_points));
   j.key("questao").integer(q.question);
   j.key("resposta").integer(q.answer);
   j.key("texto").string(q.text);
@@ -165,6 +170,12 @@ void report_json(std::string& out, const ArchiveReport& r) {
     j.key("firmeza");
     if (why.firmness) {
       j.integer(*why.firmness);
+    } else {
+      j.null();
+    }
+    j.key("firmeza_empate");
+    if (why.firmness_tie) {
+      j.integer(*why.firmness_tie);
     } else {
       j.null();
     }

@@ -210,10 +210,13 @@ std::string signed_score_text(double points) {
 
 std::string question_rows(const std::vector<QuestionPoints>& questions) {
   std::string out;
-  if (questions.empty()) out += "<tr><td colspan=\"4\">nenhuma</td></tr>\n";
+  if (questions.empty()) out += "<tr><td colspan=\"6\">nenhuma</td></tr>\n";
   for (const QuestionPoints& q : questions) {
     // The question's text begins with its number, as the questionnaire asks it.
-    out += "<tr>" + cell(q.text) + number_cell(q.answer, std::to_string(q.answer)) + cell(digits_text(q.expected)) +
+    out += "<tr>" + cell(q.text) + number_cell(q.answer, std::to_string(q.answer)) +
+           cell(digits_text(q.ideal) + (q.at_ideal() ? " (na ideal)" : "")) +
+           number_cell(q.profession_points, std::to_string(std::lround(q.profession_points))) +
+           number_cell(q.list_mean, std::to_string(std::lround(q.list_mean))) +
            number_cell(q.points, signed_score_text(q.points)) + "</tr>\n";
   }
   return out;
@@ -242,11 +245,12 @@ std::string reasons_section(const ArchiveReport& r) {
     if (reasons.has_next)
       out += "; diante do " + std::to_string(reasons.rank + 1) + "º lugar: " + html_escape(firmness_text(reasons));
     out +=
-        "</p>\n<table class=\"perguntas\">\n<thead><tr><th>Pergunta</th><th>Resposta</th><th>O perfil espera</th>"
-        "<th>Pontos diante da média</th></tr></thead>\n<tbody>\n<tr class=\"grupo\"><th colspan=\"4\">A favor: as que "
+        "</p>\n<table class=\"perguntas\">\n<thead><tr><th>Pergunta</th><th>Resposta</th><th>Resposta ideal</th>"
+        "<th>Pontos dados a ela</th><th>Média da lista</th><th>Pontos diante da média</th></tr></thead>\n<tbody>\n"
+        "<tr class=\"grupo\"><th colspan=\"6\">A favor: as que "
         "mais a separam das outras</th></tr>\n";
     out += question_rows(reasons.most_for);
-    out += "<tr class=\"grupo\"><th colspan=\"4\">Contra: as que mais a deixam abaixo delas</th></tr>\n";
+    out += "<tr class=\"grupo\"><th colspan=\"6\">Contra: as que mais a deixam abaixo delas</th></tr>\n";
     out += question_rows(reasons.most_against);
     out += "</tbody></table>\n</article>\n";
   }

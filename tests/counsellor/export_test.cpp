@@ -132,8 +132,13 @@ TEST_F(Export, SignsGoIntoBothFormats) {
 // The test's object as the library builds and dumps it: what json_object
 // writes must be the same bytes.
 nlohmann::json library_question(const QuestionPoints& q) {
-  return {
-      {"questao", q.question}, {"texto", q.text}, {"resposta", q.answer}, {"pontos", std::round(q.points * 100) / 100}};
+  return {{"questao", q.question},
+          {"texto", q.text},
+          {"resposta", q.answer},
+          {"pontos", std::round(q.points * 100) / 100},
+          {"pontos_profissao", std::round(q.profession_points * 100) / 100},
+          {"media_lista", std::round(q.list_mean * 100) / 100},
+          {"ideal", q.ideal}};
 }
 
 std::string library_object(const ArchiveReport& r) {
@@ -157,7 +162,9 @@ std::string library_object(const ArchiveReport& r) {
                        {"acima_da_media", std::round(why.above_mean * 100) / 100},
                        {"a_favor", for_},
                        {"contra", against},
-                       {"firmeza", why.firmness ? nlohmann::json(*why.firmness) : nlohmann::json(nullptr)}});
+                       {"firmeza", why.firmness ? nlohmann::json(*why.firmness) : nlohmann::json(nullptr)},
+                       {"firmeza_empate",
+                        why.firmness_tie ? nlohmann::json(*why.firmness_tie) : nlohmann::json(nullptr)}});
   }
   nlohmann::json signs = nlohmann::json::array();
   for (const ReportSign& s : r.signs) signs.push_back({{"codigo", s.code}, {"texto", s.text}});

@@ -34,7 +34,10 @@ struct QuestionPoints {
   std::string text;           // the question as the questionnaire asks it
   int answer = 0;             // 0..9
   double points = 0;          // above the list's mean, or (negative) below it
-  std::vector<int> expected;  // the profile digits this profession's rules compare the answer with
+  double profession_points = 0;  // what the rules reading it gave this profession
+  double list_mean = 0;          // what they gave the listed professions, in the mean
+  std::vector<int> ideal;        // the answers that would give this profession the most on it
+  bool at_ideal() const;
 };
 
 struct ProfessionReasons {
@@ -44,9 +47,13 @@ struct ProfessionReasons {
   std::vector<QuestionPoints> most_for;      // the three largest values above the mean
   std::vector<QuestionPoints> most_against;  // the two furthest below it
   bool has_next = false;                     // a place follows it in the list
-  // How many answers, each moved by one step, bring the next place level
-  // with this one; nothing where no such set exists (or no place follows).
+  // How many answers, each moved by one step, put the next place ahead of
+  // this one on a full rescoring; nothing where no such set exists (or no
+  // place follows).
   std::optional<int> firmness;
+  // Where no set puts it ahead: how many bring it to a tie, which leaves
+  // this place where it is.
+  std::optional<int> firmness_tie;
 };
 
 // A sign in the answers worth talking over with the student.
