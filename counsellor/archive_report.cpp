@@ -23,6 +23,7 @@
 #include "scoring/ranking.h"
 #include "scoring/reasons.h"
 #include "scoring/scoring.h"
+#include "scoring/study_grade_effect.h"
 
 namespace fs = std::filesystem;
 
@@ -288,6 +289,15 @@ ArchiveReport read_archive_report(const fs::path& file, const ReportOptions& opt
          k < report.ranked.size() && k < static_cast<std::size_t>(kReasonThresholds.explained_places); ++k)
       report.reasons.push_back(reasons_at(in, list, k, report.ranked[k].rank));
   }
+  if (options.with_reasons) {
+    for (const GradeRemoval& g : removed_by_study_grade(test.entry, ratings, capacity, kBestShown))
+      report.removed_by_grade.push_back({g.index, name_of(test.entry[static_cast<std::size_t>(g.index)]), g.place,
+                                         removal_code(g.by)});
+    const std::vector<int> will_places = rank_scores(will_filtered);
+    std::vector<RankedProfession> will_list = list_of(test.entry, will_filtered, will_places);
+    if (will_list.size() > 5) will_list.resize(5);
+    report.will_first = std::move(will_list);
+  }
   std::vector<float> list_scores;
   list_scores.reserve(report.ranked.size());
   for (const RankedProfession& p : report.ranked) list_scores.push_back(p.score);
@@ -503,11 +513,45 @@ std::vector<std::string> sign_lines(const ArchiveReport& report) {
   return lines;
 }
 
+std::string study_grade_line(int grade) {
+  return "O grau de estudo (" + std::to_string(grade) +
+         ", de 0 a 9) sai das 30 respostas sim/não da primeira fase do teste, entre elas os meios da família para "
+         "estudar e a formação dos pais e irmãos.";
+}
+
+std::vector<std::string> study_grade_lines(const ArchiveReport& r) {
+  std::vector<std::string> lines{study_grade_line(r.study_grade)};
+  if (r.removed_by_grade.empty()) {
+    lines.push_back(
+        "No modo Capacidade ele não tirou nenhuma profissão das vinte primeiras (nem pelo grau mínimo que cada "
+        "profissão exige, nem pelo filtro das profissões 151 a 187 acima do grau 6).");
+  } else {
+    lines.push_back("No modo Capacidade ele tirou das vinte primeiras:");
+    for (const GradeRemovedProfession& g : r.removed_by_grade)
+      lines.push_back("  " + std::string(plain_name(g.name)) + " (ficaria em " + std::to_string(g.place) + "º): " +
+                      (g.by == "minimo" ? "exige um grau de estudo maior"
+                                        : "filtro das profissões 151 a 187, para grau de estudo acima de 6"));
+  }
+  if (!r.will_first.empty()) {
+    lines.push_back("As cinco primeiras no modo Vontade (que conta o grau 9), das mesmas respostas:");
+    for (const RankedProfession& p : r.will_first)
+      lines.push_back("  " + std::to_string(p.rank) + "º " + std::string(plain_name(p.name)) + " (" +
+                      percent_text(p.percent) + " %)");
+  }
+  return lines;
+}
+
+std::string assessment_heading(int grade) {
+  return "Avaliação para o grau de estudo " + std::to_string(grade) +
+         " (palavras do próprio teste, como a tela as mostra; não servem para o aluno nem a família):";
+}
+
 std::vector<std::string> glossary_lines() {
   return {
-      "grau de estudo (0 a 9): as perspectivas de estudo do aluno, da primeira fase do teste: 0 muito fracas, "
-      "9 excelentes. No modo Capacidade a profissão que exige grau maior que o do aluno fica fora da lista; "
-      "o modo Vontade conta o grau 9.",
+      "grau de estudo (0 a 9): as perspectivas de estudo do aluno, das 30 respostas sim/não da primeira fase do "
+      "teste, entre elas os meios da família para estudar e a formação dos pais e irmãos: 0 muito fracas, "
+      "9 excelentes. No modo Capacidade a profissão que exige grau maior que o do aluno fica fora da lista, e "
+      "acima do grau 6 saem as profissões 151 a 187; o modo Vontade conta o grau 9.",
       "escolaridade (1 a 3): o grau que o aluno já possui (1º, 2º ou 3º grau), que ele responde na questão 143.",
       "níveis Sup, Sec, Pri, Ger: o estudo que a profissão pede: superior, secundário, primário, geral.",
       "pontos: a soma do que as 880 regras dão à profissão; cada regra compara uma resposta com um dígito do perfil "

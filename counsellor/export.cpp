@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "content/catalogue.h"
 #include "counsellor/parallel.h"
 #include "counsellor/spreadsheet_text.h"
 #include "counsellor/text_report.h"
@@ -153,6 +154,17 @@ void report_json(std::string& out, const ArchiveReport& r) {
   j.end_array();
   j.key("data").string(date_text(r.date));
   j.key("escolaridade").integer(r.school_level);
+  j.key("excluidas_pelo_grau").begin_array();
+  for (const GradeRemovedProfession& g : r.removed_by_grade) {
+    j.begin_object();
+    j.key("indice").integer(g.index);
+    j.key("lugar").integer(g.place);
+    j.key("por").string(g.by);
+    j.key("profissao").string(std::string(plain_name(g.name)));
+    j.end_object();
+  }
+  j.end_array();
+  j.key("grau_de_estudo_explicado").string(study_grade_line(r.study_grade));
   j.key("grau_estudo").integer(r.study_grade);
   j.key("modo").string(mode_text(r.mode));
   j.key("nome").string(r.name);
@@ -198,6 +210,15 @@ void report_json(std::string& out, const ArchiveReport& r) {
   }
   j.end_array();
   j.key("turma").string(r.group);
+  j.key("vontade").begin_array();
+  for (const RankedProfession& p : r.will_first) {
+    j.begin_object();
+    j.key("indice").integer(p.index);
+    j.key("profissao").string(profession_name(p));
+    j.key("sucesso_pct").number(std::stod(percent_text(p.percent)));
+    j.end_object();
+  }
+  j.end_array();
   j.end_object();
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "content/catalogue.h"
 #include "counsellor/spreadsheet_text.h"
 #include "counsellor/text_report.h"
 #include "tests/counsellor/counsellor_fixture.h"
@@ -166,6 +167,14 @@ std::string library_object(const ArchiveReport& r) {
                        {"firmeza_empate",
                         why.firmness_tie ? nlohmann::json(*why.firmness_tie) : nlohmann::json(nullptr)}});
   }
+  nlohmann::json removed = nlohmann::json::array();
+  for (const GradeRemovedProfession& g : r.removed_by_grade)
+    removed.push_back(
+        {{"indice", g.index}, {"profissao", std::string(plain_name(g.name))}, {"lugar", g.place}, {"por", g.by}});
+  nlohmann::json will = nlohmann::json::array();
+  for (const RankedProfession& p : r.will_first)
+    will.push_back(
+        {{"indice", p.index}, {"profissao", profession_name(p)}, {"sucesso_pct", std::stod(percent_text(p.percent))}});
   nlohmann::json signs = nlohmann::json::array();
   for (const ReportSign& s : r.signs) signs.push_back({{"codigo", s.code}, {"texto", s.text}});
   const nlohmann::json object = {{"arquivo", r.file_name},
@@ -179,6 +188,9 @@ std::string library_object(const ArchiveReport& r) {
                                                        : ""},
                                  {"escolaridade", r.school_level},
                                  {"grau_estudo", r.study_grade},
+                                 {"grau_de_estudo_explicado", study_grade_line(r.study_grade)},
+                                 {"excluidas_pelo_grau", removed},
+                                 {"vontade", will},
                                  {"modo", mode_text(r.mode)},
                                  {"respostas", std::vector<int>(r.answers.begin() + 1, r.answers.end())},
                                  {"classificacao", ranked},

@@ -64,6 +64,14 @@ struct ReportSign {
 
 enum class ScoreMode { capacity, will, mismatch };
 
+// A profession that the study grade keeps out of the Capacity list.
+struct GradeRemovedProfession {
+  int index = 0;
+  std::string name;
+  int place = 0;   // the place it would take in the first twenty without the grade's gate and filter
+  std::string by;  // "minimo": it demands more than the grade; "filtro": 151-187 above grade 6
+};
+
 // What explain_profession needs beyond the list: the test's entries, its
 // ratings and the scores of every profession.
 struct ArchiveDetail;
@@ -86,7 +94,11 @@ struct ArchiveReport {
   std::vector<ProfessionReasons> reasons;  // for the five best, in rank order
   std::vector<ReportSign> signs;           // in the answers and the list, to talk over
   bool rescored_differs = false;           // rescoring the answers ranks otherwise than the stored scores
-  std::string assessment;                  // the assessment text for the study grade
+  std::string assessment;                  // the assessment text for the study grade (the test's own words)
+  // What the study grade removed from the Capacity list, and the first five
+  // of the Will mode from the same answers; with the reasons only.
+  std::vector<GradeRemovedProfession> removed_by_grade;
+  std::vector<RankedProfession> will_first;
   std::filesystem::path path;              // the file as it was given
   bool will_rescored = false;              // `ranked` is a Will-mode rescoring of the answers, not the stored scores
   std::shared_ptr<const ArchiveDetail> detail;  // unless ReportOptions::keep_detail is false
@@ -151,6 +163,13 @@ std::vector<std::pair<int, int>> tied_groups(const ArchiveReport& report);
 std::vector<std::string> tied_group_lines(const ArchiveReport& report);
 // The signs in the answers as lines, under their heading.
 std::vector<std::string> sign_lines(const ArchiveReport& report);
+// How the study grade is made, in one line.
+std::string study_grade_line(int grade);
+// What the grade removed and the Will mode's first five, as lines.
+std::vector<std::string> study_grade_lines(const ArchiveReport& report);
+// The heading that marks the assessment as the test's own wording.
+std::string assessment_heading(int grade);
+
 // What the reports' words mean, one line per term.
 std::vector<std::string> glossary_lines();
 
