@@ -70,6 +70,14 @@ std::vector<std::string> profession_groups(const ArchiveReport& r) {
   return lines;
 }
 
+LetterSection section(std::string heading, std::vector<std::string> paragraphs, bool list = false) {
+  LetterSection s;
+  s.heading = std::move(heading);
+  s.paragraphs = std::move(paragraphs);
+  s.list = list;
+  return s;
+}
+
 }  // namespace
 
 Letter family_letter(const ArchiveReport& r, const std::string& counsellor) {
@@ -78,13 +86,13 @@ Letter family_letter(const ArchiveReport& r, const std::string& counsellor) {
   letter.title = "O teste vocacional de " + name;
   letter.greeting = "Para " + name + " e a família";
 
-  letter.sections.push_back(
-      {"O que o teste perguntou",
+  letter.sections.push_back(section(
+      "O que o teste perguntou",
        {"O teste fez cento e oitenta perguntas sobre o que " + name +
             " gosta de fazer, o que faz bem e como se vê, e trinta perguntas de sim ou não sobre os estudos. Cada "
-            "resposta foi comparada com o que as profissões pedem."}});
+            "resposta foi comparada com o que as profissões pedem."}));
 
-  LetterSection first{"As profissões que vieram primeiro", {}, true};
+  LetterSection first = section("As profissões que vieram primeiro", {}, true);
   if (r.ranked.empty()) {
     first.list = false;
     first.paragraphs.push_back("As respostas não apontaram nenhuma profissão. Vale conversar sobre isso com calma.");
@@ -96,8 +104,8 @@ Letter family_letter(const ArchiveReport& r, const std::string& counsellor) {
         "As profissões do mesmo grupo estão tão perto umas das outras que a ordem entre elas não quer dizer nada.";
   letter.sections.push_back(std::move(first));
 
-  letter.sections.push_back(
-      {"O que o resultado é, e o que não é",
+  letter.sections.push_back(section(
+      "O que o resultado é, e o que não é",
        {"O resultado mostra os interesses e as capacidades que " + name +
             " disse ter hoje, nas respostas. Não é uma nota, não mede a inteligência e não decide nada: é um ponto "
             "de partida para uma conversa.",
@@ -106,21 +114,21 @@ Letter family_letter(const ArchiveReport& r, const std::string& counsellor) {
         "não só de " +
             name + ".",
         "Os interesses mudam muito antes dos dezoito anos. Refazer o teste daqui a um ano pode dar outra lista, e "
-        "isso é normal."}});
+        "isso é normal."}));
 
-  letter.sections.push_back(
-      {"Três próximos passos",
+  letter.sections.push_back(section(
+      "Três próximos passos",
        {"Conversar em casa sobre as profissões da lista: o que atrai, o que não atrai e por quê.",
         "Conhecer de perto: falar com quem trabalha nessas áreas, visitar uma escola técnica, uma faculdade ou um "
         "curso profissionalizante.",
         "Marcar uma conversa com a orientação da escola para pensar nos estudos dos próximos anos."},
-       true});
+      true));
 
   std::string contact = visible_text(counsellor);
   if (contact.size() > kMostContact) contact = contact.substr(0, kMostContact) + "…";
-  letter.sections.push_back({"Com quem falar",
-                             {contact.empty() ? std::string("Com a orientação educacional da escola.")
-                                              : "Com " + contact + "."}});
+  letter.sections.push_back(section("Com quem falar", {contact.empty()
+                                                          ? std::string("Com a orientação educacional da escola.")
+                                                          : "Com " + contact + "."}));
   return letter;
 }
 
