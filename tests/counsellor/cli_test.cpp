@@ -13,6 +13,7 @@
 
 #include "counsellor/export.h"
 #include "counsellor/text_report.h"
+#include "counsellor/tool_state.h"
 #include "tests/counsellor/counsellor_fixture.h"
 
 namespace {
@@ -484,6 +485,46 @@ TEST_F(Tool, GrupoWritesTheClassPdfWhereAsked) {
   const ToolRun nowhere = tool(dir, {"grupo", "nada"});
   EXPECT_EQ(nowhere.status, 1);
   EXPECT_NE(nowhere.err.find("nada não é um diretório"), std::string::npos) << nowhere.err;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Tool, CartaWritesTheLetterWithTheCounsellorOfTheSettingsOrTheOption) {
+  write_file(dir, "alunos.csv", "arquivo;nome;turma\naluno2;Ana Conceição;9A\n");
+  const std::filesystem::path state = open_tool_state_directory(dir.path());
+  write_private_file(state / tool_state::kSettings, R"({"conselheiro": "Profa. Lia Reis, sala da orientação"})");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* file;
+    std::vector<const char*> shown;
+    const char* err;
+  } cases[] = {
+      {{"carta", "aluno2"}, 0, "aluno2-carta.pdf", {"Ana Conceição", "Com Profa. Lia Reis, sala da orientação."}, ""},
+      {{"carta", "ALUNO2", "-o", "ana.pdf", "--conselheiro", "Prof. Davi"},
+       0,
+       "ana.pdf",
+       {"Com Prof. Davi."},
+       ""},
+      {{"carta", "aluno3"}, 1, nullptr, {}, "tarvelin-relatorio: aluno3.krk: arquivo incompleto: 500 bytes"},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = tool(dir, c.args);
+    EXPECT_EQ(run.status, c.status) << c.args[1] << run.err;
+    EXPECT_TRUE(run.err.starts_with(c.err)) << run.err;
+    if (*c.err == '\0') {
+      EXPECT_EQ(run.err, "");
+    }
+    if (!c.file) continue;
+    const std::string text = pdf_text(dir, read_bytes(dir.file(c.file)));
+    for (const char* shown : c.shown) EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text;
+  }
+  write_private_file(state / tool_state::kSettings, "{");
+  const ToolRun broken = tool(dir, {"carta", "aluno2"});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_NE(broken.err.find("configuracao.json: não é um JSON válido"), std::string::npos) << broken.err;
 }
 
 }  // namespace
