@@ -12,6 +12,7 @@
 
 #include "base/number_format.h"
 #include "content/catalogue.h"
+#include "counsellor/letter.h"
 #include "counsellor/text_match.h"
 #include "counsellor/text_report.h"
 #include "counsellor/visible_text.h"
@@ -746,6 +747,52 @@ std::string several_page(const std::string& asked, const std::vector<std::string
   return page("Mais de um teste", body + "</ul>\n");
 }
 
+namespace {
+
+std::string study_grade_section(const ArchiveReport& r) {
+  std::string out = "<section class=\"grau\">\n<h2>O grau de estudo</h2>\n<p>" +
+                    html_escape(study_grade_line(r.study_grade)) + "</p>\n";
+  if (r.removed_by_grade.empty()) {
+    out += "<p>" + html_escape(study_grade_lines(r)[1]) + "</p>\n";
+  } else {
+    out += "<table class=\"dados\">\n<caption>O que ele tirou das vinte primeiras no modo Capacidade</caption>\n"
+           "<thead><tr><th scope=\"col\">Profissão</th><th scope=\"col\">Ficaria em</th>"
+           "<th scope=\"col\">Tirada por</th></tr></thead>\n<tbody>\n";
+    for (const GradeRemovedProfession& g : r.removed_by_grade)
+      out += "<tr>" + link_cell(profession_href(g.index) + "?aluno=" + url_encode(r.name), display_name(g.name)) +
+             number_cell(g.place, std::to_string(g.place) + "º") +
+             cell(g.by == "minimo" ? "exige grau de estudo maior" : "filtro 151 a 187 (grau acima de 6)") + "</tr>\n";
+    out += "</tbody></table>\n";
+  }
+  if (!r.will_first.empty()) {
+    out += "<table class=\"dados\">\n<caption>As cinco primeiras no modo Vontade (que conta o grau 9), das mesmas "
+           "respostas</caption>\n<thead><tr><th scope=\"col\">Lugar</th><th scope=\"col\">Profissão</th>"
+           "<th scope=\"col\">Sucesso (%)</th></tr></thead>\n<tbody>\n";
+    for (const RankedProfession& p : r.will_first)
+      out += "<tr>" + number_cell(p.rank, std::to_string(p.rank)) + cell(display_name(p.name)) +
+             number_cell(p.percent, percent_text(p.percent)) + "</tr>\n";
+    out += "</tbody></table>\n";
+  }
+  return out + "</section>\n";
+}
+
+}  // namespace
+
+std::string letter_page(const Letter& letter) {
+  std::string body = "<h1>" + html_escape(letter.title) + "</h1>\n<p>" + html_escape(letter.greeting) + "</p>\n";
+  for (const LetterSection& s : letter.sections) {
+    body += "<section>\n<h2>" + html_escape(s.heading) + "</h2>\n";
+    if (s.list) body += "<ul>\n";
+    for (const std::string& p : s.paragraphs)
+      body += (s.list ? "<li>" : "<p>") + html_escape(p) + (s.list ? "</li>\n" : "</p>\n");
+    if (s.list) body += "</ul>\n";
+    if (!s.after.empty()) body += "<p>" + html_escape(s.after) + "</p>\n";
+    body += "</section>\n";
+  }
+  body += "<p class=\"baixar\"><a href=\"carta.pdf\" download>Baixar a carta em PDF (uma página A4)</a></p>\n";
+  return page(letter.title, body);
+}
+
 std::string student_page(const ArchiveReport& r) {
   std::string body = "<h1>" + html_escape(r.name) + "</h1>\n" + facts(r);
   if (r.damage) {
@@ -755,16 +802,20 @@ std::string student_page(const ArchiveReport& r) {
   const std::string base = student_href(r);
   body += "<p class=\"baixar\">Baixar: <a href=\"" + html_escape(base) + "/pdf\" download>PDF</a> · <a href=\"" +
           html_escape(base) + "/csv\" download>CSV</a> · <a href=\"" + html_escape(base) +
-          "/json\" download>JSON</a></p>\n";
+          "/json\" download>JSON</a> · <a href=\"" + html_escape(base) +
+          "/carta\">Carta para o aluno e a família</a></p>\n";
   if (r.rescored_differs) {
     body +=
         "<p class=\"aviso\">Atenção: calculadas de novo a partir das respostas, as pontuações não dão a mesma "
         "lista que as gravadas no arquivo; as razões abaixo vêm do novo cálculo.</p>\n";
   }
-  body += "<section class=\"avaliacao\">\n<h2>Avaliação</h2>\n<p>";
+  body += "<section class=\"avaliacao\">\n<h2>Avaliação</h2>\n<p class=\"origem\">" +
+          html_escape(assessment_heading(r.study_grade)) + "</p>\n";
   const std::string assessment = assessment_paragraph(r.assessment);
-  body += assessment.empty() ? std::string("Sem avaliação para este grau de estudo.") : html_escape(assessment);
-  body += "</p>\n</section>\n";
+  body += assessment.empty() ? std::string("<p>Sem avaliação para este grau de estudo.</p>")
+                             : "<blockquote><p>" + html_escape(assessment) + "</p></blockquote>";
+  body += "\n</section>\n";
+  body += study_grade_section(r);
 
   const std::vector<RankedProfession> best(
       r.ranked.begin(),
@@ -800,7 +851,8 @@ std::string student_page(const ArchiveReport& r) {
 }
 
 std::string profession_page(const ProfessionView& profession, const std::vector<const ArchiveSummary*>& archives,
-                            const ArchiveSummary* chosen, const std::vector<std::string>& why) {
+                            const ArchiveSummary* chosen, const std::vector<std::string>& why, const Roster* roster) {
+  const bool with_roster = roster && !roster->rows.empty();
   const std::string name = display_name(profession.name);
   std::string body = "<h1>" + html_escape(name) + "</h1>\n<p>Profissão n.º " + std::to_string(profession.index) +
                      " do catálogo.</p>\n";
@@ -819,7 +871,12 @@ std::string profession_page(const ProfessionView& profession, const std::vector<
     const ArchiveSummary::Placed* p = r->placed(profession.index);
     if (!p || p->rank > kChartedProfessions) continue;
     ++count;
-    rows += "<tr>" + link_cell(student_href(r->name), r->name) + number_cell(p->rank, std::to_string(p->rank)) +
+    rows += "<tr>" + link_cell(student_href(r->name), r->name);
+    if (with_roster) {
+      const RosterRow* row = find_row(*roster, r->file_name);
+      rows += cell(row ? row->name : std::string("(fora do cadastro)")) + cell(row ? row->group : std::string());
+    }
+    rows += number_cell(p->rank, std::to_string(p->rank)) +
             number_cell(p->percent, percent_text(p->percent)) +
             link_cell(profession_href(profession.index) + "?aluno=" + url_encode(r->name) + "#porque", "porque") +
             "</tr>\n";
@@ -828,7 +885,9 @@ std::string profession_page(const ProfessionView& profession, const std::vector<
           (count == 1 ? " aluno.</p>\n" : " alunos.</p>\n");
   body += search_box("alunos");
   body +=
-      table_head("alunos", {"Aluno", "n:Lugar", "n:Sucesso (%)", "Porque"}) + rows + "</tbody></table>\n</section>\n";
+      (with_roster ? table_head("alunos", {"Arquivo", "Nome", "Turma", "n:Lugar", "n:Sucesso (%)", "Porque"})
+                   : table_head("alunos", {"Aluno", "n:Lugar", "n:Sucesso (%)", "Porque"})) +
+      rows + "</tbody></table>\n</section>\n";
   return page(name, body);
 }
 

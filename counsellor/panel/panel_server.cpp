@@ -31,6 +31,7 @@
 #include "counsellor/panel/archive_cache.h"
 #include "counsellor/panel/panel_assets.h"
 #include "counsellor/panel/panel_pages.h"
+#include "counsellor/letter.h"
 #include "counsellor/pdf_report.h"
 #include "counsellor/roster.h"
 #include "counsellor/visible_text.h"
@@ -416,7 +417,7 @@ void PanelServer::Impl::routes(httplib::Server& server) {
     apply_roster(*roster.current(), shown);
     send_page(res, student_page(shown));
   });
-  server.Get(R"(/aluno/([^/]+)/(pdf|csv|json))", [this](const httplib::Request& req, httplib::Response& res) {
+  server.Get(R"(/aluno/([^/]+)/(pdf|csv|json|carta|carta\.pdf))", [this](const httplib::Request& req, httplib::Response& res) {
     const std::string format = req.matches[2];
     const auto name =
         named(req.matches[1], req, res, [&](const std::string& n) { return "/aluno/" + url_encode(n) + "/" + format; });
@@ -432,6 +433,13 @@ void PanelServer::Impl::routes(httplib::Server& server) {
     }
     ArchiveReport shown = *report;
     apply_roster(*roster.current(), shown);
+    if (format == "carta" || format == "carta.pdf") {
+      const Letter letter = family_letter(shown, counsellor_setting(dir).value_or(""));
+      if (format == "carta") return send_page(res, letter_page(letter));
+      res.set_content(letter_pdf(letter), "application/pdf");
+      res.set_header("Content-Disposition", attachment(report->name + "-carta.pdf"));
+      return;
+    }
     if (format == "pdf") {
       res.set_content(pdf_report(shown), "application/pdf");
     } else if (format == "csv") {
@@ -466,7 +474,7 @@ void PanelServer::Impl::routes(httplib::Server& server) {
       why = full.damage ? std::vector<std::string>{"O arquivo está danificado: " + *full.damage}
                         : explain_profession(full, profession->index);
     }
-    send_page(res, profession_page(*profession, view->table.archives(), chosen, why));
+    send_page(res, profession_page(*profession, view->table.archives(), chosen, why, view->roster.get()));
   });
 }
 
