@@ -108,7 +108,10 @@ struct Bar {
 std::string horizontal_chart(std::string_view caption, const std::vector<Bar>& bars, double scale) {
   constexpr int kWidth = 680, kRow = 22, kLabel = 200, kBarArea = 400, kTop = 6;
   const int height = kTop * 2 + kRow * static_cast<int>(bars.size());
-  std::string out = "<figure class=\"grafico\">\n<svg role=\"img\" viewBox=\"0 0 " + std::to_string(kWidth) + " " +
+  // A picture may hold no links: with them the chart is a group of its links.
+  const bool links = std::any_of(bars.begin(), bars.end(), [](const Bar& b) { return !b.href.empty(); });
+  const std::string role = links ? "role=\"group\" aria-label=\"" + html_escape(caption) + "\"" : "role=\"img\"";
+  std::string out = "<figure class=\"grafico\">\n<svg " + role + " viewBox=\"0 0 " + std::to_string(kWidth) + " " +
                     std::to_string(height) + "\" width=\"" + std::to_string(kWidth) + "\" height=\"" +
                     std::to_string(height) +
                     "\" font-family=\"DejaVu Sans, Verdana, sans-serif\" font-size=\"12\">\n<title>" +
