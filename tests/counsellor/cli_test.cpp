@@ -491,6 +491,17 @@ TEST_F(Tool, GrupoWritesTheClassPdfWhereAsked) {
 
 namespace {
 
+TEST_F(Tool, XlsxYearIsANumberWhereItIsOne) {
+  write_file(dir, "alunos.csv", "arquivo;nome;turma;ano\naluno2;Ana;9A;2026\naluno10;Beto;9B;2026/2027\n-x;Xis;9C;9\n");
+  ASSERT_EQ(tool(dir, {"exporta", "--formato", "xlsx", "-o", "turma.xlsx", "aluno2", "aluno10", "./-x.krk"}).status, 0);
+  write_file(dir, "ler.py",
+             "import openpyxl, sys\nt = openpyxl.load_workbook(sys.argv[1])['Testes']\n"
+             "print(repr([(t.cell(r, 1).value, t.cell(r, 4).value) for r in range(2, t.max_row + 1)]))\n");
+  const std::string out =
+      command_output("/usr/bin/python3 " + dir.file("ler.py") + " " + dir.file("turma.xlsx") + " 2>&1");
+  EXPECT_EQ(out, "[('aluno2.krk', 2026), ('aluno10.krk', '2026/2027'), ('-x.krk', 9)]\n");
+}
+
 TEST_F(Tool, CartaWritesTheLetterWithTheCounsellorOfTheSettingsOrTheOption) {
   write_file(dir, "alunos.csv", "arquivo;nome;turma\naluno2;Ana Conceição;9A\n");
   const std::filesystem::path state = open_tool_state_directory(dir.path());
