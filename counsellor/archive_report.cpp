@@ -291,8 +291,8 @@ ArchiveReport read_archive_report(const fs::path& file, const ReportOptions& opt
   }
   if (options.with_reasons) {
     for (const GradeRemoval& g : removed_by_study_grade(test.entry, ratings, capacity, kBestShown))
-      report.removed_by_grade.push_back({g.index, name_of(test.entry[static_cast<std::size_t>(g.index)]), g.place,
-                                         removal_code(g.by)});
+      report.removed_by_grade.push_back(
+          {g.index, name_of(test.entry[static_cast<std::size_t>(g.index)]), g.place, removal_code(g.by)});
     const std::vector<int> will_places = rank_scores(will_filtered);
     std::vector<RankedProfession> will_list = list_of(test.entry, will_filtered, will_places);
     if (will_list.size() > 5) will_list.resize(5);
@@ -452,10 +452,9 @@ std::string firmness_text(const ProfessionReasons& reasons) {
   if (!reasons.firmness) {
     std::string text = "firme: nenhuma mudança de um ponto nas respostas põe o lugar seguinte à frente";
     if (reasons.firmness_tie) {
-      text += *reasons.firmness_tie == 0
-                  ? "; hoje empatam em pontos, e no empate fica este lugar"
-                  : "; mudar " + answers_text(*reasons.firmness_tie) +
-                        " bastaria para empatar, e no empate fica este lugar";
+      text += *reasons.firmness_tie == 0 ? "; hoje empatam em pontos, e no empate fica este lugar"
+                                         : "; mudar " + answers_text(*reasons.firmness_tie) +
+                                               " bastaria para empatar, e no empate fica este lugar";
     }
     return text;
   }

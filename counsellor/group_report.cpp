@@ -350,8 +350,8 @@ void students(PdfWriter& pdf, const GroupSummary& s) {
     auto table_head = [&](bool continued) {
       if (!title.empty()) {
         const std::string text =
-            title + (continued ? " (continuação)"
-                               : ": " + counted(static_cast<int>(list.members.size()), "aluno", "alunos"));
+            title +
+            (continued ? " (continuação)" : ": " + counted(static_cast<int>(list.members.size()), "aluno", "alunos"));
         if (continued) {
           pdf.paragraph(text, 11, true, 0, 4);
         } else {

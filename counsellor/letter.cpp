@@ -86,11 +86,11 @@ Letter family_letter(const ArchiveReport& r, const std::string& counsellor) {
   letter.title = "O teste vocacional de " + name;
   letter.greeting = "Para " + name + " e a família";
 
-  letter.sections.push_back(section(
-      "O que o teste perguntou",
-       {"O teste fez cento e oitenta perguntas sobre o que " + name +
-            " gosta de fazer, o que faz bem e como se vê, e trinta perguntas de sim ou não sobre os estudos. Cada "
-            "resposta foi comparada com o que as profissões pedem."}));
+  letter.sections.push_back(
+      section("O que o teste perguntou",
+              {"O teste fez cento e oitenta perguntas sobre o que " + name +
+               " gosta de fazer, o que faz bem e como se vê, e trinta perguntas de sim ou não sobre os estudos. Cada "
+               "resposta foi comparada com o que as profissões pedem."}));
 
   LetterSection first = section("As profissões que vieram primeiro", {}, true);
   if (r.ranked.empty()) {
@@ -106,29 +106,29 @@ Letter family_letter(const ArchiveReport& r, const std::string& counsellor) {
 
   letter.sections.push_back(section(
       "O que o resultado é, e o que não é",
-       {"O resultado mostra os interesses e as capacidades que " + name +
-            " disse ter hoje, nas respostas. Não é uma nota, não mede a inteligência e não decide nada: é um ponto "
-            "de partida para uma conversa.",
-        "Parte das perguntas sobre os estudos fala das condições da família e da formação dos pais; o teste usa "
-        "essas respostas para escolher as profissões da lista. Por isso a lista fala também da situação de hoje, "
-        "não só de " +
-            name + ".",
-        "Os interesses mudam muito antes dos dezoito anos. Refazer o teste daqui a um ano pode dar outra lista, e "
-        "isso é normal."}));
+      {"O resultado mostra os interesses e as capacidades que " + name +
+           " disse ter hoje, nas respostas. Não é uma nota, não mede a inteligência e não decide nada: é um ponto "
+           "de partida para uma conversa.",
+       "Parte das perguntas sobre os estudos fala das condições da família e da formação dos pais; o teste usa "
+       "essas respostas para escolher as profissões da lista. Por isso a lista fala também da situação de hoje, "
+       "não só de " +
+           name + ".",
+       "Os interesses mudam muito antes dos dezoito anos. Refazer o teste daqui a um ano pode dar outra lista, e "
+       "isso é normal."}));
 
   letter.sections.push_back(section(
       "Três próximos passos",
-       {"Conversar em casa sobre as profissões da lista: o que atrai, o que não atrai e por quê.",
-        "Conhecer de perto: falar com quem trabalha nessas áreas, visitar uma escola técnica, uma faculdade ou um "
-        "curso profissionalizante.",
-        "Marcar uma conversa com a orientação da escola para pensar nos estudos dos próximos anos."},
+      {"Conversar em casa sobre as profissões da lista: o que atrai, o que não atrai e por quê.",
+       "Conhecer de perto: falar com quem trabalha nessas áreas, visitar uma escola técnica, uma faculdade ou um "
+       "curso profissionalizante.",
+       "Marcar uma conversa com a orientação da escola para pensar nos estudos dos próximos anos."},
       true));
 
   std::string contact = visible_text(counsellor);
   if (contact.size() > kMostContact) contact = contact.substr(0, kMostContact) + "…";
-  letter.sections.push_back(section("Com quem falar", {contact.empty()
-                                                          ? std::string("Com a orientação educacional da escola.")
-                                                          : "Com " + contact + "."}));
+  letter.sections.push_back(
+      section("Com quem falar",
+              {contact.empty() ? std::string("Com a orientação educacional da escola.") : "Com " + contact + "."}));
   return letter;
 }
 

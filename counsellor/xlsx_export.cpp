@@ -22,7 +22,8 @@ namespace {
 // The value of a text made of digits alone (at most nine: no spreadsheet
 // rounding); nothing for any other text.
 std::optional<double> whole_number(const std::string& text) {
-  if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  if (text.empty() || text.size() > 9 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::nullopt;
   return std::stod(text);
 }

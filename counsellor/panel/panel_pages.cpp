@@ -758,9 +758,10 @@ std::string study_grade_section(const ArchiveReport& r) {
   if (r.removed_by_grade.empty()) {
     out += "<p>" + html_escape(study_grade_lines(r)[1]) + "</p>\n";
   } else {
-    out += "<table class=\"dados\">\n<caption>O que ele tirou das vinte primeiras no modo Capacidade</caption>\n"
-           "<thead><tr><th scope=\"col\">Profissão</th><th scope=\"col\">Ficaria em</th>"
-           "<th scope=\"col\">Tirada por</th></tr></thead>\n<tbody>\n";
+    out +=
+        "<table class=\"dados\">\n<caption>O que ele tirou das vinte primeiras no modo Capacidade</caption>\n"
+        "<thead><tr><th scope=\"col\">Profissão</th><th scope=\"col\">Ficaria em</th>"
+        "<th scope=\"col\">Tirada por</th></tr></thead>\n<tbody>\n";
     for (const GradeRemovedProfession& g : r.removed_by_grade)
       out += "<tr>" + link_cell(profession_href(g.index) + "?aluno=" + url_encode(r.name), display_name(g.name)) +
              number_cell(g.place, std::to_string(g.place) + "º") +
@@ -768,9 +769,10 @@ std::string study_grade_section(const ArchiveReport& r) {
     out += "</tbody></table>\n";
   }
   if (!r.will_first.empty()) {
-    out += "<table class=\"dados\">\n<caption>As cinco primeiras no modo Vontade (que conta o grau 9), das mesmas "
-           "respostas</caption>\n<thead><tr><th scope=\"col\">Lugar</th><th scope=\"col\">Profissão</th>"
-           "<th scope=\"col\">Sucesso (%)</th></tr></thead>\n<tbody>\n";
+    out +=
+        "<table class=\"dados\">\n<caption>As cinco primeiras no modo Vontade (que conta o grau 9), das mesmas "
+        "respostas</caption>\n<thead><tr><th scope=\"col\">Lugar</th><th scope=\"col\">Profissão</th>"
+        "<th scope=\"col\">Sucesso (%)</th></tr></thead>\n<tbody>\n";
     for (const RankedProfession& p : r.will_first)
       out += "<tr>" + number_cell(p.rank, std::to_string(p.rank)) + cell(display_name(p.name)) +
              number_cell(p.percent, percent_text(p.percent)) + "</tr>\n";
@@ -879,18 +881,16 @@ std::string profession_page(const ProfessionView& profession, const std::vector<
       const RosterRow* row = find_row(*roster, r->file_name);
       rows += cell(row ? row->name : std::string("(fora do cadastro)")) + cell(row ? row->group : std::string());
     }
-    rows += number_cell(p->rank, std::to_string(p->rank)) +
-            number_cell(p->percent, percent_text(p->percent)) +
+    rows += number_cell(p->rank, std::to_string(p->rank)) + number_cell(p->percent, percent_text(p->percent)) +
             link_cell(profession_href(profession.index) + "?aluno=" + url_encode(r->name) + "#porque", "porque") +
             "</tr>\n";
   }
   body += "<section>\n<h2>Alunos que a têm entre as vinte melhores</h2>\n<p>" + std::to_string(count) +
           (count == 1 ? " aluno.</p>\n" : " alunos.</p>\n");
   body += search_box("alunos");
-  body +=
-      (with_roster ? table_head("alunos", {"Arquivo", "Nome", "Turma", "n:Lugar", "n:Sucesso (%)", "Porque"})
-                   : table_head("alunos", {"Aluno", "n:Lugar", "n:Sucesso (%)", "Porque"})) +
-      rows + "</tbody></table>\n</section>\n";
+  body += (with_roster ? table_head("alunos", {"Arquivo", "Nome", "Turma", "n:Lugar", "n:Sucesso (%)", "Porque"})
+                       : table_head("alunos", {"Aluno", "n:Lugar", "n:Sucesso (%)", "Porque"})) +
+          rows + "</tbody></table>\n</section>\n";
   return page(name, body);
 }
 

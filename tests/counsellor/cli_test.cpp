@@ -514,11 +514,7 @@ TEST_F(Tool, CartaWritesTheLetterWithTheCounsellorOfTheSettingsOrTheOption) {
     const char* err;
   } cases[] = {
       {{"carta", "aluno2"}, 0, "aluno2-carta.pdf", {"Ana Conceição", "Com Profa. Lia Reis, sala da orientação."}, ""},
-      {{"carta", "ALUNO2", "-o", "ana.pdf", "--conselheiro", "Prof. Davi"},
-       0,
-       "ana.pdf",
-       {"Com Prof. Davi."},
-       ""},
+      {{"carta", "ALUNO2", "-o", "ana.pdf", "--conselheiro", "Prof. Davi"}, 0, "ana.pdf", {"Com Prof. Davi."}, ""},
       {{"carta", "aluno3"}, 1, nullptr, {}, "tarvelin-relatorio: aluno3.krk: arquivo incompleto: 500 bytes"},
   };
   for (const auto& c : cases) {

@@ -158,14 +158,14 @@ std::string library_object(const ArchiveReport& r) {
     nlohmann::json against = nlohmann::json::array();
     for (const QuestionPoints& q : why.most_for) for_.push_back(library_question(q));
     for (const QuestionPoints& q : why.most_against) against.push_back(library_question(q));
-    reasons.push_back({{"posicao", why.rank},
-                       {"indice", why.index},
-                       {"acima_da_media", std::round(why.above_mean * 100) / 100},
-                       {"a_favor", for_},
-                       {"contra", against},
-                       {"firmeza", why.firmness ? nlohmann::json(*why.firmness) : nlohmann::json(nullptr)},
-                       {"firmeza_empate",
-                        why.firmness_tie ? nlohmann::json(*why.firmness_tie) : nlohmann::json(nullptr)}});
+    reasons.push_back(
+        {{"posicao", why.rank},
+         {"indice", why.index},
+         {"acima_da_media", std::round(why.above_mean * 100) / 100},
+         {"a_favor", for_},
+         {"contra", against},
+         {"firmeza", why.firmness ? nlohmann::json(*why.firmness) : nlohmann::json(nullptr)},
+         {"firmeza_empate", why.firmness_tie ? nlohmann::json(*why.firmness_tie) : nlohmann::json(nullptr)}});
   }
   nlohmann::json removed = nlohmann::json::array();
   for (const GradeRemovedProfession& g : r.removed_by_grade)

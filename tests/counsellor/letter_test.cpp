@@ -47,10 +47,9 @@ TEST_P(FamilyLetter, HoldsWhatAFamilyNeedsAndNothingOfTheCounsellorsWorkingFigur
   ASSERT_FALSE(r.assessment.empty());
   const Letter letter = family_letter(r, GetParam().counsellor);
   const std::string text = letter_text(letter);
-  for (const char* expected :
-       {"Maria Conceição Dias", "O que o teste perguntou", "As profissões que vieram primeiro",
-        "Não é uma nota", "não decide nada", "antes dos dezoito anos", "condições da família", "formação dos pais",
-        "Três próximos passos", "Com quem falar"})
+  for (const char* expected : {"Maria Conceição Dias", "O que o teste perguntou", "As profissões que vieram primeiro",
+                               "Não é uma nota", "não decide nada", "antes dos dezoito anos", "condições da família",
+                               "formação dos pais", "Três próximos passos", "Com quem falar"})
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
   // The first five, each with the education it asks, and the close ones as a group.
   for (std::size_t k = 0; k < 5; ++k) {
@@ -102,10 +101,12 @@ TEST_P(FamilyLetter, HoldsWhatAFamilyNeedsAndNothingOfTheCounsellorsWorkingFigur
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FamilyLetter,
-    ::testing::Values(LetterCase{"low grade, roster's counsellor", {.study_grade = 1}, "Profa. Ana Souza, sala da orientação"},
-                      LetterCase{"high grade, filters", {.study_grade = 8, .filtered = true}, ""},
-                      LetterCase{"long contact", {.study_grade = 4},
-                                 "Profa. Ana Souza (orientação), telefone (11) 5555-0100, e-mail ana@escola.example"}),
+    ::testing::Values(
+        LetterCase{"low grade, roster's counsellor", {.study_grade = 1}, "Profa. Ana Souza, sala da orientação"},
+        LetterCase{"high grade, filters", {.study_grade = 8, .filtered = true}, ""},
+        LetterCase{"long contact",
+                   {.study_grade = 4},
+                   "Profa. Ana Souza (orientação), telefone (11) 5555-0100, e-mail ana@escola.example"}),
     [](const ::testing::TestParamInfo<LetterCase>& p) { return "case" + std::to_string(p.index); });
 
 TEST(CounsellorSetting, ReadsTheKeyOfTheClassSettings) {

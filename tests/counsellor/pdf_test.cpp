@@ -94,8 +94,11 @@ TEST(PdfTags, EveryPdfIsTaggedWithTitleAuthorAndLanguage) {
   } cases[] = {
       {"student", pdf_report(ana), "Teste vocacional de ana", {"H1", "H2", "H3", "P", "Table", "TR", "TH", "TD"}, 1},
       {"damaged", pdf_report(read_archive_report(dir.file("x.krk"))), "Teste vocacional de x", {"H1", "P"}, 0},
-      {"class", group_pdf_of_directory(dir.path(), Roster{}), "Teste vocacional: relatório do grupo",
-       {"H1", "H2", "P", "Table", "TR", "TH", "TD"}, 2},
+      {"class",
+       group_pdf_of_directory(dir.path(), Roster{}),
+       "Teste vocacional: relatório do grupo",
+       {"H1", "H2", "P", "Table", "TR", "TH", "TD"},
+       2},
   };
   for (const auto& c : cases) {
     write_file(dir, "saida.pdf", c.pdf);

@@ -68,7 +68,8 @@ TEST(StudyGradeInTheOpen, MostraAndJsonNameWhatTheGradeRemoved) {
     EXPECT_NE(text.find("palavras do próprio teste"), std::string::npos) << c.what;
     EXPECT_NE(text.find("As cinco primeiras no modo Vontade (que conta o grau 9), das mesmas respostas:\n  1º "),
               std::string::npos)
-        << c.what << "\n" << text;
+        << c.what << "\n"
+        << text;
     const nlohmann::json j = nlohmann::json::parse(json_export({r}))[0];
     EXPECT_EQ(j["grau_de_estudo_explicado"], study_grade_line(r.study_grade));
     ASSERT_EQ(j["vontade"].size(), 5u);

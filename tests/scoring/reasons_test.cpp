@@ -343,7 +343,6 @@ TEST(Reasons, AGenuineTestShowsNoSign) {
   }
 }
 
-
 TEST(IdealAnswers, WorkedOutByHand) {
   // Question 151 reads digit 19 (5 for all three) at weight 3 and digit 70
   // (9, 8 and 1) at weight 9. Profession 1: answer 9 gives 3 × 5 + 9 × 19 =
@@ -417,7 +416,8 @@ TEST(IdealAnswers, AnAnswerAtTheIdealIsNeverAgainst) {
   sets.push_back(answers_of(0));
   sets.push_back(answers_of(9));
   Ratings rapid{};
-  for (int q = 1; q <= kAptitudeQuestions; ++q) rapid[static_cast<std::size_t>(q)] = static_cast<float>((q * 7 % 3) * 4.5);
+  for (int q = 1; q <= kAptitudeQuestions; ++q)
+    rapid[static_cast<std::size_t>(q)] = static_cast<float>((q * 7 % 3) * 4.5);
   rapid[143] = 2;
   sets.push_back(rapid);
   int at_ideal_below_mean = 0;
@@ -429,8 +429,8 @@ TEST(IdealAnswers, AnAnswerAtTheIdealIsNeverAgainst) {
     for (std::size_t p = 0; p < 5 && p < places.size(); ++p) {
       for (int q = 1; q <= kAptitudeQuestions; ++q) {
         const std::vector<int> ideal = ideal_answers(real, places[p], q);
-        const bool at = std::find(ideal.begin(), ideal.end(), static_cast<int>(r[static_cast<std::size_t>(q)])) !=
-                        ideal.end();
+        const bool at =
+            std::find(ideal.begin(), ideal.end(), static_cast<int>(r[static_cast<std::size_t>(q)])) != ideal.end();
         if (reasons.value(p, q) < 0) {
           EXPECT_EQ(reasons.answer_at_ideal(p, q), at) << places[p] << " " << q;
           at_ideal_below_mean += at;
@@ -438,8 +438,7 @@ TEST(IdealAnswers, AnAnswerAtTheIdealIsNeverAgainst) {
       }
       for (const QuestionValue& v : strongest_reasons(reasons, p).most_against) {
         const std::vector<int> ideal = ideal_answers(real, places[p], v.question);
-        EXPECT_EQ(std::count(ideal.begin(), ideal.end(), static_cast<int>(r[static_cast<std::size_t>(v.question)])),
-                  0)
+        EXPECT_EQ(std::count(ideal.begin(), ideal.end(), static_cast<int>(r[static_cast<std::size_t>(v.question)])), 0)
             << "profession " << places[p] << ", question " << v.question;
       }
     }

@@ -30,10 +30,10 @@ struct RankedProfession {
 // the test's list: the points its rules give this profession above (for)
 // or below (against) their mean over the list.
 struct QuestionPoints {
-  int question = 0;           // 1..180
-  std::string text;           // the question as the questionnaire asks it
-  int answer = 0;             // 0..9
-  double points = 0;          // above the list's mean, or (negative) below it
+  int question = 0;              // 1..180
+  std::string text;              // the question as the questionnaire asks it
+  int answer = 0;                // 0..9
+  double points = 0;             // above the list's mean, or (negative) below it
   double profession_points = 0;  // what the rules reading it gave this profession
   double list_mean = 0;          // what they gave the listed professions, in the mean
   std::vector<int> ideal;        // the answers that would give this profession the most on it
@@ -99,8 +99,8 @@ struct ArchiveReport {
   // of the Will mode from the same answers; with the reasons only.
   std::vector<GradeRemovedProfession> removed_by_grade;
   std::vector<RankedProfession> will_first;
-  std::filesystem::path path;              // the file as it was given
-  bool will_rescored = false;              // `ranked` is a Will-mode rescoring of the answers, not the stored scores
+  std::filesystem::path path;  // the file as it was given
+  bool will_rescored = false;  // `ranked` is a Will-mode rescoring of the answers, not the stored scores
   std::shared_ptr<const ArchiveDetail> detail;  // unless ReportOptions::keep_detail is false
 
   // From the counsellor's roster (roster.h), when it has the test.

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -121,8 +121,9 @@ class DevToolsBrowser {
   }
 
   json evaluate(const std::string& session, const std::string& expression, bool await_promise = false) {
-    const json r = call("Runtime.evaluate",
-                        {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", await_promise}}, session);
+    const json r =
+        call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", await_promise}},
+             session);
     if (r.contains("exceptionDetails")) throw std::runtime_error(expression + ": " + r["exceptionDetails"].dump());
     return r["result"].value("value", json());
   }
@@ -328,7 +329,6 @@ TEST_F(PagedPanelBrowserTest, ALongTableIsSortedAndSearchedOverTheWholeSet) {
   EXPECT_TRUE(contains(browser.evaluate(tab, "document.querySelector('.paginas').innerHTML").get<std::string>(),
                        "href=\"/?ordem=7&amp;sentido=desc&amp;pagina=2\""));
 }
-
 
 // axe-core's rules over every page of the panel: no violation. The
 // terminal's own cells (the lab's) keep the test's colours and are left out

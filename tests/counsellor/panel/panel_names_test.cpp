@@ -285,8 +285,8 @@ TEST_F(RosterPanelTest, TheLetterPageAndItsPdfWithTheCounsellorOfTheSettings) {
   write_private_file(state / tool_state::kSettings, R"({"conselheiro": "Profa. Lia <Reis>"})");
   const std::string student = body_of("/aluno/ana");
   EXPECT_TRUE(contains(student, "href=\"/aluno/ana/carta\""));
-  for (const char* part : {"O grau de estudo", "sai das 30 respostas sim/não", "modo Vontade",
-                           "palavras do próprio teste"})
+  for (const char* part :
+       {"O grau de estudo", "sai das 30 respostas sim/não", "modo Vontade", "palavras do próprio teste"})
     EXPECT_TRUE(contains(student, part)) << part;
   const std::string letter = body_of("/aluno/ana/carta");
   for (const char* part : {"<h1>O teste vocacional de Ana &lt;Souza&gt;</h1>", "<h2>Três próximos passos</h2>",
