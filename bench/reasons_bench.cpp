@@ -11,6 +11,7 @@
 #include "scoring/ranking.h"
 #include "scoring/reasons.h"
 #include "scoring/scoring.h"
+#include "scoring/study_grade_effect.h"
 
 namespace {
 
@@ -52,6 +53,25 @@ void BM_FirmnessOfFivePlaces(benchmark::State& state) {
 }
 BENCHMARK(BM_FirmnessOfFivePlaces);
 
+// The firmness as the reports give it: confirmed by rescoring.
+void BM_ConfirmedFirmnessOfFivePlaces(benchmark::State& state) {
+  const Test t;
+  const ScoringGates gates{6, "F", 2};
+  for (auto _ : state) {
+    for (std::size_t k = 0; k < 5 && k + 1 < t.list.size(); ++k)
+      benchmark::DoNotOptimize(place_firmness(t.profiles, t.entries, t.ratings, gates, 6, t.list[k], t.list[k + 1]));
+  }
+}
+BENCHMARK(BM_ConfirmedFirmnessOfFivePlaces);
+
+// What the study grade removed from the first twenty.
+void BM_RemovedByStudyGrade(benchmark::State& state) {
+  const Test t;
+  const ScoringGates gates{6, "F", 2};
+  for (auto _ : state) benchmark::DoNotOptimize(removed_by_study_grade(t.entries, t.ratings, gates, kBestShown));
+}
+BENCHMARK(BM_RemovedByStudyGrade);
+
 void BM_AnswerSigns(benchmark::State& state) {
   const Test t;
   for (auto _ : state) benchmark::DoNotOptimize(answer_signs(t.ratings, t.list_scores));
@@ -59,15 +79,18 @@ void BM_AnswerSigns(benchmark::State& state) {
 BENCHMARK(BM_AnswerSigns);
 
 // All of it for one test: the values of every listed profession, the
-// strongest reasons and firmness of the five first places, and the signs.
+// strongest reasons with their ideal answers and the confirmed firmness of
+// the five first places, and the signs.
 void BM_ReasonsOfOneTest(benchmark::State& state) {
   const Test t;
   for (auto _ : state) {
     const ListReasons list = list_reasons(t.profiles, t.ratings, t.list);
     for (std::size_t k = 0; k < 5 && k < t.list.size(); ++k) {
       benchmark::DoNotOptimize(strongest_reasons(list, k));
-      for (int q = 1; q <= 3; ++q) benchmark::DoNotOptimize(expected_digits(t.profiles, t.list[k], q));
-      if (k + 1 < t.list.size()) benchmark::DoNotOptimize(firmness(t.profiles, t.ratings, t.list[k], t.list[k + 1]));
+      for (int q = 1; q <= 5; ++q) benchmark::DoNotOptimize(ideal_answers(t.profiles, t.list[k], q));
+      if (k + 1 < t.list.size())
+        benchmark::DoNotOptimize(
+            place_firmness(t.profiles, t.entries, t.ratings, {6, "F", 2}, 6, t.list[k], t.list[k + 1]));
     }
     benchmark::DoNotOptimize(answer_signs(t.ratings, t.list_scores));
   }

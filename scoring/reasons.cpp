@@ -12,6 +12,7 @@
 namespace {
 
 Firmness fewest_moves(std::vector<AnswerMove> moves, double gap);
+unsigned ideal_bits(const ScoringProfiles& profiles, int index, int question);
 
 // The rules of the table by the question whose answer they read: each
 // question's rules next to each other, in table order, so that a sum over
@@ -179,10 +180,11 @@ ListReasons list_reasons(const ScoringProfiles& profiles, const Ratings& ratings
   for (std::size_t p = 0; p < professions.size(); ++p) {
     for (int q = 1; q <= kAptitudeQuestions; ++q) {
       if (!(list.value(p, q) < 0)) continue;
-      const std::vector<int> ideal = ideal_answers(profiles, professions[p], q);
       const float a = ratings[static_cast<std::size_t>(q)];
-      list.at_ideal[p][static_cast<std::size_t>(q)] =
-          std::find(ideal.begin(), ideal.end(), static_cast<int>(a)) != ideal.end() && std::floor(a) == a;
+      const int index = professions[p];
+      if (!(a >= 0 && a <= 9 && std::floor(a) == a) || index < 1 || static_cast<std::size_t>(index) > profiles.count)
+        continue;
+      list.at_ideal[p][static_cast<std::size_t>(q)] = (ideal_bits(profiles, index, q) >> static_cast<int>(a)) & 1u;
     }
   }
   return list;
@@ -247,21 +249,44 @@ AnswerRange admitted_answers(int question) {
   return {0, 9};
 }
 
+namespace {
+
+// The ideal answers of a profession on a question as bits (bit a for answer a).
+unsigned ideal_bits(const ScoringProfiles& profiles, int index, int question) {
+  const AnswerRange range = admitted_answers(question);
+  // Whole answers and whole digits give whole points, from the table:
+  // equal means equal.
+  const QuestionRules& rules = question_rules();
+  std::array<int, 10> points{};
+  for (int r = rules.first[static_cast<std::size_t>(question)]; r < rules.first[static_cast<std::size_t>(question + 1)];
+       ++r) {
+    const auto k = static_cast<std::size_t>(r);
+    const auto d = static_cast<std::size_t>(digit_at(profiles, rules.position[k], index));
+    for (int a = range.lowest; a <= range.highest; ++a)
+      points[static_cast<std::size_t>(a)] += rules.weight[k] * points_row(kPointsPerWeight, a)[d];
+  }
+  int most = -1;
+  unsigned bits = 0;
+  for (int a = range.lowest; a <= range.highest; ++a) {
+    const int p = points[static_cast<std::size_t>(a)];
+    if (p > most) {
+      most = p;
+      bits = 0;
+    }
+    if (p == most) bits |= 1u << a;
+  }
+  return bits;
+}
+
+}  // namespace
+
 std::vector<int> ideal_answers(const ScoringProfiles& profiles, int index, int question) {
   std::vector<int> best;
   if (question < 1 || question > kAptitudeQuestions || index < 1 || static_cast<std::size_t>(index) > profiles.count)
     return best;
-  const AnswerRange range = admitted_answers(question);
-  double most = -1;
-  for (int a = range.lowest; a <= range.highest; ++a) {
-    // Whole answers and digits give whole points: equal means equal.
-    const double points = question_points(profiles, index, question, static_cast<float>(a));
-    if (points > most) {
-      most = points;
-      best.clear();
-    }
-    if (points == most) best.push_back(a);
-  }
+  const unsigned bits = ideal_bits(profiles, index, question);
+  for (int a = 0; a <= 9; ++a)
+    if (bits & (1u << a)) best.push_back(a);
   return best;
 }
 
@@ -396,17 +421,13 @@ class PairRescoring {
   RescoredPair operator()(const Ratings& ratings) const {
     // The school question's answer is also the school level that a gate reads.
     const int school = school_question();
-    const bool same_gates = school == 0 || ratings[static_cast<std::size_t>(school)] == gates_.school_level;
-    Scores scores;
-    if (same_gates) {
-      scores = score_test(profiles_, ratings);
-    } else {
-      ScoringProfiles moved = profiles_;
-      ScoringGates gates = gates_;
-      gates.school_level = ratings[static_cast<std::size_t>(school)];
-      set_gates(moved, entries_, gates);
-      scores = score_test(moved, ratings);
-    }
+    ScoringGates gates = gates_;
+    if (school != 0) gates.school_level = ratings[static_cast<std::size_t>(school)];
+    // Only the two professions' scores matter: scored as score_test scores
+    // them, with the other scores left at 0 for the filters.
+    Scores scores{};
+    scores[static_cast<std::size_t>(upper_)] = score_of(upper_, gates, ratings);
+    scores[static_cast<std::size_t>(lower_)] = score_of(lower_, gates, ratings);
     const float lower_points = scores[static_cast<std::size_t>(lower_)];
     apply_exclusions(entries_, ratings, grade_, scores);
     const float up = scores[static_cast<std::size_t>(upper_)];
@@ -421,6 +442,25 @@ class PairRescoring {
       out.standing = Standing::tie;
     }
     return out;
+  }
+
+ private:
+  // A profession's score as a scoring run adds it up, rule by rule in
+  // table order, the match bonus and the nearness apart.
+  float score_of(int index, const ScoringGates& gates, const Ratings& ratings) const {
+    const auto i = static_cast<std::size_t>(index);
+    if (i >= entries_.size() || static_cast<std::size_t>(index) > profiles_.count ||
+        !check_gates(entries_[i], gates).passes())
+      return 0;
+    float sum = 0;
+    for (const Rule& rule : kRules) {
+      const float d = digit_at(profiles_, rule.position, index);
+      const float a = ratings[rule.answer];
+      const float w = static_cast<float>(rule.weight);
+      sum += d == a ? kMatchPointsPerWeight * w : 0.0f;
+      sum += w * (kMostDistance - std::fabs(d - a));
+    }
+    return sum;
   }
 
  private:
