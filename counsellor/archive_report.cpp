@@ -404,7 +404,7 @@ std::optional<int> find_profession(const std::string& index_or_name) {
 
 namespace {
 
-std::string trimmed(std::string text) {
+std::string trimmed(const std::string& text) {
   const std::size_t first = text.find_first_not_of(' ');
   const std::size_t last = text.find_last_not_of(' ');
   return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
@@ -546,26 +546,36 @@ std::string assessment_heading(int grade) {
 }
 
 std::vector<std::string> glossary_lines() {
-  return {
+  // One term a line (built one by one: the long ones are joined pieces).
+  std::vector<std::string> lines;
+  lines.emplace_back(
       "grau de estudo (0 a 9): as perspectivas de estudo do aluno, das 30 respostas sim/não da primeira fase do "
       "teste, entre elas os meios da família para estudar e a formação dos pais e irmãos: 0 muito fracas, "
       "9 excelentes. No modo Capacidade a profissão que exige grau maior que o do aluno fica fora da lista, e "
-      "acima do grau 6 saem as profissões 151 a 187; o modo Vontade conta o grau 9.",
-      "escolaridade (1 a 3): o grau que o aluno já possui (1º, 2º ou 3º grau), que ele responde na questão 143.",
-      "níveis Sup, Sec, Pri, Ger: o estudo que a profissão pede: superior, secundário, primário, geral.",
-      "pontos: a soma do que as 880 regras dão à profissão; cada regra compara uma resposta com um dígito do perfil "
-      "da profissão, e quanto mais perto, mais pontos.",
+      "acima do grau 6 saem as profissões 151 a 187; o modo Vontade conta o grau 9.");
+  lines.emplace_back(
+      "escolaridade (1 a 3): o grau que o aluno já possui (1º, 2º ou 3º grau), que ele responde na questão 143.");
+  lines.emplace_back(
+      "níveis Sup, Sec, Pri, Ger: o estudo que a profissão pede: superior, secundário, primário, geral.");
+  lines.emplace_back(
+      "pontos: a soma do que as 880 regras dão à profissão; cada regra compara uma resposta "
+      "com um dígito do perfil "
+      "da profissão, e quanto mais perto, mais pontos.");
+  lines.emplace_back(
       "sucesso %: os pontos divididos por 500 (700 ou 900 quando o 1º lugar passa de 30000 ou de 40000 pontos), "
-      "com um peso que diminui a cada lugar.",
+      "com um peso que diminui a cada lugar.");
+  lines.emplace_back(
       "acima/abaixo da média: o que uma questão dá a esta profissão a mais ou a menos que, em média, às "
-      "profissões da lista; as três maiores são as razões a favor, as duas menores as contra.",
+      "profissões da lista; as três maiores são as razões a favor, as duas menores as contra.");
+  lines.emplace_back(
       "resposta ideal: a resposta (ou as respostas) que daria a esta profissão o máximo de pontos naquela "
       "questão, pelas mesmas regras, entre as que a questão admite (1 a 3 na questão 143, 0 a 9 nas outras, "
-      "também na análise rápida). Uma resposta na ideal nunca conta contra a profissão.",
+      "também na análise rápida). Uma resposta na ideal nunca conta contra a profissão.");
+  lines.emplace_back(
       "firme/frágil: quantas respostas mudadas em um ponto bastariam para o lugar seguinte passar à frente, "
       "conferido por um recálculo completo (com os filtros de exclusão, e no empate fica o índice menor); "
-      "frágil é uma ou duas. Quando as mudanças só levam a um empate, o texto diz empatar.",
-  };
+      "frágil é uma ou duas. Quando as mudanças só levam a um empate, o texto diz empatar.");
+  return lines;
 }
 
 std::vector<std::string> explain_profession(const ArchiveReport& report, int index) {

@@ -1,12 +1,7 @@
 #include "counsellor/pdf_writer.h"
 
 #include <cairo-pdf.h>
-// qpdf 11: its new API only, without the old PointerHolder.
-#define POINTERHOLDER_TRANSITION 4
-#include <qpdf/Buffer.hh>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFWriter.hh>
+#include <qpdf/qpdf-c.h>
 
 #include <algorithm>
 #include <memory>
@@ -51,17 +46,26 @@ PdfWriter::PdfWriter(std::string& out, const PdfInfo& info)
 }
 
 std::string with_document_language(const std::string& pdf, const std::string& language) {
-  QPDF document;
-  document.setSuppressWarnings(true);
-  document.processMemoryFile("relatório", pdf.data(), pdf.size());
-  document.getRoot().replaceKey("/Lang", QPDFObjectHandle::newUnicodeString(language));
-  QPDFWriter writer(document);
-  writer.setOutputMemory();
-  // The same bytes for the same report: no time-based identifier.
-  writer.setDeterministicID(true);
-  writer.write();
-  const std::shared_ptr<Buffer> written = writer.getBufferSharedPointer();
-  return std::string(reinterpret_cast<const char*>(written->getBuffer()), written->getSize());
+  // qpdf's C interface: its C++ headers do not build with every compiler the tree is checked with.
+  qpdf_data q = qpdf_init();
+  const std::unique_ptr<qpdf_data, void (*)(qpdf_data*)> cleanup(&q, qpdf_cleanup);
+  qpdf_set_suppress_warnings(q, QPDF_TRUE);
+  auto failed = [&] { return (qpdf_has_error(q) != QPDF_FALSE); };
+  std::string written;
+  if ((qpdf_read_memory(q, "relatório", pdf.data(), pdf.size(), nullptr) & QPDF_ERRORS) == 0) {
+    qpdf_oh_replace_key(q, qpdf_get_root(q), "/Lang", qpdf_oh_new_unicode_string(q, language.c_str()));
+    qpdf_init_write_memory(q);
+    // The same bytes for the same report: no time-based identifier.
+    qpdf_set_deterministic_ID(q, QPDF_TRUE);
+    if ((qpdf_write(q) & QPDF_ERRORS) == 0)
+      written.assign(reinterpret_cast<const char*>(qpdf_get_buffer(q)), qpdf_get_buffer_length(q));
+  }
+  if (failed() || written.empty()) {
+    const qpdf_error error = qpdf_get_error(q);
+    throw std::runtime_error(std::string("não foi possível pôr o idioma no PDF: ") +
+                             (error ? qpdf_get_error_full_text(q, error) : "erro desconhecido"));
+  }
+  return written;
 }
 
 double PdfWriter::prepare(const std::string& text, double size, bool bold, double width) {

@@ -32,7 +32,7 @@ constexpr std::array<const char*, 4> kLevelColours = {"#d9a60d", "#336bd9", "#40
 
 const char* level_colour(int level) { return kLevelColours[static_cast<std::size_t>(std::clamp(level, 1, 4) - 1)]; }
 
-std::string trimmed(std::string text) {
+std::string trimmed(const std::string& text) {
   const auto first = text.find_first_not_of(' ');
   if (first == std::string::npos) return "";
   const auto last = text.find_last_not_of(' ');
