@@ -541,8 +541,7 @@ std::vector<std::string> study_grade_lines(const ArchiveReport& r) {
 }
 
 std::string assessment_heading(int grade) {
-  return "Avaliação para o grau de estudo " + std::to_string(grade) +
-         " (palavras do próprio teste, como a tela as mostra; não servem para o aluno nem a família):";
+  return "Avaliação para o grau de estudo " + std::to_string(grade) + " (" + kAssessmentSource + "):";
 }
 
 std::vector<std::string> glossary_lines() {

@@ -140,6 +140,7 @@ void report_json(std::string& out, const ArchiveReport& r) {
   j.key("ano").string(r.year);
   j.key("arquivo").string(r.file_name);
   j.key("avaliacao").string(assessment_paragraph(r.assessment));
+  j.key("avaliacao_origem").string(kAssessmentSource);
   j.key("classificacao").begin_array();
   for (const RankedProfession& p : r.ranked) {
     j.begin_object();

@@ -197,7 +197,8 @@ std::string library_object(const ArchiveReport& r) {
                                  {"razoes", reasons},
                                  {"sinais", signs},
                                  {"recalculo_difere", r.rescored_differs},
-                                 {"avaliacao", assessment_paragraph(r.assessment)}};
+                                 {"avaliacao", assessment_paragraph(r.assessment)},
+                                 {"avaliacao_origem", kAssessmentSource}};
   return object.dump(1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

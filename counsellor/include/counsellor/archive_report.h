@@ -167,7 +167,11 @@ std::vector<std::string> sign_lines(const ArchiveReport& report);
 std::string study_grade_line(int grade);
 // What the grade removed and the Will mode's first five, as lines.
 std::vector<std::string> study_grade_lines(const ArchiveReport& report);
-// The heading that marks the assessment as the test's own wording.
+// What marks the assessment as the test's own wording, wherever the
+// counsellor's outputs copy it.
+inline constexpr const char* kAssessmentSource =
+    "palavras do próprio teste, como a tela as mostra; não servem para o aluno nem a família";
+// The heading that marks the assessment so.
 std::string assessment_heading(int grade);
 
 // What the reports' words mean, one line per term.
