@@ -415,9 +415,9 @@ TEST(IdealAnswers, AnAnswerAtTheIdealIsNeverAgainst) {
   }
   sets.push_back(answers_of(0));
   sets.push_back(answers_of(9));
-  Ratings rapid{};
+  Ratings rapid{};  // the rapid analysis: only 0, 5 and 9
   for (int q = 1; q <= kAptitudeQuestions; ++q)
-    rapid[static_cast<std::size_t>(q)] = static_cast<float>((q * 7 % 3) * 4.5);
+    rapid[static_cast<std::size_t>(q)] = std::array<float, 3>{0, 5, 9}[q * 7 % 3];
   rapid[143] = 2;
   sets.push_back(rapid);
   int at_ideal_below_mean = 0;
