@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "content/catalogue.h"
+#include "scoring/exclusions.h"
 #include "scoring/ranking.h"
 #include "scoring/reasons.h"
 #include "scoring/scoring.h"
@@ -30,7 +31,9 @@ struct Test {
     ratings[kSchoolLevelSlot] = 2;
     ratings[kStudyGradeSlot] = 6;
     load_profiles(profiles, entries, {6, "F", 2});
-    const Scores scores = score_test(profiles, ratings);
+    // Ranked as the tool ranks a list: after the exclusion filters.
+    Scores scores = score_test(profiles, ratings);
+    apply_exclusions(entries, ratings, 6, scores);
     const std::vector<int> places = rank_scores(scores);
     list.assign(places.begin(), places.begin() + list_length(places.size(), false));
     for (const int i : list) list_scores.push_back(scores[static_cast<std::size_t>(i)]);

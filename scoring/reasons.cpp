@@ -423,15 +423,14 @@ class PairRescoring {
     const int school = school_question();
     ScoringGates gates = gates_;
     if (school != 0) gates.school_level = ratings[static_cast<std::size_t>(school)];
-    // Only the two professions' scores matter: scored as score_test scores
-    // them, with the other scores left at 0 for the filters.
-    Scores scores{};
-    scores[static_cast<std::size_t>(upper_)] = score_of(upper_, gates, ratings);
-    scores[static_cast<std::size_t>(lower_)] = score_of(lower_, gates, ratings);
-    const float lower_points = scores[static_cast<std::size_t>(lower_)];
-    apply_exclusions(entries_, ratings, grade_, scores);
-    const float up = scores[static_cast<std::size_t>(upper_)];
-    const float low = scores[static_cast<std::size_t>(lower_)];
+    // Only the two professions' scores matter, scored as score_test scores them.
+    // The filters, for these two alone: what apply_exclusions clears.
+    auto filtered = [&](int index, float points) {
+      return exclusions_of(index, entries_, ratings, grade_).empty() ? points : 0.0f;
+    };
+    const float lower_points = score_of(lower_, gates, ratings);
+    const float up = filtered(upper_, score_of(upper_, gates, ratings));
+    const float low = filtered(lower_, lower_points);
     RescoredPair out;
     out.lower_cleared = lower_points > 0 && low == 0;
     // As the list ranks them: only a positive score is listed, and on
@@ -452,6 +451,17 @@ class PairRescoring {
     if (i >= entries_.size() || static_cast<std::size_t>(index) > profiles_.count ||
         !check_gates(entries_[i], gates).passes())
       return 0;
+    if (whole_answers(ratings)) {
+      // Whole numbers, exact in any order: the points table.
+      int whole = 0;
+      for (const Rule& rule : kRules)
+        whole +=
+            rule.weight *
+            points_row(kPointsPerWeight,
+                       static_cast<int>(
+                           ratings[rule.answer]))[static_cast<std::size_t>(digit_at(profiles_, rule.position, index))];
+      return static_cast<float>(whole);
+    }
     float sum = 0;
     for (const Rule& rule : kRules) {
       const float d = digit_at(profiles_, rule.position, index);
@@ -472,8 +482,18 @@ class PairRescoring {
   int lower_;
 };
 
-// A move across the answer below which a filter fires.
-bool crosses_filters(float from, float to) { return (from < kFiringBelow) != (to < kFiringBelow); }
+// A move of a question that a filter reads, across the answer below which it fires.
+bool crosses_filters(int question, float from, float to) {
+  static const std::array<bool, kRatingSlots + 1> read = [] {
+    std::array<bool, kRatingSlots + 1> t{};
+    for (const AnswerFilter& f : kAnswerFilters) {
+      t[f.slot] = true;
+      if (f.other_slot != 0) t[f.other_slot] = true;
+    }
+    return t;
+  }();
+  return read[static_cast<std::size_t>(question)] && (from < kFiringBelow) != (to < kFiringBelow);
+}
 
 }  // namespace
 
@@ -524,7 +544,7 @@ PlaceFirmness place_firmness(const ScoringProfiles& profiles, std::span<const st
     moved[q] = static_cast<float>(m.answer);
     // The points alone decide until they level the two, unless a filter or
     // a gate can change with this move: only then does a rescoring tell more.
-    const bool may_change = crosses_filters(before, moved[q]) || m.question == school_question();
+    const bool may_change = crosses_filters(m.question, before, moved[q]) || m.question == school_question();
     if (closed + m.gain < gap && !may_change) {
       closed += m.gain;
       taken.push_back(m);
