@@ -417,39 +417,53 @@ void PanelServer::Impl::routes(httplib::Server& server) {
     apply_roster(*roster.current(), shown);
     send_page(res, student_page(shown));
   });
-  server.Get(
-      R"(/aluno/([^/]+)/(pdf|csv|json|carta|carta\.pdf))", [this](const httplib::Request& req, httplib::Response& res) {
-        const std::string format = req.matches[2];
-        const auto name = named(req.matches[1], req, res,
-                                [&](const std::string& n) { return "/aluno/" + url_encode(n) + "/" + format; });
-        const auto report = name ? cache.report(*name) : nullptr;
-        if (!report) {
-          if (name) res.status = 404;
-          return;
-        }
-        if (report->damage) {
-          res.status = 404;
-          res.set_content(error_page("O arquivo " + report->file_name + " está danificado: " + *report->damage), kHtml);
-          return;
-        }
-        ArchiveReport shown = *report;
-        apply_roster(*roster.current(), shown);
-        if (format == "carta" || format == "carta.pdf") {
-          const Letter letter = family_letter(shown, counsellor_setting(dir).value_or(""));
-          if (format == "carta") return send_page(res, letter_page(letter));
-          res.set_content(letter_pdf(letter), "application/pdf");
-          res.set_header("Content-Disposition", attachment(report->name + "-carta.pdf"));
-          return;
-        }
-        if (format == "pdf") {
-          res.set_content(pdf_report(shown), "application/pdf");
-        } else if (format == "csv") {
-          res.set_content(csv_export({shown}), "text/csv; charset=utf-8");
-        } else {
-          res.set_content(json_export({shown}), "application/json; charset=utf-8");
-        }
-        res.set_header("Content-Disposition", attachment(report->name + "." + format));
-      });
+  server.Get(R"(/aluno/([^/]+)/(pdf|csv|json))", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string format = req.matches[2];
+    const auto name =
+        named(req.matches[1], req, res, [&](const std::string& n) { return "/aluno/" + url_encode(n) + "/" + format; });
+    const auto report = name ? cache.report(*name) : nullptr;
+    if (!report) {
+      if (name) res.status = 404;
+      return;
+    }
+    if (report->damage) {
+      res.status = 404;
+      res.set_content(error_page("O arquivo " + report->file_name + " está danificado: " + *report->damage), kHtml);
+      return;
+    }
+    ArchiveReport shown = *report;
+    apply_roster(*roster.current(), shown);
+    if (format == "pdf") {
+      res.set_content(pdf_report(shown), "application/pdf");
+    } else if (format == "csv") {
+      res.set_content(csv_export({shown}), "text/csv; charset=utf-8");
+    } else {
+      res.set_content(json_export({shown}), "application/json; charset=utf-8");
+    }
+    res.set_header("Content-Disposition", attachment(report->name + "." + format));
+  });
+  // The letter for the student and the family, as a page and as its PDF.
+  server.Get(R"(/aluno/([^/]+)/(carta|carta\.pdf))", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string format = req.matches[2];
+    const auto name =
+        named(req.matches[1], req, res, [&](const std::string& n) { return "/aluno/" + url_encode(n) + "/" + format; });
+    const auto report = name ? cache.report(*name) : nullptr;
+    if (!report) {
+      if (name) res.status = 404;
+      return;
+    }
+    if (report->damage) {
+      res.status = 404;
+      res.set_content(error_page("O arquivo " + report->file_name + " está danificado: " + *report->damage), kHtml);
+      return;
+    }
+    ArchiveReport shown = *report;
+    apply_roster(*roster.current(), shown);
+    const Letter letter = family_letter(shown, counsellor_setting(dir).value_or(""));
+    if (format == "carta") return send_page(res, letter_page(letter));
+    res.set_content(letter_pdf(letter), "application/pdf");
+    res.set_header("Content-Disposition", attachment(report->name + "-carta.pdf"));
+  });
   server.Get(R"(/profissao/([0-9]{1,3}))", [this](const httplib::Request& req, httplib::Response& res) {
     const auto profession = catalogue_profession(std::stoi(req.matches[1]));
     if (!profession) {
