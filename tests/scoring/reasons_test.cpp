@@ -11,6 +11,7 @@
 #include "content/catalogue.h"
 #include "scoring/exclusions.h"
 #include "scoring/ranking.h"
+#include "tests/support/rule_points.h"
 
 namespace {
 
