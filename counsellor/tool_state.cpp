@@ -42,8 +42,14 @@ fs::path open_tool_state_directory(const fs::path& class_dir) {
   return state;
 }
 
+mode_t private_file_mode(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) return st.st_mode & 07777;
+  return 0600;
+}
+
 void write_private_file(const fs::path& file, std::string_view content) {
-  AtomicReplace out(file, AtomicReplace::Options{.mode = static_cast<mode_t>(0600)});
+  AtomicReplace out(file, AtomicReplace::Options{.mode = private_file_mode(file)});
   out.append(content);
   out.commit();
 }

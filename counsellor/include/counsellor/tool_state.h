@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string_view>
 
@@ -29,6 +31,10 @@ std::filesystem::path tool_state_directory(const std::filesystem::path& class_di
 // mode. Throws std::system_error when it cannot be made, or when the name is
 // held by something that is not a directory of ours (a link, a file).
 std::filesystem::path open_tool_state_directory(const std::filesystem::path& class_dir);
+
+// The mode a file the tool writes with students' data gets: an existing
+// regular file of ours keeps its own, anything else is made 0600.
+mode_t private_file_mode(const std::filesystem::path& file);
 
 // Writes `content` whole or not at all to `file` (0600 when new; an existing
 // file keeps its mode). Throws std::system_error.
