@@ -42,7 +42,9 @@ void header(lxw_worksheet* ws, const std::vector<std::pair<const char*, double>>
 
 }  // namespace
 
-std::optional<std::string> write_xlsx(const fs::path& file, const std::vector<ArchiveReport>& reports) {
+std::optional<std::string> write_xlsx(const fs::path& file, const std::vector<ArchiveReport>& reports,
+                                      bool pseudonymised) {
+  static const std::string kNothing;
   // The library writes a workbook only to a file of its own naming: it goes
   // to a scratch file first, then through the tool's one way of writing -o
   // (whole or not at all, a FIFO or device written into).
@@ -69,9 +71,13 @@ std::optional<std::string> write_xlsx(const fs::path& file, const std::vector<Ar
 
   lxw_worksheet* tests = workbook_add_worksheet(wb, "Testes");
   lxw_worksheet* ranked = workbook_add_worksheet(wb, "Profissões");
+  // Pseudonymised, the name's column holds the pseudonym and the file's
+  // name is not written.
+  const char* who = pseudonymised ? "pseudônimo" : "nome";
+  const char* file_column = pseudonymised ? "" : "arquivo";
   header(tests,
-         {{"arquivo", 14},
-          {"nome", 30},
+         {{file_column, 14},
+          {who, 30},
           {"turma", 8},
           {"ano", 7},
           {"data", 16},
@@ -89,8 +95,8 @@ std::optional<std::string> write_xlsx(const fs::path& file, const std::vector<Ar
           {"sinais", 24}},
          bold);
   header(ranked,
-         {{"arquivo", 14},
-          {"nome", 30},
+         {{file_column, 14},
+          {who, 30},
           {"turma", 8},
           {"posição", 8},
           {"índice", 8},
@@ -104,12 +110,18 @@ std::optional<std::string> write_xlsx(const fs::path& file, const std::vector<Ar
   for (const ArchiveReport& r : reports) {
     if (r.damage) continue;
     ++test_row;
-    text(tests, test_row, 0, r.file_name);
-    text(tests, test_row, 1, r.full_name);
+    const std::string& file_name = pseudonymised ? kNothing : r.file_name;
+    const std::string& name = pseudonymised ? r.pseudonym : r.full_name;
+    text(tests, test_row, 0, file_name);
+    text(tests, test_row, 1, name);
     text(tests, test_row, 2, r.group);
     text(tests, test_row, 3, r.year);
-    lxw_datetime when = datetime_of(r.date);
-    worksheet_write_datetime(tests, test_row, 4, &when, date);
+    if (pseudonymised) {
+      worksheet_write_number(tests, test_row, 4, std::stod(year_text(r.date)), nullptr);
+    } else {
+      lxw_datetime when = datetime_of(r.date);
+      worksheet_write_datetime(tests, test_row, 4, &when, date);
+    }
     text(tests, test_row, 5, sex_text(r.sex));
     worksheet_write_number(tests, test_row, 6, r.school_level, nullptr);
     worksheet_write_number(tests, test_row, 7, r.study_grade, nullptr);
@@ -124,8 +136,8 @@ std::optional<std::string> write_xlsx(const fs::path& file, const std::vector<Ar
     text(tests, test_row, 16, sign_codes(r));
     for (const RankedProfession& p : r.ranked) {
       ++ranked_row;
-      text(ranked, ranked_row, 0, r.file_name);
-      text(ranked, ranked_row, 1, r.full_name);
+      text(ranked, ranked_row, 0, file_name);
+      text(ranked, ranked_row, 1, name);
       text(ranked, ranked_row, 2, r.group);
       worksheet_write_number(ranked, ranked_row, 3, p.rank, nullptr);
       worksheet_write_number(ranked, ranked_row, 4, p.index, nullptr);

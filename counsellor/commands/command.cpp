@@ -6,7 +6,9 @@
 #include "base/state_record.h"
 #include "counsellor/archive_report.h"
 #include "counsellor/output_file.h"
+#include "counsellor/pseudonym.h"
 #include "counsellor/text_match.h"
+#include "counsellor/tool_state.h"
 #include "counsellor/visible_text.h"
 
 namespace fs = std::filesystem;
@@ -33,9 +35,10 @@ bool output_directory_or_say_so(const std::string& dir) {
     error(dir + " não é um diretório");
     return false;
   }
-  fs::create_directories(dir, ec);
-  if (ec) {
-    error("não foi possível criar o diretório " + dir + ": " + ec.message());
+  try {
+    make_private_directories(dir);
+  } catch (const std::system_error& e) {
+    error("não foi possível criar o diretório " + dir + ": " + std::strerror(e.code().value()));
     return false;
   }
   return true;
@@ -115,4 +118,9 @@ std::vector<fs::path> in_group(std::vector<fs::path> files, const Roster& roster
     return !row || !group_matches(row->group, group);
   });
   return files;
+}
+
+std::string student_key_of(const Roster& roster, const std::string& archive) {
+  (void)roster;
+  return student_key("", archive);
 }

@@ -80,4 +80,8 @@ std::filesystem::path roster_dir_of(const std::vector<std::string>& targets);
 std::vector<std::filesystem::path> in_group(std::vector<std::filesystem::path> files, const Roster& roster,
                                             const std::string& group);
 
+// Who the archive's student is across files (pseudonym.h student_key): the
+// roster row's id when it has one, else the archive's name.
+std::string student_key_of(const Roster& roster, const std::string& archive);
+
 void print_lines(const std::vector<std::string>& lines);

@@ -1,12 +1,15 @@
 // exporta [ALVO...]: the tests in CSV or JSON, for a spreadsheet or a script.
 
+#include <cstring>
 #include <iostream>
 #include <memory>
+#include <system_error>
 
-#include "counsellor/archive_report.h"
 #include "archive_run.h"
 #include "command.h"
+#include "counsellor/archive_report.h"
 #include "counsellor/export.h"
+#include "counsellor/pseudonym.h"
 #include "counsellor/xlsx_export.h"
 
 namespace {
@@ -16,12 +19,37 @@ struct Options {
   std::string output;
   std::vector<std::string> targets;
   RosterChoice roster;
+  bool pseudonymised = false;
+  std::string key_file;
 };
+
+// The key of a pseudonymised export: the district's when given, else the
+// class's own (made once). Nothing when it cannot be had, which is said.
+std::optional<PseudonymKey> export_key(const Options& o) {
+  try {
+    if (!o.key_file.empty()) return PseudonymKey::from_file(o.key_file);
+    return PseudonymKey::of_class(roster_dir_of(o.targets));
+  } catch (const std::system_error& e) {
+    error("não foi possível ter a chave dos pseudônimos: " + std::string(e.what()) + ": " +
+          std::strerror(e.code().value()));
+  } catch (const std::exception& e) {
+    error(e.what());
+  }
+  return std::nullopt;
+}
+
+// What leaves the school of a test: its pseudonym instead of every name, no
+// notes.
+void pseudonymise(ArchiveReport& r, const Roster& roster, const PseudonymKey& key) {
+  r.pseudonym = key.pseudonym(student_key_of(roster, r.file_name));
+  r.full_name.clear();
+  r.notes.clear();
+}
 
 // A workbook is a zip written by one thread: the tests are read on every
 // core first, without what only explanations need.
 int run_xlsx(const Options& o, const std::vector<std::filesystem::path>& files, const Roster& roster,
-             unsigned threads) {
+             const std::optional<PseudonymKey>& key, unsigned threads) {
   if (o.output.empty() || o.output == "-") {
     error("xlsx precisa de -o ARQUIVO");
     return kUsageError;
@@ -30,6 +58,7 @@ int run_xlsx(const Options& o, const std::vector<std::filesystem::path>& files, 
   const int status = for_each_archive(files.size(), threads, "exportando", [&](std::size_t k) -> ArchiveOutcome {
     ArchiveReport r = read_archive_report(files[k], {.keep_detail = false, .with_reasons = false});
     apply_roster(roster, r);
+    if (key) pseudonymise(r, roster, *key);
     r.reasons.clear();
     r.reasons.shrink_to_fit();
     if (r.damage) {
@@ -40,7 +69,7 @@ int run_xlsx(const Options& o, const std::vector<std::filesystem::path>& files, 
     reports[k] = std::move(r);
     return std::nullopt;
   });
-  if (const auto failure = write_xlsx(o.output, reports)) {
+  if (const auto failure = write_xlsx(o.output, reports, key.has_value())) {
     error(*failure);
     return kDamagedInput;
   }
@@ -55,13 +84,16 @@ int run_exporta(const Options& o, unsigned threads) {
   const auto files = std::make_optional(in_group(*all, *roster, o.roster.group));
   // Each test is read and written out by the same core and then let go:
   // a school of thousands is never held in memory all at once.
-  if (o.format == "xlsx") return run_xlsx(o, *files, *roster, threads);
+  std::optional<PseudonymKey> key;
+  if (o.pseudonymised && !(key = export_key(o))) return kDamagedInput;
+  if (o.format == "xlsx") return run_xlsx(o, *files, *roster, key, threads);
   const bool json = o.format == "json";
   const CsvDialect dialect = o.format == "csv-pt" ? CsvDialect::portuguese : CsvDialect::standard;
   std::vector<std::string> parts(files->size());
   const int status = for_each_archive(files->size(), threads, "exportando", [&](std::size_t k) -> ArchiveOutcome {
     ArchiveReport r = read_archive_report((*files)[k], {.keep_detail = false, .with_reasons = json});
     apply_roster(*roster, r);
+    if (key) pseudonymise(r, *roster, *key);
     parts[k] = json ? json_object(r) : csv_rows(r, dialect);
     if (r.damage) return r.file_name + ": " + *r.damage;
     return std::nullopt;
@@ -71,7 +103,7 @@ int run_exporta(const Options& o, unsigned threads) {
     pieces.push_back(json_array(parts));
   } else {
     pieces.reserve(parts.size() + 1);
-    pieces.push_back(csv_header(dialect));
+    pieces.push_back(csv_header(dialect, key.has_value()));
     for (std::string& p : parts) pieces.push_back(std::move(p));
   }
   if (o.output.empty() || o.output == "-") {
@@ -94,5 +126,10 @@ Command add_exporta(CLI::App& app, const unsigned& threads) {
   sub->add_option("-o", o->output, "arquivo de saída (padrão: a saída padrão)");
   sub->add_option("ALVO", o->targets, "um diretório ou os nomes dos testes (padrão: o diretório atual)");
   add_roster_options(sub, o->roster);
+  sub->add_flag("--pseudonimo", o->pseudonymised,
+                "cada aluno por um pseudônimo com chave, sem nomes, nomes de arquivo, observações nem datas exatas");
+  sub->add_option("--chave", o->key_file, "a chave dos pseudônimos (padrão: a da turma, em .tarvelin/)")
+      ->type_name("ARQUIVO")
+      ->needs(sub->get_option("--pseudonimo"));
   return {sub, [o, &threads] { return run_exporta(*o, threads); }};
 }

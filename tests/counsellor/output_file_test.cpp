@@ -286,3 +286,21 @@ TEST(OutputFile, ASignalRemovesTheTemporaryAndOneKillLeftGoesAtTheNextWrite) {
 }
 
 }  // namespace
+
+// Under a umask that would let everyone read, what the tool writes with
+// students' data is the counsellor's alone; a file that is there keeps the
+// mode its owner gave it.
+TEST(OutputFile, NewFilesAreTheOwnersAloneAndExistingOnesKeepTheirMode) {
+  TempDir dir;
+  write_file(dir, "shared.csv", "old");
+  ::chmod(dir.file("shared.csv").c_str(), 0640);
+  const ::mode_t old = ::umask(0);
+  const auto fresh = write_output_file(dir.file("fresh.csv"), kPieces);
+  const auto shared = write_output_file(dir.file("shared.csv"), kPieces);
+  ::umask(old);
+  ASSERT_FALSE(fresh) << *fresh;
+  ASSERT_FALSE(shared) << *shared;
+  EXPECT_EQ(fs::status(dir.file("fresh.csv")).permissions(), fs::perms(0600));
+  EXPECT_EQ(fs::status(dir.file("shared.csv")).permissions(), fs::perms(0640));
+  EXPECT_EQ(read_file(dir, "shared.csv"), "new");
+}

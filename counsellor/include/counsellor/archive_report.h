@@ -90,6 +90,11 @@ struct ArchiveReport {
   std::string group;  // the class (turma)
   std::string year;
   std::string notes;
+
+  // Set for an export that leaves the school (exporta --pseudonimo): the
+  // student's keyed pseudonym (pseudonym.h), written instead of the file's
+  // and the student's names, with the date only as its year.
+  std::string pseudonym;
 };
 
 struct ReportOptions {

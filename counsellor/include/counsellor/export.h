@@ -27,7 +27,9 @@ std::string json_export(const std::vector<ArchiveReport>& reports, unsigned thre
 // The portuguese dialect is what a pt-PT or pt-BR spreadsheet opens as it
 // stands: a UTF-8 BOM before the header, ";" between fields, a decimal comma.
 enum class CsvDialect { standard, portuguese };
-std::string csv_header(CsvDialect dialect = CsvDialect::standard);
+// A pseudonymised export (reports with a pseudonym) has "pseudonimo" for
+// "arquivo" and no "nome_completo"; its "data" is the year alone.
+std::string csv_header(CsvDialect dialect = CsvDialect::standard, bool pseudonymised = false);
 std::string csv_rows(const ArchiveReport& report, CsvDialect dialect = CsvDialect::standard);
 std::string json_object(const ArchiveReport& report);
 // The JSON array around objects from json_object, in order (empty ones left out).
@@ -42,3 +44,5 @@ std::string sign_codes(const ArchiveReport& report);
 
 // The file's date as the reports write it: "2026-12-23 09:30" (local time).
 std::string date_text(std::time_t when);
+// Its year alone: "2026".
+std::string year_text(std::time_t when);

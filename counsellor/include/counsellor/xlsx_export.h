@@ -14,4 +14,7 @@
 // per ranked profession; numbers as numbers, the header row frozen, an
 // autofilter. Damaged archives are left out.
 // Written whole or not at all; returns the message when it could not be.
-std::optional<std::string> write_xlsx(const std::filesystem::path& file, const std::vector<ArchiveReport>& reports);
+// `pseudonymised`: each student is their pseudonym (ArchiveReport), with no
+// file name and the date's year alone.
+std::optional<std::string> write_xlsx(const std::filesystem::path& file, const std::vector<ArchiveReport>& reports,
+                                      bool pseudonymised = false);
