@@ -281,7 +281,7 @@ TEST_F(Tool, RosterNamesAndClassesInListShowAndExport) {
   EXPECT_EQ(all.status, 1);  // aluno3 is damaged
   EXPECT_EQ(all.err, "tarvelin-relatorio: alunos.csv, linha 5: data inválida \"ontem\" (linha ignorada)\n");
   EXPECT_NE(all.out.find("aluno2       Ana Conceição                  9A     fem."), std::string::npos) << all.out;
-  EXPECT_NE(all.out.find("2026-03-14 00:00"), std::string::npos) << "the roster's date wins";
+  EXPECT_NE(all.out.find("2026-03-14\n"), std::string::npos) << "the roster's date wins, without a time it lacks";
   EXPECT_NE(all.out.find("-x           (fora do cadastro)"), std::string::npos) << all.out;
   EXPECT_NE(all.out.find("fantasma     Carla Sousa                    9A     sem arquivo"), std::string::npos)
       << all.out;
@@ -300,7 +300,7 @@ TEST_F(Tool, RosterNamesAndClassesInListShowAndExport) {
   ASSERT_EQ(tests.size(), 1u);
   EXPECT_EQ(tests[0]["nome_completo"], "Ana Conceição");
   EXPECT_EQ(tests[0]["turma"], "9A");
-  EXPECT_EQ(tests[0]["data"], "2026-03-14 00:00");
+  EXPECT_EQ(tests[0]["data"], "2026-03-14");
 
   const ToolRun missing = tool(dir, {"lista", "--alunos", "nada.csv"});
   EXPECT_EQ(missing.status, 1);
@@ -317,17 +317,17 @@ TEST_F(Tool, AlunosAddsTheMissingArchivesAndKeepsTheRest) {
   const ToolRun run = tool(dir, {"alunos"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "3 testes acrescentados a ./alunos.csv\n");
-  EXPECT_EQ(read_file(dir, "alunos.csv"), before + "-x,,\naluno3,,\naluno10,,\n");
+  EXPECT_EQ(read_file(dir, "alunos.csv"), before + "\"'-x\",,\naluno3,,\naluno10,,\n");
   const ToolRun again = tool(dir, {"alunos"});
   EXPECT_EQ(again.out, "./alunos.csv já tem todos os testes\n");
-  EXPECT_EQ(read_file(dir, "alunos.csv"), before + "-x,,\naluno3,,\naluno10,,\n");
+  EXPECT_EQ(read_file(dir, "alunos.csv"), before + "\"'-x\",,\naluno3,,\naluno10,,\n");
 
   std::filesystem::remove(dir.file("alunos.csv"));
   const ToolRun fresh = tool(dir, {"alunos"});
   EXPECT_EQ(fresh.err, "");
-  EXPECT_EQ(read_file(dir, "alunos.csv").substr(0, 47),
+  EXPECT_EQ(read_file(dir, "alunos.csv").substr(0, 50),
             "\xEF\xBB\xBF"
-            "arquivo;nome;turma;ano;data;observacoes\r\n-x;");
+            "arquivo;nome;turma;ano;data;observacoes\r\n\"'-x\";");
 
   write_file(dir, "sem_cabecalho.csv", "ana;Ana\n");
   const ToolRun bad = tool(dir, {"alunos", "--alunos", "sem_cabecalho.csv"});
@@ -456,7 +456,12 @@ TEST_F(Tool, GrupoWritesTheClassPdfWhereAsked) {
        ""},
       {{"grupo", "--turma", "9B", "-o", "turma/b.pdf"}, 0, "turma/b.pdf", {"Bruno Lima"}, {"Ana"}, ""},
       {{"grupo", "vazio"}, 0, "grupo.pdf", {"0 testes."}, {"Ana"}, "nenhum teste arquivado (.krk) em vazio"},
-      {{"grupo", "--turma", "9Z"}, 0, "grupo-9Z.pdf", {"0 testes."}, {"Ana"}, "nenhum aluno da turma 9Z em ."},
+      {{"grupo", "--turma", "9Z"},
+       2,
+       "grupo-9Z.pdf",
+       {},
+       {},
+       "tarvelin-relatorio: a turma 9Z não está no cadastro; as turmas do cadastro são: 9A, 9B\n"},
   };
   std::filesystem::create_directory(dir.file("turma"));
   for (const auto& c : cases) {
@@ -467,6 +472,10 @@ TEST_F(Tool, GrupoWritesTheClassPdfWhereAsked) {
     EXPECT_EQ(run.status, c.status) << line << "\n" << run.err;
     EXPECT_EQ(run.out, "") << line;
     EXPECT_NE(run.err.find(c.err), std::string::npos) << line << "\n" << run.err;
+    if (c.status == 2) {
+      EXPECT_FALSE(file_exists(dir, c.file)) << line;
+      continue;
+    }
     ASSERT_TRUE(file_exists(dir, c.file)) << line;
     const std::string text = pdf_text(dir, read_file(dir, c.file));
     for (const char* s : c.shown) EXPECT_NE(text.find(s), std::string::npos) << line << ": " << s << "\n" << text;
