@@ -147,7 +147,7 @@ void report_json(std::string& out, const ArchiveReport& r) {
     j.end_object();
   }
   j.end_array();
-  j.key("data").string(pseudonymised ? year_text(r.date) : date_text(r.date));
+  j.key("data").string(pseudonymised ? year_text(r.date) : date_text(r.date, r.date_has_time));
   j.key("escolaridade").integer(r.school_level);
   j.key("grau_estudo").integer(r.study_grade);
   j.key("modo").string(mode_text(r.mode));
@@ -219,14 +219,6 @@ std::size_t utf8_sequence(std::string_view text, std::size_t i) {
 
 }  // namespace
 
-std::string date_text(std::time_t when) {
-  std::tm local{};
-  localtime_r(&when, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
-  return text;
-}
-
 std::string year_text(std::time_t when) {
   std::tm local{};
   localtime_r(&when, &local);
@@ -265,7 +257,7 @@ std::string csv_rows(const ArchiveReport& r, CsvDialect dialect) {
   std::string head;
   if (r.pseudonym.empty()) {
     csv_row(head,
-            {r.file_name, r.full_name, r.group, r.year, date_text(r.date), sex_text(r.sex),
+            {r.file_name, r.full_name, r.group, r.year, date_text(r.date, r.date_has_time), sex_text(r.sex),
              std::to_string(r.school_level), std::to_string(r.study_grade), mode_text(r.mode)},
             separator);
   } else {

@@ -1,5 +1,6 @@
 #include "command.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 
@@ -97,8 +98,28 @@ std::optional<Roster> roster_of(const fs::path& dir, const RosterChoice& choice)
     error(failure);
     return std::nullopt;
   }
+  for (const std::string& n : roster->notices) error(n);
   for (const std::string& p : roster->problems) error(p);
   return roster;
+}
+
+bool group_known_or_say_so(const Roster& roster, const RosterChoice& choice) {
+  if (trimmed(choice.group).empty()) return true;
+  if (std::any_of(roster.rows.begin(), roster.rows.end(),
+                  [&](const RosterRow& row) { return group_matches(row.group, choice.group); }))
+    return true;
+  const std::vector<std::string> groups = roster_groups(roster);
+  std::string message = "a turma " + choice.group + " não está no cadastro";
+  if (roster.rows.empty()) {
+    message += " (não há cadastro com alunos: " + (choice.file.empty() ? std::string(kRosterFile) : choice.file) + ")";
+  } else if (groups.empty()) {
+    message += "; nenhuma linha tem turma";
+  } else {
+    message += "; as turmas do cadastro são: ";
+    for (std::size_t k = 0; k < groups.size(); ++k) message += (k > 0 ? ", " : "") + groups[k];
+  }
+  error(message);
+  return false;
 }
 
 fs::path roster_dir_of(const std::vector<std::string>& targets) {
@@ -121,6 +142,6 @@ std::vector<fs::path> in_group(std::vector<fs::path> files, const Roster& roster
 }
 
 std::string student_key_of(const Roster& roster, const std::string& archive) {
-  (void)roster;
+  if (const RosterRow* row = find_row(roster, archive)) return student_key(*row);
   return student_key("", archive);
 }

@@ -72,6 +72,10 @@ void add_roster_options(CLI::App* sub, RosterChoice& choice, bool group = true);
 // standard error; nothing when the file given cannot be read (said too).
 std::optional<Roster> roster_of(const std::filesystem::path& dir, const RosterChoice& choice);
 
+// With --turma T: whether some row of the roster is of class T ("9B" finds
+// "9.ºB"). When none is, says so, naming the classes there are.
+bool group_known_or_say_so(const Roster& roster, const RosterChoice& choice);
+
 // The directory whose roster names the targets: the first directory among
 // them, else the first archive's own (the current one without targets).
 std::filesystem::path roster_dir_of(const std::vector<std::string>& targets);

@@ -81,6 +81,7 @@ int run_exporta(const Options& o, unsigned threads) {
   if (!all) return kDamagedInput;
   const auto roster = roster_of(roster_dir_of(o.targets), o.roster);
   if (!roster) return kDamagedInput;
+  if (!group_known_or_say_so(*roster, o.roster)) return kUsageError;
   const auto files = std::make_optional(in_group(*all, *roster, o.roster.group));
   // Each test is read and written out by the same core and then let go:
   // a school of thousands is never held in memory all at once.

@@ -5,9 +5,9 @@
 #include <iostream>
 #include <memory>
 
-#include "counsellor/archive_report.h"
 #include "archive_run.h"
 #include "command.h"
+#include "counsellor/archive_report.h"
 #include "counsellor/group_report.h"
 
 namespace fs = std::filesystem;
@@ -31,6 +31,7 @@ int run_grupo(const Options& o, unsigned threads) {
   if (!all) return kDamagedInput;
   const auto roster = roster_of(o.dir, o.roster);
   if (!roster) return kDamagedInput;
+  if (!group_known_or_say_so(*roster, o.roster)) return kUsageError;
   const std::vector<fs::path> files = in_group(*all, *roster, o.roster.group);
   std::vector<GroupMember> members(files.size());
   // A damaged file is a line of the report and a message.

@@ -3,9 +3,9 @@
 #include <iostream>
 #include <memory>
 
-#include "counsellor/archive_report.h"
 #include "archive_run.h"
 #include "command.h"
+#include "counsellor/archive_report.h"
 #include "counsellor/text_report.h"
 
 namespace {
@@ -16,6 +16,7 @@ int run_lista(const std::string& dir, const RosterChoice& choice, unsigned threa
   if (!all) return kDamagedInput;
   const auto roster = roster_of(dir, choice);
   if (!roster) return kDamagedInput;
+  if (!group_known_or_say_so(*roster, choice)) return kUsageError;
   if (all->empty() && roster->rows.empty()) {
     // Said, so that an empty list is not taken for a tool that did nothing.
     error("nenhum teste arquivado (.krk) em " + dir);

@@ -12,6 +12,7 @@
 
 #include "base/number_format.h"
 #include "content/catalogue.h"
+#include "counsellor/dates.h"
 #include "counsellor/text_match.h"
 #include "counsellor/text_report.h"
 #include "counsellor/visible_text.h"
@@ -31,15 +32,8 @@ constexpr std::array<const char*, 4> kLevelColours = {"#d9a60d", "#336bd9", "#40
 
 const char* level_colour(int level) { return kLevelColours[static_cast<std::size_t>(std::clamp(level, 1, 4) - 1)]; }
 
-std::string trimmed(std::string text) {
-  const auto first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return "";
-  const auto last = text.find_last_not_of(' ');
-  return text.substr(first, last - first + 1);
-}
-
 // Scores read as the result list shows them.
-std::string score_text(float score) { return trimmed(format_number(score, "#####")); }
+std::string score_text(float score) { return std::string(trimmed(format_number(score, "#####"))); }
 
 std::string number_attr(double value) {
   char text[32];
@@ -51,14 +45,6 @@ std::string number_attr(double value) {
 std::string display_name(std::string_view name) {
   const auto last = name.find_last_not_of("- ");
   return std::string(name.substr(0, last == std::string_view::npos ? 0 : last + 1));
-}
-
-std::string date_text(std::time_t t) {
-  std::tm local{};
-  localtime_r(&t, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%d/%m/%Y %H:%M", &local);
-  return text;
 }
 
 std::string sex_text(int sex) {
@@ -280,7 +266,9 @@ std::string facts(const ArchiveReport& r) {
     if (!r.notes.empty()) out += "<dt>Observações</dt><dd>" + html_escape(r.notes) + "</dd>";
   }
   // The roster's date when it gives one, else the file's.
-  out += "<dt>Data</dt><dd>" + html_escape(date_text(r.date != 0 ? r.date : r.modified)) + "</dd>";
+  out += "<dt>Data</dt><dd>" +
+         html_escape(r.date != 0 ? day_first_date_text(r.date, r.date_has_time) : day_first_date_text(r.modified)) +
+         "</dd>";
   if (!r.damage) {
     out += "<dt>Sexo</dt><dd>" + sex_text(r.sex) + "</dd>";
     out += "<dt>Escolaridade</dt><dd>" + std::to_string(r.school_level) + "</dd>";
@@ -349,6 +337,9 @@ constexpr const char* kDamaged = "danificado";
 std::time_t shown_date(const ArchiveSummary& a, const RosterRow* row) {
   return row && row->date ? *row->date : a.modified;
 }
+std::string shown_date_text(const ArchiveSummary& a, const RosterRow* row) {
+  return day_first_date_text(shown_date(a, row), !(row && row->date) || row->date_has_time);
+}
 
 // A column of the page as a column of the table without the roster: -1 the
 // full name, -2 the class.
@@ -362,7 +353,7 @@ int base_column(int column, bool roster) {
 std::array<std::string, kIndexColumns> row_texts(const ArchiveSummary& a, const RosterRow* row) {
   std::array<std::string, kIndexColumns> t;
   t[0] = visible_text(a.name);
-  t[1] = date_text(shown_date(a, row));
+  t[1] = shown_date_text(a, row);
   if (a.damage) {
     t[8] = std::string(kDamaged) + ": " + visible_text(*a.damage);
     return t;
@@ -463,7 +454,8 @@ std::string index_row(const ArchiveSummary& a, const RosterRow* in_roster, bool 
   row += link_cell(student_href(a.name), a.name);
   if (roster) row += cell(in_roster ? in_roster->name : "") + cell(in_roster ? in_roster->group : "");
   const std::time_t date = shown_date(a, in_roster);
-  row += "<td class=\"num data\" data-v=\"" + std::to_string(date) + "\">" + html_escape(date_text(date)) + "</td>";
+  row += "<td class=\"num data\" data-v=\"" + std::to_string(date) + "\">" +
+         html_escape(shown_date_text(a, in_roster)) + "</td>";
   if (a.damage) {
     row +=
         "<td></td><td class=\"num\" data-v=\"-1\"></td><td class=\"num\" data-v=\"-1\"></td><td></td><td></td>"
@@ -529,8 +521,7 @@ IndexTable::IndexTable(std::vector<const ArchiveSummary*> archives, std::shared_
     std::string text;
     for (int column = 0; column < columns(); ++column) text += column_text(*a, row, column, with_roster());
     texts_.push_back(fold_for_matching(text));
-    if (row && !trimmed(row->group).empty())
-      groups.emplace(fold_for_matching(trimmed(row->group)), trimmed(row->group));
+    if (row && !trimmed(row->group).empty()) groups.emplace(class_key(row->group), trimmed(row->group));
   }
   for (auto& [key, group] : groups) groups_.push_back(std::move(group));
   std::stable_sort(groups_.begin(), groups_.end(), natural_less);
@@ -541,7 +532,7 @@ bool IndexTable::in_group(std::size_t row, const std::string& group) const {
 }
 
 const std::string& IndexTable::group_section_of(const std::string& group, std::size_t& sound) const {
-  const std::string key = fold_for_matching(trimmed(group));
+  const std::string key = class_key(group);
   std::lock_guard lock(orders_mutex_);
   auto found = charts_.find(key);
   if (found == charts_.end()) {
@@ -550,8 +541,8 @@ const std::string& IndexTable::group_section_of(const std::string& group, std::s
       if (in_group(k, group)) members.push_back(archives_[k]);
     }
     Charts charts;
-    charts.html =
-        group_section(members, group.empty() ? std::string("O grupo") : "A turma " + trimmed(group), charts.sound);
+    charts.html = group_section(
+        members, group.empty() ? std::string("O grupo") : "A turma " + std::string(trimmed(group)), charts.sound);
     found = charts_.emplace(key, std::move(charts)).first;
   }
   sound = found->second.sound;
@@ -621,7 +612,7 @@ std::string group_filter(const IndexTable& table, const IndexQuery& query) {
   const auto link = [&](const std::string& group, std::string_view text) {
     IndexQuery q;
     q.group = group;
-    const bool current = fold_for_matching(trimmed(group)) == fold_for_matching(trimmed(query.group));
+    const bool current = class_key(group) == class_key(query.group);
     return std::string(" <a href=\"") + html_escape(index_href(q)) + "\"" + (current ? " aria-current=\"page\"" : "") +
            ">" + html_escape(text) + "</a>";
   };

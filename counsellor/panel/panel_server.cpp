@@ -233,12 +233,9 @@ class RosterSource {
     std::lock_guard lock(mutex_);
     if (roster_ && key == key_) return roster_;
     auto roster = std::make_shared<Roster>();
-    if (there) {
-      std::ifstream in(file_, std::ios::binary);
-      std::ostringstream bytes;
-      bytes << in.rdbuf();
-      if (in) *roster = parse_roster(bytes.str(), file_.filename().string());
-    }
+    // A roster that cannot be read now (gone, or no longer a regular file) leaves the pages without names.
+    std::string error;
+    if (there) *roster = read_roster_file(file_, error, true).value_or(Roster{});
     key_ = key;
     roster_ = std::move(roster);
     return roster_;
@@ -264,7 +261,7 @@ struct PanelServer::Impl {
         shown_dir(directory_text(d)),
         settings(std::move(s)),
         cache(dir),
-        roster(settings.roster_file.empty() ? dir / kRosterFile : std::filesystem::path(settings.roster_file)) {
+        roster(roster_path(dir, settings.roster_file)) {
     configure();
   }
 
@@ -562,6 +559,7 @@ int run_panel(const std::filesystem::path& dir, int port, const PanelSettings& s
     std::cerr << "tarvelin-relatorio: " << visible_text(roster_error) << "\n";
     return 1;
   }
+  for (const std::string& notice : roster->notices) std::cerr << "tarvelin-relatorio: " << visible_text(notice) << "\n";
   for (const std::string& problem : roster->problems)
     std::cerr << "tarvelin-relatorio: " << visible_text(problem) << "\n";
   // Ctrl+C, SIGTERM and SIGHUP (and SIGUSR1, the watcher's word that a

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "counsellor/archive_report.h"
+#include "counsellor/dates.h"
 
 // The reports for a spreadsheet: RFC 4180 CSV in UTF-8 with one header
 // line, one row per archived test and ranked profession (a test with
@@ -42,7 +43,5 @@ void append_json_string(std::string& out, std::string_view text);
 // ("sequencia_longa extremos"; empty without signs).
 std::string sign_codes(const ArchiveReport& report);
 
-// The file's date as the reports write it: "2026-12-23 09:30" (local time).
-std::string date_text(std::time_t when);
-// Its year alone: "2026".
+// A date's year alone, as a pseudonymised export writes it: "2026".
 std::string year_text(std::time_t when);
