@@ -119,6 +119,20 @@ std::string sha256_hex(std::string_view bytes) {
   return hex(digest, length);
 }
 
+std::string sha256_hex(const std::vector<std::string>& pieces) {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
+    EVP_MD_CTX_free(ctx);
+    throw std::runtime_error("SHA-256 falhou");
+  }
+  for (const std::string& p : pieces) EVP_DigestUpdate(ctx, p.data(), p.size());
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx, digest, &length);
+  EVP_MD_CTX_free(ctx);
+  return hex(digest, length);
+}
+
 std::string sha256_of_file(const fs::path& file) {
   const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) fail(errno, file);

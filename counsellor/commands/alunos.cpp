@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "command.h"
+#include "counsellor/pseudonym.h"
 #include "counsellor/roster.h"
 
 namespace fs = std::filesystem;
@@ -64,6 +65,9 @@ int run_alunos(const Options& o) {
     error("o teste " + name + " não foi acrescentado: o nome não pode ser escrito em " + encoding + " no cadastro");
   if (addition.added.empty()) return kDamagedInput;
   if (!written_or_said(path, {addition.bytes})) return kDamagedInput;
+  std::vector<std::string> students;
+  for (const RosterRow& row : parse_roster(addition.bytes).rows) students.push_back(student_key(row));
+  if (!logged_output(o.dir, path, sha256_hex(addition.bytes), "alunos", students)) return kDamagedInput;
   const std::size_t added = addition.added.size();
   std::cout << added << (added == 1 ? " teste acrescentado a " : " testes acrescentados a ") << path.string() << "\n";
   return addition.refused.empty() ? kOk : kDamagedInput;

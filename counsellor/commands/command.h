@@ -88,4 +88,12 @@ std::vector<std::filesystem::path> in_group(std::vector<std::filesystem::path> f
 // roster row's id when it has one, else the archive's name.
 std::string student_key_of(const Roster& roster, const std::string& archive);
 
+// Writes down a file just written with students' data in the outputs log of
+// `class_dir` (outputs_log.h): its path ("-" the standard output), the
+// sha256 of its bytes, the subcommand and the students by their
+// pseudonyms. Says why and returns false when it cannot: an output that
+// is not in the log is a failure, not a success.
+bool logged_output(const std::filesystem::path& class_dir, const std::filesystem::path& file, const std::string& sha256,
+                   const std::string& subcommand, const std::vector<std::string>& student_keys);
+
 void print_lines(const std::vector<std::string>& lines);

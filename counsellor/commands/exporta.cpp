@@ -73,6 +73,17 @@ int run_xlsx(const Options& o, const std::vector<std::filesystem::path>& files, 
     error(*failure);
     return kDamagedInput;
   }
+  std::vector<std::string> students;
+  for (const ArchiveReport& r : reports) {
+    if (!r.damage) students.push_back(student_key_of(roster, r.file_name));
+  }
+  std::string sha;
+  try {
+    sha = sha256_of_file(o.output);
+  } catch (const std::system_error&) {
+    // A FIFO or a device read back would take what the reader got.
+  }
+  if (!logged_output(roster_dir_of(o.targets), o.output, sha, "exporta", students)) return kDamagedInput;
   return status;
 }
 
@@ -91,12 +102,14 @@ int run_exporta(const Options& o, unsigned threads) {
   const bool json = o.format == "json";
   const CsvDialect dialect = o.format == "csv-pt" ? CsvDialect::portuguese : CsvDialect::standard;
   std::vector<std::string> parts(files->size());
+  std::vector<std::string> keys(files->size());
   const int status = for_each_archive(files->size(), threads, "exportando", [&](std::size_t k) -> ArchiveOutcome {
     ArchiveReport r = read_archive_report((*files)[k], {.keep_detail = false, .with_reasons = json});
     apply_roster(*roster, r);
     if (key) pseudonymise(r, *roster, *key);
     parts[k] = json ? json_object(r) : csv_rows(r, dialect);
     if (r.damage) return r.file_name + ": " + *r.damage;
+    keys[k] = student_key_of(*roster, r.file_name);
     return std::nullopt;
   });
   std::vector<std::string> pieces;
@@ -107,12 +120,19 @@ int run_exporta(const Options& o, unsigned threads) {
     pieces.push_back(csv_header(dialect, key.has_value()));
     for (std::string& p : parts) pieces.push_back(std::move(p));
   }
-  if (o.output.empty() || o.output == "-") {
+  std::erase(keys, std::string());
+  const bool to_standard_output = o.output.empty() || o.output == "-";
+  if (to_standard_output) {
     for (const std::string& p : pieces) std::cout.write(p.data(), static_cast<std::streamsize>(p.size()));
     std::cout.flush();
-    return std::cout ? status : kDamagedInput;
+    if (!std::cout) return kDamagedInput;
+  } else if (!written_or_said(o.output, pieces)) {
+    return kDamagedInput;
   }
-  return written_or_said(o.output, pieces) ? status : kDamagedInput;
+  if (!logged_output(roster_dir_of(o.targets), to_standard_output ? "-" : o.output, sha256_hex(pieces), "exporta",
+                     keys))
+    return kDamagedInput;
+  return status;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "command.h"
 #include "counsellor/archive_report.h"
 #include "counsellor/group_report.h"
+#include "counsellor/pseudonym.h"
 
 namespace fs = std::filesystem;
 
@@ -51,13 +52,22 @@ int run_grupo(const Options& o, unsigned threads) {
     error(o.roster.group.empty() ? "nenhum teste arquivado (.krk) em " + o.dir
                                  : "nenhum aluno da turma " + o.roster.group + " em " + o.dir);
   const std::string pdf = group_pdf(summarise_group(std::move(members)), {shown_directory(o.dir), o.roster.group});
+  // Who the report names: every test and every row of the class without one.
+  std::vector<std::string> students;
+  for (const fs::path& f : files) students.push_back(student_key_of(*roster, f.filename().string()));
+  for (const RosterRow* row : rows_without_archive(*roster, names)) {
+    if (group_matches(row->group, o.roster.group)) students.push_back(student_key(*row));
+  }
+  fs::path output = "-";
   if (o.output == "-") {
     std::cout.write(pdf.data(), static_cast<std::streamsize>(pdf.size()));
     std::cout.flush();
-    return std::cout ? status : kDamagedInput;
+    if (!std::cout) return kDamagedInput;
+  } else {
+    output = o.output.empty() ? fs::path(group_file_name(o.roster.group)) : fs::path(o.output);
+    if (!written_or_said(output, {pdf})) return kDamagedInput;
   }
-  const fs::path output = o.output.empty() ? fs::path(group_file_name(o.roster.group)) : fs::path(o.output);
-  return written_or_said(output, {pdf}) ? status : kDamagedInput;
+  return logged_output(o.dir, output, sha256_hex(pdf), "grupo", students) ? status : kDamagedInput;
 }
 
 }  // namespace

@@ -218,7 +218,8 @@ TEST(OutputFile, TheToolWritesThroughALinkToItsOwnOutputAndFailsOnAFullDevice) {
     EXPECT_EQ(written.rfind("arquivo,nome_completo,", 0), c.status == 0 ? 0u : std::string::npos) << c.output;
     EXPECT_EQ(type_of(dir.file(c.output)), fs::file_type::symlink) << c.output;
   }
-  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"aluno.krk", "cheio.csv", "saida.csv"}));
+  // .tarvelin/: the tool's own state, where the outputs log is.
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{".tarvelin", "aluno.krk", "cheio.csv", "saida.csv"}));
   EXPECT_EQ(type_of("/dev/full"), fs::file_type::character);
 }
 

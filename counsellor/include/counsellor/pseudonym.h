@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Keyed pseudonyms of students, for exports that leave the school and for
 // the tool's own logs: HMAC-SHA256 (OpenSSL) of who the student is, under a
@@ -40,7 +41,8 @@ class PseudonymKey {
   std::string key_;
 };
 
-// SHA-256 of bytes, in lowercase hexadecimal.
+// SHA-256 of bytes, in lowercase hexadecimal; of pieces one after another.
 std::string sha256_hex(std::string_view bytes);
+std::string sha256_hex(const std::vector<std::string>& pieces);
 // SHA-256 of a file's bytes; throws std::system_error when it cannot be read.
 std::string sha256_of_file(const std::filesystem::path& file);
