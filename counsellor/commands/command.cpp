@@ -8,6 +8,7 @@
 #include "counsellor/archive_report.h"
 #include "counsellor/output_file.h"
 #include "counsellor/outputs_log.h"
+#include "counsellor/privacy.h"
 #include "counsellor/pseudonym.h"
 #include "counsellor/text_match.h"
 #include "counsellor/tool_state.h"
@@ -166,4 +167,27 @@ bool logged_output(const fs::path& class_dir, const fs::path& file, const std::s
     error("não foi possível registrar a saída " + file.string() + " no registro de saídas: " + e.what());
   }
   return false;
+}
+
+void finish_interrupted_erasures(const std::vector<std::string>& args) {
+  std::vector<fs::path> states;
+  std::vector<std::string> candidates{"."};
+  candidates.insert(candidates.end(), args.begin(), args.end());
+  for (const std::string& a : candidates) {
+    std::error_code ec;
+    const auto status = fs::status(a, ec);
+    if (ec || !fs::exists(status)) continue;
+    const fs::path dir = fs::is_directory(status) ? fs::path(a) : fs::absolute(a).parent_path();
+    const fs::path state = tool_state_directory(dir);
+    if (std::find(states.begin(), states.end(), state) != states.end()) continue;
+    states.push_back(state);
+    try {
+      if (finish_pending_erasure(dir)) error("uma exclusão que tinha sido interrompida foi concluída agora");
+    } catch (const std::system_error& e) {
+      error("uma exclusão interrompida ainda não pôde ser concluída: " + std::string(e.what()) + ": " +
+            std::strerror(e.code().value()));
+    } catch (const std::exception& e) {
+      error(std::string("uma exclusão interrompida ainda não pôde ser concluída: ") + e.what());
+    }
+  }
 }

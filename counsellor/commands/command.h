@@ -36,6 +36,7 @@ Command add_pdf(CLI::App& app, const unsigned& threads);
 Command add_grupo(CLI::App& app, const unsigned& threads);
 Command add_painel(CLI::App& app);
 Command add_alunos(CLI::App& app);
+Command add_privacidade(CLI::App& app);
 
 // "tarvelin-relatorio: message" on standard error. Like print_lines, it
 // shows control characters and bytes that are not UTF-8 as escapes: names
@@ -95,5 +96,10 @@ std::string student_key_of(const Roster& roster, const std::string& archive);
 // is not in the log is a failure, not a success.
 bool logged_output(const std::filesystem::path& class_dir, const std::filesystem::path& file, const std::string& sha256,
                    const std::string& subcommand, const std::vector<std::string>& student_keys);
+
+// Finishes any erasure that a crash left half done (privacy.h), in the
+// state of the current directory and of every path among `args`, before a
+// subcommand reads the files it spans; says what it did.
+void finish_interrupted_erasures(const std::vector<std::string>& args);
 
 void print_lines(const std::vector<std::string>& lines);
