@@ -1,5 +1,7 @@
 #include "counsellor/panel/panel_pages.h"
 
+#include "content/question_texts.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -263,7 +265,9 @@ std::string facts(const ArchiveReport& r) {
     out += "<dt>Nome</dt><dd>" + html_escape(r.full_name) + "</dd>";
     out += "<dt>Turma</dt><dd>" + html_escape(r.group) + "</dd>";
     if (!r.year.empty()) out += "<dt>Ano</dt><dd>" + html_escape(r.year) + "</dd>";
-    if (!r.notes.empty()) out += "<dt>Observações</dt><dd>" + html_escape(r.notes) + "</dd>";
+    // Shown when asked for: a note ("NEE – apoio") is not for every eye on the screen.
+    if (!r.notes.empty())
+      out += "<dt>Observações</dt><dd><details><summary>mostrar</summary>" + html_escape(r.notes) + "</details></dd>";
   }
   // The roster's date when it gives one, else the file's.
   out += "<dt>Data</dt><dd>" +
@@ -624,7 +628,7 @@ std::string group_filter(const IndexTable& table, const IndexQuery& query) {
 }  // namespace
 
 std::string index_page(const IndexTable& table, const IndexQuery& query, std::size_t rows_per_page,
-                       std::string_view directory) {
+                       std::string_view directory, std::string_view notice) {
   const std::size_t total = table.archives_.size();
   IndexQuery shown = query;
   if (shown.column < 0 || shown.column >= table.columns()) shown.column = -1;
@@ -653,6 +657,7 @@ std::string index_page(const IndexTable& table, const IndexQuery& query, std::si
   body += "<h1>Testes arquivados</h1>\n<p class=\"pasta\">" + html_escape(directory) + ": " + std::to_string(total) +
           (total == 1 ? " arquivo" : " arquivos") + ", " + std::to_string(all_sound) +
           (all_sound == 1 ? " íntegro" : " íntegros") + ".</p>\n";
+  if (!notice.empty()) body += "<p class=\"retencao\">" + html_escape(notice) + "</p>\n";
   if (table.with_roster()) {
     body += group_filter(table, shown);
     if (!shown.group.empty()) {
@@ -743,6 +748,9 @@ std::string student_page(const ArchiveReport& r) {
   body += "<p class=\"baixar\">Baixar: <a href=\"" + html_escape(base) + "/pdf\" download>PDF</a> · <a href=\"" +
           html_escape(base) + "/csv\" download>CSV</a> · <a href=\"" + html_escape(base) +
           "/json\" download>JSON</a></p>\n";
+  body += "<p class=\"evolucao\"><a href=\"" + html_escape(base) +
+          "/evolucao\">Evolução</a>: os testes do aluno em "
+          "todos os anos e o que mudou</p>\n";
   if (r.rescored_differs) {
     body +=
         "<p class=\"aviso\">Atenção: calculadas de novo a partir das respostas, as pontuações não dão a mesma "
@@ -827,4 +835,58 @@ std::string not_found_page() {
 
 std::string error_page(std::string_view message) {
   return page("Erro", "<h1>Erro</h1>\n<p>" + html_escape(message) + "</p>\n");
+}
+
+std::string evolution_page(const std::string& who, const std::vector<HistorySitting>& sittings) {
+  std::string body = "<h1>Evolução de " + html_escape(who) + "</h1>\n";
+  body +=
+      "<table id=\"testes\"><caption>Os testes, do mais antigo ao mais novo</caption>\n<thead><tr><th "
+      "scope=\"col\">Ano</th><th scope=\"col\">Teste</th><th scope=\"col\">Data</th><th "
+      "scope=\"col\">Turma</th></tr></thead>\n<tbody>\n";
+  for (const HistorySitting& s : sittings) {
+    body += "<tr>" + cell(s.year) + link_cell(student_href(s.report), s.report.file_name) +
+            cell(day_first_date_text(s.report.date, s.report.date_has_time)) + cell(s.report.group) + "</tr>\n";
+  }
+  body += "</tbody></table>\n";
+  for (std::size_t k = 1; k < sittings.size(); ++k) {
+    const ArchiveReport& a = sittings[k - 1].report;
+    const ArchiveReport& b = sittings[k].report;
+    body += "<section class=\"mudanca\">\n<h2>De " + html_escape(sittings[k - 1].year) + " (" + html_escape(a.name) +
+            ") para " + html_escape(sittings[k].year) + " (" + html_escape(b.name) + ")</h2>\n";
+    if (a.damage || b.damage) {
+      body += "<p>Um dos testes está danificado: nada a comparar.</p>\n</section>\n";
+      continue;
+    }
+    const SittingChange c = compare_sittings(a, b);
+    const auto list = [](const std::vector<std::string>& names) {
+      std::string out = "<ol>";
+      for (const std::string& n : names) out += "<li>" + html_escape(n) + "</li>";
+      return out + "</ol>";
+    };
+    body += "<h3>As cinco primeiras então</h3>\n" + list(c.first_five_before) + "\n";
+    body += "<h3>As cinco primeiras agora</h3>\n" + list(c.first_five_after) + "\n";
+    body += "<p>Das " + std::to_string(c.ten_before) + " primeiras de então, " + std::to_string(c.stayed_in_ten) +
+            (c.stayed_in_ten == 1 ? " continua" : " continuam") + " entre as dez primeiras.</p>\n";
+    if (c.correlation) {
+      char number[16];
+      std::snprintf(number, sizeof number, "%.2f", *c.correlation);
+      body += std::string("<p>Correlação das 180 respostas: ") + number + "</p>\n";
+    } else {
+      body += "<p>Correlação das 180 respostas: nenhuma (num dos testes as respostas são todas iguais).</p>\n";
+    }
+    if (c.moved.empty()) {
+      body += "<p>Nenhuma resposta mudou " + std::to_string(kMovedAnswer) + " pontos ou mais.</p>\n";
+    } else {
+      body += "<table><caption>Respostas que mudaram " + std::to_string(kMovedAnswer) +
+              " pontos ou mais</caption>\n<thead><tr><th scope=\"col\">Questão</th><th scope=\"col\">Texto</th><th "
+              "scope=\"col\">Então</th><th scope=\"col\">Agora</th></tr></thead>\n<tbody>\n";
+      for (const MovedAnswer& m : c.moved)
+        body += "<tr>" + cell(std::to_string(m.question)) + cell(question_text(m.question)) +
+                cell(std::to_string(m.before)) + cell(std::to_string(m.after)) + "</tr>\n";
+      body += "</tbody></table>\n";
+    }
+    body += "</section>\n";
+  }
+  body += "<p class=\"nota\">" + html_escape(kInterestsChange) + "</p>\n";
+  return page("Evolução de " + who, body);
 }

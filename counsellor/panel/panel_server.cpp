@@ -32,20 +32,49 @@
 #include "counsellor/panel/panel_assets.h"
 #include "counsellor/panel/panel_pages.h"
 #include "counsellor/pdf_report.h"
+#include "counsellor/privacy.h"
 #include "counsellor/roster.h"
+#include "counsellor/school.h"
+#include "counsellor/settings.h"
 #include "counsellor/visible_text.h"
 
 namespace {
 
 constexpr std::size_t kMaxRequestBody = 64 * 1024;
 
+// "N testes deste diretório passaram da retenção ...", when the settings
+// give a retention; empty otherwise.
+std::string retention_notice(const std::filesystem::path& dir) {
+  std::string failure;
+  const auto settings = read_settings(dir, failure);
+  if (!settings || !settings->retention_years) return {};
+  const auto school = read_school(dir, failure);
+  if (!school) return {};
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const int cutoff = retention_cutoff(local.tm_year + 1900, *settings->retention_years);
+  const PastRetention past = past_retention(*school, cutoff);
+  const std::filesystem::path here = std::filesystem::absolute(dir).lexically_normal();
+  std::size_t tests = 0;
+  for (const SchoolSitting& s : school->sittings) {
+    if (std::filesystem::absolute(school->directories[s.directory].dir).lexically_normal() != here) continue;
+    tests += std::binary_search(past.students.begin(), past.students.end(), s.student);
+  }
+  return std::to_string(tests) + (tests == 1 ? " teste deste diretório passou" : " testes deste diretório passaram") +
+         " da retenção de " + std::to_string(*settings->retention_years) + " anos (último teste do aluno antes de " +
+         std::to_string(cutoff) + "): veja tarvelin-relatorio privacidade retencao.";
+}
+
 const char* const kHtml = "text/html; charset=utf-8";
 
-// On every answer. No page of the panel may be framed by another's.
+// On every answer. No page of the panel may be framed by another's; pages
+// with students' data are neither kept by the browser nor named to
+// another site.
 const httplib::Headers kSecurityHeaders = {{"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'"},
                                            {"X-Content-Type-Options", "nosniff"},
                                            {"Referrer-Policy", "no-referrer"},
-                                           {"Cache-Control", "no-cache"}};
+                                           {"Cache-Control", "no-store"}};
 
 // A Host header other than this machine's own names is a page elsewhere
 // that had its domain resolved to 127.0.0.1 (DNS rebinding).
@@ -288,6 +317,7 @@ struct PanelServer::Impl {
     std::shared_ptr<const ArchiveSnapshot> snapshot;  // what the table points into
     std::shared_ptr<const Roster> roster;
     IndexTable table;
+    std::string retention;  // how many tests are past the class's retention, when it has one
   };
   std::mutex index_mutex;
   std::shared_ptr<const IndexView> index;
@@ -321,7 +351,9 @@ std::shared_ptr<const PanelServer::Impl::IndexView> PanelServer::Impl::index_vie
   std::lock_guard lock(index_mutex);
   if (!index || index->snapshot != snapshot || index->roster != now) {
     auto archives = served(*snapshot, *now);
-    index = std::make_shared<const IndexView>(std::move(snapshot), std::move(now), std::move(archives));
+    auto view = std::make_shared<IndexView>(std::move(snapshot), std::move(now), std::move(archives));
+    view->retention = retention_notice(dir);
+    index = std::move(view);
   }
   return index;
 }
@@ -380,7 +412,7 @@ void PanelServer::Impl::configure() {
 void PanelServer::Impl::routes(httplib::Server& server) {
   server.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
     const auto view = index_view();
-    send_page(res, index_page(view->table, index_query(req), settings.index_rows, shown_dir));
+    send_page(res, index_page(view->table, index_query(req), settings.index_rows, shown_dir, view->retention));
   });
   server.Get(R"(/profissao/?)", [this](const httplib::Request&, httplib::Response& res) {
     const auto view = index_view();
@@ -412,6 +444,27 @@ void PanelServer::Impl::routes(httplib::Server& server) {
     ArchiveReport shown = *report;
     apply_roster(*roster.current(), shown);
     send_page(res, student_page(shown));
+  });
+  server.Get(R"(/aluno/([^/]+)/evolucao)", [this](const httplib::Request& req, httplib::Response& res) {
+    const auto name =
+        named(req.matches[1], req, res, [](const std::string& n) { return "/aluno/" + url_encode(n) + "/evolucao"; });
+    if (!name) return;
+    std::string failure;
+    const auto school = read_school(dir, failure);
+    const auto student = school ? student_named(*school, *name) : std::nullopt;
+    if (!student) {
+      res.status = 404;
+      return;
+    }
+    std::vector<HistorySitting> sittings;
+    std::string who = *name;
+    for (const SchoolSitting* s : sittings_of(*school, *student)) {
+      ArchiveReport r = read_archive_report(s->archive, {.keep_detail = false, .with_reasons = false});
+      apply_roster(school->directories[s->directory].roster, r);
+      if (!r.full_name.empty()) who = r.full_name;
+      sittings.push_back({s->year.text(), std::move(r)});
+    }
+    send_page(res, evolution_page(who, sittings));
   });
   server.Get(R"(/aluno/([^/]+)/(pdf|csv|json))", [this](const httplib::Request& req, httplib::Response& res) {
     const std::string format = req.matches[2];

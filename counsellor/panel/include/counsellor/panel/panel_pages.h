@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "counsellor/archive_report.h"
+#include "counsellor/history.h"
 #include "counsellor/panel/archive_cache.h"
 #include "counsellor/roster.h"
 
@@ -76,7 +77,7 @@ class IndexTable {
   const std::string& group_section_of(const std::string& group, std::size_t& sound) const;
   bool in_group(std::size_t row, const std::string& group) const;
 
-  friend std::string index_page(const IndexTable&, const IndexQuery&, std::size_t, std::string_view);
+  friend std::string index_page(const IndexTable&, const IndexQuery&, std::size_t, std::string_view, std::string_view);
 
   std::vector<const ArchiveSummary*> archives_;
   std::shared_ptr<const Roster> roster_;
@@ -97,8 +98,10 @@ class IndexTable {
 // and above it how many students have each profession among their five best
 // and how the study grades are spread. A table of one page is sorted and
 // searched by the page's script; a longer one by the server, on the whole set.
+// `notice`, when given, is said under the directory's line (how many
+// tests are past the retention).
 std::string index_page(const IndexTable& table, const IndexQuery& query, std::size_t rows_per_page,
-                       std::string_view directory);
+                       std::string_view directory, std::string_view notice = {});
 
 // Every profession of the catalogue: how many of `archives` have it among
 // their five and among their twenty best, each linking to its page.
@@ -110,6 +113,10 @@ std::string several_page(const std::string& asked, const std::vector<std::string
 // One student: the assessment, the chart of the twenty best, the reasons of
 // the five best, the full list and the downloads.
 std::string student_page(const ArchiveReport& report);
+
+// "Evolução": every sitting of the student across the years, oldest first,
+// and what changed from each to the next (history.h).
+std::string evolution_page(const std::string& who, const std::vector<HistorySitting>& sittings);
 
 // One profession: the students that have it among their twenty best; with
 // `chosen`, why it stands where it stands for that student (`why` holds the
