@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "content/question_texts.h"
 #include "counsellor/dates.h"
@@ -108,4 +109,32 @@ std::vector<std::string> history_lines(const std::string& who, const std::vector
   out.push_back("");
   out.push_back(kInterestsChange);
   return out;
+}
+
+std::string history_json(const TestHistory& h, bool pseudonymised) {
+  using nlohmann::json;
+  json tests = json::array();
+  for (const TestHistory::Sitting& s : h.sittings) {
+    json t = {{"ano", s.year}};
+    if (!pseudonymised) t["arquivo"] = s.file_name;
+    tests.push_back(std::move(t));
+  }
+  json doc = {{"testes", tests}};
+  if (h.previous && h.change) {
+    const SittingChange& c = *h.change;
+    json moved = json::array();
+    for (const MovedAnswer& m : c.moved)
+      moved.push_back({{"questao", m.question}, {"antes", m.before}, {"depois", m.after}});
+    json previous = {{"ano", h.previous->year},
+                     {"cinco_primeiras_entao", c.first_five_before},
+                     {"cinco_primeiras_agora", c.first_five_after},
+                     {"das_dez_continuam", c.stayed_in_ten},
+                     {"correlacao", c.correlation ? json(std::round(*c.correlation * 1000) / 1000) : json(nullptr)},
+                     {"respostas_que_mudaram", moved}};
+    if (!pseudonymised) previous["arquivo"] = h.previous->file_name;
+    doc["anterior"] = previous;
+  } else {
+    doc["anterior"] = nullptr;
+  }
+  return doc.dump(-1, ' ', false, json::error_handler_t::replace);
 }

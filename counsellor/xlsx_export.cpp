@@ -43,7 +43,7 @@ void header(lxw_worksheet* ws, const std::vector<std::pair<const char*, double>>
 }  // namespace
 
 std::optional<std::string> write_xlsx(const fs::path& file, const std::vector<ArchiveReport>& reports,
-                                      bool pseudonymised) {
+                                      bool pseudonymised, const std::vector<std::optional<TestHistory>>& history) {
   static const std::string kNothing;
   // The library writes a workbook only to a file of its own naming: it goes
   // to a scratch file first, then through the tool's one way of writing -o
@@ -147,6 +147,42 @@ std::optional<std::string> write_xlsx(const fs::path& file, const std::vector<Ar
       text(ranked, ranked_row, 8, p.level_text);
     }
   }
+  lxw_row_t history_row = 0;
+  lxw_worksheet* changes = workbook_add_worksheet(wb, "Histórico");
+  header(changes,
+         {{file_column, 14},
+          {who, 30},
+          {"ano", 10},
+          {pseudonymised ? "" : "teste anterior", 14},
+          {"ano anterior", 12},
+          {"das dez, continuam", 16},
+          {"correlação das respostas", 20},
+          {"respostas que mudaram 5+", 20},
+          {"questões (antes → agora)", 60}},
+         bold);
+  for (std::size_t k = 0; k < history.size() && k < reports.size(); ++k) {
+    const ArchiveReport& r = reports[k];
+    if (r.damage || !history[k] || !history[k]->previous || !history[k]->change) continue;
+    const TestHistory& h = *history[k];
+    const SittingChange& c = *h.change;
+    ++history_row;
+    text(changes, history_row, 0, pseudonymised ? kNothing : r.file_name);
+    text(changes, history_row, 1, pseudonymised ? r.pseudonym : r.full_name);
+    for (const TestHistory::Sitting& s : h.sittings) {
+      if (s.file_name == r.file_name) text(changes, history_row, 2, s.year);
+    }
+    text(changes, history_row, 3, pseudonymised ? kNothing : h.previous->file_name);
+    text(changes, history_row, 4, h.previous->year);
+    worksheet_write_number(changes, history_row, 5, c.stayed_in_ten, nullptr);
+    if (c.correlation) worksheet_write_number(changes, history_row, 6, *c.correlation, percent);
+    worksheet_write_number(changes, history_row, 7, static_cast<double>(c.moved.size()), nullptr);
+    std::string moved;
+    for (const MovedAnswer& m : c.moved)
+      moved += (moved.empty() ? "" : "; ") + std::to_string(m.question) + ": " + std::to_string(m.before) + " → " +
+               std::to_string(m.after);
+    text(changes, history_row, 8, moved);
+  }
+  worksheet_autofilter(changes, 0, 0, history_row, 8);
   worksheet_autofilter(tests, 0, 0, test_row, 16);
   worksheet_autofilter(ranked, 0, 0, ranked_row, 8);
   const lxw_error closed = workbook_close(wb);

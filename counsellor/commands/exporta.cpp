@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <system_error>
 
@@ -9,8 +10,12 @@
 #include "command.h"
 #include "counsellor/archive_report.h"
 #include "counsellor/export.h"
+#include "counsellor/history.h"
 #include "counsellor/pseudonym.h"
+#include "counsellor/school.h"
 #include "counsellor/xlsx_export.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -38,6 +43,49 @@ std::optional<PseudonymKey> export_key(const Options& o) {
   return std::nullopt;
 }
 
+// Each test's place in its student's history across the school's years,
+// found once for the whole export.
+class Histories {
+ public:
+  explicit Histories(const std::vector<std::string>& targets) {
+    std::string failure;
+    school_ = read_school(roster_dir_of(targets), failure);
+    if (!school_) return;
+    for (const SchoolSitting& s : school_->sittings) by_file_[fs::absolute(s.archive).lexically_normal().string()] = &s;
+  }
+
+  // Nothing when the test is not one of the school's (an archive named
+  // from elsewhere) or its student has no other sitting.
+  std::optional<TestHistory> of(const ArchiveReport& r) const {
+    if (!school_ || r.damage) return std::nullopt;
+    const auto it = by_file_.find(fs::absolute(r.path).lexically_normal().string());
+    if (it == by_file_.end()) return std::nullopt;
+    const std::vector<const SchoolSitting*> all = sittings_of(*school_, it->second->student);
+    if (all.size() < 2) return std::nullopt;
+    TestHistory h;
+    for (std::size_t k = 0; k < all.size(); ++k) {
+      h.sittings.push_back({all[k]->year.text(), all[k]->archive.filename().string()});
+      if (all[k] != it->second || k == 0) continue;
+      const ArchiveReport before =
+          read_archive_report(all[k - 1]->archive, {.keep_detail = false, .with_reasons = false});
+      h.previous = h.sittings[k - 1];
+      if (!before.damage) h.change = compare_sittings(before, r);
+    }
+    return h;
+  }
+
+ private:
+  std::optional<School> school_;
+  std::map<std::string, const SchoolSitting*> by_file_;
+};
+
+// A test's JSON object with its `historico`.
+std::string with_history(std::string object, const std::optional<TestHistory>& history, bool pseudonymised) {
+  if (!history || object.empty() || object.back() != '}') return object;
+  object.pop_back();
+  return object + ",\"historico\":" + history_json(*history, pseudonymised) + "}";
+}
+
 // What leaves the school of a test: its pseudonym instead of every name, no
 // notes.
 void pseudonymise(ArchiveReport& r, const Roster& roster, const PseudonymKey& key) {
@@ -55,10 +103,13 @@ int run_xlsx(const Options& o, const std::vector<std::filesystem::path>& files, 
     return kUsageError;
   }
   std::vector<ArchiveReport> reports(files.size());
+  std::vector<std::optional<TestHistory>> history(files.size());
+  const Histories histories(o.targets);
   const int status = for_each_archive(files.size(), threads, "exportando", [&](std::size_t k) -> ArchiveOutcome {
     ArchiveReport r = read_archive_report(files[k], {.keep_detail = false, .with_reasons = false});
     apply_roster(roster, r);
     if (key) pseudonymise(r, roster, *key);
+    history[k] = histories.of(r);
     r.reasons.clear();
     r.reasons.shrink_to_fit();
     if (r.damage) {
@@ -69,7 +120,7 @@ int run_xlsx(const Options& o, const std::vector<std::filesystem::path>& files, 
     reports[k] = std::move(r);
     return std::nullopt;
   });
-  if (const auto failure = write_xlsx(o.output, reports, key.has_value())) {
+  if (const auto failure = write_xlsx(o.output, reports, key.has_value(), history)) {
     error(*failure);
     return kDamagedInput;
   }
@@ -101,13 +152,15 @@ int run_exporta(const Options& o, unsigned threads) {
   if (o.format == "xlsx") return run_xlsx(o, *files, *roster, key, threads);
   const bool json = o.format == "json";
   const CsvDialect dialect = o.format == "csv-pt" ? CsvDialect::portuguese : CsvDialect::standard;
+  std::optional<Histories> histories;
+  if (json) histories.emplace(o.targets);
   std::vector<std::string> parts(files->size());
   std::vector<std::string> keys(files->size());
   const int status = for_each_archive(files->size(), threads, "exportando", [&](std::size_t k) -> ArchiveOutcome {
     ArchiveReport r = read_archive_report((*files)[k], {.keep_detail = false, .with_reasons = json});
     apply_roster(*roster, r);
     if (key) pseudonymise(r, *roster, *key);
-    parts[k] = json ? json_object(r) : csv_rows(r, dialect);
+    parts[k] = json ? with_history(json_object(r), histories->of(r), key.has_value()) : csv_rows(r, dialect);
     if (r.damage) return r.file_name + ": " + *r.damage;
     keys[k] = student_key_of(*roster, r.file_name);
     return std::nullopt;

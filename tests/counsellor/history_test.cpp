@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
 
 #include "counsellor/school.h"
 #include "counsellor/text_report.h"
@@ -153,6 +155,53 @@ TEST(History, NoCorrelationWhereOneSittingsAnswersAreAllEqual) {
   const ToolResult run = run_tool(dir.path(), {"mostra", "--historico", "davi"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("Correlação das 180 respostas: nenhuma"), std::string::npos) << run.out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(History, TheJsonExportHoldsEachTestsHistory) {
+  TwoYears s;
+  const ToolResult run = run_tool(s.dir.path(), {"exporta", "--formato", "json", "2026"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::map<std::string, nlohmann::json> by_file;
+  for (const auto& t : nlohmann::json::parse(run.out)) by_file[t["arquivo"]] = t;
+  const auto& ana = by_file.at("ana10b.krk").at("historico");
+  EXPECT_EQ(ana["testes"],
+            nlohmann::json::parse(R"([{"ano":"2025","arquivo":"ana9a.krk"},{"ano":"2026","arquivo":"ana10b.krk"}])"));
+  EXPECT_EQ(ana["anterior"]["arquivo"], "ana9a.krk");
+  EXPECT_EQ(ana["anterior"]["respostas_que_mudaram"],
+            nlohmann::json::parse(R"([{"antes":8,"depois":0,"questao":1},{"antes":9,"depois":1,"questao":2}])"));
+  EXPECT_EQ(ana["anterior"]["cinco_primeiras_entao"].size(), 5u);
+  EXPECT_TRUE(by_file.at("bruno.krk").contains("historico"));
+  EXPECT_FALSE(by_file.at("carla10a.krk").contains("historico")) << "another student than carla9a";
+  const ToolResult pseudo = run_tool(s.dir.path(), {"exporta", "--formato", "json", "--pseudonimo", "2026"});
+  ASSERT_EQ(pseudo.status, 0) << pseudo.err;
+  EXPECT_EQ(pseudo.out.find("ana9a"), std::string::npos);
+  EXPECT_NE(pseudo.out.find("\"historico\""), std::string::npos);
+}
+
+TEST(History, TheWorkbookHasTheSheetHistorico) {
+  TwoYears s;
+  ASSERT_EQ(run_tool(s.dir.path(), {"exporta", "--formato", "xlsx", "-o", "t.xlsx", "2026"}).status, 0);
+  write_file(s.dir, "ler.py",
+             "import openpyxl,sys\n"
+             "ws=openpyxl.load_workbook(sys.argv[1])['Histórico']\n"
+             "for row in ws.iter_rows(values_only=True):\n"
+             "  print('|'.join('' if v is None else str(v) for v in row))\n");
+  const std::string command = "/usr/bin/python3 " + s.dir.file("ler.py") + " " + s.dir.file("t.xlsx");
+  std::string text;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_TRUE(pipe);
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+  ASSERT_EQ(::pclose(pipe), 0);
+  EXPECT_NE(text.find("arquivo|nome|ano|teste anterior|ano anterior|"), std::string::npos) << text;
+  EXPECT_NE(text.find("ana10b.krk|Ana Souza Reis|2026|ana9a.krk|2025|"), std::string::npos) << text;
+  EXPECT_NE(text.find("|2|1: 8 → 0; 2: 9 → 1"), std::string::npos) << text;
+  EXPECT_NE(text.find("bruno.krk|Bruno Lima|2026|bruno.krk|2025|"), std::string::npos) << text;
+  EXPECT_EQ(text.find("carla"), std::string::npos) << text;
 }
 
 }  // namespace

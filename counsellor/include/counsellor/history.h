@@ -47,3 +47,20 @@ std::vector<std::string> history_lines(const std::string& who, const std::vector
 inline constexpr const char* kInterestsChange =
     "Antes dos 18 anos os interesses mudam muito: uma mudança entre um teste e outro é esperada e não é uma falha do "
     "aluno nem do teste.";
+
+// One test's place in its student's history, for the exports: the
+// student's sittings (year and archive, oldest first) and, when one came
+// before it, what changed since.
+struct TestHistory {
+  struct Sitting {
+    std::string year;
+    std::string file_name;
+  };
+  std::vector<Sitting> sittings;
+  std::optional<Sitting> previous;
+  std::optional<SittingChange> change;
+};
+
+// The history as the JSON export's `historico` object; `pseudonymised`
+// leaves the archives' names out.
+std::string history_json(const TestHistory& history, bool pseudonymised);
