@@ -27,6 +27,12 @@ std::optional<SchoolYear> year_of_directory(const std::string& label) {
   return parse_school_year(text);
 }
 
+std::time_t date_of(const fs::path& archive, const RosterRow* row) {
+  if (row && row->date) return *row->date;
+  struct stat st {};
+  return ::stat(archive.c_str(), &st) == 0 ? st.st_mtime : 0;
+}
+
 bool read_directory(School& school, const fs::path& dir, const std::string& label, std::string& error) {
   SchoolDirectory d;
   d.dir = dir;
@@ -75,16 +81,8 @@ std::optional<School> read_school(const fs::path& dir, std::string& error) {
       s.archive = a;
       s.row = find_row(d.roster, a.filename().string());
       s.student = s.row ? student_key(*s.row) : "arquivo:" + archive_key(a.filename().string());
-      struct stat st {};
-      s.date = ::stat(a.c_str(), &st) == 0 ? st.st_mtime : 0;
-      if (s.row && s.row->date) s.date = *s.row->date;
-      if (s.row && s.row->school_year) {
-        s.year = *s.row->school_year;
-      } else if (const auto y = year_of_directory(d.label)) {
-        s.year = *y;
-      } else {
-        s.year = calendar_year(s.date);
-      }
+      s.date = date_of(a, s.row);
+      s.year = school_year_of(a, d.roster);
       school.sittings.push_back(std::move(s));
     }
   }
@@ -149,4 +147,13 @@ bool year_matches(const SchoolYear& year, std::string_view wanted) {
   if (!asked) return false;
   if (asked->first == asked->last) return year.first == asked->first || year.last == asked->first;
   return year == *asked;
+}
+
+SchoolYear school_year_of(const fs::path& archive, const Roster& roster) {
+  const RosterRow* row = find_row(roster, archive.filename().string());
+  if (row && row->school_year) return *row->school_year;
+  const fs::path dir = fs::absolute(archive).lexically_normal().parent_path();
+  const std::string name = dir.filename().string();
+  if (const auto y = is_year_directory_name(name) ? year_of_directory(name) : std::nullopt) return *y;
+  return calendar_year(date_of(archive, row));
 }

@@ -10,6 +10,7 @@
 #include "counsellor/outputs_log.h"
 #include "counsellor/privacy.h"
 #include "counsellor/pseudonym.h"
+#include "counsellor/school.h"
 #include "counsellor/text_match.h"
 #include "counsellor/tool_state.h"
 #include "counsellor/visible_text.h"
@@ -134,13 +135,26 @@ fs::path roster_dir_of(const std::vector<std::string>& targets) {
   return first.has_parent_path() ? first.parent_path() : fs::path(".");
 }
 
-std::vector<fs::path> in_group(std::vector<fs::path> files, const Roster& roster, const std::string& group) {
-  if (group.empty()) return files;
-  std::erase_if(files, [&](const fs::path& f) {
-    const RosterRow* row = find_row(roster, f.filename().string());
-    return !row || !group_matches(row->group, group);
-  });
+std::vector<fs::path> in_group(std::vector<fs::path> files, const Roster& roster, const std::string& group,
+                               const std::string& year) {
+  if (!group.empty()) {
+    std::erase_if(files, [&](const fs::path& f) {
+      const RosterRow* row = find_row(roster, f.filename().string());
+      return !row || !group_matches(row->group, group);
+    });
+  }
+  if (!year.empty()) {
+    std::erase_if(files, [&](const fs::path& f) { return !year_matches(school_year_of(f, roster), year); });
+  }
   return files;
+}
+
+void add_year_option(CLI::App* sub, RosterChoice& choice) {
+  sub->add_option("--ano", choice.year, "só os testes deste ano escolar (2026 ou 2025/2026)")
+      ->type_name("ANO")
+      ->check([](const std::string& text) {
+        return parse_school_year(text) ? std::string() : std::string("não é um ano escolar: ") + text;
+      });
 }
 
 std::string student_key_of(const Roster& roster, const std::string& archive) {

@@ -66,8 +66,11 @@ std::optional<std::vector<std::filesystem::path>> archives_of(const std::vector<
 struct RosterChoice {
   std::string file;
   std::string group;
+  std::string year;  // --ano: "2026" or "2025/2026"
 };
 void add_roster_options(CLI::App* sub, RosterChoice& choice, bool group = true);
+// --ano A: only the tests of that school year.
+void add_year_option(CLI::App* sub, RosterChoice& choice);
 
 // The roster for the archives of `dir` as chosen, its bad lines said on
 // standard error; nothing when the file given cannot be read (said too).
@@ -82,8 +85,10 @@ bool group_known_or_say_so(const Roster& roster, const RosterChoice& choice);
 std::filesystem::path roster_dir_of(const std::vector<std::string>& targets);
 
 // The files that --turma keeps (all of them without it).
+// With `year`, also only those of that school year: the roster's `ano`,
+// else the directory's name when it is a year, else the file's date.
 std::vector<std::filesystem::path> in_group(std::vector<std::filesystem::path> files, const Roster& roster,
-                                            const std::string& group);
+                                            const std::string& group, const std::string& year = "");
 
 // Who the archive's student is across files (pseudonym.h student_key): the
 // roster row's id when it has one, else the archive's name.

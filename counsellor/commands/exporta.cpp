@@ -144,7 +144,7 @@ int run_exporta(const Options& o, unsigned threads) {
   const auto roster = roster_of(roster_dir_of(o.targets), o.roster);
   if (!roster) return kDamagedInput;
   if (!group_known_or_say_so(*roster, o.roster)) return kUsageError;
-  const auto files = std::make_optional(in_group(*all, *roster, o.roster.group));
+  const auto files = std::make_optional(in_group(*all, *roster, o.roster.group, o.roster.year));
   // Each test is read and written out by the same core and then let go:
   // a school of thousands is never held in memory all at once.
   std::optional<PseudonymKey> key;
@@ -200,6 +200,7 @@ Command add_exporta(CLI::App& app, const unsigned& threads) {
   sub->add_option("-o", o->output, "arquivo de saída (padrão: a saída padrão)");
   sub->add_option("ALVO", o->targets, "um diretório ou os nomes dos testes (padrão: o diretório atual)");
   add_roster_options(sub, o->roster);
+  add_year_option(sub, o->roster);
   sub->add_flag("--pseudonimo", o->pseudonymised,
                 "cada aluno por um pseudônimo com chave, sem nomes, nomes de arquivo, observações nem datas exatas");
   sub->add_option("--chave", o->key_file, "a chave dos pseudônimos (padrão: a da turma, em .tarvelin/)")

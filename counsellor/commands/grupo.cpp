@@ -33,7 +33,7 @@ int run_grupo(const Options& o, unsigned threads) {
   const auto roster = roster_of(o.dir, o.roster);
   if (!roster) return kDamagedInput;
   if (!group_known_or_say_so(*roster, o.roster)) return kUsageError;
-  const std::vector<fs::path> files = in_group(*all, *roster, o.roster.group);
+  const std::vector<fs::path> files = in_group(*all, *roster, o.roster.group, o.roster.year);
   std::vector<GroupMember> members(files.size());
   // A damaged file is a line of the report and a message.
   const int status = for_each_archive(files.size(), threads, "lendo", [&](std::size_t k) -> ArchiveOutcome {
@@ -79,5 +79,6 @@ Command add_grupo(CLI::App& app, const unsigned& threads) {
   sub->add_option("-o", o->output, "o PDF (padrão: grupo.pdf, ou grupo-TURMA.pdf com --turma; \"-\": a saída padrão)")
       ->type_name("ARQUIVO");
   add_roster_options(sub, o->roster);
+  add_year_option(sub, o->roster);
   return {sub, [o, &threads] { return run_grupo(*o, threads); }};
 }

@@ -23,7 +23,7 @@ int run_lista(const std::string& dir, const RosterChoice& choice, unsigned threa
     return kOk;
   }
   const bool with_roster = !roster->rows.empty();
-  const std::vector<std::filesystem::path> files = in_group(*all, *roster, choice.group);
+  const std::vector<std::filesystem::path> files = in_group(*all, *roster, choice.group, choice.year);
   std::vector<std::string> lines(files.size());
   // A damaged file is a line of the list, not a message.
   const int status = for_each_archive(files.size(), threads, "lendo", [&](std::size_t k) -> ArchiveOutcome {
@@ -50,5 +50,6 @@ Command add_lista(CLI::App& app, const unsigned& threads) {
   CLI::App* sub = app.add_subcommand("lista", "uma linha por teste arquivado no diretório (o atual, sem DIR)");
   sub->add_option("DIR", *dir, "diretório dos testes");
   add_roster_options(sub, *choice);
+  add_year_option(sub, *choice);
   return {sub, [dir, choice, &threads] { return run_lista(*dir, *choice, threads); }};
 }

@@ -205,3 +205,33 @@ TEST(History, TheWorkbookHasTheSheetHistorico) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(History, AnoFiltersAsTurmaDoes) {
+  TempDir dir;
+  for (const char* name : {"ana9a", "ana10b", "bia", "caio"}) ArchivedTest{}.write(dir, std::string(name) + ".krk");
+  write_file(dir, "alunos.csv",
+             "id;arquivo;nome;turma;ano\n1;ana9a;Ana;9A;2025\n1;ana10b;Ana;10B;2026\n;bia;Bia;9A;2025/2026\n"
+             ";caio;Caio;9A;2027\n");
+  struct Case {
+    const char* year;
+    std::vector<std::string> listed, not_listed;
+  };
+  for (const Case& c :
+       {Case{"2026", {"ana10b", "bia"}, {"ana9a", "caio"}}, Case{"2025/2026", {"bia"}, {"ana9a", "ana10b", "caio"}},
+        Case{"2025", {"ana9a", "bia"}, {"ana10b", "caio"}}}) {
+    const ToolResult run = run_tool(dir.path(), {"lista", "--ano", c.year});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string out = "\n" + run.out;
+    for (const std::string& n : c.listed) EXPECT_NE(out.find("\n" + n + " "), std::string::npos) << c.year << " " << n;
+    for (const std::string& n : c.not_listed)
+      EXPECT_EQ(out.find("\n" + n + " "), std::string::npos) << c.year << " " << n;
+  }
+  const ToolResult csv = run_tool(dir.path(), {"exporta", "--ano", "2027"});
+  EXPECT_NE(csv.out.find("caio.krk"), std::string::npos);
+  EXPECT_EQ(csv.out.find("ana9a.krk"), std::string::npos);
+  EXPECT_EQ(run_tool(dir.path(), {"lista", "--ano", "26"}).status, 2);
+}
+
+}  // namespace

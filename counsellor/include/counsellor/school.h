@@ -74,6 +74,10 @@ std::vector<SchoolRow> rows_of(const School& school, std::string_view student);
 // Every student the school knows (from archives and roster rows), sorted.
 std::vector<std::string> school_students(const School& school);
 
+// The school year an archive counts in, as read_school reckons it: its
+// row's `ano`, else its directory's name, else its date's year.
+SchoolYear school_year_of(const std::filesystem::path& archive, const Roster& roster);
+
 // Does the sitting count in the year asked for with --ano ("2026" matches
 // 2026 and 2025/2026 and 2026/2027; "2025/2026" only that one)?
 bool year_matches(const SchoolYear& year, std::string_view wanted);
