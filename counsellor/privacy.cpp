@@ -302,7 +302,11 @@ StudentHoldings holdings_of(const School& school, const std::string& student, co
         for (const SchoolDirectory& d : school.directories) {
           const fs::path file = fs::absolute(d.dir / fs::path(name).filename()).lexically_normal();
           std::error_code ec;
-          if (fs::is_regular_file(file, ec) && known.insert(file.string()).second) h.lab_archives.push_back(file);
+          if (!fs::is_regular_file(file, ec)) continue;
+          // A file of that name that the roster gives to another student is not theirs.
+          const RosterRow* row = find_row(d.roster, file.filename().string());
+          if (row && student_key(*row) != student) continue;
+          if (known.insert(file.string()).second) h.lab_archives.push_back(file);
         }
       }
       h.lab_sittings.push_back(std::move(l));
@@ -310,7 +314,7 @@ StudentHoldings holdings_of(const School& school, const std::string& student, co
   }
   std::error_code ec;
   for (const fs::directory_entry& e : fs::directory_iterator(state / tool_state::kSessions, ec)) {
-    const auto owner = read_text(e.path() / kSessionOwnerFile);
+    const auto owner = read_text(e.path() / tool_state::kSessionOwner);
     if (owner && holds(h.archive_keys, trimmed(*owner))) h.session_dirs.push_back(e.path());
   }
   for (OutputEntry& e : read_outputs_log(school.top)) {

@@ -33,6 +33,9 @@ struct Options {
   bool yes = false;
   int before = 0;
   bool erase = false;
+  std::optional<std::string> counsellor;
+  std::optional<int> retention;
+  bool no_retention = false;
 };
 
 int this_year() {
@@ -274,6 +277,36 @@ int run_retencao(const Options& o) {
   return kOk;
 }
 
+// Shows the settings, changed first by what was given.
+int run_configura(const Options& o) {
+  if (!is_directory_or_say_so(o.dir)) return kDamagedInput;
+  std::string failure;
+  auto settings = read_settings(o.dir, failure);
+  if (!settings) {
+    error(failure);
+    return kDamagedInput;
+  }
+  if (o.counsellor || o.retention || o.no_retention) {
+    if (o.counsellor) settings->counsellor = *o.counsellor;
+    if (o.retention) settings->retention_years = o.retention;
+    if (o.no_retention) settings->retention_years.reset();
+    try {
+      write_settings(o.dir, *settings);
+    } catch (const std::system_error& e) {
+      error("não foi possível gravar as configurações: " + std::string(e.what()) + ": " +
+            std::strerror(e.code().value()));
+      return kDamagedInput;
+    } catch (const std::exception& e) {
+      error(e.what());
+      return kDamagedInput;
+    }
+  }
+  std::cout << "conselheiro: " << visible_text(settings->counsellor.empty() ? "(não definido)" : settings->counsellor)
+            << "\nretencao_anos: "
+            << (settings->retention_years ? std::to_string(*settings->retention_years) : "(não definida)") << "\n";
+  return kOk;
+}
+
 }  // namespace
 
 Command add_privacidade(CLI::App& app) {
@@ -300,9 +333,19 @@ Command add_privacidade(CLI::App& app) {
       ->check(CLI::Range(1900, 9999).description(""));
   retention->add_flag("--apagar", o->erase, "apaga os alunos listados, como privacidade apaga");
   retention->add_flag("--sim", o->yes, "não pergunta antes de apagar");
-  for (CLI::App* s : {inventory, subject, erase, retention})
+  auto* settings =
+      sub->add_subcommand("configura", "mostra ou muda as configurações da turma (.tarvelin/configuracao.json)");
+  settings->add_option("DIR", o->dir, "diretório da escola ou de um ano (padrão: o atual)");
+  settings->add_option("--conselheiro", o->counsellor, "o nome e o contato do orientador, para a carta à família")
+      ->type_name("TEXTO");
+  auto* years = settings->add_option("--retencao-anos", o->retention, "por quantos anos escolares guardar os testes")
+                    ->type_name("N")
+                    ->check(CLI::Range(kMinRetentionYears, kMaxRetentionYears).description(""));
+  settings->add_flag("--sem-retencao", o->no_retention, "tira a retenção das configurações")->excludes(years);
+  for (CLI::App* s : {inventory, subject, erase, retention, settings})
     s->set_help_flag("-h,--help", "mostra esta ajuda e termina");
-  return {sub, [o, inventory, subject, erase, retention] {
+  return {sub, [o, inventory, subject, erase, retention, settings] {
+            if (*settings) return run_configura(*o);
             if (*inventory) return run_inventario(*o);
             if (*subject) return run_titular(*o);
             if (*erase) return run_apaga(*o);

@@ -335,3 +335,44 @@ TEST(Privacy, InventorySaysWhatIsHeldWhereAndWhatWentOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lab's record names Ana's second sitting "ana10b-2.krk"; another
+// year's file of that name that its roster gives to someone else stays.
+TEST(Privacy, AFileOfTheSameNameThatIsAnothersStays) {
+  School2 s;
+  fs::create_directory(s.dir.file("2027"));
+  ArchivedTest{}.write(s.dir, "2027/ana10b-2.krk");
+  write_file(s.dir, "2027/alunos.csv", "arquivo;nome;turma\nana10b-2;Davi Rocha;9A\n");
+  const std::string davi = read_file(s.dir, "2027/ana10b-2.krk");
+  const ToolResult run = run_tool(s.dir.path(), {"privacidade", "apaga", "--id", "2024001", "--sim"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(fs::exists(s.dir.file("2026/ana10b-2.krk")));
+  EXPECT_EQ(read_file(s.dir, "2027/ana10b-2.krk"), davi);
+  EXPECT_EQ(read_file(s.dir, "2027/alunos.csv"), "arquivo;nome;turma\nana10b-2;Davi Rocha;9A\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Privacy, ConfiguraShowsAndChangesTheSettings) {
+  TempDir dir;
+  const ToolResult empty = run_tool(dir.path(), {"privacidade", "configura"});
+  EXPECT_EQ(empty.status, 0) << empty.err;
+  EXPECT_EQ(empty.out, "conselheiro: (não definido)\nretencao_anos: (não definida)\n");
+  EXPECT_FALSE(fs::exists(dir.file(".tarvelin"))) << "showing writes nothing";
+  const ToolResult set =
+      run_tool(dir.path(), {"privacidade", "configura", "--conselheiro", "Marta, sala 12", "--retencao-anos", "5"});
+  EXPECT_EQ(set.out, "conselheiro: Marta, sala 12\nretencao_anos: 5\n") << set.err;
+  std::string error;
+  const auto settings = read_settings(dir.path(), error);
+  ASSERT_TRUE(settings) << error;
+  EXPECT_EQ(settings->retention_years, 5);
+  EXPECT_EQ(run_tool(dir.path(), {"privacidade", "configura", "--sem-retencao"}).out,
+            "conselheiro: Marta, sala 12\nretencao_anos: (não definida)\n");
+  EXPECT_EQ(run_tool(dir.path(), {"privacidade", "configura", "--retencao-anos", "0"}).status, 2);
+}
+
+}  // namespace

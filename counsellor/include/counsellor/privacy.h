@@ -23,10 +23,6 @@
 #include "counsellor/pseudonym.h"
 #include "counsellor/school.h"
 
-// The student's session directories of the lab are those whose file of
-// this name holds the student's archive key (the lab writes it there).
-inline constexpr std::string_view kSessionOwnerFile = ".aluno";
-
 struct LabSittingLine {
   std::string line;  // as recorded
   std::vector<std::string> archives;

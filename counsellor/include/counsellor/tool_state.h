@@ -22,6 +22,9 @@ inline constexpr std::string_view kOutputsLog = "saidas.jsonl";     // every fil
 inline constexpr std::string_view kPseudonymKey = "chave-pseudonimo";
 inline constexpr std::string_view kAudit = "auditoria.jsonl";  // what was erased, never by name
 inline constexpr std::string_view kJournal = "diario.json";    // an erasure under way
+// In each directory of kSessions, the archive key of the student whose
+// session it is, so that an erasure finds the student's sessions.
+inline constexpr std::string_view kSessionOwner = ".aluno";
 }  // namespace tool_state
 
 // Whether a directory's name is a school year ("2026", "2026-2027",
