@@ -507,14 +507,21 @@ bool finish_pending_erasure(const fs::path& dir, const ErasureSeam& seam) {
   return true;
 }
 
-std::vector<OutputEntry> outputs_still_holding(const StudentHoldings& h) {
-  std::vector<OutputEntry> out;
+std::vector<LeftOutput> outputs_still_holding(const StudentHoldings& h) {
+  std::vector<LeftOutput> out;
   for (const OutputEntry& e : h.outputs) {
     if (e.path == "-") continue;
+    std::string now;
     try {
-      if (sha256_of_file(e.path) == e.sha256) out.push_back(e);
+      now = sha256_of_file(e.path);
     } catch (const std::exception&) {
-      // Gone or out of reach: not listed as still there.
+      continue;  // gone, or out of reach
+    }
+    const auto same = std::find_if(out.begin(), out.end(), [&](const LeftOutput& l) { return l.entry.path == e.path; });
+    if (same == out.end()) {
+      out.push_back({e, now == e.sha256});
+    } else if (now == e.sha256) {
+      *same = {e, true};
     }
   }
   return out;

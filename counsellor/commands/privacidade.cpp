@@ -170,15 +170,16 @@ bool confirmed(bool yes, const std::string& question) {
   return answer == "s" || answer == "S" || answer == "sim" || answer == "Sim" || answer == "SIM";
 }
 
-void say_outputs_left(const std::vector<OutputEntry>& left) {
+void say_outputs_left(const std::vector<LeftOutput>& left) {
   if (left.empty()) {
     std::cout << "Nenhuma saída anterior com o aluno continua no lugar.\n";
     return;
   }
   std::cout << "Estas saídas feitas antes ainda têm dados do aluno; apague-as (a ferramenta não apaga o que não criou "
                "agora):\n";
-  for (const OutputEntry& e : left)
-    std::cout << "  " << visible_text(e.path) << "  (" << e.subcommand << ", " << e.time << ")\n";
+  for (const LeftOutput& l : left)
+    std::cout << "  " << visible_text(l.entry.path) << "  (" << l.entry.subcommand << ", " << l.entry.time
+              << (l.unchanged ? "" : "; mudou desde então") << ")\n";
 }
 
 // Erases one student; false when it failed (said).
@@ -258,7 +259,7 @@ int run_retencao(const Options& o) {
   }
   const auto key = key_or_say_so(school->top);
   if (!key) return kDamagedInput;
-  std::vector<OutputEntry> left;
+  std::vector<LeftOutput> left;
   for (const std::string& student : past.students) {
     // Read again: each erasure rewrites rosters the next one reads.
     const auto fresh = school_or_say_so(o.dir);
@@ -271,7 +272,7 @@ int run_retencao(const Options& o) {
       return kDamagedInput;
     }
     if (!erase_one(*fresh, h, *key, "retencao")) return kDamagedInput;
-    for (OutputEntry& e : outputs_still_holding(h)) left.push_back(std::move(e));
+    for (LeftOutput& l : outputs_still_holding(h)) left.push_back(std::move(l));
   }
   say_outputs_left(left);
   return kOk;

@@ -212,6 +212,25 @@ TEST(Privacy, ApagaLeavesNothingOfTheStudentAndEveryOtherByte) {
   EXPECT_EQ(run_tool(s.dir.path(), {"mostra", "--id", "2024001"}).status, 1);
 }
 
+// An output changed since it was written may still hold the student: it is
+// listed, said to have changed; one that is gone is not.
+TEST(Privacy, ApagaListsTheOutputsLeftChangedOrNot) {
+  School2 s;
+  ASSERT_EQ(run_tool(s.dir.file("2026"), {"pdf", "ana10b", "-o", "../pdfs"}).status, 0);
+  ASSERT_EQ(run_tool(s.dir.file("2026"), {"exporta", "--formato", "json", "-o", "../some.json"}).status, 0);
+  write_file(s.dir, "turma.csv", read_file(s.dir, "turma.csv") + "editado à mão\r\n");
+  fs::remove(s.dir.file("some.json"));
+  const ToolResult run = run_tool(s.dir.path(), {"privacidade", "apaga", "--id", "2024001", "--sim"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string csv = fs::absolute(s.dir.file("turma.csv")).lexically_normal().string();
+  const std::string pdf = fs::absolute(s.dir.file("pdfs/ana10b.pdf")).lexically_normal().string();
+  EXPECT_NE(run.out.find("  " + csv + "  (exporta, "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("; mudou desde então)"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  " + pdf + "  (pdf, "), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("some.json"), std::string::npos) << run.out;
+  EXPECT_TRUE(fs::exists(pdf)) << "never deleted by the tool";
+}
+
 TEST(Privacy, ApagaAsksFirst) {
   School2 s;
   const auto before = files_under(s.dir.path());

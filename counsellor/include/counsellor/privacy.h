@@ -82,9 +82,14 @@ ErasureSummary erase_student(const School& school, const StudentHoldings& holdin
 // describes. Returns whether there was one. Throws as erase_student.
 bool finish_pending_erasure(const std::filesystem::path& dir, const ErasureSeam& seam = {});
 
-// The outputs of the log that held the student and are still where they
-// were written with the same bytes.
-std::vector<OutputEntry> outputs_still_holding(const StudentHoldings& holdings);
+// The outputs of the log that held the student and are still there, each
+// path once: with the bytes it was written with, or changed since (it may
+// hold the student still, and is for the counsellor to look at).
+struct LeftOutput {
+  OutputEntry entry;
+  bool unchanged = true;
+};
+std::vector<LeftOutput> outputs_still_holding(const StudentHoldings& holdings);
 
 // The students whose last sitting counts in a school year that ends before
 // `year`, and their tests, for the retention.
