@@ -149,6 +149,10 @@ std::vector<fs::path> in_group(std::vector<fs::path> files, const Roster& roster
   return files;
 }
 
+bool row_in_year(const RosterRow& row, const std::string& year) {
+  return year.empty() || (row.school_year && year_matches(*row.school_year, year));
+}
+
 void add_year_option(CLI::App* sub, RosterChoice& choice) {
   sub->add_option("--ano", choice.year, "só os testes deste ano escolar (2026 ou 2025/2026)")
       ->type_name("ANO")

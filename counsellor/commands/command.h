@@ -84,6 +84,10 @@ bool group_known_or_say_so(const Roster& roster, const RosterChoice& choice);
 // them, else the first archive's own (the current one without targets).
 std::filesystem::path roster_dir_of(const std::vector<std::string>& targets);
 
+// Whether a roster row without a test belongs to the year --ano asks for
+// (every row without --ano; none without a school year in `ano` with it).
+bool row_in_year(const RosterRow& row, const std::string& year);
+
 // The files that --turma keeps (all of them without it).
 // With `year`, also only those of that school year: the roster's `ano`,
 // else the directory's name when it is a year, else the file's date.

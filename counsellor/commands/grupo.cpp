@@ -46,7 +46,10 @@ int run_grupo(const Options& o, unsigned threads) {
   std::vector<std::string> names;
   names.reserve(all->size());
   for (const fs::path& f : *all) names.push_back(f.filename().string());
-  for (GroupMember& m : members_without_archive(*roster, names, o.roster.group)) members.push_back(std::move(m));
+  for (const RosterRow* row : rows_without_archive(*roster, names)) {
+    if (group_matches(row->group, o.roster.group) && row_in_year(*row, o.roster.year))
+      members.push_back(group_member(*row));
+  }
   // Said, so that an empty report is not taken for a class without students.
   if (members.empty())
     error(o.roster.group.empty() ? "nenhum teste arquivado (.krk) em " + o.dir
@@ -56,7 +59,8 @@ int run_grupo(const Options& o, unsigned threads) {
   std::vector<std::string> students;
   for (const fs::path& f : files) students.push_back(student_key_of(*roster, f.filename().string()));
   for (const RosterRow* row : rows_without_archive(*roster, names)) {
-    if (group_matches(row->group, o.roster.group)) students.push_back(student_key(*row));
+    if (group_matches(row->group, o.roster.group) && row_in_year(*row, o.roster.year))
+      students.push_back(student_key(*row));
   }
   fs::path output = "-";
   if (o.output == "-") {

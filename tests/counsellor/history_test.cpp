@@ -213,14 +213,15 @@ TEST(History, AnoFiltersAsTurmaDoes) {
   for (const char* name : {"ana9a", "ana10b", "bia", "caio"}) ArchivedTest{}.write(dir, std::string(name) + ".krk");
   write_file(dir, "alunos.csv",
              "id;arquivo;nome;turma;ano\n1;ana9a;Ana;9A;2025\n1;ana10b;Ana;10B;2026\n;bia;Bia;9A;2025/2026\n"
-             ";caio;Caio;9A;2027\n");
+             ";caio;Caio;9A;2027\n;davi;Davi;9A;2026\n");
   struct Case {
     const char* year;
     std::vector<std::string> listed, not_listed;
   };
-  for (const Case& c :
-       {Case{"2026", {"ana10b", "bia"}, {"ana9a", "caio"}}, Case{"2025/2026", {"bia"}, {"ana9a", "ana10b", "caio"}},
-        Case{"2025", {"ana9a", "bia"}, {"ana10b", "caio"}}}) {
+  // Davi has a row of 2026 and no test: listed in 2026 only.
+  for (const Case& c : {Case{"2026", {"ana10b", "bia", "davi"}, {"ana9a", "caio"}},
+                        Case{"2025/2026", {"bia"}, {"ana9a", "ana10b", "caio", "davi"}},
+                        Case{"2025", {"ana9a", "bia"}, {"ana10b", "caio", "davi"}}}) {
     const ToolResult run = run_tool(dir.path(), {"lista", "--ano", c.year});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string out = "\n" + run.out;
