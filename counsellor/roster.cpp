@@ -195,7 +195,6 @@ class RowReader {
       : roster_(roster), storage_(storage), header_(header), label_(label), bad_(bad) {}
 
   void add(const Record& r) {
-    if (blank(r)) return;  // a blank row of the spreadsheet
     if (r.unterminated) {
       // Only the end of the file closes it: nothing of what it took in is used.
       problem(r.line, "aspas abertas e nunca fechadas, que tomaram " + lines_text(r.line, r.end_line) + " (" +
@@ -203,6 +202,7 @@ class RowReader {
                           " até o fim do arquivo; nada delas foi usado)");
       return;
     }
+    if (blank(r)) return;  // a blank row of the spreadsheet
     if (holds_bad_bytes(r)) return bad(r, "texto que não é UTF-8");
     for (std::size_t k = header_.columns; k < r.count; ++k) {
       if (!value(r, static_cast<int>(k)).empty()) return bad(r, "mais colunas que o cabeçalho");

@@ -362,7 +362,8 @@ TEST_F(Tool, AlunosRefusesARosterThatDoesNotReadCleanly) {
     const ToolRun run = tool(dir, {"alunos"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, c.err + "tarvelin-relatorio: nada foi acrescentado a ./alunos.csv: corrija antes as linhas acima\n");
+    EXPECT_EQ(run.err,
+              c.err + "tarvelin-relatorio: nada foi acrescentado a ./alunos.csv: corrija antes as linhas acima\n");
     EXPECT_EQ(read_file(dir, "alunos.csv"), c.roster);
   }
   // lista still lists, and says what it could not use.
@@ -388,7 +389,9 @@ TEST_F(Tool, AlunosWritesInTheRostersEncoding) {
   std::filesystem::remove(dir.file("jos\xE9.krk"));
   ArchivedTest{}.write(dir, "joão.krk");
   ArchivedTest{}.write(dir, "łucja.krk");
-  const std::string cp1252 = "arquivo;nome;turma\naluno2;Jo\xE3o;9\xBA" "A\naluno10;B;9A\naluno3;C;9A\n-x;D;9A\n";
+  const std::string cp1252 =
+      "arquivo;nome;turma\naluno2;Jo\xE3o;9\xBA"
+      "A\naluno10;B;9A\naluno3;C;9A\n-x;D;9A\n";
   write_file(dir, "alunos.csv", cp1252);
   const ToolRun into_cp1252 = tool(dir, {"alunos", "--turma", "9ºB"});
   EXPECT_EQ(into_cp1252.status, 1);
@@ -396,7 +399,9 @@ TEST_F(Tool, AlunosWritesInTheRostersEncoding) {
             "tarvelin-relatorio: alunos.csv: o texto não é UTF-8; foi lido como Windows-1252\n"
             "tarvelin-relatorio: o teste łucja não foi acrescentado: o nome não pode ser escrito em Windows-1252 no "
             "cadastro\n");
-  EXPECT_EQ(read_file(dir, "alunos.csv"), cp1252 + "jo\xE3o;;9\xBA" "B\n");
+  EXPECT_EQ(read_file(dir, "alunos.csv"), cp1252 +
+                                              "jo\xE3o;;9\xBA"
+                                              "B\n");
 }
 
 TEST_F(Tool, TwoAlunosAtOnceAddBothTheirRows) {
