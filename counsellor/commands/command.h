@@ -85,3 +85,4 @@ std::vector<std::filesystem::path> in_group(std::vector<std::filesystem::path> f
                                             const std::string& group);
 
 void print_lines(const std::vector<std::string>& lines);
+void print_line(const std::string& line);

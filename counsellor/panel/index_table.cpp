@@ -91,7 +91,6 @@ double sort_value(const ArchiveSummary& a, const RosterRow* row, int column) {
 }
 
 std::vector<std::string> words_of(std::string_view search) {
-  constexpr std::string_view kBlanks = " \t\r\n\f\v";
   std::vector<std::string> words;
   const std::string folded = fold_for_matching(search);
   for (std::size_t at = folded.find_first_not_of(kBlanks); at != std::string::npos;
