@@ -597,14 +597,15 @@ std::string class_key(std::string_view group) {
   std::string key;
   for (std::size_t i = 0; i < folded.size(); ++i) {
     const char c = folded[i];
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      key += c;
-    } else if (c == '\xC2' && i + 1 < folded.size() &&
-               (folded[i + 1] == '\xBA' || folded[i + 1] == '\xAA' || folded[i + 1] == '\xB0')) {
-      ++i;  // º, ª and °, as in "9.º B"
-    } else if (static_cast<unsigned char>(c) >= 0x80) {
-      key += c;  // letters of other scripts stay
+    // º, ª and °, as in "9.º B", go with the dots and blanks.
+    if (c == '\xC2' && i + 1 < folded.size() &&
+        (folded[i + 1] == '\xBA' || folded[i + 1] == '\xAA' || folded[i + 1] == '\xB0')) {
+      ++i;
+      continue;
     }
+    // Letters and digits stay, and so do the letters of other scripts.
+    const bool kept = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || static_cast<unsigned char>(c) >= 0x80;
+    if (kept) key += c;
   }
   return key;
 }
