@@ -152,22 +152,23 @@ void parallel_for(std::size_t count, unsigned threads, const std::function<void(
     if (progress) each = [&](std::size_t done) { progress(shown = done); };
     job.work_on(each);
   }
-  if (pool) pool->withdraw(job);
   {
     std::unique_lock lock(job.mutex);
-    const auto finished = [&] { return job.done == count && job.helping == 0; };
-    while (!finished()) {
-      if (!progress) {
-        job.changed.wait(lock, finished);
-        break;
-      }
-      job.changed.wait(lock, [&] { return job.done != shown || finished(); });
-      if (job.done == shown) continue;
+    while (job.done != count) {
+      job.changed.wait(lock, [&] { return job.done == count || (progress && job.done != shown); });
+      if (!progress || job.done == shown) continue;
       shown = job.done;
       lock.unlock();
       progress(shown);
       lock.lock();
     }
+  }
+  // Every item is done: no helper takes the job up any more, and those
+  // that hold it let it go.
+  if (pool) pool->withdraw(job);
+  {
+    std::unique_lock lock(job.mutex);
+    job.changed.wait(lock, [&] { return job.helping == 0; });
   }
   if (progress && shown != count) progress(count);
   if (job.error) std::rethrow_exception(job.error);

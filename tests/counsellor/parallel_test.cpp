@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -46,20 +47,23 @@ TEST(Parallel, EachItemOnceWithAndWithoutProgress) {
 
 TEST(Parallel, TheFirstExceptionReachesTheCaller) {
   for (const bool with_progress : {false, true}) {
+    // Each item takes a while, so that all of them would take far longer
+    // than the first one needs to fail.
     std::atomic<int> started{0};
     try {
       parallel_for(
-          10000, 4,
+          2000, 4,
           [&](std::size_t k) {
             ++started;
-            if (k == 7) throw std::runtime_error("item 7");
+            if (k == 0) throw std::runtime_error("item 0");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
           },
           with_progress ? std::function<void(std::size_t)>([](std::size_t) {}) : nullptr);
       ADD_FAILURE() << "nothing thrown";
     } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "item 7");
+      EXPECT_STREQ(e.what(), "item 0");
     }
-    EXPECT_LT(started.load(), 10000) << "the work went on after the failure";
+    EXPECT_LT(started.load(), 1000) << "the work went on after the failure";
   }
   // The pool is whole after it.
   std::atomic<int> sum{0};
