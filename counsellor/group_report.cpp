@@ -300,7 +300,8 @@ void students(PdfWriter& pdf, const GroupSummary& s) {
     pdf.paragraph("Nenhum teste arquivado.", 10);
     return;
   }
-  const std::vector<Cell> heads(kHeads.begin(), kHeads.end());
+  std::vector<Cell> heads;
+  for (const char* head : kHeads) heads.push_back({head});
   for (const ClassList& list : s.classes) {
     const std::string title =
         s.by_class ? (list.group.empty() ? std::string("Sem turma") : "Turma " + visible_text(list.group)) : "";

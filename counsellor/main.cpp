@@ -142,6 +142,10 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     error(e.what());
     return kDamagedInput;
+  } catch (...) {
+    // Whatever a worker threw reaches here through parallel_for: said, not std::terminate.
+    error("erro inesperado");
+    return kDamagedInput;
   }
   return kUsageError;
 }

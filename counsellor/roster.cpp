@@ -195,7 +195,6 @@ class RowReader {
       : roster_(roster), storage_(storage), header_(header), label_(label), bad_(bad) {}
 
   void add(const Record& r) {
-    if (blank(r)) return;  // a blank row of the spreadsheet
     if (r.unterminated) {
       // Only the end of the file closes it: nothing of what it took in is used.
       problem(r.line, "aspas abertas e nunca fechadas, que tomaram " + lines_text(r.line, r.end_line) + " (" +
@@ -203,6 +202,7 @@ class RowReader {
                           " até o fim do arquivo; nada delas foi usado)");
       return;
     }
+    if (blank(r)) return;  // a blank row of the spreadsheet
     if (holds_bad_bytes(r)) return bad(r, "texto que não é UTF-8");
     for (std::size_t k = header_.columns; k < r.count; ++k) {
       if (!value(r, static_cast<int>(k)).empty()) return bad(r, "mais colunas que o cabeçalho");
@@ -597,14 +597,15 @@ std::string class_key(std::string_view group) {
   std::string key;
   for (std::size_t i = 0; i < folded.size(); ++i) {
     const char c = folded[i];
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      key += c;
-    } else if (c == '\xC2' && i + 1 < folded.size() &&
-               (folded[i + 1] == '\xBA' || folded[i + 1] == '\xAA' || folded[i + 1] == '\xB0')) {
-      ++i;  // º, ª and °, as in "9.º B"
-    } else if (static_cast<unsigned char>(c) >= 0x80) {
-      key += c;  // letters of other scripts stay
+    // º, ª and °, as in "9.º B", go with the dots and blanks.
+    if (c == '\xC2' && i + 1 < folded.size() &&
+        (folded[i + 1] == '\xBA' || folded[i + 1] == '\xAA' || folded[i + 1] == '\xB0')) {
+      ++i;
+      continue;
     }
+    // Letters and digits stay, and so do the letters of other scripts.
+    const bool kept = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || static_cast<unsigned char>(c) >= 0x80;
+    if (kept) key += c;
   }
   return key;
 }

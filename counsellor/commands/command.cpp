@@ -84,8 +84,10 @@ std::optional<std::vector<fs::path>> archives_of(const std::vector<std::string>&
   return files;
 }
 
+void print_line(const std::string& line) { std::cout << visible_text(line) << "\n"; }
+
 void print_lines(const std::vector<std::string>& lines) {
-  for (const std::string& l : lines) std::cout << visible_text(l) << "\n";
+  for (const std::string& l : lines) print_line(l);
 }
 
 void add_roster_options(CLI::App* sub, RosterChoice& choice, bool group) {

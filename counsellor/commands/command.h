@@ -112,3 +112,4 @@ bool logged_output(const std::filesystem::path& class_dir, const std::filesystem
 void finish_interrupted_erasures(const std::vector<std::string>& args);
 
 void print_lines(const std::vector<std::string>& lines);
+void print_line(const std::string& line);

@@ -125,8 +125,8 @@ int run_xlsx(const Options& o, const std::vector<std::filesystem::path>& files, 
     reports[k] = std::move(r);
     return std::nullopt;
   });
-  if (const auto failure =
-          write_xlsx(o.output, reports, [](const std::string& cut) { error(cut); }, key.has_value(), history)) {
+  if (const auto failure = write_xlsx(
+          o.output, reports, [](const std::string& cut) { error(cut); }, key.has_value(), history)) {
     error(*failure);
     return kDamagedInput;
   }

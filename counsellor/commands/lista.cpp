@@ -32,14 +32,14 @@ int run_lista(const std::string& dir, const RosterChoice& choice, unsigned threa
     lines[k] = list_line(r, with_roster);
     return r.damage ? ArchiveOutcome("") : std::nullopt;
   });
-  // The roster's students whose test is not in the directory.
+  print_lines(lines);
+  // The roster's students whose test is not in the directory, a line at a
+  // time: a school's roster may hold far more of them than tests.
   std::vector<std::string> names;
   for (const auto& f : *all) names.push_back(f.filename().string());
   for (const RosterRow* row : rows_without_archive(*roster, names)) {
-    if (group_matches(row->group, choice.group) && row_in_year(*row, choice.year))
-      lines.push_back(roster_only_line(*row));
+    if (group_matches(row->group, choice.group) && row_in_year(*row, choice.year)) print_line(roster_only_line(*row));
   }
-  print_lines(lines);
   return status;
 }
 

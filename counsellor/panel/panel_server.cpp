@@ -605,16 +605,20 @@ int run_panel(const std::filesystem::path& dir, int port, const PanelSettings& s
               << "\" não existe ou não pode ser lido.\n";
     return 1;
   }
-  // A roster given that cannot be read is said now, not as pages without names.
-  std::string roster_error;
-  const auto roster = load_roster(dir, settings.roster_file, roster_error);
-  if (!roster) {
-    std::cerr << "tarvelin-relatorio: " << visible_text(roster_error) << "\n";
-    return 1;
+  // A roster given that cannot be read is said now, not as pages without
+  // names; this reading is let go before the panel reads its own.
+  {
+    std::string roster_error;
+    const auto roster = load_roster(dir, settings.roster_file, roster_error);
+    if (!roster) {
+      std::cerr << "tarvelin-relatorio: " << visible_text(roster_error) << "\n";
+      return 1;
+    }
+    for (const std::string& notice : roster->notices)
+      std::cerr << "tarvelin-relatorio: " << visible_text(notice) << "\n";
+    for (const std::string& problem : roster->problems)
+      std::cerr << "tarvelin-relatorio: " << visible_text(problem) << "\n";
   }
-  for (const std::string& notice : roster->notices) std::cerr << "tarvelin-relatorio: " << visible_text(notice) << "\n";
-  for (const std::string& problem : roster->problems)
-    std::cerr << "tarvelin-relatorio: " << visible_text(problem) << "\n";
   // Ctrl+C, SIGTERM and SIGHUP (and SIGUSR1, the watcher's word that a
   // listener stopped) are taken by sigwait below, never by a
   // handler in the middle of a request; every thread inherits the mask.

@@ -474,7 +474,7 @@ TEST_F(Tool, TwoAlunosAtOnceAddBothTheirRows) {
 TEST_F(Tool, ARosterThatIsNoRegularFileIsRefused) {
   ASSERT_EQ(::mkfifo(dir.file("alunos.csv").c_str(), 0600), 0);
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"lista"}, {"alunos"}, {"exporta", "--formato", "json"}}) {
+       {std::vector<std::string>{"lista"}, {"alunos"}, {"exporta", "--formato", "json"}, {"painel", "--porta", "1"}}) {
     const ToolRun run = tool(dir, args);  // returns: nothing waits on the FIFO
     EXPECT_EQ(run.status, 1) << args[0];
     EXPECT_EQ(run.err, "tarvelin-relatorio: o cadastro ./alunos.csv é um FIFO, não um arquivo comum\n") << args[0];

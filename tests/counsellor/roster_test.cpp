@@ -205,6 +205,11 @@ TEST(Roster, QuotesEncodingsAndFormulas) {
        {"ana"},
        {"alunos.csv, linha 3: aspas abertas e nunca fechadas, que tomaram a linha 3 (1 linha até o fim do arquivo; "
         "nada delas foi usado)"}},
+      {"an open quote holding only blanks is no blank row",
+       header + "ana;Ana;9A\n\"\r\n",
+       {"ana"},
+       {"alunos.csv, linha 3: aspas abertas e nunca fechadas, que tomaram a linha 3 (1 linha até o fim do arquivo; "
+        "nada delas foi usado)"}},
       {"a quoted field over two lines is one row",
        header + "ana;\"Ana\nda Silva\";9A\nbia;Bia;9A\n",
        {"ana", "bia"},
@@ -239,9 +244,9 @@ TEST(Roster, QuotesEncodingsAndFormulas) {
     EXPECT_EQ(r.cp1252, c.cp1252);
     EXPECT_EQ(r.notices.size(), c.cp1252 ? 1u : 0u);
   }
-  const Roster utf8 = parse_roster(cases[4].bytes);
+  const Roster utf8 = parse_roster(cases[5].bytes);
   EXPECT_EQ(utf8.rows[0].name, "João");
-  const Roster formulas = parse_roster(cases[7].bytes);
+  const Roster formulas = parse_roster(cases[8].bytes);
   EXPECT_EQ(formulas.rows[0].name, "-2+3");
   EXPECT_EQ(formulas.rows[1].name, "@x");
   EXPECT_EQ(formulas.rows[2].name, "'ok");  // no formula behind the apostrophe: the text as typed

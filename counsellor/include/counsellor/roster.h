@@ -93,8 +93,8 @@ struct Roster {
 };
 
 // The largest roster read: past it a roster is refused with a message,
-// which bounds the memory a roster takes (about three times its size).
-inline constexpr std::uintmax_t kMaxRosterBytes = 256ull * 1024 * 1024;
+// which bounds the memory a roster takes (three to four times its size).
+inline constexpr std::uintmax_t kMaxRosterBytes = 128ull * 1024 * 1024;
 
 // Reads a roster's bytes; `label` names the file in the problems.
 // A file without the header's required columns is one problem and no rows.

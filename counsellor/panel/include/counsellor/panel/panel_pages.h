@@ -17,6 +17,7 @@
 #include "counsellor/archive_report.h"
 #include "counsellor/history.h"
 #include "counsellor/panel/archive_cache.h"
+#include "counsellor/panel/index_table.h"
 #include "counsellor/roster.h"
 
 // Text for an HTML element or a quoted attribute. Control characters and
@@ -27,71 +28,6 @@ std::string html_escape(std::string_view text);
 // A name as one segment of a URL path or a query value: every byte but
 // letters, digits and "-._~" percent-encoded.
 std::string url_encode(std::string_view text);
-
-// Which rows of the index, in what order: the column sorted by (-1: the
-// order given), the words looked for, the page, from 1, and the class
-// (turma) of the roster (empty: every test).
-struct IndexQuery {
-  int column = -1;
-  bool descending = false;
-  std::string search;
-  std::size_t page = 1;
-  std::string group;
-};
-// Without a roster; with one, the full name and the class follow the
-// archive's name.
-inline constexpr int kIndexColumns = 9;
-inline constexpr int kIndexColumnsWithRoster = kIndexColumns + 2;
-
-// The whole group as the index shows it: each row's text as the search box
-// sees it and the orders of its columns, made once for a listing and shared
-// by every request on it.
-class IndexTable {
- public:
-  explicit IndexTable(std::vector<const ArchiveSummary*> archives);
-  // With the roster's full names, classes and dates (a roster without rows
-  // is none). The table keeps `roster` alive.
-  IndexTable(std::vector<const ArchiveSummary*> archives, std::shared_ptr<const Roster> roster);
-
-  struct Selection {
-    std::size_t matches = 0;  // rows that hold every word looked for
-    std::size_t page = 1;     // the page shown, within 1..pages
-    std::size_t pages = 1;
-    std::vector<const ArchiveSummary*> rows;    // those of the page, in order
-    std::vector<const RosterRow*> roster_rows;  // and their rows of the roster (nullptr: none)
-  };
-  // Words match as in the search box: each one anywhere in the row's
-  // text, accents and case aside. Columns sort as people sort: numbers by
-  // value, texts as names; equal rows keep the order given.
-  Selection select(const IndexQuery& query, std::size_t rows_per_page) const;
-
-  const std::vector<const ArchiveSummary*>& archives() const { return archives_; }
-  bool with_roster() const { return roster_ != nullptr; }
-  int columns() const { return with_roster() ? kIndexColumnsWithRoster : kIndexColumns; }
-  // The classes of the roster that have tests here, as people sort them.
-  const std::vector<std::string>& groups() const { return groups_; }
-
- private:
-  const std::vector<std::uint32_t>& order(int column, bool descending) const;
-  // The charts of the tests of one class (empty: all), made once.
-  const std::string& group_section_of(const std::string& group, std::size_t& sound) const;
-  bool in_group(std::size_t row, const std::string& group) const;
-
-  friend std::string index_page(const IndexTable&, const IndexQuery&, std::size_t, std::string_view, std::string_view);
-
-  std::vector<const ArchiveSummary*> archives_;
-  std::shared_ptr<const Roster> roster_;
-  std::vector<const RosterRow*> rows_;  // each archive's row of the roster, when it has one
-  std::vector<std::string> texts_;      // folded, one a row
-  std::vector<std::string> groups_;
-  struct Charts {
-    std::string html;
-    std::size_t sound = 0;  // archives in good order
-  };
-  mutable std::mutex orders_mutex_;
-  mutable std::map<int, std::vector<std::uint32_t>> orders_;  // by column * 2 + descending
-  mutable std::map<std::string, Charts> charts_;              // by folded class
-};
 
 // The whole group: a table with a row for each archive that the query
 // selects, a page of them when there are more than `rows_per_page` in all,
