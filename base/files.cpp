@@ -379,8 +379,11 @@ AtomicReplace::AtomicReplace(std::filesystem::path target, Options options) : ta
     // Noted before it exists, so that a signal at any moment from here on
     // finds it.
     slot_ = note_under_way(temporary_.string());
-    // 0666 lets the umask (and a default ACL) decide a new file's mode.
-    out_.reset(::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    // 0666 lets the umask (and a default ACL) decide a new file's mode; a
+    // mode asked for holds from the start, so that no reader opens a private
+    // file's temporary while it is still readable by others.
+    out_.reset(::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      options.mode ? *options.mode & 0777 : 0666));
     if (!out_) {
       const int err = errno;
       no_longer_under_way(slot_);

@@ -374,17 +374,11 @@ std::optional<int> find_profession(const std::string& index_or_name) {
 
 namespace {
 
-std::string trimmed(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(' ');
-  const std::size_t last = text.find_last_not_of(' ');
-  return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-}
-
-std::string whole(float value) { return trimmed(format_number(value, "######")); }
+std::string whole(float value) { return std::string(trimmed(format_number(value, "######"))); }
 
 }  // namespace
 
-std::string percent_text(float percent) { return trimmed(format_number(percent, "#####.##")); }
+std::string percent_text(float percent) { return std::string(trimmed(format_number(percent, "#####.##"))); }
 
 namespace {
 

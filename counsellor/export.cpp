@@ -137,8 +137,9 @@ void question_json(JsonText& j, const QuestionPoints& q) {
 void report_json(std::string& out, const ArchiveReport& r) {
   JsonText j(out);
   j.begin_object();
+  const bool pseudonymised = !r.pseudonym.empty();
   j.key("ano").string(r.year);
-  j.key("arquivo").string(r.file_name);
+  if (!pseudonymised) j.key("arquivo").string(r.file_name);
   j.key("avaliacao").string(assessment_paragraph(r.assessment));
   j.key("avaliacao_origem").string(kAssessmentSource);
   j.key("classificacao").begin_array();
@@ -153,7 +154,7 @@ void report_json(std::string& out, const ArchiveReport& r) {
     j.end_object();
   }
   j.end_array();
-  j.key("data").string(date_text(r.date));
+  j.key("data").string(pseudonymised ? year_text(r.date) : date_text(r.date, r.date_has_time));
   j.key("escolaridade").integer(r.school_level);
   j.key("excluidas_pelo_grau").begin_array();
   for (const GradeRemovedProfession& g : r.removed_by_grade) {
@@ -168,8 +169,12 @@ void report_json(std::string& out, const ArchiveReport& r) {
   j.key("grau_de_estudo_explicado").string(study_grade_line(r.study_grade));
   j.key("grau_estudo").integer(r.study_grade);
   j.key("modo").string(mode_text(r.mode));
-  j.key("nome").string(r.name);
-  j.key("nome_completo").string(r.full_name);
+  if (pseudonymised) {
+    j.key("pseudonimo").string(r.pseudonym);
+  } else {
+    j.key("nome").string(r.name);
+    j.key("nome_completo").string(r.full_name);
+  }
   j.key("razoes").begin_array();
   for (const ProfessionReasons& why : r.reasons) {
     j.begin_object();
@@ -247,12 +252,10 @@ std::size_t utf8_sequence(std::string_view text, std::size_t i) {
 
 }  // namespace
 
-std::string date_text(std::time_t when) {
+std::string year_text(std::time_t when) {
   std::tm local{};
   localtime_r(&when, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
-  return text;
+  return std::to_string(local.tm_year + 1900);
 }
 
 std::string sign_codes(const ArchiveReport& r) {
@@ -261,9 +264,16 @@ std::string sign_codes(const ArchiveReport& r) {
   return codes;
 }
 
-std::string csv_header(CsvDialect dialect) {
+std::string csv_header(CsvDialect dialect, bool pseudonymised) {
   const char separator = dialect == CsvDialect::portuguese ? ';' : ',';
   std::string out = dialect == CsvDialect::portuguese ? "\xEF\xBB\xBF" : "";
+  if (pseudonymised) {
+    csv_row(out,
+            {"pseudonimo", "turma", "ano", "data", "sexo", "escolaridade", "grau_estudo", "modo", "posicao", "indice",
+             "profissao", "pontos", "sucesso_pct", "nivel", "sinais"},
+            separator);
+    return out;
+  }
   csv_row(out,
           {"arquivo", "nome_completo", "turma", "ano", "data", "sexo", "escolaridade", "grau_estudo", "modo", "posicao",
            "indice", "profissao", "pontos", "sucesso_pct", "nivel", "sinais"},
@@ -278,10 +288,17 @@ std::string csv_rows(const ArchiveReport& r, CsvDialect dialect) {
   const char separator = pt ? ';' : ',';
   // The fields of the test, the same on each of its rows, quoted once.
   std::string head;
-  csv_row(head,
-          {r.file_name, r.full_name, r.group, r.year, date_text(r.date), sex_text(r.sex),
-           std::to_string(r.school_level), std::to_string(r.study_grade), mode_text(r.mode)},
-          separator);
+  if (r.pseudonym.empty()) {
+    csv_row(head,
+            {r.file_name, r.full_name, r.group, r.year, date_text(r.date, r.date_has_time), sex_text(r.sex),
+             std::to_string(r.school_level), std::to_string(r.study_grade), mode_text(r.mode)},
+            separator);
+  } else {
+    csv_row(head,
+            {r.pseudonym, r.group, r.year, year_text(r.date), sex_text(r.sex), std::to_string(r.school_level),
+             std::to_string(r.study_grade), mode_text(r.mode)},
+            separator);
+  }
   head.resize(head.size() - 2);  // its line end
   head += separator;
   const std::string signs = sign_codes(r);

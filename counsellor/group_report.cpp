@@ -19,15 +19,6 @@ namespace {
 
 constexpr std::size_t kChartRows = 20;
 
-std::string trimmed(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-// A class as --turma matches it: accents, case and surrounding blanks aside.
-std::string class_key(const std::string& group) { return fold_for_matching(trimmed(group)); }
-
 std::string without_extension(std::string name) {
   const std::size_t length = kArchiveExtension.size();
   if (name.size() > length && fold_for_matching(name.substr(name.size() - length)) == kArchiveExtension)
@@ -54,7 +45,7 @@ GroupMember group_member(const ArchiveReport& r) {
 
 GroupMember group_member(const RosterRow& row) {
   GroupMember m;
-  m.name = row.name.empty() ? without_extension(row.archive) : row.name;
+  m.name = row.name.empty() ? without_extension(std::string(row.archive)) : row.name;
   m.group = row.group;
   m.date = row.date;
   return m;
@@ -321,7 +312,7 @@ void line(PdfWriter& pdf, const std::vector<Cell>& cells, bool bold, bool shaded
 std::vector<Cell> member_cells(const GroupMember& m) {
   std::vector<Cell> cells{{visible_text(m.name)},
                           {m.group.empty() ? std::string("—") : visible_text(trimmed(m.group))},
-                          {m.date ? date_text(*m.date).substr(0, 10) : std::string("—")},
+                          {m.date ? date_text(*m.date, false) : std::string("—")},
                           {m.file_name.empty() || m.damage ? std::string("—") : std::to_string(m.study_grade)}};
   if (m.file_name.empty()) {
     cells.push_back({"sem arquivo", kGrey, true});
@@ -384,9 +375,10 @@ void students(PdfWriter& pdf, const GroupSummary& s) {
 std::string group_pdf(const GroupSummary& summary, const GroupTitle& title) {
   std::string out;
   PdfWriter pdf(out, {.title = group_title(title)});
-  pdf.set_footer("Teste vocacional: " +
-                 (title.group.empty() ? std::string("grupo") : "turma " + visible_text(trimmed(title.group))) + " de " +
-                 visible_text(title.directory));
+  pdf.set_footer(
+      "Teste vocacional: " +
+      (title.group.empty() ? std::string("grupo") : "turma " + visible_text(std::string(trimmed(title.group)))) +
+      " de " + visible_text(title.directory));
   head(pdf, summary, title);
   professions_chart(pdf, summary);
   grades_chart(pdf, summary);

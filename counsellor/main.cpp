@@ -71,7 +71,7 @@ std::string usage_message(const CLI::ParseError& e) {
   const std::string kind = e.get_name();
   const std::string detail = e.what();
   if (kind == "RequiredError" && detail.find("subcommand") != std::string::npos)
-    return "falta o subcomando: lista, mostra, porque, exporta, pdf, grupo, painel ou alunos";
+    return "falta o subcomando: lista, mostra, porque, exporta, pdf, grupo, painel, alunos ou privacidade";
   if (kind == "RequiredError") return "falta um argumento obrigatório (" + detail + ")";
   if (kind == "ExtrasError") return "argumento não esperado (" + detail + ")";
   if (kind == "ValidationError" || kind == "ConversionError") return "valor inválido (" + detail + ")";
@@ -101,7 +101,8 @@ int main(int argc, char** argv) {
 
   const std::vector<Command> commands{add_lista(app, threads),   add_mostra(app),       add_porque(app),
                                       add_exporta(app, threads), add_pdf(app, threads), add_grupo(app, threads),
-                                      add_painel(app),           add_alunos(app),       add_carta(app)};
+                                      add_painel(app),           add_alunos(app),       add_carta(app),
+                                      add_privacidade(app)};
   for (const Command& c : commands) {
     c.app->fallthrough();
     c.app->group("Subcomandos");
@@ -123,6 +124,7 @@ int main(int argc, char** argv) {
   }
 
   try {
+    finish_interrupted_erasures(std::vector<std::string>(argv + 1, argv + argc));
     for (const Command& c : commands) {
       if (!*c.app) continue;
       const int status = c.run();
@@ -140,6 +142,10 @@ int main(int argc, char** argv) {
     }
   } catch (const std::exception& e) {
     error(e.what());
+    return kDamagedInput;
+  } catch (...) {
+    // Whatever a worker threw reaches here through parallel_for: said, not std::terminate.
+    error("erro inesperado");
     return kDamagedInput;
   }
   return kUsageError;

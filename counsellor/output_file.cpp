@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "base/files.h"
+#include "counsellor/tool_state.h"
 
 namespace fs = std::filesystem;
 
@@ -92,7 +93,7 @@ std::optional<std::string> replace(const fs::path& shown, const fs::path& path,
   try {
     const std::string name = path.filename().string();
     out.emplace(path, AtomicReplace::Options{
-                          .mode = 0644,
+                          .mode = private_file_mode(path),
                           .clear_first = [&](const fs::path& dir) { stale_temporaries_in(dir).remove_of(name); },
                       });
   } catch (const std::system_error& e) {

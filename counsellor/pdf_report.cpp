@@ -24,12 +24,13 @@ std::string sex_words(int sex) { return sex == 1 ? "masculino" : sex == 2 ? "fem
 void head(PdfWriter& pdf, const ArchiveReport& r) {
   pdf.heading("Teste vocacional: relatório do aluno", 1, 18, 6);
   if (r.in_roster) {
-    pdf.paragraph("Nome: " + visible_text(r.full_name) + "        Data: " + date_text(r.date), 11, true);
+    pdf.paragraph("Nome: " + visible_text(r.full_name) + "        Data: " + date_text(r.date, r.date_has_time), 11,
+                  true);
     std::string line = "Turma: " + (r.group.empty() ? std::string("—") : visible_text(r.group));
     if (!r.year.empty()) line += "     Ano: " + visible_text(r.year);
     pdf.paragraph(line + "     Arquivo: " + visible_text(r.name), 10);
   } else {
-    pdf.paragraph("Nome: " + visible_text(r.name) + "        Data: " + date_text(r.date), 11, true);
+    pdf.paragraph("Nome: " + visible_text(r.name) + "        Data: " + date_text(r.date, r.date_has_time), 11, true);
   }
   pdf.paragraph("Sexo: " + sex_words(r.sex) + "     Escolaridade: " + std::to_string(r.school_level) +
                     "     Grau de estudo: " + std::to_string(r.study_grade) +

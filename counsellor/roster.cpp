@@ -1,242 +1,358 @@
 #include "counsellor/roster.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <map>
-#include <regex>
-#include <sstream>
+#include <functional>
 
-#include "base/cp850.h"
 #include "counsellor/archive_report.h"
+#include "counsellor/dates.h"
+#include "counsellor/spreadsheet_text.h"
+#include "counsellor/text_encoding.h"
 #include "counsellor/text_match.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// 0x80..0x9F of Windows-1252; the five it leaves undefined keep their C1 code.
-constexpr std::array<char32_t, 32> kCp1252High{0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                               0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                               0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                               0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-std::string trimmed(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
+// ---- the text: which encoding, and which bytes UTF-8 cannot read ----
 
-// One record of the file: its fields and the line it starts on. RFC 4180
-// quoting, so a quoted field may hold separators and line breaks.
-struct Record {
-  int line = 0;
-  std::vector<std::string> fields;
-  bool unterminated = false;
+struct Decoded {
+  std::string text;
+  bool cp1252 = false;
+  std::vector<std::size_t> bad;  // offsets in `text` of bytes that are not UTF-8
 };
 
-std::vector<Record> split_records(std::string_view text, char separator) {
-  std::vector<Record> records;
-  int line = 1;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    Record record;
-    record.line = line;
-    std::string field;
-    bool in_quotes = false;
-    bool ended = false;
-    while (i < text.size() && !ended) {
-      const char c = text[i];
-      if (in_quotes) {
-        if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-          field += '"';
-          i += 2;
-          continue;
-        }
-        if (c == '"') {
-          in_quotes = false;
-        } else {
-          if (c == '\n') ++line;
-          field += c;
-        }
-        ++i;
-        continue;
-      }
-      if (c == '"' && trimmed(field).empty()) {
-        field.clear();
-        in_quotes = true;
-      } else if (c == separator) {
-        record.fields.push_back(std::move(field));
-        field.clear();
-      } else if (c == '\n' || c == '\r') {
-        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        ++line;
-        ended = true;
-      } else {
-        field += c;
-      }
-      ++i;
-    }
-    record.unterminated = in_quotes;
-    record.fields.push_back(std::move(field));
-    records.push_back(std::move(record));
+// UTF-8 unless no character of the file is UTF-8 beyond ASCII while some
+// byte is not, or bad bytes outnumber the characters: a spreadsheet saves
+// Windows-1252 whole, so a few stray bytes in UTF-8 text are damage, not
+// another encoding. A BOM settles it.
+Decoded decode(std::string bytes, bool bom) {
+  Decoded d;
+  Utf8Scan scan = scan_utf8(bytes);
+  if (!bom && !scan.bad.empty() && (scan.multibyte == 0 || scan.bad.size() > scan.multibyte)) {
+    d.cp1252 = true;
+    d.text = utf8_from_cp1252(bytes);
+    return d;
   }
-  return records;
+  d.text = std::move(bytes);
+  d.bad = std::move(scan.bad);
+  return d;
 }
 
-std::string first_line(std::string_view text) {
-  const std::size_t end = text.find_first_of("\r\n");
-  return std::string(text.substr(0, end));
+// ---- records: RFC 4180, so a quoted field may hold separators and line breaks ----
+
+struct Field {
+  std::string_view raw;  // unquoted: the field as written
+  bool quoted = false;
+  std::string value;  // quoted: the text between the quotes, "" as "
+};
+
+struct Record {
+  int line = 0;      // where it starts
+  int end_line = 0;  // where it ends
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool unterminated = false;
+  std::vector<Field> fields;
+  std::size_t count = 0;  // fields in use; `fields` keeps its capacity from record to record
+
+  Field& next_field() {
+    if (count == fields.size()) fields.emplace_back();
+    Field& f = fields[count++];
+    f = Field{};
+    return f;
+  }
+};
+
+// Reads the record at `at` (advanced past it), starting on `line` (advanced too).
+void read_record(std::string_view text, std::size_t& at, int& line, char separator, Record& r) {
+  r.line = line;
+  r.begin = at;
+  r.count = 0;
+  r.unterminated = false;
+  Field* field = &r.next_field();
+  std::size_t start = at;
+  bool in_quotes = false;
+  std::size_t i = at;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_quotes) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        field->value += '"';
+        ++i;
+      } else if (c == '"') {
+        in_quotes = false;
+      } else {
+        if (c == '\n') ++line;
+        field->value += c;
+      }
+      continue;
+    }
+    if (c == '"' && !field->quoted && trimmed(text.substr(start, i - start)).empty()) {
+      field->quoted = true;
+      in_quotes = true;
+    } else if (c == separator) {
+      if (!field->quoted) field->raw = text.substr(start, i - start);
+      field = &r.next_field();
+      start = i + 1;
+    } else if (c == '\n' || c == '\r') {
+      break;
+    } else if (field->quoted) {
+      field->value += c;  // text after the closing quote belongs to the field
+    }
+  }
+  if (!field->quoted) field->raw = text.substr(start, i - start);
+  r.unterminated = in_quotes;
+  r.end = i;
+  // An open quote that ran to the file's last line end took in no line after it.
+  r.end_line = in_quotes && i > at && text[i - 1] == '\n' ? std::max(r.line, line - 1) : line;
+  if (i < text.size()) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    ++i;
+    ++line;
+  }
+  at = i;
 }
 
-enum Column { kArchive, kName, kGroup, kYear, kDate, kNotes, kColumns };
-constexpr std::array<std::string_view, kColumns> kColumnNames{"arquivo", "nome", "turma", "ano", "data", "observacoes"};
+// ---- the header ----
 
-// Where each known column is in the header, -1 when absent.
-std::array<int, kColumns> header_columns(const std::vector<std::string>& header) {
-  std::array<int, kColumns> at{};
+enum Column { kArchive, kName, kGroup, kYear, kDate, kNotes, kId, kAccessible, kColumns };
+constexpr std::array<std::string_view, kColumns> kColumnNames{"arquivo", "nome",        "turma", "ano",
+                                                              "data",    "observacoes", "id",    "acessivel"};
+using ColumnAt = std::array<int, kColumns>;  // where each known column is, -1 when absent
+
+ColumnAt header_columns(const Record& header) {
+  ColumnAt at{};
   at.fill(-1);
-  for (std::size_t k = 0; k < header.size(); ++k) {
-    const std::string name = fold_for_matching(trimmed(header[k]));
-    for (int c = 0; c < kColumns; ++c) {
-      if (name == kColumnNames[static_cast<std::size_t>(c)] && at[static_cast<std::size_t>(c)] < 0)
-        at[static_cast<std::size_t>(c)] = static_cast<int>(k);
+  for (std::size_t k = 0; k < header.count; ++k) {
+    const Field& f = header.fields[k];
+    const std::string name = fold_for_matching(trimmed(f.quoted ? std::string_view(f.value) : f.raw));
+    for (std::size_t c = 0; c < kColumns; ++c) {
+      if (name == kColumnNames[c] && at[c] < 0) at[c] = static_cast<int>(k);
     }
   }
   return at;
 }
 
-bool has_required(const std::array<int, kColumns>& at) {
-  return at[kArchive] >= 0 && at[kName] >= 0 && at[kGroup] >= 0;
-}
+bool has_required(const ColumnAt& at) { return at[kArchive] >= 0 && at[kName] >= 0 && at[kGroup] >= 0; }
 
-std::string field_at(const Record& r, int column) {
-  if (column < 0 || static_cast<std::size_t>(column) >= r.fields.size()) return {};
-  return trimmed(r.fields[static_cast<std::size_t>(column)]);
-}
+struct Header {
+  char separator = ';';
+  ColumnAt at{};
+  std::size_t columns = 0;
+  Record record;
+  std::size_t body = 0;  // where the rows begin
+  int body_line = 2;
+};
 
-// A field for a new row: quoted when it holds the separator, a quote or a line break.
-std::string roster_field(const std::string& text, char separator) {
-  if (text.find_first_of(std::string("\"\r\n") + separator) == std::string::npos) return text;
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"') out += '"';
-    out += c;
+// The separator is the one that makes the header name the required columns.
+std::optional<Header> read_header(std::string_view text) {
+  const std::string_view first_line = text.substr(0, text.find_first_of("\r\n"));
+  for (const char separator : {';', '\t', ','}) {
+    if (first_line.find(separator) == std::string_view::npos) continue;
+    Header h;
+    h.separator = separator;
+    int line = 1;
+    std::size_t at = 0;
+    read_record(text, at, line, separator, h.record);
+    h.at = header_columns(h.record);
+    if (!has_required(h.at)) continue;
+    h.columns = h.record.count;
+    h.body = at;
+    h.body_line = line;
+    return h;
   }
-  return out + "\"";
+  return std::nullopt;
 }
+
+// ---- rows ----
+
+std::string lines_text(int first, int last) {
+  return first == last ? "a linha " + std::to_string(first)
+                       : "as linhas " + std::to_string(first) + " a " + std::to_string(last);
+}
+
+// A problem of the roster, kept with its line so that all are said in file order.
+struct Problem {
+  int line;
+  std::string text;
+};
+
+class RowReader {
+ public:
+  RowReader(Roster& roster, Roster::Storage& storage, const Header& header, const std::string& label,
+            const std::vector<std::size_t>& bad)
+      : roster_(roster), storage_(storage), header_(header), label_(label), bad_(bad) {}
+
+  void add(const Record& r) {
+    if (r.unterminated) {
+      // Only the end of the file closes it: nothing of what it took in is used.
+      problem(r.line, "aspas abertas e nunca fechadas, que tomaram " + lines_text(r.line, r.end_line) + " (" +
+                          std::to_string(r.end_line - r.line + 1) + (r.end_line == r.line ? " linha" : " linhas") +
+                          " até o fim do arquivo; nada delas foi usado)");
+      return;
+    }
+    if (blank(r)) return;  // a blank row of the spreadsheet
+    if (holds_bad_bytes(r)) return bad(r, "texto que não é UTF-8");
+    for (std::size_t k = header_.columns; k < r.count; ++k) {
+      if (!value(r, static_cast<int>(k)).empty()) return bad(r, "mais colunas que o cabeçalho");
+    }
+    RosterRow row;
+    row.line = r.line;
+    row.archive = value(r, header_.at[kArchive]);
+    if (row.archive.empty()) return bad(r, "sem arquivo");
+    row.name = value(r, header_.at[kName]);
+    row.group = value(r, header_.at[kGroup]);
+    row.year = value(r, header_.at[kYear]);
+    row.notes = value(r, header_.at[kNotes]);
+    row.id = value(r, header_.at[kId]);
+    if (const std::string_view date = value(r, header_.at[kDate]); !date.empty()) {
+      const auto when = parse_local_date(date);
+      if (!when) return bad(r, "data inválida \"" + std::string(date) + "\"");
+      row.date = when->when;
+      row.date_has_time = when->has_time;
+    }
+    if (const std::string_view accessible = value(r, header_.at[kAccessible]); !accessible.empty()) {
+      const std::string word = fold_for_matching(accessible);
+      if (word != "sim" && word != "nao")
+        return bad(r, "acessivel \"" + std::string(accessible) + "\" não é sim nem não");
+      row.accessible = word == "sim";
+    }
+    if (!row.year.empty()) {
+      row.school_year = parse_school_year(row.year);
+      // The row is still the student's: only its year is not used.
+      if (!row.school_year)
+        problem(r.line, "ano \"" + std::string(row.year) + "\" não é um ano letivo como 2026 ou 2026/2027");
+    }
+    roster_.rows.push_back(row);
+  }
+
+  std::vector<Problem>& problems() { return problems_; }
+
+  void problem(int line, const std::string& why) {
+    problems_.push_back({line, label_ + ", linha " + std::to_string(line) + ": " + why});
+  }
+
+ private:
+  void bad(const Record& r, const std::string& why) { problem(r.line, why + " (linha ignorada)"); }
+
+  bool blank(const Record& r) const {
+    for (std::size_t k = 0; k < r.count; ++k) {
+      const Field& f = r.fields[k];
+      if (!trimmed(f.quoted ? std::string_view(f.value) : f.raw).empty()) return false;
+    }
+    return true;
+  }
+
+  bool holds_bad_bytes(const Record& r) const {
+    const auto it = std::lower_bound(bad_.begin(), bad_.end(), r.begin);
+    return it != bad_.end() && *it < r.end;
+  }
+
+  // A field's text: trimmed, without the apostrophe that protects a formula.
+  std::string_view value(const Record& r, int column) {
+    if (column < 0 || static_cast<std::size_t>(column) >= r.count) return {};
+    const Field& f = r.fields[static_cast<std::size_t>(column)];
+    std::string_view text = trimmed(f.quoted ? std::string_view(f.value) : f.raw);
+    if (text.size() > 1 && text.front() == '\'' && reads_as_formula(text.substr(1))) text.remove_prefix(1);
+    if (!f.quoted || text.empty()) return text;
+    return storage_.extra.emplace_back(text);
+  }
+
+  Roster& roster_;
+  Roster::Storage& storage_;
+  const Header& header_;
+  const std::string& label_;
+  const std::vector<std::size_t>& bad_;
+  std::vector<Problem> problems_;
+};
+
+std::uint64_t key_hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+// Indexes the rows by archive; a later row of an archive already seen is a
+// problem and is dropped.
+void index_rows(Roster& roster, std::vector<Problem>& problems, const std::string& label) {
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> index;
+  index.reserve(roster.rows.size());
+  for (std::size_t k = 0; k < roster.rows.size(); ++k)
+    index.emplace_back(key_hash(archive_key(roster.rows[k].archive)), static_cast<std::uint32_t>(k));
+  std::sort(index.begin(), index.end());
+  std::vector<bool> dropped(roster.rows.size(), false);
+  for (std::size_t run = 0; run < index.size();) {
+    std::size_t end = run + 1;
+    while (end < index.size() && index[end].first == index[run].first) ++end;
+    // Equal hashes: compare the keys themselves, each against the earlier rows of the run.
+    for (std::size_t k = run + 1; k < end; ++k) {
+      const RosterRow& later = roster.rows[index[k].second];
+      const std::string key = archive_key(later.archive);
+      for (std::size_t j = run; j < k; ++j) {
+        const RosterRow& earlier = roster.rows[index[j].second];
+        if (dropped[index[j].second] || archive_key(earlier.archive) != key) continue;
+        dropped[index[k].second] = true;
+        problems.push_back({later.line, label + ", linha " + std::to_string(later.line) + ": o arquivo " +
+                                            std::string(later.archive) + " já está na linha " +
+                                            std::to_string(earlier.line) + " (linha ignorada)"});
+        break;
+      }
+    }
+    run = end;
+  }
+  if (std::find(dropped.begin(), dropped.end(), true) != dropped.end()) {
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < roster.rows.size(); ++k) {
+      if (!dropped[k]) roster.rows[kept++] = roster.rows[k];
+    }
+    roster.rows.resize(kept);
+    index.clear();
+    for (std::size_t k = 0; k < roster.rows.size(); ++k)
+      index.emplace_back(key_hash(archive_key(roster.rows[k].archive)), static_cast<std::uint32_t>(k));
+    std::sort(index.begin(), index.end());
+  }
+  roster.by_archive = std::move(index);
+}
+
+std::string kind_of(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return "um diretório";
+  if (S_ISFIFO(st.st_mode)) return "um FIFO";
+  if (S_ISSOCK(st.st_mode)) return "um socket";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "um dispositivo";
+  return "um arquivo especial";
+}
+
+std::string megabytes(std::uintmax_t bytes) { return std::to_string((bytes + 1024 * 1024 - 1) / (1024 * 1024)); }
 
 }  // namespace
 
-bool is_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    char32_t min = 0;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    if ((b & 0xE0) == 0xC0) {
-      n = 1;
-      min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-      n = 2;
-      min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-      n = 3;
-      min = 0x10000;
-    } else {
-      return false;
-    }
-    char32_t c = b & (0x3F >> n);
-    for (std::size_t k = 1; k <= n; ++k) {
-      if (i + k >= s.size()) return false;
-      const auto t = static_cast<unsigned char>(s[i + k]);
-      if ((t & 0xC0) != 0x80) return false;
-      c = (c << 6) | (t & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF) return false;
-    i += n + 1;
-  }
-  return true;
+std::string SchoolYear::text() const {
+  return first == last ? std::to_string(first) : std::to_string(first) + "/" + std::to_string(last);
 }
 
-std::string utf8_from_cp1252(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() + bytes.size() / 8);
-  for (const char ch : bytes) {
-    const auto b = static_cast<unsigned char>(ch);
-    append_utf8(out, b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : static_cast<char32_t>(b));
-  }
-  return out;
-}
-
-std::string cp1252_from_utf8(std::string_view utf8) {
-  std::string out;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto b = static_cast<unsigned char>(utf8[i]);
-    char32_t c = b;
-    std::size_t n = 0;
-    if (b >= 0xF0) {
-      n = 3;
-      c = b & 0x07;
-    } else if (b >= 0xE0) {
-      n = 2;
-      c = b & 0x0F;
-    } else if (b >= 0xC0) {
-      n = 1;
-      c = b & 0x1F;
-    }
-    for (std::size_t k = 1; k <= n && i + k < utf8.size(); ++k) c = (c << 6) | (utf8[i + k] & 0x3F);
-    i += n + 1;
-    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
-      out += static_cast<char>(c);
-      continue;
-    }
-    const auto* at = std::find(kCp1252High.begin(), kCp1252High.end(), c);
-    out += at != kCp1252High.end() ? static_cast<char>(0x80 + (at - kCp1252High.begin())) : '?';
-  }
-  return out;
-}
-
-std::optional<std::time_t> parse_roster_date(std::string_view text) {
-  static const std::regex iso(R"((\d{4})-(\d{1,2})-(\d{1,2})(?:[ T](\d{1,2}):(\d{2}))?)");
-  static const std::regex day_first(R"((\d{1,2})[/.-](\d{1,2})[/.-](\d{4})(?: (\d{1,2}):(\d{2}))?)");
-  const std::string t = trimmed(text);
-  std::smatch m;
-  int day = 0;
-  int month = 0;
-  int year = 0;
-  if (std::regex_match(t, m, iso)) {
-    year = std::stoi(m[1]);
-    month = std::stoi(m[2]);
-    day = std::stoi(m[3]);
-  } else if (std::regex_match(t, m, day_first)) {
-    day = std::stoi(m[1]);
-    month = std::stoi(m[2]);
-    year = std::stoi(m[3]);
-  } else {
-    return std::nullopt;
-  }
-  const int hour = m[4].matched ? std::stoi(m[4]) : 0;
-  const int minute = m[5].matched ? std::stoi(m[5]) : 0;
-  if (year < 1900 || hour > 23 || minute > 59 || hour < 0 || minute < 0) return std::nullopt;
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_isdst = -1;
-  const std::time_t when = std::mktime(&tm);
-  // mktime carries 31/02 into March: such a date is not one.
-  if (when == -1 || tm.tm_mday != day || tm.tm_mon != month - 1 || tm.tm_year != year - 1900) return std::nullopt;
-  return when;
+std::optional<SchoolYear> parse_school_year(std::string_view text) {
+  text = trimmed(text);
+  const auto year = [](std::string_view digits) -> std::optional<int> {
+    int value = 0;
+    if (digits.size() != 4) return std::nullopt;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size() || value < 1900) return std::nullopt;
+    return value;
+  };
+  const std::size_t slash = text.find('/');
+  const auto first = year(text.substr(0, slash));
+  if (!first) return std::nullopt;
+  if (slash == std::string_view::npos) return SchoolYear{*first, *first};
+  const auto last = year(text.substr(slash + 1));
+  if (!last || *last != *first + 1) return std::nullopt;
+  return SchoolYear{*first, *last};
 }
 
 std::string archive_key(std::string_view name) {
@@ -245,102 +361,153 @@ std::string archive_key(std::string_view name) {
   return folded;
 }
 
-Roster parse_roster(std::string_view bytes, const std::string& label) {
-  Roster roster;
-  if (bytes.starts_with("\xEF\xBB\xBF")) {
-    roster.bom = true;
-    bytes.remove_prefix(3);
-  }
-  std::string text;
-  if (is_utf8(bytes)) {
-    text = std::string(bytes);
-  } else {
-    roster.cp1252 = true;
-    text = utf8_from_cp1252(bytes);
-  }
-  const std::size_t end = text.find_first_of("\r\n");
-  roster.line_end = end != std::string::npos && text.compare(end, 2, "\r\n") == 0 ? "\r\n" : "\n";
+std::string student_key(const RosterRow& row) {
+  return row.id.empty() ? "arquivo:" + archive_key(row.archive) : "id:" + std::string(row.id);
+}
 
-  // The separator is the one that makes the header name the required columns.
-  const std::string header_line = first_line(text);
-  std::vector<Record> records;
-  std::array<int, kColumns> at{};
-  bool found = false;
-  for (const char separator : {';', '\t', ','}) {
-    if (header_line.find(separator) == std::string::npos) continue;
-    records = split_records(text, separator);
-    at = header_columns(records.front().fields);
-    if (has_required(at)) {
-      roster.separator = separator;
-      found = true;
-      break;
-    }
+Roster parse_roster(std::string bytes, const std::string& label) {
+  Roster roster;
+  auto storage = std::make_shared<Roster::Storage>();
+  if (std::string_view(bytes).starts_with(kBom)) {
+    roster.bom = true;
+    bytes.erase(0, kBom.size());
   }
-  if (!found) {
+  Decoded decoded = decode(std::move(bytes), roster.bom);
+  roster.cp1252 = decoded.cp1252;
+  if (roster.cp1252) roster.notices.push_back(label + ": o texto não é UTF-8; foi lido como Windows-1252");
+  storage->text = std::move(decoded.text);
+  const std::string_view text = storage->text;
+  const std::size_t end = text.find_first_of("\r\n");
+  roster.line_end = end != std::string_view::npos && text.substr(end, 2) == "\r\n" ? "\r\n" : "\n";
+
+  const std::optional<Header> header = read_header(text);
+  if (!header) {
     roster.problems.push_back(label + ", linha 1: o cabeçalho não tem as colunas arquivo, nome e turma");
+    roster.storage = std::move(storage);
     return roster;
   }
-  roster.columns = records.front().fields.size();
+  roster.separator = header->separator;
+  roster.columns = header->columns;
 
-  std::map<std::string, int> seen;  // archive key -> line
-  for (std::size_t k = 1; k < records.size(); ++k) {
-    const Record& r = records[k];
-    const auto bad = [&](const std::string& why) {
-      roster.problems.push_back(label + ", linha " + std::to_string(r.line) + ": " + why + " (linha ignorada)");
-    };
-    if (std::all_of(r.fields.begin(), r.fields.end(), [](const std::string& f) { return trimmed(f).empty(); }))
-      continue;  // a blank row of the spreadsheet
-    if (r.unterminated) {
-      bad("aspas sem fechamento");
-      continue;
+  RowReader reader(roster, *storage, *header, label, decoded.bad);
+  if (header->record.unterminated) {
+    reader.problem(1, "aspas abertas no cabeçalho e nunca fechadas, que tomaram " +
+                          lines_text(1, header->record.end_line) + " (nada delas foi usado)");
+    roster.columns = 0;
+  } else {
+    roster.rows.reserve(
+        static_cast<std::size_t>(std::count(text.begin() + static_cast<long>(header->body), text.end(), '\n')) + 1);
+    Record record;
+    int line = header->body_line;
+    for (std::size_t at = header->body; at < text.size();) {
+      read_record(text, at, line, header->separator, record);
+      reader.add(record);
     }
-    if (r.fields.size() > roster.columns &&
-        std::any_of(r.fields.begin() + static_cast<long>(roster.columns), r.fields.end(),
-                    [](const std::string& f) { return !trimmed(f).empty(); })) {
-      bad("mais colunas que o cabeçalho");
-      continue;
-    }
-    RosterRow row;
-    row.line = r.line;
-    row.archive = field_at(r, at[kArchive]);
-    row.name = field_at(r, at[kName]);
-    row.group = field_at(r, at[kGroup]);
-    row.year = field_at(r, at[kYear]);
-    row.notes = field_at(r, at[kNotes]);
-    if (row.archive.empty()) {
-      bad("sem arquivo");
-      continue;
-    }
-    const std::string date = field_at(r, at[kDate]);
-    if (!date.empty()) {
-      row.date = parse_roster_date(date);
-      if (!row.date) {
-        bad("data inválida \"" + date + "\"");
-        continue;
-      }
-    }
-    const std::string key = archive_key(row.archive);
-    if (const auto it = seen.find(key); it != seen.end()) {
-      bad("o arquivo " + row.archive + " já está na linha " + std::to_string(it->second));
-      continue;
-    }
-    seen.emplace(key, row.line);
-    roster.by_archive.emplace(key, roster.rows.size());
-    roster.rows.push_back(std::move(row));
   }
+  std::vector<Problem>& problems = reader.problems();
+  index_rows(roster, problems, label);
+  std::stable_sort(problems.begin(), problems.end(),
+                   [](const Problem& a, const Problem& b) { return a.line < b.line; });
+  for (Problem& p : problems) roster.problems.push_back(std::move(p.text));
+  roster.storage = std::move(storage);
   return roster;
+}
+
+std::optional<RosterBytes> read_roster_bytes(const fs::path& path, std::string& error) {
+  const std::string shown = path.string();
+  // O_NONBLOCK: a FIFO named like the roster must not hang the tool.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT) return RosterBytes{{}, true};
+    error = "não foi possível ler " + shown + ": " + std::strerror(err);
+    return std::nullopt;
+  }
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    error = "não foi possível ler " + shown + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = "o cadastro " + shown + " é " + kind_of(st) + ", não um arquivo comum";
+    return std::nullopt;
+  }
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxRosterBytes) {
+    error = "o cadastro " + shown + " tem " + megabytes(static_cast<std::uintmax_t>(st.st_size)) +
+            " MB, mais que o limite de " + megabytes(kMaxRosterBytes) + " MB";
+    return std::nullopt;
+  }
+  RosterBytes out;
+  out.bytes.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  while (true) {
+    if (got == out.bytes.size()) {
+      // The file may have grown since fstat: read on, within the limit.
+      if (out.bytes.size() >= kMaxRosterBytes) break;
+      out.bytes.resize(std::min<std::size_t>(kMaxRosterBytes, out.bytes.size() + 65536));
+    }
+    const ssize_t n = ::read(fd, out.bytes.data() + got, out.bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = "não foi possível ler " + shown + ": " + std::strerror(errno);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.bytes.resize(got);
+  return out;
+}
+
+std::optional<Roster> read_roster_file(const fs::path& path, std::string& error, bool missing_ok) {
+  std::optional<RosterBytes> file = read_roster_bytes(path, error);
+  if (!file) return std::nullopt;
+  if (file->missing) {
+    if (missing_ok) return Roster{};
+    error = "não foi possível ler " + path.string() + ": " + std::strerror(ENOENT);
+    return std::nullopt;
+  }
+  return parse_roster(std::move(file->bytes), path.filename().string());
+}
+
+fs::path roster_path(const fs::path& dir, const std::string& file) {
+  return file.empty() ? dir / kRosterFile : fs::path(file);
+}
+
+std::optional<Roster> load_roster(const fs::path& dir, const std::string& file, std::string& error) {
+  // No roster beside the archives: the archives' names only.
+  return read_roster_file(roster_path(dir, file), error, file.empty());
 }
 
 const RosterRow* find_row(const Roster& roster, std::string_view archive) {
   const std::string key = archive_key(archive);
-  if (const auto it = roster.by_archive.find(key); it != roster.by_archive.end()) return &roster.rows[it->second];
-  // A roster put together by hand rather than read.
   if (roster.by_archive.empty()) {
+    // A roster put together by hand rather than read.
     for (const RosterRow& row : roster.rows) {
       if (archive_key(row.archive) == key) return &row;
     }
+    return nullptr;
+  }
+  const std::uint64_t hash = key_hash(key);
+  auto it =
+      std::lower_bound(roster.by_archive.begin(), roster.by_archive.end(), std::make_pair(hash, std::uint32_t{0}));
+  for (; it != roster.by_archive.end() && it->first == hash; ++it) {
+    const RosterRow& row = roster.rows[it->second];
+    if (archive_key(row.archive) == key) return &row;
   }
   return nullptr;
+}
+
+std::vector<const RosterRow*> rows_of_student(const Roster& roster, std::string_view key) {
+  std::vector<const RosterRow*> out;
+  for (const RosterRow& row : roster.rows) {
+    if (student_key(row) == key) out.push_back(&row);
+  }
+  return out;
 }
 
 bool apply_roster(const Roster& roster, ArchiveReport& report) {
@@ -351,7 +518,10 @@ bool apply_roster(const Roster& roster, ArchiveReport& report) {
   report.group = row->group;
   report.year = row->year;
   report.notes = row->notes;
-  if (row->date) report.date = *row->date;
+  if (row->date) {
+    report.date = *row->date;
+    report.date_has_time = row->date_has_time;
+  }
   return true;
 }
 
@@ -368,9 +538,10 @@ std::vector<const RosterRow*> rows_without_archive(const Roster& roster,
   return out;
 }
 
-std::string roster_with_rows(std::string_view existing, const Roster& parsed, const std::vector<std::string>& missing,
-                             const std::string& group) {
-  std::string out(existing);
+RosterAddition roster_with_rows(std::string_view existing, const Roster& parsed,
+                                const std::vector<std::string>& missing, const std::string& group) {
+  RosterAddition out;
+  out.bytes = std::string(existing);
   char separator = parsed.separator;
   std::size_t columns = parsed.columns;
   std::string line_end = parsed.line_end;
@@ -378,52 +549,108 @@ std::string roster_with_rows(std::string_view existing, const Roster& parsed, co
   std::size_t group_column = 2;
   bool cp1252 = parsed.cp1252;
   if (existing.empty()) {
-    out =
-        "\xEF\xBB\xBF"
-        "arquivo;nome;turma;ano;data;observacoes\r\n";
+    out.bytes = std::string(kBom) + "arquivo;nome;turma;ano;data;observacoes\r\n";
     separator = ';';
     columns = 6;
     line_end = "\r\n";
     cp1252 = false;
   } else {
     // The archive's column of the header as it was read.
-    std::string text = existing.starts_with("\xEF\xBB\xBF") ? std::string(existing.substr(3)) : std::string(existing);
+    std::string text(existing.starts_with(kBom) ? existing.substr(kBom.size()) : existing);
     if (cp1252) text = utf8_from_cp1252(text);
-    const std::vector<Record> header = split_records(first_line(text), separator);
-    const auto at = header_columns(header.front().fields);
-    archive_column = static_cast<std::size_t>(std::max(0, at[kArchive]));
-    group_column = static_cast<std::size_t>(std::max(0, at[kGroup]));
-    if (!out.ends_with('\n') && !out.ends_with('\r')) out += line_end;
+    const std::optional<Header> header = read_header(text);
+    if (header) {
+      archive_column = static_cast<std::size_t>(std::max(0, header->at[kArchive]));
+      group_column = static_cast<std::size_t>(std::max(0, header->at[kGroup]));
+    }
+    if (!out.bytes.ends_with('\n') && !out.bytes.ends_with('\r')) out.bytes += line_end;
   }
+  // The bytes of a text in the file's encoding; nothing when it cannot hold it.
+  const auto encoded = [&](const std::string& utf8) -> std::optional<std::string> {
+    if (cp1252) return cp1252_from_utf8(utf8);
+    if (!is_utf8(utf8)) return std::nullopt;
+    return utf8;
+  };
   for (const std::string& name : missing) {
     std::string row;
     for (std::size_t c = 0; c < std::max<std::size_t>(columns, 1); ++c) {
       if (c > 0) row += separator;
       if (c == archive_column) {
-        row += roster_field(name, separator);
+        append_csv_field(row, name, separator);
       } else if (c == group_column) {
-        row += roster_field(group, separator);
+        append_csv_field(row, group, separator);
       }
     }
-    out += (cp1252 ? cp1252_from_utf8(row) : row) + line_end;
+    const std::optional<std::string> bytes = encoded(row);
+    if (!bytes) {
+      out.refused.push_back(name);
+      continue;
+    }
+    out.bytes += *bytes + line_end;
+    out.added.push_back(name);
   }
   return out;
 }
 
-bool group_matches(std::string_view group, std::string_view wanted) {
-  const std::string w = fold_for_matching(trimmed(wanted));
-  return w.empty() || fold_for_matching(trimmed(group)) == w;
+std::string class_key(std::string_view group) {
+  const std::string folded = fold_for_matching(trimmed(group));
+  std::string key;
+  for (std::size_t i = 0; i < folded.size(); ++i) {
+    const char c = folded[i];
+    // º, ª and °, as in "9.º B", go with the dots and blanks.
+    if (c == '\xC2' && i + 1 < folded.size() &&
+        (folded[i + 1] == '\xBA' || folded[i + 1] == '\xAA' || folded[i + 1] == '\xB0')) {
+      ++i;
+      continue;
+    }
+    // Letters and digits stay, and so do the letters of other scripts.
+    const bool kept = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || static_cast<unsigned char>(c) >= 0x80;
+    if (kept) key += c;
+  }
+  return key;
 }
 
-std::optional<Roster> load_roster(const fs::path& dir, const std::string& file, std::string& error) {
-  const fs::path path = file.empty() ? dir / kRosterFile : fs::path(file);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (file.empty()) return Roster{};  // no roster: the archives' names only
-    error = "não foi possível ler " + path.string() + ": " + std::strerror(errno);
+bool group_matches(std::string_view group, std::string_view wanted) {
+  if (trimmed(wanted).empty()) return true;
+  return class_key(group) == class_key(wanted);
+}
+
+std::vector<std::string> roster_groups(const Roster& roster) {
+  std::vector<std::string> groups;
+  std::vector<std::string> keys;
+  for (const RosterRow& row : roster.rows) {
+    if (trimmed(row.group).empty()) continue;
+    std::string key = class_key(row.group);
+    if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+    keys.push_back(std::move(key));
+    groups.emplace_back(trimmed(row.group));
+  }
+  return groups;
+}
+
+std::optional<RosterLock> RosterLock::acquire(const fs::path& roster, std::string& error) {
+  std::error_code ec;
+  // Through a link, the directory the file really is in.
+  fs::path file = fs::weakly_canonical(fs::absolute(roster, ec), ec);
+  if (ec) file = fs::absolute(roster);
+  const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    error = "não foi possível abrir o diretório de " + roster.string() + ": " + std::strerror(errno);
     return std::nullopt;
   }
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return parse_roster(bytes.str(), path.filename().string());
+  int result = 0;
+  do {
+    result = ::flock(fd, LOCK_EX);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    error = "não foi possível reservar " + roster.string() + ": " + std::strerror(errno);
+    ::close(fd);
+    return std::nullopt;
+  }
+  return RosterLock(fd);
+}
+
+RosterLock::~RosterLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing lets the lock go
 }

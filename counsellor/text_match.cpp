@@ -1,7 +1,6 @@
 #include "counsellor/text_match.h"
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
 namespace {
@@ -29,7 +28,7 @@ std::string fold_for_matching(std::string_view utf8) {
   for (std::size_t i = 0; i < utf8.size();) {
     const auto byte = static_cast<unsigned char>(utf8[i]);
     if (byte < 0x80) {
-      out += static_cast<char>(std::tolower(byte));
+      out += ascii_lower(static_cast<char>(byte));
       ++i;
       continue;
     }
@@ -67,8 +66,8 @@ int compare_natural(std::string_view a, std::string_view b) {
       j = je;
       continue;
     }
-    const int ca = std::tolower(static_cast<unsigned char>(a[i]));
-    const int cb = std::tolower(static_cast<unsigned char>(b[j]));
+    const auto ca = static_cast<unsigned char>(ascii_lower(a[i]));
+    const auto cb = static_cast<unsigned char>(ascii_lower(b[j]));
     if (ca != cb) return ca < cb ? -1 : 1;
     ++i;
     ++j;

@@ -41,11 +41,11 @@ std::string list_line(const ArchiveReport& r, bool with_roster) {
            " %";
   return name + " " + padded(sex_words(r.sex), 5) + " escol. " + std::to_string(r.school_level) + "  grau " +
          std::to_string(r.study_grade) + "  " + padded(mode_text(r.mode), 11) + "  " + padded(best, 27) + "  " +
-         date_text(r.date);
+         date_text(r.date, r.date_has_time);
 }
 
 std::string roster_only_line(const RosterRow& row) {
-  std::string archive = row.archive;
+  std::string archive(row.archive);
   const std::size_t length = kArchiveExtension.size();
   if (archive.size() > length && fold_for_matching(archive.substr(archive.size() - length)) == kArchiveExtension)
     archive.resize(archive.size() - length);
@@ -68,7 +68,7 @@ std::vector<std::string> ranked_rows(const ArchiveReport& r, bool all) {
 std::vector<std::string> show_lines(const ArchiveReport& r, bool all) {
   std::vector<std::string> lines;
   if (r.damage) return {r.file_name + ": " + *r.damage};
-  lines.push_back("Teste " + r.name + " (" + r.file_name + ", " + date_text(r.date) + ")");
+  lines.push_back("Teste " + r.name + " (" + r.file_name + ", " + date_text(r.date, r.date_has_time) + ")");
   if (r.in_roster) {
     std::string who = "Aluno " + r.full_name;
     if (!r.group.empty()) who += ", turma " + r.group;

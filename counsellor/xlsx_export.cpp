@@ -167,7 +167,9 @@ std::optional<std::string> missing_from(const fs::path& workbook, const std::map
 }  // namespace
 
 std::optional<std::string> write_xlsx(const fs::path& file, const std::vector<ArchiveReport>& reports,
-                                      const std::function<void(const std::string&)>& note) {
+                                      const std::function<void(const std::string&)>& note, bool pseudonymised,
+                                      const std::vector<std::optional<TestHistory>>& history) {
+  static const std::string kNothing;
   const std::string cannot = "não foi possível gravar " + file.string() + ": ";
   // The library writes a workbook only to a file of its own naming, and
   // scratch files of its own: all of them go into a private directory
@@ -201,13 +203,18 @@ std::optional<std::string> write_xlsx(const fs::path& file, const std::vector<Ar
   Sheets out{.failed = LXW_NO_ERROR, .note = note, .said = {}};
   lxw_worksheet* tests = workbook_add_worksheet(wb, "Testes");
   lxw_worksheet* ranked = workbook_add_worksheet(wb, "Profissões");
-  if (!tests || !ranked) {
+  lxw_worksheet* changes = workbook_add_worksheet(wb, "Histórico");
+  if (!tests || !ranked || !changes) {
     workbook_close(wb);
     return cannot + "a biblioteca de planilhas não criou as folhas";
   }
+  // Pseudonymised, the name's column holds the pseudonym and the file's
+  // name is not written.
+  const char* who = pseudonymised ? "pseudônimo" : "nome";
+  const char* file_column = pseudonymised ? "" : "arquivo";
   out.header(tests,
-             {{"arquivo", 14},
-              {"nome", 30},
+             {{file_column, 14},
+              {who, 30},
               {"turma", 8},
               {"ano", 7},
               {"data", 16},
@@ -225,8 +232,8 @@ std::optional<std::string> write_xlsx(const fs::path& file, const std::vector<Ar
               {"sinais", 24}},
              bold);
   out.header(ranked,
-             {{"arquivo", 14},
-              {"nome", 30},
+             {{file_column, 14},
+              {who, 30},
               {"turma", 8},
               {"posição", 8},
               {"índice", 8},
@@ -242,8 +249,10 @@ std::optional<std::string> write_xlsx(const fs::path& file, const std::vector<Ar
     if (out.failed != LXW_NO_ERROR) break;
     const std::string& f = r.file_name;
     ++test_row;
-    out.text(tests, test_row, 0, r.file_name, "arquivo", f);
-    out.text(tests, test_row, 1, r.full_name, "nome", f);
+    const std::string& file_name = pseudonymised ? kNothing : r.file_name;
+    const std::string& name = pseudonymised ? r.pseudonym : r.full_name;
+    out.text(tests, test_row, 0, file_name, "arquivo", f);
+    out.text(tests, test_row, 1, name, "nome", f);
     out.text(tests, test_row, 2, r.group, "turma", f);
     // A year such as "2026" or "9" is a number to a spreadsheet; "2026/2027" stays text.
     if (const std::optional<double> year = whole_number(r.year)) {
@@ -251,8 +260,12 @@ std::optional<std::string> write_xlsx(const fs::path& file, const std::vector<Ar
     } else {
       out.text(tests, test_row, 3, r.year, "ano", f);
     }
-    lxw_datetime when = datetime_of(r.date);
-    out.check(worksheet_write_datetime(tests, test_row, 4, &when, date));
+    if (pseudonymised) {
+      out.number(tests, test_row, 4, std::stod(year_text(r.date)));
+    } else {
+      lxw_datetime when = datetime_of(r.date);
+      out.check(worksheet_write_datetime(tests, test_row, 4, &when, date));
+    }
     out.text(tests, test_row, 5, sex_text(r.sex), "sexo", f);
     out.number(tests, test_row, 6, r.school_level);
     out.number(tests, test_row, 7, r.study_grade);
@@ -266,8 +279,8 @@ std::optional<std::string> write_xlsx(const fs::path& file, const std::vector<Ar
     out.text(tests, test_row, 16, sign_codes(r), "sinais", f);
     for (const RankedProfession& p : r.ranked) {
       ++ranked_row;
-      out.text(ranked, ranked_row, 0, r.file_name, "arquivo", f);
-      out.text(ranked, ranked_row, 1, r.full_name, "nome", f);
+      out.text(ranked, ranked_row, 0, file_name, "arquivo", f);
+      out.text(ranked, ranked_row, 1, name, "nome", f);
       out.text(ranked, ranked_row, 2, r.group, "turma", f);
       out.number(ranked, ranked_row, 3, p.rank);
       out.number(ranked, ranked_row, 4, p.index);
@@ -277,13 +290,50 @@ std::optional<std::string> write_xlsx(const fs::path& file, const std::vector<Ar
       out.text(ranked, ranked_row, 8, p.level_text, "nível", f);
     }
   }
+  lxw_row_t history_row = 0;
+  out.header(changes,
+             {{file_column, 14},
+              {who, 30},
+              {"ano", 10},
+              {pseudonymised ? "" : "teste anterior", 14},
+              {"ano anterior", 12},
+              {"das dez, continuam", 16},
+              {"correlação das respostas", 20},
+              {"respostas que mudaram 5+", 20},
+              {"questões (antes → agora)", 60}},
+             bold);
+  for (std::size_t k = 0; k < history.size() && k < reports.size(); ++k) {
+    const ArchiveReport& r = reports[k];
+    if (r.damage || !history[k] || !history[k]->previous || !history[k]->change) continue;
+    const TestHistory& h = *history[k];
+    const SittingChange& c = *h.change;
+    const std::string& f = r.file_name;
+    ++history_row;
+    out.text(changes, history_row, 0, pseudonymised ? kNothing : r.file_name, "arquivo", f);
+    out.text(changes, history_row, 1, pseudonymised ? r.pseudonym : r.full_name, "nome", f);
+    for (const TestHistory::Sitting& s : h.sittings) {
+      if (s.file_name == r.file_name) out.text(changes, history_row, 2, s.year, "ano", f);
+    }
+    out.text(changes, history_row, 3, pseudonymised ? kNothing : h.previous->file_name, "teste anterior", f);
+    out.text(changes, history_row, 4, h.previous->year, "ano anterior", f);
+    out.number(changes, history_row, 5, c.stayed_in_ten);
+    if (c.correlation) out.number(changes, history_row, 6, *c.correlation, percent);
+    out.number(changes, history_row, 7, static_cast<double>(c.moved.size()));
+    std::string moved;
+    for (const MovedAnswer& m : c.moved)
+      moved += (moved.empty() ? "" : "; ") + std::to_string(m.question) + ": " + std::to_string(m.before) + " → " +
+               std::to_string(m.after);
+    out.text(changes, history_row, 8, moved, "questões", f);
+  }
+  out.check(worksheet_autofilter(changes, 0, 0, history_row, 8));
   out.check(worksheet_autofilter(tests, 0, 0, test_row, 16));
   out.check(worksheet_autofilter(ranked, 0, 0, ranked_row, 8));
   const lxw_error closed = workbook_close(wb);
   if (out.failed != LXW_NO_ERROR) return cannot + lxw_strerror(out.failed);
   if (closed != LXW_NO_ERROR) return cannot + lxw_strerror(closed);
   const auto missing = missing_from(temp, {{"xl/worksheets/sheet1.xml", std::size_t{test_row} + 1},
-                                           {"xl/worksheets/sheet2.xml", std::size_t{ranked_row} + 1}});
+                                           {"xl/worksheets/sheet2.xml", std::size_t{ranked_row} + 1},
+                                           {"xl/worksheets/sheet3.xml", std::size_t{history_row} + 1}});
   if (missing) return cannot + *missing + " (disco cheio ou limite de tamanho de arquivo?)";
   std::error_code size_error;
   const std::uintmax_t size = fs::file_size(temp, size_error);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/cp850.h"
+#include "base/text.h"
 
 namespace {
 
@@ -325,7 +326,7 @@ std::string alt_key(wint_t character) {
   constexpr std::string_view kRows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
   constexpr int kRowStart[] = {16, 30, 44};
   if (character < 128) {
-    const char c = static_cast<char>(character >= 'A' && character <= 'Z' ? character - 'A' + 'a' : character);
+    const char c = ascii_lower(static_cast<char>(character));
     for (size_t r = 0; r < 3; ++r) {
       const size_t at = kRows[r].find(c);
       if (at != std::string_view::npos) return scan(kRowStart[r] + static_cast<int>(at));

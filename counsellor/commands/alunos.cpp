@@ -2,12 +2,11 @@
 // (of class T when given), for the counsellor to fill in the names; what it
 // has stays byte for byte.
 
-#include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
 
 #include "command.h"
+#include "counsellor/pseudonym.h"
 #include "counsellor/roster.h"
 
 namespace fs = std::filesystem;
@@ -23,22 +22,28 @@ int run_alunos(const Options& o) {
   if (!is_directory_or_say_so(o.dir)) return kDamagedInput;
   const auto files = archives_of({o.dir});
   if (!files) return kDamagedInput;
-  const fs::path path = o.roster.file.empty() ? fs::path(o.dir) / kRosterFile : fs::path(o.roster.file);
-  std::string existing;
-  std::error_code ec;
-  if (fs::exists(path, ec)) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (!in) {
-      error("não foi possível ler " + path.string());
-      return kDamagedInput;
-    }
-    existing = bytes.str();
+  const fs::path path = roster_path(o.dir, o.roster.file);
+  // Held from the read to the write, so that two runs at once add both their rows.
+  std::string failure;
+  const std::optional<RosterLock> lock = RosterLock::acquire(path, failure);
+  if (!lock) {
+    error(failure);
+    return kDamagedInput;
   }
-  const Roster roster = existing.empty() ? Roster{} : parse_roster(existing, path.filename().string());
-  for (const std::string& p : roster.problems) error(p);
-  if (!existing.empty() && roster.columns == 0) return kDamagedInput;  // no header to add rows under
+  std::optional<RosterBytes> existing = read_roster_bytes(path, failure);
+  if (!existing) {
+    error(failure);
+    return kDamagedInput;
+  }
+  const Roster roster = existing->bytes.empty() ? Roster{} : parse_roster(existing->bytes, path.filename().string());
+  for (const std::string& n : roster.notices) error(n);
+  if (!roster.clean()) {
+    // Rows added under a line that was not read would be added again, or
+    // swallowed by an open quote: the counsellor mends the file first.
+    for (const std::string& p : roster.problems) error(p);
+    error("nada foi acrescentado a " + path.string() + ": corrija antes as linhas acima");
+    return kDamagedInput;
+  }
   std::vector<std::string> missing;
   for (const fs::path& f : *files) {
     if (find_row(roster, f.filename().string())) continue;
@@ -49,10 +54,23 @@ int run_alunos(const Options& o) {
     std::cout << path.string() << " já tem todos os testes\n";
     return kOk;
   }
-  if (!written_or_said(path, {roster_with_rows(existing, roster, missing, o.roster.group)})) return kDamagedInput;
-  std::cout << missing.size() << (missing.size() == 1 ? " teste acrescentado a " : " testes acrescentados a ")
-            << path.string() << "\n";
-  return kOk;
+  const char* encoding = roster.cp1252 ? "Windows-1252" : "UTF-8";
+  // A row of a plain name tells whether the file can hold the class.
+  if (roster_with_rows(existing->bytes, roster, {"a"}, o.roster.group).added.empty()) {
+    error("a turma " + o.roster.group + " não pode ser escrita em " + encoding + " no cadastro " + path.string());
+    return kDamagedInput;
+  }
+  const RosterAddition addition = roster_with_rows(existing->bytes, roster, missing, o.roster.group);
+  for (const std::string& name : addition.refused)
+    error("o teste " + name + " não foi acrescentado: o nome não pode ser escrito em " + encoding + " no cadastro");
+  if (addition.added.empty()) return kDamagedInput;
+  if (!written_or_said(path, {addition.bytes})) return kDamagedInput;
+  std::vector<std::string> students;
+  for (const RosterRow& row : parse_roster(addition.bytes).rows) students.push_back(student_key(row));
+  if (!logged_output(o.dir, path, sha256_hex(addition.bytes), "alunos", students)) return kDamagedInput;
+  const std::size_t added = addition.added.size();
+  std::cout << added << (added == 1 ? " teste acrescentado a " : " testes acrescentados a ") << path.string() << "\n";
+  return addition.refused.empty() ? kOk : kDamagedInput;
 }
 
 }  // namespace

@@ -1,12 +1,18 @@
 #include "command.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 
 #include "base/state_record.h"
 #include "counsellor/archive_report.h"
 #include "counsellor/output_file.h"
+#include "counsellor/outputs_log.h"
+#include "counsellor/privacy.h"
+#include "counsellor/pseudonym.h"
+#include "counsellor/school.h"
 #include "counsellor/text_match.h"
+#include "counsellor/tool_state.h"
 #include "counsellor/visible_text.h"
 
 namespace fs = std::filesystem;
@@ -33,9 +39,10 @@ bool output_directory_or_say_so(const std::string& dir) {
     error(dir + " não é um diretório");
     return false;
   }
-  fs::create_directories(dir, ec);
-  if (ec) {
-    error("não foi possível criar o diretório " + dir + ": " + ec.message());
+  try {
+    make_private_directories(dir);
+  } catch (const std::system_error& e) {
+    error("não foi possível criar o diretório " + dir + ": " + std::strerror(e.code().value()));
     return false;
   }
   return true;
@@ -77,8 +84,10 @@ std::optional<std::vector<fs::path>> archives_of(const std::vector<std::string>&
   return files;
 }
 
+void print_line(const std::string& line) { std::cout << visible_text(line) << "\n"; }
+
 void print_lines(const std::vector<std::string>& lines) {
-  for (const std::string& l : lines) std::cout << visible_text(l) << "\n";
+  for (const std::string& l : lines) print_line(l);
 }
 
 void add_roster_options(CLI::App* sub, RosterChoice& choice, bool group) {
@@ -94,8 +103,28 @@ std::optional<Roster> roster_of(const fs::path& dir, const RosterChoice& choice)
     error(failure);
     return std::nullopt;
   }
+  for (const std::string& n : roster->notices) error(n);
   for (const std::string& p : roster->problems) error(p);
   return roster;
+}
+
+bool group_known_or_say_so(const Roster& roster, const RosterChoice& choice) {
+  if (trimmed(choice.group).empty()) return true;
+  if (std::any_of(roster.rows.begin(), roster.rows.end(),
+                  [&](const RosterRow& row) { return group_matches(row.group, choice.group); }))
+    return true;
+  const std::vector<std::string> groups = roster_groups(roster);
+  std::string message = "a turma " + choice.group + " não está no cadastro";
+  if (roster.rows.empty()) {
+    message += " (não há cadastro com alunos: " + (choice.file.empty() ? std::string(kRosterFile) : choice.file) + ")";
+  } else if (groups.empty()) {
+    message += "; nenhuma linha tem turma";
+  } else {
+    message += "; as turmas do cadastro são: ";
+    for (std::size_t k = 0; k < groups.size(); ++k) message += (k > 0 ? ", " : "") + groups[k];
+  }
+  error(message);
+  return false;
 }
 
 fs::path roster_dir_of(const std::vector<std::string>& targets) {
@@ -108,11 +137,77 @@ fs::path roster_dir_of(const std::vector<std::string>& targets) {
   return first.has_parent_path() ? first.parent_path() : fs::path(".");
 }
 
-std::vector<fs::path> in_group(std::vector<fs::path> files, const Roster& roster, const std::string& group) {
-  if (group.empty()) return files;
-  std::erase_if(files, [&](const fs::path& f) {
-    const RosterRow* row = find_row(roster, f.filename().string());
-    return !row || !group_matches(row->group, group);
-  });
+std::vector<fs::path> in_group(std::vector<fs::path> files, const Roster& roster, const std::string& group,
+                               const std::string& year) {
+  if (!group.empty()) {
+    std::erase_if(files, [&](const fs::path& f) {
+      const RosterRow* row = find_row(roster, f.filename().string());
+      return !row || !group_matches(row->group, group);
+    });
+  }
+  if (!year.empty()) {
+    std::erase_if(files, [&](const fs::path& f) { return !year_matches(school_year_of(f, roster), year); });
+  }
   return files;
+}
+
+bool row_in_year(const RosterRow& row, const std::string& year) {
+  return year.empty() || (row.school_year && year_matches(*row.school_year, year));
+}
+
+void add_year_option(CLI::App* sub, RosterChoice& choice) {
+  sub->add_option("--ano", choice.year, "só os testes deste ano escolar (2026 ou 2025/2026)")
+      ->type_name("ANO")
+      ->check([](const std::string& text) {
+        return parse_school_year(text) ? std::string() : std::string("não é um ano escolar: ") + text;
+      });
+}
+
+std::string student_key_of(const Roster& roster, const std::string& archive) {
+  if (const RosterRow* row = find_row(roster, archive)) return student_key(*row);
+  return student_key("", archive);
+}
+
+bool logged_output(const fs::path& class_dir, const fs::path& file, const std::string& sha256,
+                   const std::string& subcommand, const std::vector<std::string>& student_keys) {
+  try {
+    const PseudonymKey key = PseudonymKey::of_class(class_dir);
+    OutputEntry entry{
+        local_time_text(), file == "-" ? "-" : fs::absolute(file).lexically_normal().string(), sha256, subcommand, {}};
+    for (const std::string& k : student_keys) entry.students.push_back(key.pseudonym(k));
+    // Sorted by pseudonym, so that the order says nothing of the rows.
+    std::sort(entry.students.begin(), entry.students.end());
+    entry.students.erase(std::unique(entry.students.begin(), entry.students.end()), entry.students.end());
+    append_output_entry(class_dir, entry);
+    return true;
+  } catch (const std::system_error& e) {
+    error("não foi possível registrar a saída " + file.string() + " no registro de saídas: " + e.what() + ": " +
+          std::strerror(e.code().value()));
+  } catch (const std::exception& e) {
+    error("não foi possível registrar a saída " + file.string() + " no registro de saídas: " + e.what());
+  }
+  return false;
+}
+
+void finish_interrupted_erasures(const std::vector<std::string>& args) {
+  std::vector<fs::path> states;
+  std::vector<std::string> candidates{"."};
+  candidates.insert(candidates.end(), args.begin(), args.end());
+  for (const std::string& a : candidates) {
+    std::error_code ec;
+    const auto status = fs::status(a, ec);
+    if (ec || !fs::exists(status)) continue;
+    const fs::path dir = fs::is_directory(status) ? fs::path(a) : fs::absolute(a).parent_path();
+    const fs::path state = tool_state_directory(dir);
+    if (std::find(states.begin(), states.end(), state) != states.end()) continue;
+    states.push_back(state);
+    try {
+      if (finish_pending_erasure(dir)) error("uma exclusão que tinha sido interrompida foi concluída agora");
+    } catch (const std::system_error& e) {
+      error("uma exclusão interrompida ainda não pôde ser concluída: " + std::string(e.what()) + ": " +
+            std::strerror(e.code().value()));
+    } catch (const std::exception& e) {
+      error(std::string("uma exclusão interrompida ainda não pôde ser concluída: ") + e.what());
+    }
+  }
 }

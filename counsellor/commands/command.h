@@ -37,6 +37,7 @@ Command add_grupo(CLI::App& app, const unsigned& threads);
 Command add_painel(CLI::App& app);
 Command add_alunos(CLI::App& app);
 Command add_carta(CLI::App& app);
+Command add_privacidade(CLI::App& app);
 
 // "tarvelin-relatorio: message" on standard error. Like print_lines, it
 // shows control characters and bytes that are not UTF-8 as escapes: names
@@ -66,19 +67,50 @@ std::optional<std::vector<std::filesystem::path>> archives_of(const std::vector<
 struct RosterChoice {
   std::string file;
   std::string group;
+  std::string year;  // --ano: "2026" or "2025/2026"
 };
 void add_roster_options(CLI::App* sub, RosterChoice& choice, bool group = true);
+// --ano A: only the tests of that school year.
+void add_year_option(CLI::App* sub, RosterChoice& choice);
 
 // The roster for the archives of `dir` as chosen, its bad lines said on
 // standard error; nothing when the file given cannot be read (said too).
 std::optional<Roster> roster_of(const std::filesystem::path& dir, const RosterChoice& choice);
 
+// With --turma T: whether some row of the roster is of class T ("9B" finds
+// "9.ºB"). When none is, says so, naming the classes there are.
+bool group_known_or_say_so(const Roster& roster, const RosterChoice& choice);
+
 // The directory whose roster names the targets: the first directory among
 // them, else the first archive's own (the current one without targets).
 std::filesystem::path roster_dir_of(const std::vector<std::string>& targets);
 
+// Whether a roster row without a test belongs to the year --ano asks for
+// (every row without --ano; none without a school year in `ano` with it).
+bool row_in_year(const RosterRow& row, const std::string& year);
+
 // The files that --turma keeps (all of them without it).
+// With `year`, also only those of that school year: the roster's `ano`,
+// else the directory's name when it is a year, else the file's date.
 std::vector<std::filesystem::path> in_group(std::vector<std::filesystem::path> files, const Roster& roster,
-                                            const std::string& group);
+                                            const std::string& group, const std::string& year = "");
+
+// Who the archive's student is across files (pseudonym.h student_key): the
+// roster row's id when it has one, else the archive's name.
+std::string student_key_of(const Roster& roster, const std::string& archive);
+
+// Writes down a file just written with students' data in the outputs log of
+// `class_dir` (outputs_log.h): its path ("-" the standard output), the
+// sha256 of its bytes, the subcommand and the students by their
+// pseudonyms. Says why and returns false when it cannot: an output that
+// is not in the log is a failure, not a success.
+bool logged_output(const std::filesystem::path& class_dir, const std::filesystem::path& file, const std::string& sha256,
+                   const std::string& subcommand, const std::vector<std::string>& student_keys);
+
+// Finishes any erasure that a crash left half done (privacy.h), in the
+// state of the current directory and of every path among `args`, before a
+// subcommand reads the files it spans; says what it did.
+void finish_interrupted_erasures(const std::vector<std::string>& args);
 
 void print_lines(const std::vector<std::string>& lines);
+void print_line(const std::string& line);

@@ -9,6 +9,7 @@
 #include "command.h"
 #include "counsellor/archive_report.h"
 #include "counsellor/group_report.h"
+#include "counsellor/pseudonym.h"
 
 namespace fs = std::filesystem;
 
@@ -31,7 +32,8 @@ int run_grupo(const Options& o, unsigned threads) {
   if (!all) return kDamagedInput;
   const auto roster = roster_of(o.dir, o.roster);
   if (!roster) return kDamagedInput;
-  const std::vector<fs::path> files = in_group(*all, *roster, o.roster.group);
+  if (!group_known_or_say_so(*roster, o.roster)) return kUsageError;
+  const std::vector<fs::path> files = in_group(*all, *roster, o.roster.group, o.roster.year);
   std::vector<GroupMember> members(files.size());
   // A damaged file is a line of the report and a message.
   const int status = for_each_archive(files.size(), threads, "lendo", [&](std::size_t k) -> ArchiveOutcome {
@@ -44,19 +46,32 @@ int run_grupo(const Options& o, unsigned threads) {
   std::vector<std::string> names;
   names.reserve(all->size());
   for (const fs::path& f : *all) names.push_back(f.filename().string());
-  for (GroupMember& m : members_without_archive(*roster, names, o.roster.group)) members.push_back(std::move(m));
+  for (const RosterRow* row : rows_without_archive(*roster, names)) {
+    if (group_matches(row->group, o.roster.group) && row_in_year(*row, o.roster.year))
+      members.push_back(group_member(*row));
+  }
   // Said, so that an empty report is not taken for a class without students.
   if (members.empty())
     error(o.roster.group.empty() ? "nenhum teste arquivado (.krk) em " + o.dir
                                  : "nenhum aluno da turma " + o.roster.group + " em " + o.dir);
   const std::string pdf = group_pdf(summarise_group(std::move(members)), {shown_directory(o.dir), o.roster.group});
+  // Who the report names: every test and every row of the class without one.
+  std::vector<std::string> students;
+  for (const fs::path& f : files) students.push_back(student_key_of(*roster, f.filename().string()));
+  for (const RosterRow* row : rows_without_archive(*roster, names)) {
+    if (group_matches(row->group, o.roster.group) && row_in_year(*row, o.roster.year))
+      students.push_back(student_key(*row));
+  }
+  fs::path output = "-";
   if (o.output == "-") {
     std::cout.write(pdf.data(), static_cast<std::streamsize>(pdf.size()));
     std::cout.flush();
-    return std::cout ? status : kDamagedInput;
+    if (!std::cout) return kDamagedInput;
+  } else {
+    output = o.output.empty() ? fs::path(group_file_name(o.roster.group)) : fs::path(o.output);
+    if (!written_or_said(output, {pdf})) return kDamagedInput;
   }
-  const fs::path output = o.output.empty() ? fs::path(group_file_name(o.roster.group)) : fs::path(o.output);
-  return written_or_said(output, {pdf}) ? status : kDamagedInput;
+  return logged_output(o.dir, output, sha256_hex(pdf), "grupo", students) ? status : kDamagedInput;
 }
 
 }  // namespace
@@ -68,5 +83,6 @@ Command add_grupo(CLI::App& app, const unsigned& threads) {
   sub->add_option("-o", o->output, "o PDF (padrão: grupo.pdf, ou grupo-TURMA.pdf com --turma; \"-\": a saída padrão)")
       ->type_name("ARQUIVO");
   add_roster_options(sub, o->roster);
+  add_year_option(sub, o->roster);
   return {sub, [o, &threads] { return run_grupo(*o, threads); }};
 }

@@ -16,13 +16,14 @@ int run_lista(const std::string& dir, const RosterChoice& choice, unsigned threa
   if (!all) return kDamagedInput;
   const auto roster = roster_of(dir, choice);
   if (!roster) return kDamagedInput;
+  if (!group_known_or_say_so(*roster, choice)) return kUsageError;
   if (all->empty() && roster->rows.empty()) {
     // Said, so that an empty list is not taken for a tool that did nothing.
     error("nenhum teste arquivado (.krk) em " + dir);
     return kOk;
   }
   const bool with_roster = !roster->rows.empty();
-  const std::vector<std::filesystem::path> files = in_group(*all, *roster, choice.group);
+  const std::vector<std::filesystem::path> files = in_group(*all, *roster, choice.group, choice.year);
   std::vector<std::string> lines(files.size());
   // A damaged file is a line of the list, not a message.
   const int status = for_each_archive(files.size(), threads, "lendo", [&](std::size_t k) -> ArchiveOutcome {
@@ -31,13 +32,14 @@ int run_lista(const std::string& dir, const RosterChoice& choice, unsigned threa
     lines[k] = list_line(r, with_roster);
     return r.damage ? ArchiveOutcome("") : std::nullopt;
   });
-  // The roster's students whose test is not in the directory.
+  print_lines(lines);
+  // The roster's students whose test is not in the directory, a line at a
+  // time: a school's roster may hold far more of them than tests.
   std::vector<std::string> names;
   for (const auto& f : *all) names.push_back(f.filename().string());
   for (const RosterRow* row : rows_without_archive(*roster, names)) {
-    if (group_matches(row->group, choice.group)) lines.push_back(roster_only_line(*row));
+    if (group_matches(row->group, choice.group) && row_in_year(*row, choice.year)) print_line(roster_only_line(*row));
   }
-  print_lines(lines);
   return status;
 }
 
@@ -49,5 +51,6 @@ Command add_lista(CLI::App& app, const unsigned& threads) {
   CLI::App* sub = app.add_subcommand("lista", "uma linha por teste arquivado no diretório (o atual, sem DIR)");
   sub->add_option("DIR", *dir, "diretório dos testes");
   add_roster_options(sub, *choice);
+  add_year_option(sub, *choice);
   return {sub, [dir, choice, &threads] { return run_lista(*dir, *choice, threads); }};
 }

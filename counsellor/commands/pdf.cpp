@@ -7,6 +7,7 @@
 #include "counsellor/archive_report.h"
 #include "counsellor/output_file.h"
 #include "counsellor/pdf_report.h"
+#include "counsellor/pseudonym.h"
 
 namespace fs = std::filesystem;
 
@@ -24,11 +25,17 @@ int run_pdf(const Options& o, unsigned threads) {
   for (const std::string& n : o.names) files.push_back(archive_path(n));
   const auto roster = roster_of(roster_dir_of(o.names), o.roster);
   if (!roster) return kDamagedInput;
+  const fs::path class_dir = roster_dir_of(o.names);
   return for_each_archive(files.size(), threads, "gerando PDF", [&](std::size_t k) -> ArchiveOutcome {
     ArchiveReport r = read_archive_report(files[k], {.keep_detail = false});
     apply_roster(*roster, r);
     if (r.damage) return r.file_name + ": " + *r.damage;
-    return write_output_file(fs::path(o.dir) / (r.name + ".pdf"), {pdf_report(r)});
+    const fs::path file = fs::path(o.dir) / (r.name + ".pdf");
+    const std::vector<std::string> pieces{pdf_report(r)};
+    if (auto failure = write_output_file(file, pieces)) return failure;
+    if (!logged_output(class_dir, file, sha256_hex(pieces), "pdf", {student_key_of(*roster, r.file_name)}))
+      return "a saída não foi registrada";
+    return std::nullopt;
   });
 }
 

@@ -25,6 +25,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "counsellor/parallel.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -232,7 +234,7 @@ class HeldRequest final : public httplib::Stream {
 
 std::size_t worker_count(std::size_t asked) {
   if (asked > 0) return asked;
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 4, 16);
+  return std::clamp<std::size_t>(thread_count(0), 4, 16);
 }
 
 std::size_t connection_total(std::size_t asked) {

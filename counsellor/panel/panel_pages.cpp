@@ -1,5 +1,7 @@
 #include "counsellor/panel/panel_pages.h"
 
+#include "content/question_texts.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -12,6 +14,7 @@
 
 #include "base/number_format.h"
 #include "content/catalogue.h"
+#include "counsellor/dates.h"
 #include "counsellor/letter.h"
 #include "counsellor/text_match.h"
 #include "counsellor/text_report.h"
@@ -32,41 +35,8 @@ constexpr std::array<const char*, 4> kLevelColours = {"#d9a60d", "#336bd9", "#40
 
 const char* level_colour(int level) { return kLevelColours[static_cast<std::size_t>(std::clamp(level, 1, 4) - 1)]; }
 
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return "";
-  const auto last = text.find_last_not_of(' ');
-  return text.substr(first, last - first + 1);
-}
-
 // Scores read as the result list shows them.
-std::string score_text(float score) { return trimmed(format_number(score, "#####")); }
-
-std::string number_attr(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.4f", value);
-  return text;
-}
-
-// The name as the catalogue pads it ("Eng.Civil--------") without its padding.
-std::string display_name(std::string_view name) {
-  const auto last = name.find_last_not_of("- ");
-  return std::string(name.substr(0, last == std::string_view::npos ? 0 : last + 1));
-}
-
-std::string date_text(std::time_t t) {
-  std::tm local{};
-  localtime_r(&t, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%d/%m/%Y %H:%M", &local);
-  return text;
-}
-
-std::string sex_text(int sex) {
-  if (sex == 1) return "Masculino";
-  if (sex == 2) return "Feminino";
-  return "?";
-}
+std::string score_text(float score) { return std::string(trimmed(format_number(score, "#####"))); }
 
 std::string student_href(std::string_view name) { return "/aluno/" + url_encode(name); }
 std::string student_href(const ArchiveReport& r) { return student_href(r.name); }
@@ -285,10 +255,14 @@ std::string facts(const ArchiveReport& r) {
     out += "<dt>Nome</dt><dd>" + html_escape(r.full_name) + "</dd>";
     out += "<dt>Turma</dt><dd>" + html_escape(r.group) + "</dd>";
     if (!r.year.empty()) out += "<dt>Ano</dt><dd>" + html_escape(r.year) + "</dd>";
-    if (!r.notes.empty()) out += "<dt>Observações</dt><dd>" + html_escape(r.notes) + "</dd>";
+    // Shown when asked for: a note ("NEE – apoio") is not for every eye on the screen.
+    if (!r.notes.empty())
+      out += "<dt>Observações</dt><dd><details><summary>mostrar</summary>" + html_escape(r.notes) + "</details></dd>";
   }
   // The roster's date when it gives one, else the file's.
-  out += "<dt>Data</dt><dd>" + html_escape(date_text(r.date != 0 ? r.date : r.modified)) + "</dd>";
+  out += "<dt>Data</dt><dd>" +
+         html_escape(r.date != 0 ? day_first_date_text(r.date, r.date_has_time) : day_first_date_text(r.modified)) +
+         "</dd>";
   if (!r.damage) {
     out += "<dt>Sexo</dt><dd>" + sex_text(r.sex) + "</dd>";
     out += "<dt>Escolaridade</dt><dd>" + std::to_string(r.school_level) + "</dd>";
@@ -348,81 +322,6 @@ std::string url_encode(std::string_view text) {
 
 namespace {
 
-// The words of the state column: of the file, not of the student.
-constexpr const char* kSound = "íntegro";
-constexpr const char* kDamaged = "danificado";
-
-// The test's date: the roster's when it gives one, as a copy of the file
-// changes its time.
-std::time_t shown_date(const ArchiveSummary& a, const RosterRow* row) {
-  return row && row->date ? *row->date : a.modified;
-}
-
-// A column of the page as a column of the table without the roster: -1 the
-// full name, -2 the class.
-int base_column(int column, bool roster) {
-  if (!roster || column == 0) return column;
-  return column <= 2 ? -column : column - 2;
-}
-
-// The texts of an index row's cells, as the page shows them, without the
-// roster's columns.
-std::array<std::string, kIndexColumns> row_texts(const ArchiveSummary& a, const RosterRow* row) {
-  std::array<std::string, kIndexColumns> t;
-  t[0] = visible_text(a.name);
-  t[1] = date_text(shown_date(a, row));
-  if (a.damage) {
-    t[8] = std::string(kDamaged) + ": " + visible_text(*a.damage);
-    return t;
-  }
-  t[2] = sex_text(a.sex);
-  t[3] = std::to_string(a.school_level);
-  t[4] = std::to_string(a.study_grade);
-  t[5] = mode_text(a.mode);
-  if (a.best.empty()) {
-    t[6] = "(nenhuma)";
-  } else {
-    t[6] = display_name(*a.best.front().name);
-    t[7] = percent_text(a.best.front().percent);
-  }
-  t[8] = kSound;
-  return t;
-}
-
-// The text of a cell of the page's column `column`.
-std::string column_text(const ArchiveSummary& a, const RosterRow* row, int column, bool roster) {
-  const int base = base_column(column, roster);
-  if (base == -1) return row ? visible_text(row->name) : std::string();
-  if (base == -2) return row ? visible_text(row->group) : std::string();
-  return row_texts(a, row)[static_cast<std::size_t>(base)];
-}
-
-bool numeric_column(int column) { return column == 1 || column == 3 || column == 4 || column == 7; }
-
-// A numeric cell's value as the script reads it back from the page.
-double sort_value(const ArchiveSummary& a, const RosterRow* row, int column) {
-  if (column == 1) return static_cast<double>(shown_date(a, row));
-  if (a.damage) return -1;
-  double value = -1;
-  if (column == 3) value = a.school_level;
-  if (column == 4) value = a.study_grade;
-  if (column == 7 && !a.best.empty()) value = a.best.front().percent;
-  return std::strtod(number_attr(value).c_str(), nullptr);
-}
-
-std::vector<std::string> words_of(std::string_view search) {
-  constexpr std::string_view kBlanks = " \t\r\n\f\v";
-  std::vector<std::string> words;
-  const std::string folded = fold_for_matching(search);
-  for (std::size_t at = folded.find_first_not_of(kBlanks); at != std::string::npos;
-       at = folded.find_first_not_of(kBlanks, at)) {
-    const auto end = std::min(folded.size(), folded.find_first_of(kBlanks, at));
-    words.push_back(folded.substr(at, end - at));
-    at = end;
-  }
-  return words;
-}
-
 // The charts of the whole group; `sound` counts the archives in good order.
 std::string group_section(const std::vector<const ArchiveSummary*>& archives, std::string_view title,
                           std::size_t& sound) {
@@ -471,7 +370,8 @@ std::string index_row(const ArchiveSummary& a, const RosterRow* in_roster, bool 
   row += link_cell(student_href(a.name), a.name);
   if (roster) row += cell(in_roster ? in_roster->name : "") + cell(in_roster ? in_roster->group : "");
   const std::time_t date = shown_date(a, in_roster);
-  row += "<td class=\"num data\" data-v=\"" + std::to_string(date) + "\">" + html_escape(date_text(date)) + "</td>";
+  row += "<td class=\"num data\" data-v=\"" + std::to_string(date) + "\">" +
+         html_escape(shown_date_text(a, in_roster)) + "</td>";
   if (a.damage) {
     row +=
         "<td></td><td class=\"num\" data-v=\"-1\"></td><td class=\"num\" data-v=\"-1\"></td><td></td><td></td>"
@@ -524,103 +424,6 @@ std::string pager(const IndexQuery& query, const IndexTable::Selection& s) {
 
 }  // namespace
 
-IndexTable::IndexTable(std::vector<const ArchiveSummary*> archives) : IndexTable(std::move(archives), nullptr) {}
-
-IndexTable::IndexTable(std::vector<const ArchiveSummary*> archives, std::shared_ptr<const Roster> roster)
-    : archives_(std::move(archives)), roster_(roster && !roster->rows.empty() ? std::move(roster) : nullptr) {
-  rows_.reserve(archives_.size());
-  texts_.reserve(archives_.size());
-  std::map<std::string, std::string> groups;  // by folded class, as first written
-  for (const ArchiveSummary* a : archives_) {
-    const RosterRow* row = roster_ ? find_row(*roster_, a->file_name) : nullptr;
-    rows_.push_back(row);
-    std::string text;
-    for (int column = 0; column < columns(); ++column) text += column_text(*a, row, column, with_roster());
-    texts_.push_back(fold_for_matching(text));
-    if (row && !trimmed(row->group).empty())
-      groups.emplace(fold_for_matching(trimmed(row->group)), trimmed(row->group));
-  }
-  for (auto& [key, group] : groups) groups_.push_back(std::move(group));
-  std::stable_sort(groups_.begin(), groups_.end(), natural_less);
-}
-
-bool IndexTable::in_group(std::size_t row, const std::string& group) const {
-  return group.empty() || (rows_[row] && group_matches(rows_[row]->group, group));
-}
-
-const std::string& IndexTable::group_section_of(const std::string& group, std::size_t& sound) const {
-  const std::string key = fold_for_matching(trimmed(group));
-  std::lock_guard lock(orders_mutex_);
-  auto found = charts_.find(key);
-  if (found == charts_.end()) {
-    std::vector<const ArchiveSummary*> members;
-    for (std::size_t k = 0; k < archives_.size(); ++k) {
-      if (in_group(k, group)) members.push_back(archives_[k]);
-    }
-    Charts charts;
-    charts.html =
-        group_section(members, group.empty() ? std::string("O grupo") : "A turma " + trimmed(group), charts.sound);
-    found = charts_.emplace(key, std::move(charts)).first;
-  }
-  sound = found->second.sound;
-  return found->second.html;
-}
-
-const std::vector<std::uint32_t>& IndexTable::order(int column, bool descending) const {
-  std::lock_guard lock(orders_mutex_);
-  std::vector<std::uint32_t>& rows = orders_[column * 2 + (descending ? 1 : 0)];
-  if (rows.size() == archives_.size()) return rows;
-  rows.resize(archives_.size());
-  std::iota(rows.begin(), rows.end(), 0u);
-  // Equal rows keep the order given, whichever the direction, as the
-  // script's stable sort keeps them.
-  const int base = base_column(column, with_roster());
-  if (base >= 0 && numeric_column(base)) {
-    std::vector<double> keys;
-    keys.reserve(archives_.size());
-    for (std::size_t k = 0; k < archives_.size(); ++k) keys.push_back(sort_value(*archives_[k], rows_[k], base));
-    std::stable_sort(rows.begin(), rows.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return descending ? keys[b] < keys[a] : keys[a] < keys[b];
-    });
-  } else {
-    std::vector<std::string> keys;
-    keys.reserve(archives_.size());
-    for (std::size_t k = 0; k < archives_.size(); ++k) {
-      keys.push_back(fold_for_matching(column_text(*archives_[k], rows_[k], column, with_roster())));
-    }
-    std::stable_sort(rows.begin(), rows.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return descending ? compare_natural(keys[b], keys[a]) < 0 : compare_natural(keys[a], keys[b]) < 0;
-    });
-  }
-  return rows;
-}
-
-IndexTable::Selection IndexTable::select(const IndexQuery& query, std::size_t rows_per_page) const {
-  rows_per_page = std::max<std::size_t>(rows_per_page, 1);
-  const std::vector<std::string> words = words_of(query.search);
-  const bool sorted = query.column >= 0 && query.column < columns();
-  const std::vector<std::uint32_t>* sorted_rows = sorted ? &order(query.column, query.descending) : nullptr;
-
-  std::vector<std::uint32_t> found;
-  for (std::size_t k = 0; k < archives_.size(); ++k) {
-    const std::uint32_t row = sorted_rows ? (*sorted_rows)[k] : static_cast<std::uint32_t>(k);
-    if (!in_group(row, query.group)) continue;
-    const bool match = std::all_of(words.begin(), words.end(),
-                                   [&](const std::string& w) { return texts_[row].find(w) != std::string::npos; });
-    if (match) found.push_back(row);
-  }
-  Selection s;
-  s.matches = found.size();
-  s.pages = std::max<std::size_t>(1, (s.matches + rows_per_page - 1) / rows_per_page);
-  s.page = std::clamp<std::size_t>(query.page, 1, s.pages);
-  const std::size_t first = (s.page - 1) * rows_per_page;
-  for (std::size_t k = first; k < found.size() && k < first + rows_per_page; ++k) {
-    s.rows.push_back(archives_[found[k]]);
-    s.roster_rows.push_back(rows_[found[k]]);
-  }
-  return s;
-}
-
 namespace {
 
 // Links to the index of each class, working without the script.
@@ -629,7 +432,7 @@ std::string group_filter(const IndexTable& table, const IndexQuery& query) {
   const auto link = [&](const std::string& group, std::string_view text) {
     IndexQuery q;
     q.group = group;
-    const bool current = fold_for_matching(trimmed(group)) == fold_for_matching(trimmed(query.group));
+    const bool current = class_key(group) == class_key(query.group);
     return std::string(" <a href=\"") + html_escape(index_href(q)) + "\"" + (current ? " aria-current=\"page\"" : "") +
            ">" + html_escape(text) + "</a>";
   };
@@ -641,8 +444,8 @@ std::string group_filter(const IndexTable& table, const IndexQuery& query) {
 }  // namespace
 
 std::string index_page(const IndexTable& table, const IndexQuery& query, std::size_t rows_per_page,
-                       std::string_view directory) {
-  const std::size_t total = table.archives_.size();
+                       std::string_view directory, std::string_view notice) {
+  const std::size_t total = table.archives().size();
   IndexQuery shown = query;
   if (shown.column < 0 || shown.column >= table.columns()) shown.column = -1;
   if (!table.with_roster()) shown.group.clear();
@@ -660,16 +463,23 @@ std::string index_page(const IndexTable& table, const IndexQuery& query, std::si
     shown.page = 1;
   }
   const IndexTable::Selection s = table.select(shown, paged ? rows_per_page : std::max<std::size_t>(in_class, 1));
-  std::size_t sound = 0;
-  const std::string& charts = table.group_section_of(shown.group, sound);
-  std::size_t all_sound = sound;
-  if (!shown.group.empty()) (void)table.group_section_of("", all_sound);
+  const IndexTable::MakeCharts make = [](const std::vector<const ArchiveSummary*>& members, const std::string& group) {
+    IndexTable::Charts made;
+    made.html = group_section(
+        members, group.empty() ? std::string("O grupo") : "A turma " + std::string(trimmed(group)), made.sound);
+    return made;
+  };
+  const IndexTable::Charts& shown_charts = table.charts_of(shown.group, make);
+  const std::string& charts = shown_charts.html;
+  const std::size_t sound = shown_charts.sound;
+  const std::size_t all_sound = shown.group.empty() ? sound : table.charts_of("", make).sound;
 
   std::string body;
   body.reserve(s.rows.size() * 460 + charts.size() + 4096);
   body += "<h1>Testes arquivados</h1>\n<p class=\"pasta\">" + html_escape(directory) + ": " + std::to_string(total) +
           (total == 1 ? " arquivo" : " arquivos") + ", " + std::to_string(all_sound) +
           (all_sound == 1 ? " íntegro" : " íntegros") + ".</p>\n";
+  if (!notice.empty()) body += "<p class=\"retencao\">" + html_escape(notice) + "</p>\n";
   if (table.with_roster()) {
     body += group_filter(table, shown);
     if (!shown.group.empty()) {
@@ -809,6 +619,9 @@ std::string student_page(const ArchiveReport& r) {
           html_escape(base) + "/csv\" download>CSV</a> · <a href=\"" + html_escape(base) +
           "/json\" download>JSON</a> · <a href=\"" + html_escape(base) +
           "/carta\">Carta para o aluno e a família</a></p>\n";
+  body += "<p class=\"evolucao\"><a href=\"" + html_escape(base) +
+          "/evolucao\">Evolução</a>: os testes do aluno em "
+          "todos os anos e o que mudou</p>\n";
   if (r.rescored_differs) {
     body +=
         "<p class=\"aviso\">Atenção: calculadas de novo a partir das respostas, as pontuações não dão a mesma "
@@ -902,4 +715,58 @@ std::string not_found_page() {
 
 std::string error_page(std::string_view message) {
   return page("Erro", "<h1>Erro</h1>\n<p>" + html_escape(message) + "</p>\n");
+}
+
+std::string evolution_page(const std::string& who, const std::vector<HistorySitting>& sittings) {
+  std::string body = "<h1>Evolução de " + html_escape(who) + "</h1>\n";
+  body +=
+      "<table id=\"testes\"><caption>Os testes, do mais antigo ao mais novo</caption>\n<thead><tr><th "
+      "scope=\"col\">Ano</th><th scope=\"col\">Teste</th><th scope=\"col\">Data</th><th "
+      "scope=\"col\">Turma</th></tr></thead>\n<tbody>\n";
+  for (const HistorySitting& s : sittings) {
+    body += "<tr>" + cell(s.year) + link_cell(student_href(s.report), s.report.file_name) +
+            cell(day_first_date_text(s.report.date, s.report.date_has_time)) + cell(s.report.group) + "</tr>\n";
+  }
+  body += "</tbody></table>\n";
+  for (std::size_t k = 1; k < sittings.size(); ++k) {
+    const ArchiveReport& a = sittings[k - 1].report;
+    const ArchiveReport& b = sittings[k].report;
+    body += "<section class=\"mudanca\">\n<h2>De " + html_escape(sittings[k - 1].year) + " (" + html_escape(a.name) +
+            ") para " + html_escape(sittings[k].year) + " (" + html_escape(b.name) + ")</h2>\n";
+    if (a.damage || b.damage) {
+      body += "<p>Um dos testes está danificado: nada a comparar.</p>\n</section>\n";
+      continue;
+    }
+    const SittingChange c = compare_sittings(a, b);
+    const auto list = [](const std::vector<std::string>& names) {
+      std::string out = "<ol>";
+      for (const std::string& n : names) out += "<li>" + html_escape(n) + "</li>";
+      return out + "</ol>";
+    };
+    body += "<h3>As cinco primeiras então</h3>\n" + list(c.first_five_before) + "\n";
+    body += "<h3>As cinco primeiras agora</h3>\n" + list(c.first_five_after) + "\n";
+    body += "<p>Das " + std::to_string(c.ten_before) + " primeiras de então, " + std::to_string(c.stayed_in_ten) +
+            (c.stayed_in_ten == 1 ? " continua" : " continuam") + " entre as dez primeiras.</p>\n";
+    if (c.correlation) {
+      char number[16];
+      std::snprintf(number, sizeof number, "%.2f", *c.correlation);
+      body += std::string("<p>Correlação das 180 respostas: ") + number + "</p>\n";
+    } else {
+      body += "<p>Correlação das 180 respostas: nenhuma (num dos testes as respostas são todas iguais).</p>\n";
+    }
+    if (c.moved.empty()) {
+      body += "<p>Nenhuma resposta mudou " + std::to_string(kMovedAnswer) + " pontos ou mais.</p>\n";
+    } else {
+      body += "<table><caption>Respostas que mudaram " + std::to_string(kMovedAnswer) +
+              " pontos ou mais</caption>\n<thead><tr><th scope=\"col\">Questão</th><th scope=\"col\">Texto</th><th "
+              "scope=\"col\">Então</th><th scope=\"col\">Agora</th></tr></thead>\n<tbody>\n";
+      for (const MovedAnswer& m : c.moved)
+        body += "<tr>" + cell(std::to_string(m.question)) + cell(question_text(m.question)) +
+                cell(std::to_string(m.before)) + cell(std::to_string(m.after)) + "</tr>\n";
+      body += "</tbody></table>\n";
+    }
+    body += "</section>\n";
+  }
+  body += "<p class=\"nota\">" + html_escape(kInterestsChange) + "</p>\n";
+  return page("Evolução de " + who, body);
 }

@@ -33,20 +33,49 @@
 #include "counsellor/panel/panel_assets.h"
 #include "counsellor/panel/panel_pages.h"
 #include "counsellor/pdf_report.h"
+#include "counsellor/privacy.h"
 #include "counsellor/roster.h"
+#include "counsellor/school.h"
+#include "counsellor/settings.h"
 #include "counsellor/visible_text.h"
 
 namespace {
 
 constexpr std::size_t kMaxRequestBody = 64 * 1024;
 
+// "N testes deste diretório passaram da retenção ...", when the settings
+// give a retention; empty otherwise.
+std::string retention_notice(const std::filesystem::path& dir) {
+  std::string failure;
+  const auto settings = read_settings(dir, failure);
+  if (!settings || !settings->retention_years) return {};
+  const auto school = read_school(dir, failure);
+  if (!school) return {};
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const int cutoff = retention_cutoff(local.tm_year + 1900, *settings->retention_years);
+  const PastRetention past = past_retention(*school, cutoff);
+  const std::filesystem::path here = std::filesystem::absolute(dir).lexically_normal();
+  std::size_t tests = 0;
+  for (const SchoolSitting& s : school->sittings) {
+    if (std::filesystem::absolute(school->directories[s.directory].dir).lexically_normal() != here) continue;
+    tests += std::binary_search(past.students.begin(), past.students.end(), s.student);
+  }
+  return std::to_string(tests) + (tests == 1 ? " teste deste diretório passou" : " testes deste diretório passaram") +
+         " da retenção de " + std::to_string(*settings->retention_years) + " anos (último teste do aluno antes de " +
+         std::to_string(cutoff) + "): veja tarvelin-relatorio privacidade retencao.";
+}
+
 const char* const kHtml = "text/html; charset=utf-8";
 
-// On every answer. No page of the panel may be framed by another's.
+// On every answer. No page of the panel may be framed by another's; pages
+// with students' data are neither kept by the browser nor named to
+// another site.
 const httplib::Headers kSecurityHeaders = {{"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'"},
                                            {"X-Content-Type-Options", "nosniff"},
                                            {"Referrer-Policy", "no-referrer"},
-                                           {"Cache-Control", "no-cache"}};
+                                           {"Cache-Control", "no-store"}};
 
 // A Host header other than this machine's own names is a page elsewhere
 // that had its domain resolved to 127.0.0.1 (DNS rebinding).
@@ -234,12 +263,9 @@ class RosterSource {
     std::lock_guard lock(mutex_);
     if (roster_ && key == key_) return roster_;
     auto roster = std::make_shared<Roster>();
-    if (there) {
-      std::ifstream in(file_, std::ios::binary);
-      std::ostringstream bytes;
-      bytes << in.rdbuf();
-      if (in) *roster = parse_roster(bytes.str(), file_.filename().string());
-    }
+    // A roster that cannot be read now (gone, or no longer a regular file) leaves the pages without names.
+    std::string error;
+    if (there) *roster = read_roster_file(file_, error, true).value_or(Roster{});
     key_ = key;
     roster_ = std::move(roster);
     return roster_;
@@ -265,7 +291,7 @@ struct PanelServer::Impl {
         shown_dir(directory_text(d)),
         settings(std::move(s)),
         cache(dir),
-        roster(settings.roster_file.empty() ? dir / kRosterFile : std::filesystem::path(settings.roster_file)) {
+        roster(roster_path(dir, settings.roster_file)) {
     configure();
   }
 
@@ -292,6 +318,7 @@ struct PanelServer::Impl {
     std::shared_ptr<const ArchiveSnapshot> snapshot;  // what the table points into
     std::shared_ptr<const Roster> roster;
     IndexTable table;
+    std::string retention;  // how many tests are past the class's retention, when it has one
   };
   std::mutex index_mutex;
   std::shared_ptr<const IndexView> index;
@@ -325,7 +352,9 @@ std::shared_ptr<const PanelServer::Impl::IndexView> PanelServer::Impl::index_vie
   std::lock_guard lock(index_mutex);
   if (!index || index->snapshot != snapshot || index->roster != now) {
     auto archives = served(*snapshot, *now);
-    index = std::make_shared<const IndexView>(std::move(snapshot), std::move(now), std::move(archives));
+    auto view = std::make_shared<IndexView>(std::move(snapshot), std::move(now), std::move(archives));
+    view->retention = retention_notice(dir);
+    index = std::move(view);
   }
   return index;
 }
@@ -384,7 +413,7 @@ void PanelServer::Impl::configure() {
 void PanelServer::Impl::routes(httplib::Server& server) {
   server.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
     const auto view = index_view();
-    send_page(res, index_page(view->table, index_query(req), settings.index_rows, shown_dir));
+    send_page(res, index_page(view->table, index_query(req), settings.index_rows, shown_dir, view->retention));
   });
   server.Get(R"(/profissao/?)", [this](const httplib::Request&, httplib::Response& res) {
     const auto view = index_view();
@@ -416,6 +445,27 @@ void PanelServer::Impl::routes(httplib::Server& server) {
     ArchiveReport shown = *report;
     apply_roster(*roster.current(), shown);
     send_page(res, student_page(shown));
+  });
+  server.Get(R"(/aluno/([^/]+)/evolucao)", [this](const httplib::Request& req, httplib::Response& res) {
+    const auto name =
+        named(req.matches[1], req, res, [](const std::string& n) { return "/aluno/" + url_encode(n) + "/evolucao"; });
+    if (!name) return;
+    std::string failure;
+    const auto school = read_school(dir, failure);
+    const auto student = school ? student_named(*school, *name) : std::nullopt;
+    if (!student) {
+      res.status = 404;
+      return;
+    }
+    std::vector<HistorySitting> sittings;
+    std::string who = *name;
+    for (const SchoolSitting* s : sittings_of(*school, *student)) {
+      ArchiveReport r = read_archive_report(s->archive, {.keep_detail = false, .with_reasons = false});
+      apply_roster(school->directories[s->directory].roster, r);
+      if (!r.full_name.empty()) who = r.full_name;
+      sittings.push_back({s->year.text(), std::move(r)});
+    }
+    send_page(res, evolution_page(who, sittings));
   });
   server.Get(R"(/aluno/([^/]+)/(pdf|csv|json))", [this](const httplib::Request& req, httplib::Response& res) {
     const std::string format = req.matches[2];
@@ -578,15 +628,20 @@ int run_panel(const std::filesystem::path& dir, int port, const PanelSettings& s
               << "\" não existe ou não pode ser lido.\n";
     return 1;
   }
-  // A roster given that cannot be read is said now, not as pages without names.
-  std::string roster_error;
-  const auto roster = load_roster(dir, settings.roster_file, roster_error);
-  if (!roster) {
-    std::cerr << "tarvelin-relatorio: " << visible_text(roster_error) << "\n";
-    return 1;
+  // A roster given that cannot be read is said now, not as pages without
+  // names; this reading is let go before the panel reads its own.
+  {
+    std::string roster_error;
+    const auto roster = load_roster(dir, settings.roster_file, roster_error);
+    if (!roster) {
+      std::cerr << "tarvelin-relatorio: " << visible_text(roster_error) << "\n";
+      return 1;
+    }
+    for (const std::string& notice : roster->notices)
+      std::cerr << "tarvelin-relatorio: " << visible_text(notice) << "\n";
+    for (const std::string& problem : roster->problems)
+      std::cerr << "tarvelin-relatorio: " << visible_text(problem) << "\n";
   }
-  for (const std::string& problem : roster->problems)
-    std::cerr << "tarvelin-relatorio: " << visible_text(problem) << "\n";
   // Ctrl+C, SIGTERM and SIGHUP (and SIGUSR1, the watcher's word that a
   // listener stopped) are taken by sigwait below, never by a
   // handler in the middle of a request; every thread inherits the mask.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "counsellor/export.h"
+#include "counsellor/roster.h"
 #include "counsellor/text_report.h"
 #include "counsellor/tool_state.h"
 #include "tests/counsellor/counsellor_fixture.h"
@@ -313,7 +315,7 @@ TEST_F(Tool, RosterNamesAndClassesInListShowAndExport) {
   EXPECT_EQ(all.status, 1);  // aluno3 is damaged
   EXPECT_EQ(all.err, "tarvelin-relatorio: alunos.csv, linha 5: data inválida \"ontem\" (linha ignorada)\n");
   EXPECT_NE(all.out.find("aluno2       Ana Conceição                  9A     fem."), std::string::npos) << all.out;
-  EXPECT_NE(all.out.find("2026-03-14 00:00"), std::string::npos) << "the roster's date wins";
+  EXPECT_NE(all.out.find("2026-03-14\n"), std::string::npos) << "the roster's date wins, without a time it lacks";
   EXPECT_NE(all.out.find("-x           (fora do cadastro)"), std::string::npos) << all.out;
   EXPECT_NE(all.out.find("fantasma     Carla Sousa                    9A     sem arquivo"), std::string::npos)
       << all.out;
@@ -332,7 +334,7 @@ TEST_F(Tool, RosterNamesAndClassesInListShowAndExport) {
   ASSERT_EQ(tests.size(), 1u);
   EXPECT_EQ(tests[0]["nome_completo"], "Ana Conceição");
   EXPECT_EQ(tests[0]["turma"], "9A");
-  EXPECT_EQ(tests[0]["data"], "2026-03-14 00:00");
+  EXPECT_EQ(tests[0]["data"], "2026-03-14");
 
   const ToolRun missing = tool(dir, {"lista", "--alunos", "nada.csv"});
   EXPECT_EQ(missing.status, 1);
@@ -349,17 +351,17 @@ TEST_F(Tool, AlunosAddsTheMissingArchivesAndKeepsTheRest) {
   const ToolRun run = tool(dir, {"alunos"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "3 testes acrescentados a ./alunos.csv\n");
-  EXPECT_EQ(read_file(dir, "alunos.csv"), before + "-x,,\naluno3,,\naluno10,,\n");
+  EXPECT_EQ(read_file(dir, "alunos.csv"), before + "\"'-x\",,\naluno3,,\naluno10,,\n");
   const ToolRun again = tool(dir, {"alunos"});
   EXPECT_EQ(again.out, "./alunos.csv já tem todos os testes\n");
-  EXPECT_EQ(read_file(dir, "alunos.csv"), before + "-x,,\naluno3,,\naluno10,,\n");
+  EXPECT_EQ(read_file(dir, "alunos.csv"), before + "\"'-x\",,\naluno3,,\naluno10,,\n");
 
   std::filesystem::remove(dir.file("alunos.csv"));
   const ToolRun fresh = tool(dir, {"alunos"});
   EXPECT_EQ(fresh.err, "");
-  EXPECT_EQ(read_file(dir, "alunos.csv").substr(0, 47),
+  EXPECT_EQ(read_file(dir, "alunos.csv").substr(0, 50),
             "\xEF\xBB\xBF"
-            "arquivo;nome;turma;ano;data;observacoes\r\n-x;");
+            "arquivo;nome;turma;ano;data;observacoes\r\n\"'-x\";");
 
   write_file(dir, "sem_cabecalho.csv", "ana;Ana\n");
   const ToolRun bad = tool(dir, {"alunos", "--alunos", "sem_cabecalho.csv"});
@@ -370,6 +372,159 @@ TEST_F(Tool, AlunosAddsTheMissingArchivesAndKeepsTheRest) {
 }  // namespace
 
 namespace {
+
+TEST_F(Tool, AlunosRefusesARosterThatDoesNotReadCleanly) {
+  const struct {
+    const char* what;
+    std::string roster;
+    std::string err;
+  } cases[] = {
+      {"an open quote in the header", "arquivo;nome;turma;\"observações\naluno2;Ana;9A\n",
+       "tarvelin-relatorio: alunos.csv, linha 1: aspas abertas no cabeçalho e nunca fechadas, que tomaram as linhas 1 "
+       "a 2 (nada delas foi usado)\n"},
+      {"an open quote in the last row", "arquivo;nome;turma\naluno2;Ana;9A\naluno9;\"Zé;9A\n",
+       "tarvelin-relatorio: alunos.csv, linha 3: aspas abertas e nunca fechadas, que tomaram a linha 3 (1 linha até o "
+       "fim do arquivo; nada delas foi usado)\n"},
+      {"a bad date", "arquivo;nome;turma;data\naluno2;Ana;9A;ontem\n",
+       "tarvelin-relatorio: alunos.csv, linha 2: data inválida \"ontem\" (linha ignorada)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir, "alunos.csv", c.roster);
+    const ToolRun run = tool(dir, {"alunos"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              c.err + "tarvelin-relatorio: nada foi acrescentado a ./alunos.csv: corrija antes as linhas acima\n");
+    EXPECT_EQ(read_file(dir, "alunos.csv"), c.roster);
+  }
+  // lista still lists, and says what it could not use.
+  const ToolRun list = tool(dir, {"lista"});
+  EXPECT_NE(list.err.find("linha 2: data inválida"), std::string::npos) << list.err;
+}
+
+TEST_F(Tool, AlunosWritesInTheRostersEncoding) {
+  ArchivedTest{}.write(dir, "jos\xE9.krk");  // a name made on a Windows-1252 system
+  ArchivedTest{}.write(dir, "=HYPERLINK(\"http:x\").krk");
+  const std::string utf8 = "arquivo;nome;turma\naluno2;João;9A\naluno10;Bia;9A\naluno3;C;9A\n-x;D;9A\n";
+  write_file(dir, "alunos.csv", utf8);
+  const ToolRun into_utf8 = tool(dir, {"alunos"});
+  EXPECT_EQ(into_utf8.status, 1);
+  EXPECT_EQ(into_utf8.err,
+            "tarvelin-relatorio: o teste jos\\xe9 não foi acrescentado: o nome não pode ser escrito em UTF-8 no "
+            "cadastro\n");
+  EXPECT_EQ(into_utf8.out, "1 teste acrescentado a ./alunos.csv\n");
+  EXPECT_EQ(read_file(dir, "alunos.csv"), utf8 + "\"'=HYPERLINK(\"\"http:x\"\")\";;\n");
+  EXPECT_EQ(tool(dir, {"alunos"}).status, 1) << "the name stays refused, the rest is there";
+
+  std::filesystem::remove(dir.file("=HYPERLINK(\"http:x\").krk"));
+  std::filesystem::remove(dir.file("jos\xE9.krk"));
+  ArchivedTest{}.write(dir, "joão.krk");
+  ArchivedTest{}.write(dir, "łucja.krk");
+  const std::string cp1252 =
+      "arquivo;nome;turma\naluno2;Jo\xE3o;9\xBA"
+      "A\naluno10;B;9A\naluno3;C;9A\n-x;D;9A\n";
+  write_file(dir, "alunos.csv", cp1252);
+  const ToolRun into_cp1252 = tool(dir, {"alunos", "--turma", "9ºB"});
+  EXPECT_EQ(into_cp1252.status, 1);
+  EXPECT_EQ(into_cp1252.err,
+            "tarvelin-relatorio: alunos.csv: o texto não é UTF-8; foi lido como Windows-1252\n"
+            "tarvelin-relatorio: o teste łucja não foi acrescentado: o nome não pode ser escrito em Windows-1252 no "
+            "cadastro\n");
+  EXPECT_EQ(read_file(dir, "alunos.csv"), cp1252 +
+                                              "jo\xE3o;;9\xBA"
+                                              "B\n");
+}
+
+TEST_F(Tool, TwoAlunosAtOnceAddBothTheirRows) {
+  // One run holds the roster (as a second tool would); the other waits for
+  // it, and then adds to what the first wrote instead of writing over it.
+  const std::string roster = "arquivo;nome;turma\naluno2;Ana;9A\n";
+  write_file(dir, "alunos.csv", roster);
+  std::string failure;
+  std::optional<RosterLock> held = RosterLock::acquire(dir.file("alunos.csv"), failure);
+  ASSERT_TRUE(held) << failure;
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const std::string program = std::string(VOCTEST_BIN_DIR) + "/tarvelin-relatorio";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::execl(program.c_str(), program.c_str(), "alunos", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  pollfd said{out[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&said, 1, 1000), 0) << "alunos did not wait for the lock";
+  // Meanwhile the holder adds a row of its own.
+  write_file(dir, "alunos.csv", roster + "eva;Eva;9B\n");
+  held.reset();
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(text, "3 testes acrescentados a ./alunos.csv\n");
+  EXPECT_EQ(read_file(dir, "alunos.csv"), roster + "eva;Eva;9B\n\"'-x\";;\naluno3;;\naluno10;;\n");
+}
+
+TEST_F(Tool, ARosterThatIsNoRegularFileIsRefused) {
+  ASSERT_EQ(::mkfifo(dir.file("alunos.csv").c_str(), 0600), 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"lista"}, {"alunos"}, {"exporta", "--formato", "json"}, {"painel", "--porta", "1"}}) {
+    const ToolRun run = tool(dir, args);  // returns: nothing waits on the FIFO
+    EXPECT_EQ(run.status, 1) << args[0];
+    EXPECT_EQ(run.err, "tarvelin-relatorio: o cadastro ./alunos.csv é um FIFO, não um arquivo comum\n") << args[0];
+  }
+  std::filesystem::remove(dir.file("alunos.csv"));
+  std::filesystem::create_directory(dir.file("alunos.csv"));
+  const ToolRun list = tool(dir, {"lista"});
+  EXPECT_EQ(list.status, 1);
+  EXPECT_EQ(list.err, "tarvelin-relatorio: o cadastro ./alunos.csv é um diretório, não um arquivo comum\n");
+}
+
+TEST_F(Tool, AClassAsTheCounsellorTypesIt) {
+  write_file(dir, "alunos.csv", "arquivo;nome;turma\naluno2;Ana;9.ºB\naluno10;Bruno;9.ºA\nfantasma;Carla;9.ºB\n");
+  for (const char* asked : {"9B", "9º B", "9.ºb"}) {
+    const ToolRun run = tool(dir, {"lista", "--turma", asked});
+    EXPECT_EQ(run.status, 0) << asked << run.err;
+    EXPECT_NE(run.out.find("aluno2"), std::string::npos) << asked;
+    EXPECT_NE(run.out.find("fantasma"), std::string::npos) << asked;
+    EXPECT_EQ(run.out.find("aluno10"), std::string::npos) << asked;
+  }
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"lista", "--turma", "9C"},
+                                               {"exporta", "--turma", "9C"},
+                                               {"grupo", "--turma", "9C"},
+                                               {"painel", "--turma", "9C", "--porta", "1"}}) {
+    const ToolRun run = tool(dir, args);
+    EXPECT_EQ(run.status, 2) << args[0];
+    EXPECT_EQ(run.out, "") << args[0];
+    EXPECT_EQ(run.err, "tarvelin-relatorio: a turma 9C não está no cadastro; as turmas do cadastro são: 9.ºB, 9.ºA\n")
+        << args[0];
+  }
+  std::filesystem::remove(dir.file("alunos.csv"));
+  const ToolRun none = tool(dir, {"lista", "--turma", "9B"});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.err, "tarvelin-relatorio: a turma 9B não está no cadastro (não há cadastro com alunos: alunos.csv)\n");
+}
+
+}  // namespace
+
+namespace {
+
+std::string command_output(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
 
 TEST_F(Tool, CsvPtOpensInAPortugueseSpreadsheet) {
   write_file(dir, "alunos.csv", "arquivo;nome;turma\naluno2;\"Ana; a Conceição\";9A\n");
@@ -445,8 +600,10 @@ TEST_F(Tool, XlsxReadsBackWithNumbersDatesAndAFrozenHeader) {
   EXPECT_NE(
       command_output("/usr/bin/python3 " + dir.file("ler.py") + " " + dir.file("turma.xlsx") + " 2>&1").find("2 "),
       std::string::npos);
-  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    if (e.path().filename() == ".tarvelin") continue;  // the tool's own state: the outputs log
     EXPECT_NE(e.path().filename().string().front(), '.') << "a temporary left: " << e.path();
+  }
 }
 
 }  // namespace
@@ -478,7 +635,12 @@ TEST_F(Tool, GrupoWritesTheClassPdfWhereAsked) {
        ""},
       {{"grupo", "--turma", "9B", "-o", "turma/b.pdf"}, 0, "turma/b.pdf", {"Bruno Lima"}, {"Ana"}, ""},
       {{"grupo", "vazio"}, 0, "grupo.pdf", {"0 testes."}, {"Ana"}, "nenhum teste arquivado (.krk) em vazio"},
-      {{"grupo", "--turma", "9Z"}, 0, "grupo-9Z.pdf", {"0 testes."}, {"Ana"}, "nenhum aluno da turma 9Z em ."},
+      {{"grupo", "--turma", "9Z"},
+       2,
+       "grupo-9Z.pdf",
+       {},
+       {},
+       "tarvelin-relatorio: a turma 9Z não está no cadastro; as turmas do cadastro são: 9A, 9B\n"},
   };
   std::filesystem::create_directory(dir.file("turma"));
   for (const auto& c : cases) {
@@ -489,6 +651,10 @@ TEST_F(Tool, GrupoWritesTheClassPdfWhereAsked) {
     EXPECT_EQ(run.status, c.status) << line << "\n" << run.err;
     EXPECT_EQ(run.out, "") << line;
     EXPECT_NE(run.err.find(c.err), std::string::npos) << line << "\n" << run.err;
+    if (c.status == 2) {
+      EXPECT_FALSE(file_exists(dir, c.file)) << line;
+      continue;
+    }
     ASSERT_TRUE(file_exists(dir, c.file)) << line;
     const std::string text = pdf_text(dir, read_file(dir, c.file));
     for (const char* s : c.shown) EXPECT_NE(text.find(s), std::string::npos) << line << ": " << s << "\n" << text;

@@ -216,7 +216,8 @@ TEST(OutputFile, TheToolWritesThroughALinkToItsOwnOutputAndFailsOnAFullDevice) {
     EXPECT_EQ(written.rfind("arquivo,nome_completo,", 0), c.status == 0 ? 0u : std::string::npos) << c.output;
     EXPECT_EQ(type_of(dir.file(c.output)), fs::file_type::symlink) << c.output;
   }
-  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"aluno.krk", "cheio.csv", "saida.csv"}));
+  // .tarvelin/: the tool's own state, where the outputs log is.
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{".tarvelin", "aluno.krk", "cheio.csv", "saida.csv"}));
   EXPECT_EQ(type_of("/dev/full"), fs::file_type::character);
 }
 
@@ -285,3 +286,21 @@ TEST(OutputFile, ASignalRemovesTheTemporaryAndOneKillLeftGoesAtTheNextWrite) {
 }
 
 }  // namespace
+
+// Under a umask that would let everyone read, what the tool writes with
+// students' data is the counsellor's alone; a file that is there keeps the
+// mode its owner gave it.
+TEST(OutputFile, NewFilesAreTheOwnersAloneAndExistingOnesKeepTheirMode) {
+  TempDir dir;
+  write_file(dir, "shared.csv", "old");
+  ::chmod(dir.file("shared.csv").c_str(), 0640);
+  const ::mode_t old = ::umask(0);
+  const auto fresh = write_output_file(dir.file("fresh.csv"), kPieces);
+  const auto shared = write_output_file(dir.file("shared.csv"), kPieces);
+  ::umask(old);
+  ASSERT_FALSE(fresh) << *fresh;
+  ASSERT_FALSE(shared) << *shared;
+  EXPECT_EQ(fs::status(dir.file("fresh.csv")).permissions(), fs::perms(0600));
+  EXPECT_EQ(fs::status(dir.file("shared.csv")).permissions(), fs::perms(0640));
+  EXPECT_EQ(read_file(dir, "shared.csv"), "new");
+}

@@ -33,6 +33,7 @@ std::vector<std::string> hidden_in(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) {
     if (e.path().filename().string().front() != '.') continue;
+    if (e.path().filename() == ".tarvelin") continue;  // the tool's own state: the outputs log
     names.push_back(e.path().filename().string());
     if (e.is_directory()) {
       for (const auto& in : fs::directory_iterator(e.path())) names.push_back(in.path().string());

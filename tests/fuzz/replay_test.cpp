@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/fuzz/fuzz_harness.h"
+#include "tests/fuzz/roster_harness.h"
 
 namespace fs = std::filesystem;
 
@@ -29,6 +30,7 @@ const std::map<std::string, std::function<void(std::string_view)>>& targets() {
       {"questionnaire", [](std::string_view in) { run_questionnaire_input(in); }},
       {"input_text", run_input_text_input},
       {"handover", run_handover_input},
+      {"roster", run_roster_input},
   };
   return t;
 }

@@ -106,6 +106,22 @@ TEST_F(DebianPackage, FilesInTheirPlaces) {
   const bool tool = listed.count("/usr/bin/tarvelin-relatorio") == 1;
   EXPECT_EQ(listed.count("/usr/share/man/man1/tarvelin-relatorio.1.gz") == 1, tool);
   EXPECT_EQ(listed.count("/usr/share/man/pt_BR/man1/tarvelin-relatorio.1.gz") == 1, tool);
+  EXPECT_EQ(listed.count("/usr/share/man/man7/tarvelin-privacidade.7.gz") == 1, tool);
+  EXPECT_EQ(listed.count("/usr/share/man/pt_BR/man7/tarvelin-privacidade.7.gz") == 1, tool);
+}
+
+// The page for a school's data-protection officer reads cleanly in both languages.
+TEST_F(DebianPackage, ThePrivacyPageReadsWithoutWarnings) {
+  const std::set<std::string> listed = files();
+  for (const std::string page : {"man7/tarvelin-privacidade.7.gz", "pt_BR/man7/tarvelin-privacidade.7.gz"}) {
+    if (listed.count("/usr/share/man/" + page) == 0) continue;
+    const Output shown =
+        shell("LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l " + root_ + "/usr/share/man/" + page);
+    EXPECT_EQ(shown.status, 0) << shown.text;
+    EXPECT_NE(shown.text.find("TARVELIN-PRIVACIDADE(7)"), std::string::npos) << shown.text;
+    EXPECT_NE(shown.text.find("saidas.jsonl"), std::string::npos) << shown.text;
+    EXPECT_EQ(shown.text.find("warning"), std::string::npos) << shown.text;
+  }
 }
 
 TEST_F(DebianPackage, ManualPagesReadWithoutWarnings) {

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "base/text.h"
+
 // The console's key texts that the programs name: one CP850 byte, or
 // character 0 and the key's PC scan code.
 inline constexpr std::string_view kEsc = "\x1b";
@@ -13,5 +15,5 @@ inline constexpr std::string_view kF1{"\0;", 2};
 
 // Letter choices accept both cases: is_key(key, 'S') for "S" or "s".
 constexpr bool is_key(std::string_view key, char upper) {
-  return key.size() == 1 && (key[0] == upper || key[0] == upper - 'A' + 'a');
+  return key.size() == 1 && ascii_lower(key[0]) == ascii_lower(upper);
 }

@@ -80,7 +80,8 @@ struct ArchiveReport {
   std::string file_name;  // with its ".krk"
   std::string name;       // without it
   std::time_t modified = 0;
-  std::time_t date = 0;  // the test's date: the roster's when it gives one, otherwise `modified`
+  std::time_t date = 0;       // the test's date: the roster's when it gives one, otherwise `modified`
+  bool date_has_time = true;  // false: the roster gave a day without a time
   std::uintmax_t size = 0;
   // Set when the file cannot be read as a test; then only the fields above hold.
   std::optional<std::string> damage;
@@ -109,6 +110,11 @@ struct ArchiveReport {
   std::string group;  // the class (turma)
   std::string year;
   std::string notes;
+
+  // Set for an export that leaves the school (exporta --pseudonimo): the
+  // student's keyed pseudonym (pseudonym.h), written instead of the file's
+  // and the student's names, with the date only as its year.
+  std::string pseudonym;
 };
 
 struct ReportOptions {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "counsellor/archive_report.h"
+#include "counsellor/dates.h"
 
 // The reports for a spreadsheet: RFC 4180 CSV in UTF-8 with one header
 // line, one row per archived test and ranked profession (a test with
@@ -27,7 +28,9 @@ std::string json_export(const std::vector<ArchiveReport>& reports, unsigned thre
 // The portuguese dialect is what a pt-PT or pt-BR spreadsheet opens as it
 // stands: a UTF-8 BOM before the header, ";" between fields, a decimal comma.
 enum class CsvDialect { standard, portuguese };
-std::string csv_header(CsvDialect dialect = CsvDialect::standard);
+// A pseudonymised export (reports with a pseudonym) has "pseudonimo" for
+// "arquivo" and no "nome_completo"; its "data" is the year alone.
+std::string csv_header(CsvDialect dialect = CsvDialect::standard, bool pseudonymised = false);
 std::string csv_rows(const ArchiveReport& report, CsvDialect dialect = CsvDialect::standard);
 std::string json_object(const ArchiveReport& report);
 // The JSON array around objects from json_object, in order (empty ones left out).
@@ -40,5 +43,5 @@ void append_json_string(std::string& out, std::string_view text);
 // ("sequencia_longa extremos"; empty without signs).
 std::string sign_codes(const ArchiveReport& report);
 
-// The file's date as the reports write it: "2026-12-23 09:30" (local time).
-std::string date_text(std::time_t when);
+// A date's year alone, as a pseudonymised export writes it: "2026".
+std::string year_text(std::time_t when);

@@ -11,7 +11,9 @@
 //
 // Where the path leads decides how:
 // - a regular file, or a name that is not there yet, is replaced whole or
-//   not at all (base/files.h's AtomicReplace, mode 0644);
+//   not at all (base/files.h's AtomicReplace): a new file is made 0600, for
+//   what the tool writes holds students' data, and an existing one keeps
+//   its mode;
 // - a symbolic link is followed: the file it leads to is replaced in its
 //   own directory and the link stays as it is (a link to a name not there
 //   yet creates that name);

@@ -1,55 +1,139 @@
 #pragma once
 
 // The counsellor's roster of students: "alunos.csv" beside the archives,
-// kept in a spreadsheet. A header row names the columns (arquivo, nome,
-// turma; optionally ano, data, observacoes) in any order; the separator is
-// ";", "," or a tab, whichever the header uses; the text is UTF-8 (with or
-// without a BOM) or, when it is not, Windows-1252. Everything here is pure:
-// bytes in, rows and problems out.
+// kept in a spreadsheet. This is the one place that reads it.
+//
+// The file: a header row names the columns in any order (case and accents
+// aside): arquivo, nome and turma, and optionally id (the school's student
+// number), ano (the school year, "2026" or "2026/2027"), data, acessivel
+// ("sim"/"não"), observacoes. The separator is ";", "," or a tab, whichever
+// makes the header name the required columns. The text is UTF-8 (with or
+// without a BOM; a few bytes that are not UTF-8 make their lines bad, not
+// the file Windows-1252) or else Windows-1252. Fields are quoted as RFC 4180
+// says, and a leading apostrophe that protects a formula (as the exports
+// and `alunos` write it) is taken off.
+//
+// How to use it:
+//
+//   std::string error;
+//   std::optional<Roster> roster = read_roster_file(path, error);   // or load_roster(dir, file, error)
+//   if (!roster) -> `error` says why (not a regular file, too large, unreadable)
+//   for (const std::string& p : roster->problems) ...  // each bad line, "alunos.csv, linha 4: ..."
+//   for (const std::string& n : roster->notices) ...   // once per read: e.g. "read as Windows-1252"
+//   if (const RosterRow* row = find_row(*roster, "aluno1.krk")) ... row->name, row->id, row->school_year
+//   student_key(*row): who the row is; rows sharing an id are one student
+//
+// A row's texts are views into the Roster's own storage: they live as long
+// as any copy of the Roster (copies share the storage) and no longer; copy
+// them into a std::string to keep them beyond it. Reading is pure (bytes in,
+// rows and problems out) apart from read_roster_file / load_roster; writing
+// rows back is roster_with_rows, under a RosterLock.
 
+#include <compare>
+#include <cstdint>
 #include <ctime>
+#include <deque>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 struct ArchiveReport;
 
+// A school year: "2026" (first == last) or "2026/2027" (last == first + 1).
+struct SchoolYear {
+  int first = 0;
+  int last = 0;
+  std::string text() const;  // as the roster writes it
+  auto operator<=>(const SchoolYear&) const = default;
+};
+std::optional<SchoolYear> parse_school_year(std::string_view text);
+
 struct RosterRow {
-  int line = 0;                     // where it starts in the file, from 1
-  std::string archive;              // as written, e.g. "mariana1" or "MARIANA1.krk"
-  std::string name;                 // the student's full name
-  std::string group;                // the class (turma)
-  std::string year;                 // the school year, as written
-  std::optional<std::time_t> date;  // the test's date, when the roster gives one (local time)
-  std::string notes;
+  int line = 0;                           // where it starts in the file, from 1
+  std::string_view archive;               // as written, e.g. "mariana1" or "MARIANA1.krk"
+  std::string_view name;                  // the student's full name
+  std::string_view group;                 // the class (turma), as written
+  std::string_view year;                  // the `ano` column as written
+  std::string_view notes;                 // observações
+  std::string_view id;                    // the school's student number; empty: the row is a student of its own
+  std::optional<SchoolYear> school_year;  // `ano` read as a school year
+  std::optional<std::time_t> date;        // the test's date, when the roster gives one (local time)
+  bool date_has_time = false;             // whether `data` gave a time of day
+  std::optional<bool> accessible;         // `acessivel`: sim/não; nothing when the column or cell is empty
 };
 
 struct Roster {
   std::vector<RosterRow> rows;
-  std::vector<std::string> problems;  // "alunos.csv, linha 4: ...", one per bad line (skipped)
+  // Every line that was not used, "alunos.csv, linha 4: ...". A roster with
+  // problems is not clean, and `alunos` will not add to it.
+  std::vector<std::string> problems;
+  // Said once per reading, not problems: e.g. that the file was read as Windows-1252.
+  std::vector<std::string> notices;
   char separator = ';';
   bool bom = false;     // the file began with a UTF-8 BOM
   bool cp1252 = false;  // the file was not UTF-8 and was read as Windows-1252
   std::string line_end = "\r\n";
-  std::size_t columns = 0;  // how many the header has
-  // The row of each archive, by its name as the programs match names; made
-  // with the rows, so that a school of thousands is not searched row by row.
-  std::unordered_map<std::string, std::size_t> by_archive;
+  std::size_t columns = 0;  // how many the header has; 0: no usable header
+
+  bool clean() const { return problems.empty(); }
+
+  // The text the rows point into: shared by every copy, never changed.
+  struct Storage {
+    std::string text;               // the file as UTF-8
+    std::deque<std::string> extra;  // fields that are not a span of `text` (quoted, unprotected)
+  };
+  std::shared_ptr<const Storage> storage;
+  // Each row by the hash of its archive_key, sorted: found at once in a
+  // school of thousands, at 16 bytes a row.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> by_archive;
 };
+
+// The largest roster read: past it a roster is refused with a message,
+// which bounds the memory a roster takes (three to four times its size).
+inline constexpr std::uintmax_t kMaxRosterBytes = 128ull * 1024 * 1024;
 
 // Reads a roster's bytes; `label` names the file in the problems.
 // A file without the header's required columns is one problem and no rows.
-Roster parse_roster(std::string_view bytes, const std::string& label = "alunos.csv");
+Roster parse_roster(std::string bytes, const std::string& label = "alunos.csv");
+
+// The bytes of a roster file, refused (nothing, `error` said) when it is not
+// a regular file (a FIFO, a directory, a device...), is larger than
+// kMaxRosterBytes or cannot be read. `missing` when there is no such file.
+struct RosterBytes {
+  std::string bytes;
+  bool missing = false;
+};
+std::optional<RosterBytes> read_roster_bytes(const std::filesystem::path& path, std::string& error);
+
+// read_roster_bytes and parse_roster. A missing file is an empty roster
+// when `missing_ok`, otherwise an error.
+std::optional<Roster> read_roster_file(const std::filesystem::path& path, std::string& error, bool missing_ok = false);
+
+// Loads the roster for a directory: `file` when given (an error when it
+// cannot be read), otherwise DIR/alunos.csv when it exists.
+std::optional<Roster> load_roster(const std::filesystem::path& dir, const std::string& file, std::string& error);
+
+// The roster file of a directory as chosen: `file`, or DIR/alunos.csv.
+std::filesystem::path roster_path(const std::filesystem::path& dir, const std::string& file);
 
 // The archive name as the programs match it: without ".krk", accents and case aside.
 std::string archive_key(std::string_view archive_or_file);
 
+// Who a row is: "id:" and its id when it has one (rows with the same id are
+// one student, whatever their archives, classes and years), otherwise
+// "arquivo:" and its archive_key.
+std::string student_key(const RosterRow& row);
+
 // The row for an archive ("mariana1.krk" or "mariana1"), matched without
 // regard to case, accents or the extension; nullptr when the roster lacks it.
 const RosterRow* find_row(const Roster& roster, std::string_view archive);
+
+// Every row of the student `key` (a student_key), in file order.
+std::vector<const RosterRow*> rows_of_student(const Roster& roster, std::string_view key);
 
 // Fills the report's full name, class, year, notes and date from its row.
 // Returns whether the roster has one.
@@ -60,28 +144,44 @@ std::vector<const RosterRow*> rows_without_archive(const Roster& roster, const s
 
 // The bytes of the roster with rows added for `missing` archive names (each
 // without ".krk"): the existing bytes kept as they are, the new rows in the
-// file's separator, line end and encoding, the class column holding
-// `group` and the others left empty. `existing` empty: a new file (UTF-8
-// with BOM, ";", CRLF) with its header.
-std::string roster_with_rows(std::string_view existing, const Roster& parsed, const std::vector<std::string>& missing,
-                             const std::string& group = "");
+// file's separator, line end and encoding, formulas protected as the exports
+// protect them, the class column holding `group` and the others left empty.
+// `existing` empty: a new file (UTF-8 with BOM, ";", CRLF) with its header.
+// A name the file's encoding cannot hold is left out and listed in `refused`.
+struct RosterAddition {
+  std::string bytes;
+  std::vector<std::string> added;
+  std::vector<std::string> refused;
+};
+RosterAddition roster_with_rows(std::string_view existing, const Roster& parsed,
+                                const std::vector<std::string>& missing, const std::string& group = "");
 
-// A roster date: "2026-03-14", "14/03/2026", "14-03-2026" with an optional
-// " HH:MM"; nothing when it is not one.
-std::optional<std::time_t> parse_roster_date(std::string_view text);
-
-// Windows-1252 bytes as UTF-8, and back (what cannot be written becomes "?").
-std::string utf8_from_cp1252(std::string_view bytes);
-std::string cp1252_from_utf8(std::string_view utf8);
-bool is_utf8(std::string_view bytes);
+// A class as the counsellor may type it: "9B", "9º B", "9.ºb" and "9.ºB" are
+// one class (accents, case, blanks, dots and ordinal marks aside).
+std::string class_key(std::string_view group);
 
 // Does `group` (a roster's class) match what the counsellor asked for with
-// --turma? Accents, case and surrounding blanks aside; an empty filter matches all.
+// --turma? An empty filter matches all.
 bool group_matches(std::string_view group, std::string_view wanted);
 
-// Loads the roster for a directory: `file` when given (an error when it
-// cannot be read), otherwise DIR/alunos.csv when it exists. Sets `error`
-// and returns nothing when the given file cannot be read.
-std::optional<Roster> load_roster(const std::filesystem::path& dir, const std::string& file, std::string& error);
+// The roster's classes, each as first written, in file order.
+std::vector<std::string> roster_groups(const Roster& roster);
+
+// Holds the roster of `path` for a read-modify-write: a second holder waits
+// until the first is done. It locks the roster's directory, which stays the
+// same while the file itself is replaced.
+class RosterLock {
+ public:
+  // Waits for the lock; nothing (and `error` said) when it cannot be taken.
+  static std::optional<RosterLock> acquire(const std::filesystem::path& roster, std::string& error);
+  RosterLock(RosterLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  RosterLock& operator=(RosterLock&&) = delete;
+  RosterLock(const RosterLock&) = delete;
+  ~RosterLock();
+
+ private:
+  explicit RosterLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
 
 constexpr const char* kRosterFile = "alunos.csv";

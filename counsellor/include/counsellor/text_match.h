@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
+
 // UTF-8 text folded for matching: Latin letters without their accents,
 // in lower case; everything else as it stands.
 std::string fold_for_matching(std::string_view utf8);

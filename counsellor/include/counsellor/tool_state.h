@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string_view>
 
@@ -20,15 +22,34 @@ inline constexpr std::string_view kOutputsLog = "saidas.jsonl";     // every fil
 inline constexpr std::string_view kPseudonymKey = "chave-pseudonimo";
 inline constexpr std::string_view kAudit = "auditoria.jsonl";  // what was erased, never by name
 inline constexpr std::string_view kJournal = "diario.json";    // an erasure under way
+// In each directory of kSessions, the archive key of the student whose
+// session it is, so that an erasure finds the student's sessions.
+inline constexpr std::string_view kSessionOwner = ".aluno";
 }  // namespace tool_state
 
-// The state directory that serves `class_dir`, without creating it.
+// Whether a directory's name is a school year ("2026", "2026-2027",
+// "2026_2027"): the layout of one directory per year under the school's.
+bool is_year_directory_name(std::string_view name);
+
+// The state directory that serves `class_dir`, without creating it: its
+// own when it has one, else its parent's when the parent has one or
+// `class_dir` is named as a year (so that the first run in DIR/2025/ makes
+// DIR/.tarvelin/, which DIR/2026/ then shares).
 std::filesystem::path tool_state_directory(const std::filesystem::path& class_dir);
 
 // The same, made (0700) when it is not there yet; an existing one keeps its
 // mode. Throws std::system_error when it cannot be made, or when the name is
 // held by something that is not a directory of ours (a link, a file).
 std::filesystem::path open_tool_state_directory(const std::filesystem::path& class_dir);
+
+// The mode a file the tool writes with students' data gets: an existing
+// regular file of ours keeps its own, anything else is made 0600.
+mode_t private_file_mode(const std::filesystem::path& file);
+
+// Makes `dir` and its missing parents, each new one 0700 (output that holds
+// students' data goes there); existing ones keep their mode. Throws
+// std::system_error.
+void make_private_directories(const std::filesystem::path& dir);
 
 // Writes `content` whole or not at all to `file` (0600 when new; an existing
 // file keeps its mode). Throws std::system_error.

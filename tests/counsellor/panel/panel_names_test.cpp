@@ -148,8 +148,8 @@ TEST_F(RosterPanelTest, TheIndexShowsNamesClassesAndAFilterByClass) {
   EXPECT_TRUE(contains(all, ": 4 arquivos, 4 íntegros.</p>"));
   EXPECT_TRUE(contains(body_of("/?turma=9B"), "Turma 9B: 1 arquivo, 1 íntegro.</p>"));
   EXPECT_TRUE(contains(row_of(all, "/aluno/ana"), "<td>Ana &lt;Souza&gt;</td><td>9A</td>"));
-  // The roster's date wins over the file's.
-  EXPECT_TRUE(contains(row_of(all, "/aluno/ana"), ">14/03/2026 00:00<"));
+  // The roster's date wins over the file's, without a time it does not give.
+  EXPECT_TRUE(contains(row_of(all, "/aluno/ana"), ">14/03/2026<"));
   EXPECT_TRUE(contains(row_of(all, "/aluno/duda"), "<td></td><td></td>"));
   EXPECT_TRUE(contains(all, "href=\"/?turma=9A\""));
   EXPECT_TRUE(contains(all, "href=\"/?turma=9B\""));
