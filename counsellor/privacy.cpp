@@ -718,7 +718,7 @@ std::vector<std::string> inventory_lines(const School& school, std::optional<int
 
 std::string subject_access_pdf(const std::vector<std::string>& lines) {
   std::string out;
-  PdfWriter pdf(out);
+  PdfWriter pdf(out, {.title = "Dados mantidos pela escola sobre o aluno"});
   pdf.set_footer("Dados mantidos pela escola sobre o aluno — página ");
   bool first = true;
   for (const std::string& line : lines) {

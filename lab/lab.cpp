@@ -111,7 +111,8 @@ std::vector<ClassStudent> class_students(const fs::path& class_dir, const std::s
       continue;
     }
     if (!seen.insert(key).second) continue;  // the first row of a name is the student's
-    out.push_back({std::move(key), row.name, row.group, row.archive, std::move(*stem)});
+    out.push_back({std::move(key), std::string(row.name), std::string(row.group), std::string(row.archive),
+                   std::move(*stem)});
   }
   return out;
 }
