@@ -16,6 +16,7 @@
 #include "counsellor/roster.h"
 #include "counsellor/text_report.h"
 #include "tests/counsellor/counsellor_fixture.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -30,8 +31,7 @@ struct ToolRun {
 ToolRun tool(const TempDir& dir, const std::vector<std::string>& args) {
   const std::string program = std::string(VOCTEST_BIN_DIR) + "/tarvelin-relatorio";
   const std::string out = dir.file(".saida"), err = dir.file(".erros");
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  ChildProcess child([&] {
     if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
     ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
     ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
@@ -39,11 +39,9 @@ ToolRun tool(const TempDir& dir, const std::vector<std::string>& args) {
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
+  });
   ToolRun run;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  const int status = child.wait();
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.out = read_bytes(out);
   run.err = read_bytes(err);
@@ -57,15 +55,15 @@ ToolRun tool(const TempDir& dir, const std::vector<std::string>& args) {
 std::string tool_on_terminal(const TempDir& dir, const std::vector<std::string>& args) {
   const std::string program = std::string(VOCTEST_BIN_DIR) + "/tarvelin-relatorio";
   int terminal = -1;
-  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
+  ChildProcess child(
+      [&] {
+        if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+      },
+      &terminal);
   std::string out;
   pollfd ready{terminal, POLLIN, 0};
   char buffer[4096];
@@ -77,7 +75,7 @@ std::string tool_on_terminal(const TempDir& dir, const std::vector<std::string>&
     out.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(terminal);
-  ::waitpid(pid, nullptr, 0);
+  child.wait();
   return out;
 }
 
@@ -191,6 +189,39 @@ TEST_F(Tool, ProgressBarOnATerminalIsGoneBeforeTheOutputAndTheMessages) {
     }
     EXPECT_TRUE(seen) << c.line << "\n" << out;
   }
+}
+
+// A name that holds escape sequences (a window title, a C1 CSI) reaches a
+// terminal written out, as lista shows it; a file or a pipe gets the data
+// as it is.
+TEST_F(Tool, ExportaToATerminalWritesControlCharactersOutAndToAFileKeepsThem) {
+  const std::string name =
+      "Ana\033]2;NOME\a \xc2\x9b"
+      "31m";
+  write_file(dir, "alunos.csv", "arquivo;nome;turma\naluno2;\"" + name + "\";9A\n");
+  for (const char* format : {"csv", "csv-pt", "json"}) {
+    const bool json = std::string(format) == "json";
+    // JSON has escapes of its own for the C0 controls.
+    const std::string shown = json ? "Ana\\u001b]2;NOME\\u0007 \\u009b31m" : "Ana\\x1b]2;NOME\\x07 \\u009b31m";
+    const std::string out = tool_on_terminal(dir, {"exporta", "--formato", format, "aluno2"});
+    EXPECT_EQ(out.find('\033'), std::string::npos) << format << "\n" << out;
+    EXPECT_EQ(out.find('\a'), std::string::npos) << format;
+    EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos) << format;
+    EXPECT_NE(out.find(shown), std::string::npos) << format << "\n" << out;
+    // The terminal turns "\n" into "\r\n": a CSV's own CRLF shows as "\r\r\n".
+    EXPECT_EQ(out.find("\r\r\n") != std::string::npos, !json) << format << ": line ends stay";
+    const std::string piped = tool(dir, {"exporta", "--formato", format, "aluno2"}).out;
+    const std::string raw = json ? "Ana\\u001b]2;NOME\\u0007 \xc2\x9b"
+                                   "31m"
+                                 : name;
+    EXPECT_NE(piped.find(raw), std::string::npos) << format << "\n" << piped;
+  }
+  // -o naming the terminal is the terminal too.
+  const std::string into = tool_on_terminal(dir, {"exporta", "-o", "/dev/tty", "aluno2"});
+  EXPECT_EQ(into.find('\033'), std::string::npos) << into;
+  EXPECT_NE(into.find("Ana\\x1b]2;NOME"), std::string::npos) << into;
+  EXPECT_EQ(tool(dir, {"exporta", "-o", "t.csv", "aluno2"}).status, 0);
+  EXPECT_NE(read_file(dir, "t.csv").find(name), std::string::npos);
 }
 
 TEST_F(Tool, PdfPerArchiveIntoTheDirectory) {
@@ -415,14 +446,12 @@ TEST_F(Tool, TwoAlunosAtOnceAddBothTheirRows) {
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
   const std::string program = std::string(VOCTEST_BIN_DIR) + "/tarvelin-relatorio";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  ChildProcess child([&] {
     if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
     ::dup2(out[1], 1);
     ::close(out[0]);
     ::execl(program.c_str(), program.c_str(), "alunos", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  });
   ::close(out[1]);
   pollfd said{out[0], POLLIN, 0};
   EXPECT_EQ(::poll(&said, 1, 1000), 0) << "alunos did not wait for the lock";
@@ -433,8 +462,7 @@ TEST_F(Tool, TwoAlunosAtOnceAddBothTheirRows) {
   char buffer[256];
   for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
   ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  const int status = child.wait();
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(text, "3 testes acrescentados a ./alunos.csv\n");
   EXPECT_EQ(read_file(dir, "alunos.csv"), roster + "eva;Eva;9B\n\"'-x\";;\naluno3;;\naluno10;;\n");
