@@ -209,6 +209,8 @@ class RowReader {
     }
     RosterRow row;
     row.line = r.line;
+    row.begin = static_cast<std::uint32_t>(r.begin);
+    row.end = static_cast<std::uint32_t>(r.end);
     row.archive = value(r, header_.at[kArchive]);
     if (row.archive.empty()) return bad(r, "sem arquivo");
     row.name = value(r, header_.at[kName]);
@@ -589,6 +591,39 @@ RosterAddition roster_with_rows(std::string_view existing, const Roster& parsed,
     out.bytes += *bytes + line_end;
     out.added.push_back(name);
   }
+  return out;
+}
+
+std::string roster_without_rows(std::string_view existing, const Roster& parsed,
+                                const std::vector<const RosterRow*>& rows) {
+  const std::size_t bom = parsed.bom ? kBom.size() : 0;
+  const std::string_view text = parsed.storage ? std::string_view(parsed.storage->text) : std::string_view();
+  // Offsets in the text, in order, and their place in the file: each
+  // Windows-1252 byte became one character of the text.
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // begin, end in the text
+  spans.reserve(rows.size());
+  for (const RosterRow* row : rows) spans.emplace_back(row->begin, row->end);
+  std::sort(spans.begin(), spans.end());
+  std::size_t walked = 0;
+  std::size_t characters = 0;
+  const auto file_offset = [&](std::size_t at) {
+    if (!parsed.cp1252) return bom + at;
+    for (; walked < at; ++walked) characters += (static_cast<unsigned char>(text[walked]) & 0xC0) != 0x80 ? 1 : 0;
+    return bom + characters;
+  };
+  std::string out;
+  out.reserve(existing.size());
+  std::size_t kept_from = 0;
+  for (const auto& [begin, end] : spans) {
+    const std::size_t from = file_offset(begin);
+    std::size_t to = file_offset(end);
+    if (from < kept_from) continue;  // the same row twice
+    if (to < existing.size() && existing[to] == '\r') ++to;
+    if (to < existing.size() && existing[to] == '\n') ++to;
+    out.append(existing.substr(kept_from, from - kept_from));
+    kept_from = std::min(to, existing.size());
+  }
+  out.append(existing.substr(kept_from));
   return out;
 }
 

@@ -447,14 +447,12 @@ TEST_F(Tool, TwoAlunosAtOnceAddBothTheirRows) {
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
   const std::string program = std::string(VOCTEST_BIN_DIR) + "/tarvelin-relatorio";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  ChildProcess child([&] {
     if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
     ::dup2(out[1], 1);
     ::close(out[0]);
     ::execl(program.c_str(), program.c_str(), "alunos", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  });
   ::close(out[1]);
   pollfd said{out[0], POLLIN, 0};
   EXPECT_EQ(::poll(&said, 1, 1000), 0) << "alunos did not wait for the lock";
@@ -465,8 +463,7 @@ TEST_F(Tool, TwoAlunosAtOnceAddBothTheirRows) {
   char buffer[256];
   for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
   ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  const int status = child.wait();
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(text, "3 testes acrescentados a ./alunos.csv\n");
   EXPECT_EQ(read_file(dir, "alunos.csv"), roster + "eva;Eva;9B\n\"'-x\";;\naluno3;;\naluno10;;\n");

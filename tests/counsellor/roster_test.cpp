@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -370,6 +371,42 @@ TEST(Roster, AFileThatIsNotARegularFileIsRefused) {
   std::string error;
   EXPECT_TRUE(read_roster_file(dir.file("nada.csv"), error, true));
   EXPECT_FALSE(read_roster_file(dir.file("nada.csv"), error, false));
+}
+
+TEST(Roster, RowsTakenOutLeaveEveryOtherByte) {
+  const std::string utf8 =
+      "\xEF\xBB\xBF"
+      "arquivo;nome;turma;observacoes\r\n"
+      "ana;Ana;9A;\"duas\r\nlinhas\"\r\n"
+      "bia;Bia;9A;\r\n"
+      "carla;Cárla;9B;x\r\n"
+      "dora;Dora;9B;";
+  const std::string cp1252 = *cp1252_from_utf8("arquivo\tnome\tturma\nána\tÁna\t9ºA\nbia\tBía\t9A\ncé\tCé\t9B\n");
+  struct Case {
+    const std::string* existing;
+    std::vector<std::string> out;
+    std::string expected;
+  };
+  for (const Case& c : {
+           Case{&utf8,
+                {"bia"},
+                "\xEF\xBB\xBF"
+                "arquivo;nome;turma;observacoes\r\nana;Ana;9A;\"duas\r\nlinhas\"\r\n"
+                "carla;Cárla;9B;x\r\ndora;Dora;9B;"},
+           Case{&utf8,
+                {"ana", "dora"},
+                "\xEF\xBB\xBF"
+                "arquivo;nome;turma;observacoes\r\nbia;Bia;9A;\r\ncarla;Cárla;9B;x\r\n"},
+           Case{&cp1252, {"cé", "ána"}, *cp1252_from_utf8("arquivo\tnome\tturma\nbia\tBía\t9A\n")},
+           Case{&cp1252, {"bia"}, *cp1252_from_utf8("arquivo\tnome\tturma\nána\tÁna\t9ºA\ncé\tCé\t9B\n")},
+       }) {
+    SCOPED_TRACE(c.expected);
+    const Roster parsed = parse_roster(*c.existing);
+    std::vector<const RosterRow*> rows;
+    for (const std::string& archive : c.out) rows.push_back(find_row(parsed, archive));
+    ASSERT_EQ(std::count(rows.begin(), rows.end(), nullptr), 0);
+    EXPECT_EQ(roster_without_rows(*c.existing, parsed, rows), c.expected);
+  }
 }
 
 }  // namespace

@@ -54,6 +54,16 @@ void run_roster_input(std::string_view bytes) {
     last_line = line;
   }
   if (!roster.clean() || roster.columns == 0) return;
+  if (!roster.rows.empty()) {
+    const std::string first = archive_key(roster.rows.front().archive);
+    const Roster fewer = parse_roster(roster_without_rows(bytes, roster, {&roster.rows.front()}));
+    // Taking out the only lines that were not UTF-8 may change the guess of
+    // a file that mixes both: then the rest is read otherwise, as it should.
+    if (fewer.cp1252 == roster.cp1252) {
+      if (!fewer.clean() || fewer.rows.size() + 1 != roster.rows.size()) broken("a row taken out takes no other");
+      if (find_row(fewer, first)) broken("a row taken out is gone");
+    }
+  }
   const std::string name = "novo-aluno-acrescentado";
   if (find_row(roster, name)) return;
   const RosterAddition added = roster_with_rows(bytes, roster, {name});

@@ -27,7 +27,8 @@
 // as any copy of the Roster (copies share the storage) and no longer; copy
 // them into a std::string to keep them beyond it. Reading is pure (bytes in,
 // rows and problems out) apart from read_roster_file / load_roster; writing
-// rows back is roster_with_rows, under a RosterLock.
+// rows back is roster_with_rows (adding) or roster_without_rows (taking some
+// out), under a RosterLock held from the read to the write.
 
 #include <compare>
 #include <cstdint>
@@ -54,6 +55,8 @@ std::optional<SchoolYear> parse_school_year(std::string_view text);
 
 struct RosterRow {
   int line = 0;                           // where it starts in the file, from 1
+  std::uint32_t begin = 0;                // where its text starts and ends in Roster::Storage::text
+  std::uint32_t end = 0;                  // (without the line end), for roster_without_rows
   std::string_view archive;               // as written, e.g. "mariana1" or "MARIANA1.krk"
   std::string_view name;                  // the student's full name
   std::string_view group;                 // the class (turma), as written
@@ -155,6 +158,12 @@ struct RosterAddition {
 };
 RosterAddition roster_with_rows(std::string_view existing, const Roster& parsed,
                                 const std::vector<std::string>& missing, const std::string& group = "");
+
+// The bytes of the roster without `rows` (rows of `parsed`, which was read
+// from `existing`): each row's lines and line end taken out, every other
+// byte kept as it is.
+std::string roster_without_rows(std::string_view existing, const Roster& parsed,
+                                const std::vector<const RosterRow*>& rows);
 
 // A class as the counsellor may type it: "9B", "9º B", "9.ºb" and "9.ºB" are
 // one class (accents, case, blanks, dots and ordinal marks aside).
