@@ -102,7 +102,8 @@ TEST(PseudonymisedExport, NoNameFileNameNoteOrExactDateLeaves) {
   for (const char* format : {"csv", "csv-pt", "json"}) {
     const ToolResult run = run_tool(s.dir.path(), {"exporta", "--pseudonimo", "--formato", format, "2026"});
     ASSERT_EQ(run.status, 0) << run.err;
-    for (const char* held : {"Ana", "Souza", "Bruno", "ana9a", "bruno9a", "NEE", ".krk"})
+    // "Ana" alone would match a profession's name ("Analista ...").
+    for (const char* held : {"Ana Souza", "Souza", "Bruno", "Lima", "ana9a", "bruno9a", "NEE", ".krk"})
       EXPECT_EQ(run.out.find(held), std::string::npos) << format << " holds " << held;
     EXPECT_FALSE(std::regex_search(run.out, std::regex(R"(\d{4}-\d\d-\d\d)"))) << format << " holds a date";
   }
