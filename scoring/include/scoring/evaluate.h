@@ -116,4 +116,7 @@ struct Evaluation {
   std::vector<AnswerSign> signs;  // with with_signs
 };
 
+// The test's entries 1..215 and its answers (1..180, the sex 187, the
+// school level 188) scored in the mode; the filters read the student's own
+// study grade (slot 190) in either mode, as the results screen does.
 Evaluation evaluate(const StateArrays& test, Mode mode, const EvaluateOptions& options = {});
