@@ -248,6 +248,7 @@ ArchiveReport read_archive_report(const fs::path& file, const ReportOptions& opt
   how.list_stored = !options.will_mode;
   how.with_reasons = options.with_reasons;
   how.with_signs = true;
+  how.with_exclusions = false;  // explain_profession says why from the detail, for the one asked about
   Evaluation e = evaluate(test, options.will_mode ? Mode::will : Mode::capacity, how);
   report.mode = mode_of(*e.stored_mode);
   report.will_rescored = options.will_mode;

@@ -117,7 +117,8 @@ Evaluation evaluate(const StateArrays& test, Mode mode, const EvaluateOptions& o
   }
 
   e.ranked = rank_test(entries, ratings, own_grade, options.list_stored ? stored : e.scores);
-  e.excluded = excluded_of(entries, ratings, own_grade, profiles, e.gates, e.ranked.listed);
+  if (options.with_exclusions)
+    e.excluded = excluded_of(entries, ratings, own_grade, profiles, e.gates, e.ranked.listed);
 
   if (options.with_reasons) {
     std::vector<int> indices;

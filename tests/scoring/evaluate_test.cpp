@@ -63,6 +63,9 @@ TEST(Evaluate, EveryProfessionIsListedOrKeptOutByAGateOrAFilter) {
     EXPECT_GT(gated, 0);
     EXPECT_GT(filtered, 0) << "grade 8 clears 151-187";
     EXPECT_EQ(e.ranked.places.size() + e.excluded.size(), std::size_t{kProfessions});
+    EvaluateOptions without;
+    without.with_exclusions = false;
+    EXPECT_TRUE(evaluate(test, mode, without).excluded.empty());
 
     // The list: its places in order, percentages from the first place's score.
     ASSERT_EQ(e.ranked.list.size(), static_cast<std::size_t>(list_length(e.ranked.places.size(), false)));

@@ -91,6 +91,9 @@ struct EvaluateOptions {
   bool with_reasons = false;
   // The signs in the answers and the list.
   bool with_signs = false;
+  // What kept each profession out (`excluded`); a reader that explains no
+  // profession does without it.
+  bool with_exclusions = true;
 };
 
 struct Evaluation {
@@ -102,7 +105,8 @@ struct Evaluation {
   Scores rescored_listed{};               // the rescoring after the filters
   RankedList ranked;                      // of the rescoring, or of the stored scores
   std::optional<StoredMode> stored_mode;  // with check_stored or list_stored
-  // Every profession 1..215 that the gates or the filters keep out of the list.
+  // Every profession 1..215 that the gates or the filters keep out of the
+  // list (with with_exclusions).
   std::vector<Excluded> excluded;
 
   // With with_reasons: each answer against the listed professions, and the
@@ -112,4 +116,7 @@ struct Evaluation {
   std::vector<AnswerSign> signs;  // with with_signs
 };
 
+// The test's entries 1..215 and its answers (1..180, the sex 187, the
+// school level 188) scored in the mode; the filters read the student's own
+// study grade (slot 190) in either mode, as the results screen does.
 Evaluation evaluate(const StateArrays& test, Mode mode, const EvaluateOptions& options = {});
