@@ -86,15 +86,13 @@ TEST(RecordFile, WriteKeepsTheRecordsBeyondAndShowsAtClose) {
 TEST(RecordFile, AProgramKilledBeforeCloseLeavesTheOldFile) {
   TempDir dir;
   spit(dir.file("pro.dat"), "old content!");
-  const pid_t child = fork();
-  if (child == 0) {
+  ChildProcess child([&] {
     RecordFile f(dir.file("pro.dat"), 4);
     f.write(1, "new!");
     f.write(9, "more");
     _exit(0);  // dies without closing
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
+  });
+  child.wait();
   EXPECT_EQ(read_bytes(dir.file("pro.dat")), "old content!");
 }
 
@@ -104,17 +102,15 @@ TEST(RecordFile, FullDiskAtCloseIsDiskFullAndLeavesTheOldFile) {
   TempDir dir;
   const std::string old(27090, 'o');
   spit(dir.file("joao.krk"), old);
-  const pid_t child = fork();
-  if (child == 0) {
+  ChildProcess child([&] {
     signal(SIGXFSZ, SIG_IGN);
     rlimit limit{4096, 4096};
     setrlimit(RLIMIT_FSIZE, &limit);
     RecordFile f(dir.file("joao.krk"), 126);
     for (int r = 1; r <= 215; ++r) f.write(r, std::string(126, 'n'));
     _exit(error_number_of([&] { f.close(); }));
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
+  });
+  const int status = child.wait();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), error::disk_full);
   EXPECT_EQ(read_bytes(dir.file("joao.krk")), old);
@@ -223,10 +219,9 @@ TEST(RecordFile, AForeignFilesModeIsNotCopied) {
 }
 
 pid_t finished_process() {
-  const pid_t child = fork();
-  if (child == 0) _exit(0);
-  waitpid(child, nullptr, 0);
-  return child;
+  ChildProcess child([] { _exit(0); });
+  child.wait();
+  return child.pid();
 }
 
 TEST(RecordFile, ACommitRemovesTheTemporariesOfWritersThatAreGone) {

@@ -36,10 +36,9 @@ std::set<std::string> names_in(const std::string& dir) {
 fs::file_type type_of(const std::string& path) { return fs::symlink_status(path).type(); }
 
 pid_t finished_process() {
-  const pid_t child = fork();
-  if (child == 0) _exit(0);
-  waitpid(child, nullptr, 0);
-  return child;
+  ChildProcess child([] { _exit(0); });
+  child.wait();
+  return child.pid();
 }
 
 // What -o names, made under dir/out; `after` checks what became of it and
