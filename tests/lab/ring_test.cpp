@@ -393,7 +393,8 @@ void leave_interrupted_ring(const std::string& class_dir, const std::string& id,
                             const std::string& state_file, const std::vector<std::string>& saved) {
   const fs::path dir = fs::path(class_dir) / ".tarvelin/sessoes" / id;
   fs::create_directories(dir);
-  std::ofstream(dir.string() + ".json") << "{\"aluno\":\"" << student << "\",\"servidor\":999999999}\n";
+  std::ofstream(dir.string() + ".json") << "{\"aluno\":\"" << student
+                                        << "\",\"servidor\":999999999,\"inicio\":1790000000}\n";
   std::ofstream(dir / "pro.dat", std::ios::binary) << state_file;
   for (std::size_t i = 0; i < saved.size(); ++i)
     std::ofstream(dir / ("teste" + std::to_string(i) + ".krk"), std::ios::binary) << saved[i];
@@ -437,7 +438,10 @@ TEST_F(Ring, WhatRingsOfAKilledServerLeftIsCollectedAtTheNextStart) {
   EXPECT_TRUE(fs::is_empty(class_dir.path() + "/.tarvelin/sessoes"));
   const auto sittings = lab::read_sittings(class_dir.path());
   ASSERT_EQ(sittings.size(), 2u);
-  for (const auto& s : sittings) EXPECT_EQ(s.ending, "interrompida");
+  for (const auto& s : sittings) {
+    EXPECT_EQ(s.ending, "interrompida");
+    EXPECT_EQ(s.start, std::chrono::system_clock::from_time_t(1'790'000'000));
+  }
 }
 
 }  // namespace
