@@ -7,8 +7,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -185,6 +190,39 @@ TEST(Speaker, ARecordingThatCannotBeWrittenIsToldOnceARing) {
   unsetenv("TARVELIN_HANDOVER_SOUND");  // a new run, started by the user
   EXPECT_NE(note_of_one_program().find(nowhere), std::string::npos);
   unsetenv("TARVELIN_HANDOVER_SOUND");
+}
+
+TEST(Speaker, AFailedRecordingSaysWhyInPortuguese) {
+  TempDir dir;
+  {
+    ScopedEnv nowhere("TARVELIN_SOM", dir.file("falta/som.wav"));
+    unsetenv("TARVELIN_HANDOVER_SOUND");
+    EXPECT_NE(sound::speaker_from_environment()->close().find(": a pasta não existe"), std::string::npos);
+    unsetenv("TARVELIN_HANDOVER_SOUND");
+  }
+  // Over a file-size limit: the write fails with EFBIG (the limit's signal ignored, as the tool does).
+  const std::string path = dir.file("som.wav");
+  const std::string note_file = dir.file("nota.txt");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+    setenv("TARVELIN_SOM", path.c_str(), 1);
+    auto speaker = sound::speaker_from_environment();
+    speaker->play(1000, seconds_of(1));
+    const std::string note = speaker->close();
+    const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_FSIZE, &none);
+    std::ofstream(note_file) << note;
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string note = read_bytes(note_file);
+  EXPECT_NE(note.find("a gravação em " + path + " parou: o arquivo ficou grande demais"), std::string::npos) << note;
+  EXPECT_EQ(note.find("File too large"), std::string::npos) << note;
 }
 
 // A sink that takes a few slices and then fails, as a device pulled out.
