@@ -232,6 +232,19 @@ TEST_F(Ring, ANewerTabTakesTheSessionOver) {
   EXPECT_TRUE(wait_for_text(*second.sink, "Deseja Teste:"));
 }
 
+TEST_F(Ring, ATabThatIsBehindPausesTheRingsOutputUntilItCatchesUp) {
+  start_lab();
+  Tab tab = open(code_of("ana9a"));
+  ASSERT_TRUE(wait_for_text(*tab.sink, "TARVELIN"));
+  tab.attachment->pause();
+  const std::size_t before = tab.sink->out.size();
+  tab.attachment->input("x");
+  EXPECT_FALSE(run_until([&] { return tab.sink->out.size() > before; }, std::chrono::milliseconds(1000)))
+      << "nothing is read from the ring while the tab is behind";
+  tab.attachment->resume();
+  EXPECT_TRUE(wait_for_text(*tab.sink, "Deseja Teste:", before)) << "and all of it comes once it caught up";
+}
+
 TEST_F(Ring, ACompletedQuestionnaireEndedByTheCounsellorIsArchivedAsAuto) {
   const std::string expected = archive_of_the_same_keys_in_process();
   start_lab();
