@@ -399,9 +399,7 @@ struct Lab::Impl {
       Student& s = *it->second;
       s.collected = archives_of(s);
       s.session_archives.clear();
-      std::chrono::system_clock::time_point start{};
-      struct stat st {};
-      if (::stat(dir.c_str(), &st) == 0) start = std::chrono::system_clock::from_time_t(st.st_mtime);
+      const auto start = std::chrono::system_clock::from_time_t(note.value("inicio", std::time_t{0}));
       collect_and_record(s, dir, start, "interrompida");
       s.collected.clear();
       s.session_archives.clear();
@@ -468,7 +466,6 @@ struct Lab::Impl {
     setup.extra_environment = options.extra_environment;
     setup.input_burst = options.input_burst;
     setup.input_per_second = options.input_per_second;
-    std::string name;
     for (int attempt = 0; attempt < 10; ++attempt) {
       const fs::path dir = sessions_dir / (make_code() + make_code());
       if (::mkdir(dir.c_str(), 0700) == 0) {
@@ -506,8 +503,13 @@ struct Lab::Impl {
       return result;
     }
     try {
-      write_private_file(setup.working_dir.string() + kSidecarSuffix,
-                         nlohmann::json{{"aluno", key}, {"servidor", ::getpid()}}.dump() + "\n");
+      write_private_file(
+          setup.working_dir.string() + kSidecarSuffix,
+          nlohmann::json{{"aluno", key},
+                         {"servidor", ::getpid()},
+                         {"inicio", std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())}}
+                  .dump() +
+              "\n");
     } catch (const std::exception& e) {
       std::fprintf(stderr, "tarvelin-sala: %s\n", e.what());
     }

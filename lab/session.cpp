@@ -196,7 +196,12 @@ void Session::read_output() {
                             }
                             const std::string_view bytes(self->out_buf_.data(), n);
                             self->replay_.append(bytes);
-                            if (self->sink_) self->sink_->output(bytes);
+                            // A read under way when the tab fell behind: its bytes wait for it.
+                            if (self->paused_) {
+                              self->held_.append(bytes);
+                            } else if (self->sink_) {
+                              self->sink_->output(bytes);
+                            }
                             if (self->events_.output_seen) self->events_.output_seen();
                             self->read_output();
                           });
@@ -260,6 +265,7 @@ std::shared_ptr<Attachment> Session::attach(std::shared_ptr<AttachmentSink> sink
   }
   ++generation_;
   paused_ = false;
+  held_.clear();  // the new tab gets it with the screen so far
   sink_ = std::move(sink);
   if (!replay_.bytes().empty()) sink_->output(replay_.bytes());
   read_output();
@@ -282,6 +288,7 @@ void Session::drop(std::uint64_t generation) {
   ++generation_;
   // With no tab to fall behind, the ring's output is kept for the next one.
   paused_ = false;
+  held_.clear();
   read_output();
   if (events_.attachment_changed) events_.attachment_changed();
 }
@@ -289,6 +296,11 @@ void Session::drop(std::uint64_t generation) {
 void Session::set_paused(std::uint64_t generation, bool paused) {
   if (generation != generation_) return;
   paused_ = paused;
+  if (!paused_ && !held_.empty() && sink_) {
+    const std::string held = std::move(held_);
+    held_.clear();
+    sink_->output(held);
+  }
   read_output();
 }
 

@@ -107,6 +107,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool reading_ = false;
   bool master_closed_ = false;
   bool paused_ = false;
+  std::string held_;  // read while the tab was behind, for it when it catches up
 
   std::string pending_input_;
   bool writing_ = false;

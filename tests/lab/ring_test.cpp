@@ -232,6 +232,19 @@ TEST_F(Ring, ANewerTabTakesTheSessionOver) {
   EXPECT_TRUE(wait_for_text(*second.sink, "Deseja Teste:"));
 }
 
+TEST_F(Ring, ATabThatIsBehindPausesTheRingsOutputUntilItCatchesUp) {
+  start_lab();
+  Tab tab = open(code_of("ana9a"));
+  ASSERT_TRUE(wait_for_text(*tab.sink, "TARVELIN"));
+  tab.attachment->pause();
+  const std::size_t before = tab.sink->out.size();
+  tab.attachment->input("x");
+  EXPECT_FALSE(run_until([&] { return tab.sink->out.size() > before; }, std::chrono::milliseconds(1000)))
+      << "nothing is read from the ring while the tab is behind";
+  tab.attachment->resume();
+  EXPECT_TRUE(wait_for_text(*tab.sink, "Deseja Teste:", before)) << "and all of it comes once it caught up";
+}
+
 TEST_F(Ring, ACompletedQuestionnaireEndedByTheCounsellorIsArchivedAsAuto) {
   const std::string expected = archive_of_the_same_keys_in_process();
   start_lab();
@@ -393,7 +406,8 @@ void leave_interrupted_ring(const std::string& class_dir, const std::string& id,
                             const std::string& state_file, const std::vector<std::string>& saved) {
   const fs::path dir = fs::path(class_dir) / ".tarvelin/sessoes" / id;
   fs::create_directories(dir);
-  std::ofstream(dir.string() + ".json") << "{\"aluno\":\"" << student << "\",\"servidor\":999999999}\n";
+  std::ofstream(dir.string() + ".json") << "{\"aluno\":\"" << student
+                                        << "\",\"servidor\":999999999,\"inicio\":1790000000}\n";
   std::ofstream(dir / "pro.dat", std::ios::binary) << state_file;
   for (std::size_t i = 0; i < saved.size(); ++i)
     std::ofstream(dir / ("teste" + std::to_string(i) + ".krk"), std::ios::binary) << saved[i];
@@ -437,7 +451,10 @@ TEST_F(Ring, WhatRingsOfAKilledServerLeftIsCollectedAtTheNextStart) {
   EXPECT_TRUE(fs::is_empty(class_dir.path() + "/.tarvelin/sessoes"));
   const auto sittings = lab::read_sittings(class_dir.path());
   ASSERT_EQ(sittings.size(), 2u);
-  for (const auto& s : sittings) EXPECT_EQ(s.ending, "interrompida");
+  for (const auto& s : sittings) {
+    EXPECT_EQ(s.ending, "interrompida");
+    EXPECT_EQ(s.start, std::chrono::system_clock::from_time_t(1'790'000'000));
+  }
 }
 
 }  // namespace
