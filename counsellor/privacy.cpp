@@ -41,11 +41,6 @@ std::optional<std::string> read_text(const fs::path& file) {
   return bytes.str();
 }
 
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
 // Held while the lab's codes are read, changed and written: the lab's own
 // writers take the same lock.
 class FileLock {
@@ -190,10 +185,14 @@ void erase_lab_sittings(const fs::path& state, const std::vector<std::string>& k
   if (changed) write_private_file(file, kept);
 }
 
+// A lab session's directory, and the note beside it that names its student.
 void erase_directory(const fs::path& dir) {
   std::error_code ec;
   fs::remove_all(dir, ec);
   if (ec) fail(ec.value(), dir);
+  const fs::path note = dir.string() + std::string(tool_state::kSessionNoteSuffix);
+  fs::remove(note, ec);
+  if (ec) fail(ec.value(), note);
 }
 
 bool audit_has(const fs::path& state, const std::string& id) {
@@ -314,8 +313,12 @@ StudentHoldings holdings_of(const School& school, const std::string& student, co
   }
   std::error_code ec;
   for (const fs::directory_entry& e : fs::directory_iterator(state / tool_state::kSessions, ec)) {
-    const auto owner = read_text(e.path() / tool_state::kSessionOwner);
-    if (owner && holds(h.archive_keys, trimmed(*owner))) h.session_dirs.push_back(e.path());
+    if (!e.is_directory(ec) || e.is_symlink(ec)) continue;
+    const auto note = read_text(e.path().string() + std::string(tool_state::kSessionNoteSuffix));
+    const json owner = note ? json::parse(*note, nullptr, false) : json();
+    if (owner.is_object() && owner.contains("aluno") && owner["aluno"].is_string() &&
+        holds(h.archive_keys, owner["aluno"].get<std::string>()))
+      h.session_dirs.push_back(e.path());
   }
   for (OutputEntry& e : read_outputs_log(school.top)) {
     if (std::find(e.students.begin(), e.students.end(), h.pseudonym) != e.students.end())

@@ -32,7 +32,6 @@ namespace {
 
 // Beside each ring's directory, whose student it is: a directory left by a
 // run that did not end is collected at the next start.
-constexpr const char* kSidecarSuffix = ".json";
 constexpr auto kTerminationGrace = std::chrono::milliseconds(1500);
 constexpr auto kShutdownDeadline = std::chrono::milliseconds(1900);
 
@@ -111,8 +110,8 @@ std::vector<ClassStudent> class_students(const fs::path& class_dir, const std::s
       continue;
     }
     if (!seen.insert(key).second) continue;  // the first row of a name is the student's
-    out.push_back({std::move(key), std::string(row.name), std::string(row.group), std::string(row.archive),
-                   std::move(*stem)});
+    out.push_back(
+        {std::move(key), std::string(row.name), std::string(row.group), std::string(row.archive), std::move(*stem)});
   }
   return out;
 }
@@ -363,7 +362,7 @@ struct Lab::Impl {
     }
     std::error_code ec;
     fs::remove_all(dir, ec);
-    fs::remove(dir.string() + kSidecarSuffix, ec);
+    fs::remove(dir.string() + std::string(tool_state::kSessionNoteSuffix), ec);
   }
 
   // The archives of the class directory under a student's names, as bytes.
@@ -387,7 +386,7 @@ struct Lab::Impl {
     for (const auto& entry : fs::directory_iterator(sessions_dir, ec)) {
       if (!entry.is_directory(ec) || entry.is_symlink(ec)) continue;
       const fs::path& dir = entry.path();
-      const std::optional<std::string> sidecar = read_whole(dir.string() + kSidecarSuffix);
+      const std::optional<std::string> sidecar = read_whole(dir.string() + std::string(tool_state::kSessionNoteSuffix));
       if (!sidecar) continue;
       const nlohmann::json note = nlohmann::json::parse(*sidecar, nullptr, false);
       if (!note.is_object() || !note.contains("aluno") || !note["aluno"].is_string()) continue;
@@ -504,7 +503,7 @@ struct Lab::Impl {
     }
     try {
       write_private_file(
-          setup.working_dir.string() + kSidecarSuffix,
+          setup.working_dir.string() + std::string(tool_state::kSessionNoteSuffix),
           nlohmann::json{{"aluno", key},
                          {"servidor", ::getpid()},
                          {"inicio", std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())}}

@@ -71,9 +71,9 @@ struct School2 {
     write_file(dir, "2026/alunos.csv", kRoster2026);
     fs::create_directories(dir.file(".tarvelin/sessoes/K7M2P9QR"));
     fs::create_directories(dir.file(".tarvelin/sessoes/X3Y4Z5W6"));
-    write_file(dir, ".tarvelin/sessoes/K7M2P9QR/.aluno", "ana10b\n");
+    write_file(dir, ".tarvelin/sessoes/K7M2P9QR.json", "{\"aluno\":\"ana10b\",\"servidor\":1,\"inicio\":0}\n");
     write_file(dir, ".tarvelin/sessoes/K7M2P9QR/pro.dat", "respostas de Ana");
-    write_file(dir, ".tarvelin/sessoes/X3Y4Z5W6/.aluno", "carla10a\n");
+    write_file(dir, ".tarvelin/sessoes/X3Y4Z5W6.json", "{\"aluno\":\"carla10a\",\"servidor\":1,\"inicio\":0}\n");
     write_file(dir, ".tarvelin/sessoes/X3Y4Z5W6/pro.dat", "respostas de Carla");
     write_file(dir, ".tarvelin/codigos.json",
                R"({"versao": 1, "codigos": {"ana10b": "aa", "ana9a": "bb", "carla10a": "cc"}})");
@@ -154,8 +154,8 @@ TEST(Privacy, TitularHoldsEverythingAboutTheStudent) {
 // What an erasure of Ana must leave: every other byte as it was.
 std::map<std::string, std::string> after_ana(const std::map<std::string, std::string>& before) {
   std::map<std::string, std::string> out = before;
-  for (const char* gone : {"2025/ana9a.krk", "2026/ana10b.krk", "2026/ana10b-2.krk",
-                           ".tarvelin/sessoes/K7M2P9QR/.aluno", ".tarvelin/sessoes/K7M2P9QR/pro.dat"})
+  for (const char* gone : {"2025/ana9a.krk", "2026/ana10b.krk", "2026/ana10b-2.krk", ".tarvelin/sessoes/K7M2P9QR.json",
+                           ".tarvelin/sessoes/K7M2P9QR/pro.dat"})
     EXPECT_EQ(out.erase(gone), 1u) << gone;
   out["2025/alunos.csv"] = kRoster2025WithoutAna;
   out["2026/alunos.csv"] = kRoster2026WithoutAna;

@@ -22,9 +22,10 @@ inline constexpr std::string_view kOutputsLog = "saidas.jsonl";     // every fil
 inline constexpr std::string_view kPseudonymKey = "chave-pseudonimo";
 inline constexpr std::string_view kAudit = "auditoria.jsonl";  // what was erased, never by name
 inline constexpr std::string_view kJournal = "diario.json";    // an erasure under way
-// In each directory of kSessions, the archive key of the student whose
-// session it is, so that an erasure finds the student's sessions.
-inline constexpr std::string_view kSessionOwner = ".aluno";
+// Beside each directory of kSessions, a note DIR.json naming the student
+// whose session it is ({"aluno": ARCHIVE KEY, ...}), so that the lab
+// collects what a killed server left and an erasure finds the sessions.
+inline constexpr std::string_view kSessionNoteSuffix = ".json";
 }  // namespace tool_state
 
 // Whether a directory's name is a school year ("2026", "2026-2027",
