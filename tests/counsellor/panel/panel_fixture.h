@@ -2,16 +2,17 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -21,8 +22,25 @@
 #include "counsellor/panel/panel_server.h"
 #include "tests/evaluation/evaluation_fixture.h"
 #include "tests/support/raw_connection.h"
+#include "web/client.h"
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A header's value with its %XX escapes read back, as a browser shows a
+// download's name or a redirect's address.
+inline std::string decoded(const std::string& value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '%' && i + 2 < value.size() && std::isxdigit(static_cast<unsigned char>(value[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(value[i + 2]))) {
+      out += static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += value[i];
+    }
+  }
+  return out;
+}
 
 // The rows of the index's table.
 inline int rows_in(const std::string& html) {
@@ -110,16 +128,15 @@ class PanelTest : public ::testing::Test {
     std::ofstream(dir / file_name, std::ios::binary) << bytes;
   }
 
-  httplib::Client client() const {
-    httplib::Client c("127.0.0.1", panel->port());
-    c.set_connection_timeout(5);
-    c.set_read_timeout(20);
+  web::Client client() const {
+    web::Client c("127.0.0.1", panel->port());
+    c.set_timeout(std::chrono::seconds(20));
     return c;
   }
 
   // GET with the Host header a browser on this machine sends.
-  httplib::Result get(const std::string& path, const httplib::Headers& headers = {}) const {
-    httplib::Client c = client();
+  std::optional<web::Reply> get(const std::string& path, const web::Headers& headers = {}) const {
+    web::Client c = client();
     return c.Get(path, headers);
   }
 
