@@ -38,6 +38,8 @@ namespace {
 constexpr std::size_t kReservedFiles = 64;
 // accept() out of descriptors: the listener rests this long before trying again.
 constexpr auto kAcceptRest = std::chrono::milliseconds(100);
+// How long a connection that is done with takes what the client still sends.
+constexpr auto kLinger = std::chrono::milliseconds(1000);
 // How long stop() lets connections end by themselves before it stops the threads.
 constexpr auto kStopGrace = std::chrono::milliseconds(300);
 
@@ -506,13 +508,32 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     beast::get_lowest_layer(stream_).expires_after(server_.limits.response_deadline);
     http::async_write(stream_, response_, [self = this->shared_from_this(), again](beast::error_code ec, std::size_t) {
       if (ec) return;
-      if (!again) {
-        beast::error_code ignored;
-        beast::get_lowest_layer(self->stream_).socket().shutdown(tcp::socket::shutdown_send, ignored);
-        return;
-      }
+      if (!again) return self->linger();
       self->await_next();
     });
+  }
+
+  // The answer is out and nothing more will be read: the rest of what the
+  // client sends is taken and dropped until it closes too, for a little
+  // while, so that a close with unread bytes (a reset) cannot destroy the
+  // answer before the client has read it.
+  void linger() {
+    beast::error_code ignored;
+    beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_send, ignored);
+    server_.mark(id_, Phase::idle);
+    beast::get_lowest_layer(stream_).expires_after(kLinger);
+    buffer_.clear();
+    beast::get_lowest_layer(stream_).async_read_some(
+        buffer_.prepare(4096), [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+          if (!ec) self->linger_more();
+        });
+  }
+  void linger_more() {
+    buffer_.clear();
+    beast::get_lowest_layer(stream_).async_read_some(
+        buffer_.prepare(4096), [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+          if (!ec) self->linger_more();
+        });
   }
 
   void upgrade(const SocketRoute& route);
