@@ -156,6 +156,12 @@ void Response::set_content(std::string content, std::string content_type) {
   set_header("Content-Type", std::move(content_type));
 }
 
+void Response::set_content(std::shared_ptr<const std::string> content, std::string content_type) {
+  shared_body = std::move(content);
+  body.clear();
+  set_header("Content-Type", std::move(content_type));
+}
+
 void Response::redirect(const std::string& location, int code) {
   status = code;
   set_header("Location", location);
@@ -285,9 +291,12 @@ struct detail::ServerState {
     return r;
   }
 
-  http::response<http::string_body> render(Response r, unsigned version, bool keep_alive, bool head) const {
-    if (r.status >= 400 && r.body.empty() && error_page) error_page(Refusal::none, r);
-    http::response<http::string_body> out;
+  // The answer as it goes out, its body in `owner` (shared, not copied,
+  // when the route gave a shared one).
+  http::response<http::span_body<const char>> render(Response r, unsigned version, bool keep_alive, bool head,
+                                                     std::shared_ptr<const std::string>& owner) const {
+    if (r.status >= 400 && r.body.empty() && !r.shared_body && error_page) error_page(Refusal::none, r);
+    http::response<http::span_body<const char>> out;
     out.version(version);
     out.result(static_cast<unsigned>(r.status));
     for (const auto& [name, value] : defaults) {
@@ -296,9 +305,9 @@ struct detail::ServerState {
       if (!replaced) out.insert(name, value);
     }
     for (const auto& [name, value] : r.headers) out.insert(name, value);
-    const std::size_t size = r.body.size();
-    if (!head) out.body() = std::move(r.body);
-    out.content_length(size);
+    owner = r.shared_body ? std::move(r.shared_body) : std::make_shared<const std::string>(std::move(r.body));
+    if (!head) out.body() = boost::beast::span<const char>(owner->data(), owner->size());
+    out.content_length(owner->size());
     out.keep_alive(keep_alive);
     return out;
   }
@@ -503,7 +512,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
 
   void answer(Response r, bool keep) {
     const bool again = keep && !server_.stopping && ++served_ < server_.limits.requests_per_connection;
-    response_ = server_.render(std::move(r), version_, again, request_.head);
+    response_ = server_.render(std::move(r), version_, again, request_.head, body_);
     server_.mark(id_, Phase::writing);
     beast::get_lowest_layer(stream_).expires_after(server_.limits.response_deadline);
     http::async_write(stream_, response_, [self = this->shared_from_this(), again](beast::error_code ec, std::size_t) {
@@ -549,7 +558,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   unsigned version_ = 11;
   bool keep_alive_ = false;
   std::size_t served_ = 0;
-  http::response<http::string_body> response_;
+  http::response<http::span_body<const char>> response_;
+  std::shared_ptr<const std::string> body_;  // what response_'s body points into
   bool upgraded_ = false;
 };
 

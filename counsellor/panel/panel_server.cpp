@@ -1,5 +1,6 @@
 #include "counsellor/panel/panel_server.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/stat.h>
 
@@ -179,7 +180,13 @@ struct PanelServer::Impl {
         roster(settings.roster_file.empty() ? dir / kRosterFile : std::filesystem::path(settings.roster_file)),
         reports(
             // Two threads: the panel keeps answering others while the report is made.
-            [this](const std::string& group, const Roster& r) { return group_pdf_of_directory(dir, r, group, 2); },
+            [this](const std::string& group, const Roster& r) {
+              std::string pdf = group_pdf_of_directory(dir, r, group, 2);
+              // The build's reports of every archive are gone; what they
+              // took goes back to the system, not to the panel's peak.
+              ::malloc_trim(0);
+              return pdf;
+            },
             settings.reports_waiting),
         server(settings.connections) {
     configure();
@@ -279,7 +286,7 @@ void PanelServer::Impl::group_report(const web::Request& req, web::Answer answer
   reports.request(group, snapshot, roster.current(), [answer, group](const GroupReports::Outcome& outcome) {
     web::Response res;
     if (outcome.pdf) {
-      res.set_content(*outcome.pdf, "application/pdf");
+      res.set_content(outcome.pdf, "application/pdf");
       res.set_header("Content-Disposition", attachment(group_file_name(group)));
     } else if (outcome.busy) {
       res.status = 503;

@@ -69,11 +69,15 @@ struct Request {
 struct Response {
   int status = 200;
   std::string body;
+  // Sent instead of `body` when set: one large answer (a report) shared by
+  // many responses at once, never copied for each.
+  std::shared_ptr<const std::string> shared_body;
   Headers headers;  // a header named here replaces a default of that name (e.g. a page's own CSP)
 
   // Sets a header, replacing one of the same name.
   void set_header(std::string name, std::string value);
   void set_content(std::string content, std::string content_type);
+  void set_content(std::shared_ptr<const std::string> content, std::string content_type);
   void redirect(const std::string& location, int code = 302);
 };
 
@@ -169,7 +173,8 @@ class Server {
   // Serves in threads of its own until stop().
   void start();
   // Closes every connection and listener at once; a route still running
-  // finishes to no one.
+  // finishes to no one. Returns once the server's threads have ended, so it
+  // is never called from a route or a WebSocket handler.
   void stop();
   // Blocks until stop() has been called, or serving could not go on.
   void wait();
