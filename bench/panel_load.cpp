@@ -290,7 +290,8 @@ int group_run(int port, int count) {
     const auto at = index->body.find("href=\"/aluno/");
     if (at != std::string::npos) student = index->body.substr(at + 6, index->body.find('"', at + 6) - at - 6);
   }
-  for (int r = 0; done < count; ++r) {
+  // At least 40 pages, so that --grupo 0 times them without the report.
+  for (int r = 0; done < count || r < 40; ++r) {
     const auto t0 = Clock::now();
     const auto res = browser.Get(r % 2 == 0 || student.empty() ? "/" : student);
     pages.ms.push_back(ms_since(t0));
