@@ -236,11 +236,13 @@ struct detail::ServerState {
 
   // Last, so that it goes first: the connections that its queues still
   // hold end while all of the above is there.
-  net::io_context ioc{static_cast<int>(threads)};
+  const unsigned io_threads = std::clamp(threads / 4, 2u, 4u);
+  net::io_context ioc{static_cast<int>(io_threads)};
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
   std::vector<std::unique_ptr<net::steady_timer>> rests;
-  std::vector<std::thread> pool;
+  std::vector<std::thread> pool;      // the I/O threads
+  net::thread_pool workers{threads};  // the routes'
 
   void accept(std::size_t which);
   void accepted(std::size_t which, tcp::socket socket);
@@ -468,33 +470,42 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     });
   }
 
+  // The route runs on a worker, never on the threads that read and write:
+  // a page that takes a while must not hold up the reading of others.
   void dispatch() {
     request_.body = std::move(parser_->get().body());
     if (!route_) return answer(server_.refusal(Refusal::not_found, 404), keep_alive_);
     server_.mark(id_, Phase::handling);
+    net::post(server_.workers, [self = this->shared_from_this()] { self->run_route(); });
+  }
+
+  // On a worker; the answer goes back to the connection's own strand.
+  void run_route() {
+    auto reply = [executor = stream_.get_executor()](std::shared_ptr<Self> self, Response r) {
+      net::post(executor, [self = std::move(self), r = std::move(r)]() mutable {
+        self->answer(std::move(r), self->keep_alive_);
+      });
+    };
     if (route_->deferred) {
       // The server holds the connection until its answer comes, so that
       // whoever holds the answer never outlives what it writes to.
       server_.hold(id_, this->shared_from_this());
       auto liveness = server_.liveness;
-      auto executor = stream_.get_executor();
       auto once = std::make_shared<std::atomic<bool>>(false);
       detail::ServerState* state = &server_;
       const std::uint64_t id = id_;
       try {
-        route_->deferred(request_, [state, id, liveness, executor, once](Response r) {
+        route_->deferred(request_, [state, id, liveness, once, reply](Response r) {
           if (once->exchange(true)) return;
           std::lock_guard lock(liveness->mutex);
           if (!liveness->alive) return;
           auto held = state->release(id);
-          if (!held) return;
-          auto self = std::static_pointer_cast<Self>(held);
-          net::post(executor, [self, r = std::move(r)]() mutable { self->answer(std::move(r), self->keep_alive_); });
+          if (held) reply(std::static_pointer_cast<Self>(held), std::move(r));
         });
       } catch (...) {
-        if (!once->exchange(true)) {
-          server_.release(id_);
-          answer(server_.refusal(Refusal::failure, 500), false);
+        if (!once->exchange(true) && server_.release(id_)) {
+          keep_alive_ = false;
+          reply(this->shared_from_this(), server_.refusal(Refusal::failure, 500));
         }
       }
       return;
@@ -505,7 +516,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     } catch (...) {
       r = server_.refusal(Refusal::failure, 500);
     }
-    answer(std::move(r), keep_alive_);
+    reply(this->shared_from_this(), std::move(r));
   }
 
   void refuse(Refusal why, int status) { answer(server_.refusal(why, status), false); }
@@ -886,7 +897,7 @@ void Server::start() {
   s.started = true;
   s.work.emplace(s.ioc.get_executor());
   for (std::size_t i = 0; i < s.acceptors.size(); ++i) s.accept(i);
-  for (unsigned i = 0; i < s.threads; ++i) {
+  for (unsigned i = 0; i < s.io_threads; ++i) {
     s.pool.emplace_back([&s] {
       for (;;) {
         try {
@@ -905,6 +916,7 @@ void Server::stop() {
   if (s.stopping.exchange(true)) {
     for (auto& t : s.pool)
       if (t.joinable()) t.join();
+    s.workers.join();
     return;
   }
   // Every connection sees its end at once, whatever its strand is busy with.
@@ -930,6 +942,7 @@ void Server::stop() {
     s.emptied.wait_for(lock, kStopGrace, [&] { return s.registry.empty(); });
   }
   s.ioc.stop();
+  s.workers.stop();
   if (s.pool.empty()) {
     // Never started: the listeners close here.
     for (auto& a : s.acceptors) {
@@ -938,6 +951,7 @@ void Server::stop() {
     }
   }
   for (auto& t : s.pool) t.join();
+  s.workers.join();
   std::lock_guard lock(s.end_mutex);
   s.ended = true;
   s.end_cv.notify_all();

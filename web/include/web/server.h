@@ -43,7 +43,9 @@ struct Limits {
   std::size_t head_bytes = 16 * 1024;
   std::size_t body_bytes = 64 * 1024;
   std::size_t message_bytes = 64 * 1024;
-  unsigned workers = 0;  // threads; 0: one a core, at least 4, at most 16
+  // The threads that run the routes (0: one a core, at least 4, at most 16);
+  // a few more read and write, so that a slow page holds up no one's reading.
+  unsigned workers = 0;
   std::size_t requests_per_connection = 1000;
 };
 
@@ -108,6 +110,8 @@ class WebSocket {
   virtual const Request& request() const = 0;
 };
 
+// The handlers run on the server's reading and writing threads: each
+// returns quickly, handing long work to threads of its own.
 struct WebSocketHandlers {
   std::function<void(const std::shared_ptr<WebSocket>&)> opened;
   std::function<void(const std::shared_ptr<WebSocket>&, std::string data, bool binary)> message;
