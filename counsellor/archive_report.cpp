@@ -19,10 +19,12 @@
 #include "counsellor/parallel.h"
 #include "counsellor/text_match.h"
 #include "scoring/archive_check.h"
+#include "scoring/evaluate.h"
 #include "scoring/exclusions.h"
 #include "scoring/ranking.h"
 #include "scoring/reasons.h"
 #include "scoring/scoring.h"
+#include "scoring/study_grade_effect.h"
 
 namespace fs = std::filesystem;
 
@@ -112,16 +114,16 @@ StateArrays decode_archive(const std::string& bytes) {
   return test;
 }
 
-Scores filtered(const std::vector<std::string>& entries, const Ratings& ratings, float study_grade, Scores scores) {
-  apply_exclusions(entries, ratings, study_grade, scores);
-  return scores;
-}
-
-// Whether stored scores are those of a rescoring, as the end of the run
-// saves them or as a save after the results screen does (filters applied).
-bool matches(const std::vector<float>& stored, const Scores& rescored, const Scores& rescored_filtered) {
-  auto same = [&](const Scores& s) { return std::equal(s.begin() + 1, s.end(), stored.begin() + 1); };
-  return same(rescored) || same(rescored_filtered);
+ScoreMode mode_of(StoredMode stored) {
+  switch (stored) {
+    case StoredMode::capacity:
+      return ScoreMode::capacity;
+    case StoredMode::will:
+      return ScoreMode::will;
+    case StoredMode::mismatch:
+      break;
+  }
+  return ScoreMode::mismatch;
 }
 
 // The name part of an entry in UTF-8; a vacant index (zero bytes) has none.
@@ -133,51 +135,76 @@ std::string name_of(const std::string& entry) {
   return utf8_from_cp850(name);
 }
 
-std::vector<RankedProfession> list_of(const std::vector<std::string>& entries, const Scores& scores,
-                                      const std::vector<int>& places) {
+std::vector<RankedProfession> list_of(const std::vector<std::string>& entries, const RankedList& ranked) {
   std::vector<RankedProfession> list;
-  const int shown = list_length(places.size(), false);
-  const float divisor = success_divisor(places.empty() ? scores[0] : scores[static_cast<std::size_t>(places.front())]);
-  for (int k = 1; k <= shown; ++k) {
-    const int i = places[static_cast<std::size_t>(k - 1)];
-    const float s = scores[static_cast<std::size_t>(i)];
-    list.push_back({k, i, name_of(entries[static_cast<std::size_t>(i)]), s, success_percentage(k, s, divisor),
-                    education_level(i).number, std::string(education_level(i).text)});
+  list.reserve(ranked.list.size());
+  for (const ListedPlace& p : ranked.list) {
+    list.push_back({p.place, p.index, name_of(entries[static_cast<std::size_t>(p.index)]), p.score, p.percent,
+                    education_level(p.index).number, std::string(education_level(p.index).text)});
   }
   return list;
 }
 
-QuestionPoints question_of(const ScoringProfiles& profiles, int index, const Ratings& ratings, const QuestionValue& v) {
-  return {v.question, std::string(question_text(v.question)),
-          static_cast<int>(ratings[static_cast<std::size_t>(v.question)]), v.value,
-          expected_digits(profiles, index, v.question)};
+// Whether rescoring the answers (in the mode of the reasons) ranks the
+// places of the list otherwise, or scores them otherwise.
+bool rescoring_differs(const Evaluation& e) {
+  const std::vector<int>& places = e.ranked.places;
+  const std::vector<int> rescored_places = rank_scores(e.rescored_listed);
+  const std::size_t compared = e.ranked.list.size();
+  return static_cast<std::size_t>(list_length(rescored_places.size(), false)) != compared ||
+         !std::equal(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(compared), rescored_places.begin()) ||
+         std::any_of(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(compared), [&](int i) {
+           return e.ranked.listed[static_cast<std::size_t>(i)] != e.rescored_listed[static_cast<std::size_t>(i)];
+         });
+}
+
+// What the reasons of a test are worked out from.
+struct ReasonsInput {
+  const ScoringProfiles& profiles;  // with the gates of the list's mode
+  const std::vector<std::string>& entries;
+  const Ratings& ratings;
+  const ScoringGates& gates;
+  float study_grade;  // the student's own, which the filters read
+};
+
+QuestionPoints question_of(const ReasonsInput& in, const ListReasons& list, std::size_t p, const QuestionValue& v) {
+  const auto q = static_cast<std::size_t>(v.question);
+  return {v.question,
+          std::string(question_text(v.question)),
+          static_cast<int>(in.ratings[q]),
+          v.value,
+          list.points[p][q],
+          list.mean[q],
+          ideal_answers(in.profiles, list.professions[p], v.question)};
 }
 
 // The reasons of the profession at place p (0-based) of the list.
-ProfessionReasons reasons_at(const ScoringProfiles& profiles, const Ratings& ratings, const ListReasons& list,
-                             std::size_t p, int rank) {
+ProfessionReasons reasons_at(const ReasonsInput& in, const ListReasons& list, std::size_t p, int rank) {
   const int index = list.professions[p];
   ProfessionReasons out;
   out.index = index;
   out.rank = rank;
   out.above_mean = list.above_mean(p);
   const PlaceReasons strongest = strongest_reasons(list, p);
-  for (const QuestionValue& v : strongest.most_for) out.most_for.push_back(question_of(profiles, index, ratings, v));
-  for (const QuestionValue& v : strongest.most_against)
-    out.most_against.push_back(question_of(profiles, index, ratings, v));
+  for (const QuestionValue& v : strongest.most_for) out.most_for.push_back(question_of(in, list, p, v));
+  for (const QuestionValue& v : strongest.most_against) out.most_against.push_back(question_of(in, list, p, v));
   out.has_next = rank > 0 && p + 1 < list.professions.size();
-  if (out.has_next) out.firmness = firmness(profiles, ratings, index, list.professions[p + 1]).answers;
+  if (out.has_next) {
+    const PlaceFirmness f =
+        place_firmness(in.profiles, in.entries, in.ratings, in.gates, in.study_grade, index, list.professions[p + 1]);
+    out.firmness = f.ahead;
+    if (!f.ahead) out.firmness_tie = f.tie;
+  }
   return out;
 }
 
 // The reasons of a profession outside the list, against the list's mean.
-ProfessionReasons reasons_outside(const ScoringProfiles& profiles, const Ratings& ratings, const ListReasons& list,
-                                  int index) {
+ProfessionReasons reasons_outside(const ReasonsInput& in, const ListReasons& list, int index) {
   const int own[] = {index};
-  ListReasons alone = list_reasons(profiles, ratings, own);
+  ListReasons alone = list_reasons(in.profiles, in.ratings, own);
   alone.mean = list.mean;
   alone.mean_score = list.mean_score;
-  return reasons_at(profiles, ratings, alone, 0, 0);
+  return reasons_at(in, alone, 0, 0);
 }
 
 std::vector<int> indices_of(const std::vector<RankedProfession>& ranked) {
@@ -215,67 +242,37 @@ ArchiveReport read_archive_report(const fs::path& file, const ReportOptions& opt
   for (int q = 1; q <= kAptitudeQuestions; ++q)
     report.answers[static_cast<std::size_t>(q)] = static_cast<int>(ratings[static_cast<std::size_t>(q)]);
 
-  const ScoringGates capacity{grade, sex_letter_of(ratings[kSexSlot]), ratings[kSchoolLevelSlot]};
-  ScoringGates will = capacity;
-  will.study_grade = kWillStudyGrade;
-
-  // The profiles are read once; the modes differ in the gates only.
-  ScoringProfiles profiles;
-  load_profiles(profiles, test.entry, capacity);
-  // With whole answers (every archive that passes the check) the points are
-  // added up once for both modes.
-  const std::optional<DigitPoints> table = digit_points(ratings);
-  const Scores open = table ? open_scores(profiles, *table) : Scores{};
-  auto rescore = [&] { return table ? gated_scores(profiles, open) : score_test(profiles, ratings); };
-  const Scores capacity_scores = rescore();
-  const Scores capacity_filtered = filtered(test.entry, ratings, grade, capacity_scores);
-  const bool same_gates = grade == kWillStudyGrade;
-  if (!same_gates) set_gates(profiles, test.entry, will);
-  const Scores will_scores = same_gates ? capacity_scores : rescore();
-  const Scores will_filtered = same_gates ? capacity_filtered : filtered(test.entry, ratings, grade, will_scores);
-  if (matches(test.score, capacity_scores, capacity_filtered)) {
-    report.mode = ScoreMode::capacity;
-  } else if (matches(test.score, will_scores, will_filtered)) {
-    report.mode = ScoreMode::will;
+  // The stored scores are listed, unless a Will-mode rescoring is asked for.
+  EvaluateOptions how;
+  how.check_stored = true;
+  how.list_stored = !options.will_mode;
+  how.with_reasons = options.with_reasons;
+  how.with_signs = true;
+  Evaluation e = evaluate(test, options.will_mode ? Mode::will : Mode::capacity, how);
+  report.mode = mode_of(*e.stored_mode);
+  report.will_rescored = options.will_mode;
+  report.ranked = list_of(test.entry, e.ranked);
+  report.rescored_differs = rescoring_differs(e);
+  for (AnswerSign& sign : e.signs) report.signs.push_back({std::string(sign.code), std::move(sign.text)});
+  // The reasons, confirmed firmness and ideal answers from the profiles in
+  // the gates of the reasons' mode, against the same list.
+  if (options.with_reasons && e.reasons) {
+    ScoringProfiles profiles;
+    load_profiles(profiles, test.entry, e.gates);
+    const ReasonsInput in{profiles, test.entry, ratings, e.gates, grade};
+    for (std::size_t k = 0; k < e.explained.size(); ++k)
+      report.reasons.push_back(reasons_at(in, *e.reasons, k, report.ranked[k].rank));
   }
-
-  // The reasons come from rescoring in the mode of the list.
-  const bool will_reasons = options.will_mode || report.mode == ScoreMode::will;
-  if (!will_reasons && !same_gates) set_gates(profiles, test.entry, capacity);
-  const Scores& rescored = will_reasons ? will_filtered : capacity_filtered;
-
-  Scores listed{};
-  if (options.will_mode) {
-    listed = will_filtered;
-    report.will_rescored = true;
-  } else {
-    std::copy(test.score.begin(), test.score.end(), listed.begin());
-    apply_exclusions(test.entry, ratings, grade, listed);
-  }
-  std::vector<int> places = rank_scores(listed);
-  report.ranked = list_of(test.entry, listed, places);
-
-  const std::vector<int> rescored_places = rank_scores(rescored);
-  const std::size_t compared = static_cast<std::size_t>(list_length(places.size(), false));
-  report.rescored_differs =
-      static_cast<std::size_t>(list_length(rescored_places.size(), false)) != compared ||
-      !std::equal(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(compared), rescored_places.begin()) ||
-      std::any_of(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(compared),
-                  [&](int i) { return listed[static_cast<std::size_t>(i)] != rescored[static_cast<std::size_t>(i)]; });
-
-  // The reasons set each place against the whole list, in the mode of the reasons' gates.
   if (options.with_reasons) {
-    const std::vector<int> indices = indices_of(report.ranked);
-    const ListReasons list = list_reasons(profiles, ratings, indices);
-    for (std::size_t k = 0;
-         k < report.ranked.size() && k < static_cast<std::size_t>(kReasonThresholds.explained_places); ++k)
-      report.reasons.push_back(reasons_at(profiles, ratings, list, k, report.ranked[k].rank));
+    const ScoringGates capacity = gates_of(ratings, Mode::capacity);
+    for (const GradeRemoval& g : removed_by_study_grade(test.entry, ratings, capacity, kBestShown))
+      report.removed_by_grade.push_back(
+          {g.index, name_of(test.entry[static_cast<std::size_t>(g.index)]), g.place, removal_code(g.by)});
+    const Evaluation will = evaluate(test, Mode::will);
+    std::vector<RankedProfession> will_list = list_of(test.entry, will.ranked);
+    if (will_list.size() > 5) will_list.resize(5);
+    report.will_first = std::move(will_list);
   }
-  std::vector<float> list_scores;
-  list_scores.reserve(report.ranked.size());
-  for (const RankedProfession& p : report.ranked) list_scores.push_back(p.score);
-  for (AnswerSign& sign : answer_signs(ratings, list_scores))
-    report.signs.push_back({std::string(sign.code), std::move(sign.text)});
 
   if (const AssessmentText* text = assessment_text(grade)) {
     for (std::string_view line : *text) report.assessment += std::string(line) + "\n";
@@ -285,9 +282,9 @@ ArchiveReport read_archive_report(const fs::path& file, const ReportOptions& opt
     auto detail = std::make_shared<ArchiveDetail>();
     detail->entries = test.entry;
     detail->ratings = ratings;
-    detail->gates = will_reasons ? will : capacity;
-    detail->listed = listed;
-    detail->places = std::move(places);
+    detail->gates = e.gates;
+    detail->listed = e.ranked.listed;
+    detail->places = std::move(e.ranked.places);
     report.detail = std::move(detail);
   }
   return report;
@@ -377,7 +374,7 @@ std::optional<int> find_profession(const std::string& index_or_name) {
 
 namespace {
 
-std::string trimmed(std::string text) {
+std::string trimmed(const std::string& text) {
   const std::size_t first = text.find_first_not_of(' ');
   const std::size_t last = text.find_last_not_of(' ');
   return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
@@ -396,21 +393,46 @@ std::string signed_points(double value) {
   return std::to_string(rounded) + (rounded == 1 ? " ponto " : " pontos ") + (value < 0 ? "abaixo" : "acima");
 }
 
+std::string points_text(double value) {
+  const long rounded = std::lround(value);
+  return std::to_string(rounded) + (std::labs(rounded) == 1 ? " ponto" : " pontos");
+}
+
 std::string reason_line(const QuestionPoints& q) {
-  return "    " + q.text + " resposta " + std::to_string(q.answer) + "; o perfil desta profissão espera " +
-         digits_text(q.expected) + ": " + signed_points(q.points) + " da média";
+  std::string line = "    " + q.text + " resposta " + std::to_string(q.answer);
+  if (!q.at_ideal()) {
+    line += ": esta profissão daria mais com " + digits_text(q.ideal);
+  } else if (q.ideal.size() == 1) {
+    line += ", a ideal para esta profissão";
+  } else {
+    line += ", uma das ideais para esta profissão (" + digits_text(q.ideal) + ")";
+  }
+  const long mean = std::lround(q.list_mean);
+  return line + "; deu-lhe " + points_text(q.profession_points) + ", às da lista " + std::to_string(mean) +
+         " em média (" + signed_points(q.points) + ")";
 }
 
 std::string answers_text(int n) { return std::to_string(n) + (n == 1 ? " resposta" : " respostas"); }
 
 }  // namespace
 
+bool QuestionPoints::at_ideal() const { return std::find(ideal.begin(), ideal.end(), answer) != ideal.end(); }
+
 std::string firmness_text(const ProfessionReasons& reasons) {
-  if (!reasons.firmness) return "firme: nenhuma mudança de um ponto nas respostas põe o lugar seguinte à frente";
+  if (!reasons.firmness) {
+    std::string text = "firme: nenhuma mudança de um ponto nas respostas põe o lugar seguinte à frente";
+    if (reasons.firmness_tie) {
+      text += *reasons.firmness_tie == 0 ? "; hoje empatam em pontos, e no empate fica este lugar"
+                                         : "; mudar " + answers_text(*reasons.firmness_tie) +
+                                               " bastaria para empatar, e no empate fica este lugar";
+    }
+    return text;
+  }
   const int n = *reasons.firmness;
-  if (n == 0) return "frágil: os mesmos pontos que o lugar seguinte";
-  if (n <= kReasonThresholds.fragile_answers) return "frágil: bastaria mudar " + answers_text(n) + " em um ponto";
-  return "firme: seria preciso mudar " + answers_text(n) + " em um ponto";
+  if (n == 0) return "frágil: recalculado das respostas, o lugar seguinte já fica à frente";
+  const std::string moves = answers_text(n) + " em um ponto para o lugar seguinte passar à frente";
+  if (n <= kReasonThresholds.fragile_answers) return "frágil: bastaria mudar " + moves;
+  return "firme: seria preciso mudar " + moves;
 }
 
 std::vector<std::string> question_lines(const ProfessionReasons& reasons) {
@@ -460,22 +482,69 @@ std::vector<std::string> sign_lines(const ArchiveReport& report) {
   return lines;
 }
 
+std::string study_grade_line(int grade) {
+  return "O grau de estudo (" + std::to_string(grade) +
+         ", de 0 a 9) sai das 30 respostas sim/não da primeira fase do teste, entre elas os meios da família para "
+         "estudar e a formação dos pais e irmãos.";
+}
+
+std::vector<std::string> study_grade_lines(const ArchiveReport& r) {
+  std::vector<std::string> lines{study_grade_line(r.study_grade)};
+  if (r.removed_by_grade.empty()) {
+    lines.push_back(
+        "No modo Capacidade ele não tirou nenhuma profissão das vinte primeiras (nem pelo grau mínimo que cada "
+        "profissão exige, nem pelo filtro das profissões 151 a 187 acima do grau 6).");
+  } else {
+    lines.push_back("No modo Capacidade ele tirou das vinte primeiras:");
+    for (const GradeRemovedProfession& g : r.removed_by_grade)
+      lines.push_back("  " + std::string(plain_name(g.name)) + " (ficaria em " + std::to_string(g.place) + "º): " +
+                      (g.by == "minimo" ? "exige um grau de estudo maior"
+                                        : "filtro das profissões 151 a 187, para grau de estudo acima de 6"));
+  }
+  if (!r.will_first.empty()) {
+    lines.push_back("As cinco primeiras no modo Vontade (que conta o grau 9), das mesmas respostas:");
+    for (const RankedProfession& p : r.will_first)
+      lines.push_back("  " + std::to_string(p.rank) + "º " + std::string(plain_name(p.name)) + " (" +
+                      percent_text(p.percent) + " %)");
+  }
+  return lines;
+}
+
+std::string assessment_heading(int grade) {
+  return "Avaliação para o grau de estudo " + std::to_string(grade) + " (" + kAssessmentSource + "):";
+}
+
 std::vector<std::string> glossary_lines() {
-  return {
-      "grau de estudo (0 a 9): as perspectivas de estudo do aluno, da primeira fase do teste: 0 muito fracas, "
-      "9 excelentes. No modo Capacidade a profissão que exige grau maior que o do aluno fica fora da lista; "
-      "o modo Vontade conta o grau 9.",
-      "escolaridade (1 a 3): o grau que o aluno já possui (1º, 2º ou 3º grau), que ele responde na questão 143.",
-      "níveis Sup, Sec, Pri, Ger: o estudo que a profissão pede: superior, secundário, primário, geral.",
-      "pontos: a soma do que as 880 regras dão à profissão; cada regra compara uma resposta com um dígito do perfil "
-      "da profissão, e quanto mais perto, mais pontos.",
+  // One term a line (built one by one: the long ones are joined pieces).
+  std::vector<std::string> lines;
+  lines.emplace_back(
+      "grau de estudo (0 a 9): as perspectivas de estudo do aluno, das 30 respostas sim/não da primeira fase do "
+      "teste, entre elas os meios da família para estudar e a formação dos pais e irmãos: 0 muito fracas, "
+      "9 excelentes. No modo Capacidade a profissão que exige grau maior que o do aluno fica fora da lista, e "
+      "acima do grau 6 saem as profissões 151 a 187; o modo Vontade conta o grau 9.");
+  lines.emplace_back(
+      "escolaridade (1 a 3): o grau que o aluno já possui (1º, 2º ou 3º grau), que ele responde na questão 143.");
+  lines.emplace_back(
+      "níveis Sup, Sec, Pri, Ger: o estudo que a profissão pede: superior, secundário, primário, geral.");
+  lines.emplace_back(
+      "pontos: a soma do que as 880 regras dão à profissão; cada regra compara uma resposta "
+      "com um dígito do perfil "
+      "da profissão, e quanto mais perto, mais pontos.");
+  lines.emplace_back(
       "sucesso %: os pontos divididos por 500 (700 ou 900 quando o 1º lugar passa de 30000 ou de 40000 pontos), "
-      "com um peso que diminui a cada lugar.",
+      "com um peso que diminui a cada lugar.");
+  lines.emplace_back(
       "acima/abaixo da média: o que uma questão dá a esta profissão a mais ou a menos que, em média, às "
-      "profissões da lista; as três maiores são as razões a favor, as duas menores as contra.",
-      "firme/frágil: quantas respostas mudadas em um ponto bastariam para o lugar seguinte passar à frente; "
-      "frágil é uma ou duas.",
-  };
+      "profissões da lista; as três maiores são as razões a favor, as duas menores as contra.");
+  lines.emplace_back(
+      "resposta ideal: a resposta (ou as respostas) que daria a esta profissão o máximo de pontos naquela "
+      "questão, pelas mesmas regras, entre as que a questão admite (1 a 3 na questão 143, 0 a 9 nas outras, "
+      "também na análise rápida). Uma resposta na ideal nunca conta contra a profissão.");
+  lines.emplace_back(
+      "firme/frágil: quantas respostas mudadas em um ponto bastariam para o lugar seguinte passar à frente, "
+      "conferido por um recálculo completo (com os filtros de exclusão, e no empate fica o índice menor); "
+      "frágil é uma ou duas. Quando as mudanças só levam a um empate, o texto diz empatar.");
+  return lines;
 }
 
 std::vector<std::string> explain_profession(const ArchiveReport& report, int index) {
@@ -578,10 +647,10 @@ std::vector<std::string> explain_profession(const ArchiveReport& report, int ind
   const std::vector<int> indices = indices_of(report.ranked);
   const ListReasons list = list_reasons(profiles, detail->ratings, indices);
   const auto place = std::find(indices.begin(), indices.end(), index);
+  const ReasonsInput in{profiles, detail->entries, detail->ratings, gates, own_grade};
   const ProfessionReasons why =
-      place != indices.end()
-          ? reasons_at(profiles, detail->ratings, list, static_cast<std::size_t>(place - indices.begin()), listed->rank)
-          : reasons_outside(profiles, detail->ratings, list, index);
+      place != indices.end() ? reasons_at(in, list, static_cast<std::size_t>(place - indices.begin()), listed->rank)
+                             : reasons_outside(in, list, index);
   for (std::string& l : question_lines(why)) lines.push_back(std::move(l));
   return lines;
 }

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "counsellor/archive_report.h"
 #include "command.h"
+#include "counsellor/archive_report.h"
 #include "counsellor/text_match.h"
 
 namespace {
@@ -34,6 +34,7 @@ int run_porque(const Options& o) {
     return kDamagedInput;
   }
   print_lines(explain_profession(r, *index));
+  print_lines({study_grade_line(r.study_grade)});
   return kOk;
 }
 

@@ -13,7 +13,9 @@
 
 #include "counsellor/export.h"
 #include "counsellor/text_report.h"
+#include "counsellor/tool_state.h"
 #include "tests/counsellor/counsellor_fixture.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -28,8 +30,7 @@ struct ToolRun {
 ToolRun tool(const TempDir& dir, const std::vector<std::string>& args) {
   const std::string program = std::string(VOCTEST_BIN_DIR) + "/tarvelin-relatorio";
   const std::string out = dir.file(".saida"), err = dir.file(".erros");
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  ChildProcess child([&] {
     if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
     ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
     ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
@@ -37,11 +38,9 @@ ToolRun tool(const TempDir& dir, const std::vector<std::string>& args) {
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
+  });
   ToolRun run;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  const int status = child.wait();
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.out = read_bytes(out);
   run.err = read_bytes(err);
@@ -55,15 +54,15 @@ ToolRun tool(const TempDir& dir, const std::vector<std::string>& args) {
 std::string tool_on_terminal(const TempDir& dir, const std::vector<std::string>& args) {
   const std::string program = std::string(VOCTEST_BIN_DIR) + "/tarvelin-relatorio";
   int terminal = -1;
-  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
+  ChildProcess child(
+      [&] {
+        if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+      },
+      &terminal);
   std::string out;
   pollfd ready{terminal, POLLIN, 0};
   char buffer[4096];
@@ -75,7 +74,7 @@ std::string tool_on_terminal(const TempDir& dir, const std::vector<std::string>&
     out.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(terminal);
-  ::waitpid(pid, nullptr, 0);
+  child.wait();
   return out;
 }
 
@@ -189,6 +188,39 @@ TEST_F(Tool, ProgressBarOnATerminalIsGoneBeforeTheOutputAndTheMessages) {
     }
     EXPECT_TRUE(seen) << c.line << "\n" << out;
   }
+}
+
+// A name that holds escape sequences (a window title, a C1 CSI) reaches a
+// terminal written out, as lista shows it; a file or a pipe gets the data
+// as it is.
+TEST_F(Tool, ExportaToATerminalWritesControlCharactersOutAndToAFileKeepsThem) {
+  const std::string name =
+      "Ana\033]2;NOME\a \xc2\x9b"
+      "31m";
+  write_file(dir, "alunos.csv", "arquivo;nome;turma\naluno2;\"" + name + "\";9A\n");
+  for (const char* format : {"csv", "csv-pt", "json"}) {
+    const bool json = std::string(format) == "json";
+    // JSON has escapes of its own for the C0 controls.
+    const std::string shown = json ? "Ana\\u001b]2;NOME\\u0007 \\u009b31m" : "Ana\\x1b]2;NOME\\x07 \\u009b31m";
+    const std::string out = tool_on_terminal(dir, {"exporta", "--formato", format, "aluno2"});
+    EXPECT_EQ(out.find('\033'), std::string::npos) << format << "\n" << out;
+    EXPECT_EQ(out.find('\a'), std::string::npos) << format;
+    EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos) << format;
+    EXPECT_NE(out.find(shown), std::string::npos) << format << "\n" << out;
+    // The terminal turns "\n" into "\r\n": a CSV's own CRLF shows as "\r\r\n".
+    EXPECT_EQ(out.find("\r\r\n") != std::string::npos, !json) << format << ": line ends stay";
+    const std::string piped = tool(dir, {"exporta", "--formato", format, "aluno2"}).out;
+    const std::string raw = json ? "Ana\\u001b]2;NOME\\u0007 \xc2\x9b"
+                                   "31m"
+                                 : name;
+    EXPECT_NE(piped.find(raw), std::string::npos) << format << "\n" << piped;
+  }
+  // -o naming the terminal is the terminal too.
+  const std::string into = tool_on_terminal(dir, {"exporta", "-o", "/dev/tty", "aluno2"});
+  EXPECT_EQ(into.find('\033'), std::string::npos) << into;
+  EXPECT_NE(into.find("Ana\\x1b]2;NOME"), std::string::npos) << into;
+  EXPECT_EQ(tool(dir, {"exporta", "-o", "t.csv", "aluno2"}).status, 0);
+  EXPECT_NE(read_file(dir, "t.csv").find(name), std::string::npos);
 }
 
 TEST_F(Tool, PdfPerArchiveIntoTheDirectory) {
@@ -339,16 +371,6 @@ TEST_F(Tool, AlunosAddsTheMissingArchivesAndKeepsTheRest) {
 
 namespace {
 
-std::string command_output(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
-
 TEST_F(Tool, CsvPtOpensInAPortugueseSpreadsheet) {
   write_file(dir, "alunos.csv", "arquivo;nome;turma\naluno2;\"Ana; a Conceição\";9A\n");
   const ToolRun run = tool(dir, {"exporta", "--formato", "csv-pt", "aluno2"});
@@ -484,6 +506,54 @@ TEST_F(Tool, GrupoWritesTheClassPdfWhereAsked) {
   const ToolRun nowhere = tool(dir, {"grupo", "nada"});
   EXPECT_EQ(nowhere.status, 1);
   EXPECT_NE(nowhere.err.find("nada não é um diretório"), std::string::npos) << nowhere.err;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Tool, XlsxYearIsANumberWhereItIsOne) {
+  write_file(dir, "alunos.csv", "arquivo;nome;turma;ano\naluno2;Ana;9A;2026\naluno10;Beto;9B;2026/2027\n-x;Xis;9C;9\n");
+  ASSERT_EQ(tool(dir, {"exporta", "--formato", "xlsx", "-o", "turma.xlsx", "aluno2", "aluno10", "./-x.krk"}).status, 0);
+  write_file(dir, "ler.py",
+             "import openpyxl, sys\nt = openpyxl.load_workbook(sys.argv[1])['Testes']\n"
+             "print(repr([(t.cell(r, 1).value, t.cell(r, 4).value) for r in range(2, t.max_row + 1)]))\n");
+  const std::string out =
+      command_output("/usr/bin/python3 " + dir.file("ler.py") + " " + dir.file("turma.xlsx") + " 2>&1");
+  EXPECT_EQ(out, "[('aluno2.krk', 2026), ('aluno10.krk', '2026/2027'), ('-x.krk', 9)]\n");
+}
+
+TEST_F(Tool, CartaWritesTheLetterWithTheCounsellorOfTheSettingsOrTheOption) {
+  write_file(dir, "alunos.csv", "arquivo;nome;turma\naluno2;Ana Conceição;9A\n");
+  const std::filesystem::path state = open_tool_state_directory(dir.path());
+  write_private_file(state / tool_state::kSettings, R"({"conselheiro": "Profa. Lia Reis, sala da orientação"})");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* file;
+    std::vector<const char*> shown;
+    const char* err;
+  } cases[] = {
+      {{"carta", "aluno2"}, 0, "aluno2-carta.pdf", {"Ana Conceição", "Com Profa. Lia Reis, sala da orientação."}, ""},
+      {{"carta", "ALUNO2", "-o", "ana.pdf", "--conselheiro", "Prof. Davi"}, 0, "ana.pdf", {"Com Prof. Davi."}, ""},
+      {{"carta", "aluno3"}, 1, nullptr, {}, "tarvelin-relatorio: aluno3.krk: arquivo incompleto: 500 bytes"},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = tool(dir, c.args);
+    EXPECT_EQ(run.status, c.status) << c.args[1] << run.err;
+    if (*c.err == '\0') {
+      EXPECT_EQ(run.err.find("tarvelin-relatorio:"), std::string::npos) << run.err;  // nothing said
+    } else {
+      EXPECT_TRUE(run.err.starts_with(c.err)) << run.err;
+    }
+    if (!c.file) continue;
+    const std::string text = pdf_text(dir, read_bytes(dir.file(c.file)));
+    for (const char* shown : c.shown) EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text;
+  }
+  write_private_file(state / tool_state::kSettings, "{");
+  const ToolRun broken = tool(dir, {"carta", "aluno2"});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_NE(broken.err.find("configuracao.json: não é um JSON válido"), std::string::npos) << broken.err;
 }
 
 }  // namespace

@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Reads every #include of the product code against the layers' matrix.
+
+Each folder is a layer; a file may include its own layer's headers and
+those of the layers below it, nothing else. Prints FILE:LINE for each
+include that crosses a wrong arrow and exits 1; exits 0 when there is none.
+
+  check_layers.py [ROOT]
+"""
+import pathlib
+import re
+import sys
+
+# What each layer may include besides itself (the arrows of DEVELOPING.md).
+BASE = {"base"}
+CONTENT = BASE | {"content"}
+SCORING = CONTENT | {"scoring"}
+COMMON = BASE | {"common"}
+PLATFORM = COMMON | {"common/platform"}
+PROGRAM = COMMON | CONTENT | SCORING
+COUNSELLOR = SCORING | {"counsellor"}
+WEB = COUNSELLOR | {"web"}
+PANEL = COUNSELLOR | WEB | {"counsellor/panel"}
+LAB = COUNSELLOR | WEB | {"lab"}
+ALLOWED = {
+    "base": BASE,
+    "content": CONTENT,
+    "scoring": SCORING,
+    "common": COMMON,
+    "common/platform": PLATFORM,
+    "launcher": PROGRAM | {"launcher"},
+    "questionnaire": PROGRAM | {"questionnaire"},
+    "evaluation": PROGRAM | {"evaluation"},
+    "counsellor": COUNSELLOR,
+    "counsellor/panel": PANEL,
+    "web": WEB,
+    "lab": LAB,
+}
+# A program's main.cpp starts it on the terminal; the tool's commands start
+# the panel (and the lab's executable its server).
+EXTRA = {
+    "launcher/main.cpp": PLATFORM,
+    "questionnaire/main.cpp": PLATFORM,
+    "evaluation/main.cpp": PLATFORM,
+    "counsellor/main.cpp": PANEL,
+    "counsellor/commands": PANEL,
+}
+# Folders outside the product: the tests and benchmarks link what they test.
+OUTSIDE = ("tests/", "bench/", "build", "node_modules/", ".git/")
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+
+
+def layer_of_source(rel: str) -> str | None:
+    """The layer a source file belongs to: the longest folder of ALLOWED it
+    stands in, with the include/ root of the layer's headers stepped over."""
+    parts = rel.split("/")
+    if "include" in parts:
+        parts = parts[: parts.index("include")]
+    else:
+        parts = parts[:-1]
+    while parts:
+        folder = "/".join(parts)
+        if folder in ALLOWED:
+            return folder
+        parts = parts[:-1]
+    return None
+
+
+def layer_of_include(target: str) -> str | None:
+    """The layer whose include root holds `target` ("scoring/ranking.h")."""
+    parts = target.split("/")[:-1]
+    while parts:
+        folder = "/".join(parts)
+        if folder in ALLOWED:
+            return folder
+        parts = parts[:-1]
+    return None
+
+
+def extra_allowed(rel: str) -> set[str]:
+    allowed: set[str] = set()
+    for prefix, layers in EXTRA.items():
+        if rel == prefix or rel.startswith(prefix + "/"):
+            allowed |= layers
+    return allowed
+
+
+def check(root: pathlib.Path) -> list[str]:
+    faults = []
+    for path in sorted(root.rglob("*")):
+        if not path.name.endswith((".h", ".cpp", ".cpp.in")) or not path.is_file():
+            continue
+        rel = path.relative_to(root).as_posix()
+        if rel.startswith(OUTSIDE):
+            continue
+        own = layer_of_source(rel)
+        if own is None:
+            faults.append(f"{rel}:1: not in any layer of the matrix")
+            continue
+        allowed = ALLOWED[own] | {own} | extra_allowed(rel)
+        for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
+            m = INCLUDE.match(line)
+            if not m:
+                continue
+            target = m.group(1)
+            if "/" not in target or (path.parent / target).is_file():
+                continue  # a header beside its user, of the same target
+            layer = layer_of_include(target)
+            if layer is None:
+                faults.append(f"{rel}:{number}: includes \"{target}\", which is in no layer")
+            elif layer not in allowed:
+                faults.append(f"{rel}:{number}: layer {own} includes \"{target}\" of layer {layer}")
+    return faults
+
+
+def main() -> int:
+    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).parent.parent).resolve()
+    faults = check(root)
+    for fault in faults:
+        print(fault)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

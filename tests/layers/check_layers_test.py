@@ -1,0 +1,63 @@
+"""The layers' check names each include that crosses a wrong arrow."""
+import pathlib
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = pathlib.Path(__file__).resolve().parent
+CHECK = HERE.parent.parent / "scripts" / "check_layers.py"
+
+
+def run(root):
+    return subprocess.run([sys.executable, str(CHECK), str(root)], capture_output=True, text=True)
+
+
+class CheckLayers(unittest.TestCase):
+    def tree(self, files):
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        root = pathlib.Path(scratch.name)
+        for name, text in files.items():
+            path = root / name
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text(text)
+        return root
+
+    def test_the_project_crosses_no_wrong_arrow(self):
+        result = run(HERE.parent.parent)
+        self.assertEqual(result.stdout, "")
+        self.assertEqual(result.returncode, 0)
+
+    def test_each_wrong_include_is_named_by_file_and_line(self):
+        cases = [
+            # (file, its text, the fault expected, or None)
+            ("scoring/ranking.cpp", '#include "scoring/ranking.h"\n#include "common/keys.h"\n',
+             'scoring/ranking.cpp:2: layer scoring includes "common/keys.h" of layer common'),
+            ("counsellor/export.cpp", '#include "evaluation/results_screen.h"\n',
+             'counsellor/export.cpp:1: layer counsellor includes "evaluation/results_screen.h" of layer evaluation'),
+            ("base/include/base/files.h", '#include "content/catalogue.h"\n',
+             'base/include/base/files.h:1: layer base includes "content/catalogue.h" of layer content'),
+            ("questionnaire/start_menu.cpp", '#include "evaluation/archive_dialog.h"\n',
+             'questionnaire/start_menu.cpp:1: layer questionnaire includes "evaluation/archive_dialog.h" of layer evaluation'),
+            ("common/console.cpp", '#include "common/platform/terminal.h"\n',
+             'common/console.cpp:1: layer common includes "common/platform/terminal.h" of layer common/platform'),
+            ("evaluation/main.cpp", '#include "common/platform/terminal.h"\n', None),
+            ("counsellor/panel/panel_pages.cpp", '#include "counsellor/roster.h"\n#include "scoring/reasons.h"\n', None),
+            ("tests/scoring/x_test.cpp", '#include "common/console.h"\n', None),
+        ]
+        for name, text, fault in cases:
+            with self.subTest(name=name):
+                result = run(self.tree({name: text}))
+                if fault is None:
+                    self.assertEqual((result.returncode, result.stdout), (0, ""))
+                else:
+                    self.assertEqual((result.returncode, result.stdout), (1, fault + "\n"))
+
+    def test_a_folder_outside_every_layer_is_named(self):
+        result = run(self.tree({"reports/x.cpp": "int x;\n"}))
+        self.assertEqual((result.returncode, result.stdout), (1, "reports/x.cpp:1: not in any layer of the matrix\n"))
+
+
+if __name__ == "__main__":
+    unittest.main()
