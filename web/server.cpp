@@ -301,10 +301,10 @@ struct detail::ServerState {
     http::response<http::span_body<const char>> out;
     out.version(version);
     out.result(static_cast<unsigned>(r.status));
-    for (const auto& [name, value] : defaults) {
-      const bool replaced =
-          std::any_of(r.headers.begin(), r.headers.end(), [&](const auto& h) { return same_name(h.first, name); });
-      if (!replaced) out.insert(name, value);
+    for (const auto& header : defaults) {
+      const bool replaced = std::any_of(r.headers.begin(), r.headers.end(),
+                                        [&](const auto& h) { return same_name(h.first, header.first); });
+      if (!replaced) out.insert(header.first, header.second);
     }
     for (const auto& [name, value] : r.headers) out.insert(name, value);
     owner = r.shared_body ? std::move(r.shared_body) : std::make_shared<const std::string>(std::move(r.body));
@@ -812,15 +812,15 @@ Server::~Server() {
   held.clear();
 }
 
-void Server::get(std::string pattern, Handler handler) {
+void Server::get(const std::string& pattern, Handler handler) {
   impl_->routes.push_back(Route{std::regex(pattern), false, std::move(handler), {}});
 }
 
-void Server::get_deferred(std::string pattern, DeferredHandler handler) {
+void Server::get_deferred(const std::string& pattern, DeferredHandler handler) {
   impl_->routes.push_back(Route{std::regex(pattern), false, {}, std::move(handler)});
 }
 
-void Server::post(std::string pattern, Handler handler) {
+void Server::post(const std::string& pattern, Handler handler) {
   impl_->routes.push_back(Route{std::regex(pattern), true, std::move(handler), {}});
 }
 

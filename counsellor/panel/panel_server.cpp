@@ -173,7 +173,7 @@ class RosterSource {
 };
 
 struct PanelServer::Impl {
-  Impl(std::filesystem::path d, PanelSettings s)
+  Impl(const std::filesystem::path& d, PanelSettings s)
       : dir(std::filesystem::absolute(d)),
         shown_dir(directory_text(d)),
         settings(std::move(s)),
@@ -284,23 +284,24 @@ void PanelServer::Impl::group_report(const web::Request& req, web::Answer answer
     res.set_content(error_page(std::string("O painel não conseguiu ler os arquivos: ") + e.what()), kHtml);
     return answer(std::move(res));
   }
-  reports.request(group, snapshot, roster.current(), [answer, group](const GroupReports::Outcome& outcome) {
-    web::Response res;
-    if (outcome.pdf) {
-      res.set_content(outcome.pdf, "application/pdf");
-      res.set_header("Content-Disposition", attachment(group_file_name(group)));
-    } else if (outcome.busy) {
-      res.status = 503;
-      res.set_header("Retry-After", kRetryAfterSeconds);
-      res.set_content(error_page("O relatório da turma está sendo feito para outros pedidos. Tente de novo em "
-                                 "alguns segundos."),
-                      kHtml);
-    } else {
-      res.status = 500;
-      res.set_content(error_page("O painel não conseguiu ler os arquivos: " + outcome.error), kHtml);
-    }
-    answer(std::move(res));
-  });
+  reports.request(
+      group, snapshot, roster.current(), [answer = std::move(answer), group](const GroupReports::Outcome& outcome) {
+        web::Response res;
+        if (outcome.pdf) {
+          res.set_content(outcome.pdf, "application/pdf");
+          res.set_header("Content-Disposition", attachment(group_file_name(group)));
+        } else if (outcome.busy) {
+          res.status = 503;
+          res.set_header("Retry-After", kRetryAfterSeconds);
+          res.set_content(error_page("O relatório da turma está sendo feito para outros pedidos. Tente de novo em "
+                                     "alguns segundos."),
+                          kHtml);
+        } else {
+          res.status = 500;
+          res.set_content(error_page("O painel não conseguiu ler os arquivos: " + outcome.error), kHtml);
+        }
+        answer(std::move(res));
+      });
 }
 
 void PanelServer::Impl::configure() {
@@ -415,8 +416,8 @@ void PanelServer::Impl::configure() {
              }));
 }
 
-PanelServer::PanelServer(std::filesystem::path dir, PanelSettings settings)
-    : impl_(std::make_unique<Impl>(std::move(dir), settings)) {}
+PanelServer::PanelServer(const std::filesystem::path& dir, PanelSettings settings)
+    : impl_(std::make_unique<Impl>(dir, std::move(settings))) {}
 
 PanelServer::~PanelServer() { stop(); }
 

@@ -148,9 +148,9 @@ class Server {
   // decoded path matches; the first route that matches answers. GET routes
   // answer HEAD too; any other method gets 405 with the methods the path's
   // routes accept (GET, HEAD by default).
-  void get(std::string pattern, Handler handler);
-  void get_deferred(std::string pattern, DeferredHandler handler);
-  void post(std::string pattern, Handler handler);
+  void get(const std::string& pattern, Handler handler);
+  void get_deferred(const std::string& pattern, DeferredHandler handler);
+  void post(const std::string& pattern, Handler handler);
   // A WebSocket upgrade of GET `path`; its Origin must be that of the Host.
   void websocket(std::string path, WebSocketAccept accept);
 

@@ -25,7 +25,7 @@ struct PanelSettings {
 
 class PanelServer {
  public:
-  explicit PanelServer(std::filesystem::path dir, PanelSettings settings = {});
+  explicit PanelServer(const std::filesystem::path& dir, PanelSettings settings = {});
   ~PanelServer();
   PanelServer(const PanelServer&) = delete;
   PanelServer& operator=(const PanelServer&) = delete;
