@@ -17,10 +17,16 @@
 // index, one after another (each given up after 30 s), and closes the slow
 // ones. With --segurar it only
 // holds them S seconds, or until the panel has closed them all, and says
-// when it did. bench/measure_panel.sh, measure_panel_memory.sh and
-// measure_panel_slow.sh drive it.
+// when it did.
+//
+//   panel_load --porta P --grupo N
+//
+// The third sends N requests for the class report at once while one browser
+// reads the index and a student's page, and prints how each request ended
+// and the pages' latencies meanwhile. bench/measure_panel.sh,
+// measure_panel_memory.sh, measure_panel_slow.sh and measure_panel_group.sh
+// drive it.
 
-#include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -36,6 +42,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -45,6 +52,7 @@
 #include "counsellor/archive_report.h"
 #include "counsellor/panel/panel_pages.h"
 #include "counsellor/panel/panel_server.h"
+#include "web/client.h"
 
 namespace {
 
@@ -68,9 +76,8 @@ Run load(int port, int clients, int requests, const std::function<std::string(st
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
       std::mt19937 random(static_cast<unsigned>(c) + 1);
-      httplib::Client client("127.0.0.1", port);
-      client.set_keep_alive(true);
-      client.set_read_timeout(60);
+      web::Client client("127.0.0.1", port);
+      client.set_timeout(std::chrono::seconds(60));
       auto& ms = per_client[static_cast<std::size_t>(c)];
       for (int r = 0; r < requests; ++r) {
         const std::string p = path(random);
@@ -128,8 +135,8 @@ int load_run(const fs::path& dir, std::optional<int> port_given, int clients, in
   }
 
   // Cold: the first index reads every archive.
-  httplib::Client warm("127.0.0.1", port);
-  warm.set_read_timeout(600);
+  web::Client warm("127.0.0.1", port);
+  warm.set_timeout(std::chrono::seconds(600));
   const auto t0 = Clock::now();
   auto first = warm.Get("/");
   const double cold_ms = ms_since(t0);
@@ -233,15 +240,13 @@ int slow_run(int port, int count, bool by_byte, int requests, std::optional<int>
   } else {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     for (int r = 0; r < requests; ++r) {
-      httplib::Client client("127.0.0.1", port);
-      client.set_connection_timeout(30);
-      client.set_read_timeout(30);
+      web::Client client("127.0.0.1", port);
+      client.set_timeout(std::chrono::seconds(30));
       const auto t0 = Clock::now();
       auto res = client.Get("/");
       const double ms = ms_since(t0);
       std::printf("pedido normal %d: %s em %.1f ms\n", r + 1,
-                  res ? ("estado " + std::to_string(res->status)).c_str() : httplib::to_string(res.error()).c_str(),
-                  ms);
+                  res ? ("estado " + std::to_string(res->status)).c_str() : client.error().c_str(), ms);
       if (!res || res->status != 200) status = 1;
     }
   }
@@ -253,9 +258,58 @@ int slow_run(int port, int count, bool by_byte, int requests, std::optional<int>
   return status;
 }
 
+// N requests for the class report at once while one browser reads the index
+// and a student's page, one request after another: how each report request
+// ended and how long it took, and the latencies of the pages meanwhile.
+int group_run(int port, int count) {
+  std::vector<std::thread> threads;
+  std::atomic<int> done{0};
+  std::mutex printing;
+  const auto started = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    threads.emplace_back([&] {
+      web::Client client("127.0.0.1", port);
+      client.set_timeout(std::chrono::seconds(600));
+      const auto t0 = Clock::now();
+      const auto res = client.Get("/grupo.pdf");
+      const double ms = ms_since(t0);
+      {
+        std::lock_guard lock(printing);
+        std::printf("grupo.pdf: %s, %zu bytes, %.0f ms\n",
+                    res ? ("estado " + std::to_string(res->status)).c_str() : client.error().c_str(),
+                    res ? res->body.size() : 0, ms);
+      }
+      ++done;
+    });
+  }
+  Run pages;
+  web::Client browser("127.0.0.1", port);
+  browser.set_timeout(std::chrono::seconds(600));
+  std::string student;
+  if (const auto index = browser.Get("/"); index) {
+    const auto at = index->body.find("href=\"/aluno/");
+    if (at != std::string::npos) student = index->body.substr(at + 6, index->body.find('"', at + 6) - at - 6);
+  }
+  // At least 40 pages, so that --grupo 0 times them without the report.
+  for (int r = 0; done < count || r < 40; ++r) {
+    const auto t0 = Clock::now();
+    const auto res = browser.Get(r % 2 == 0 || student.empty() ? "/" : student);
+    pages.ms.push_back(ms_since(t0));
+    if (!res || res->status != 200) ++pages.errors;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (auto& t : threads) t.join();
+  pages.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  std::sort(pages.ms.begin(), pages.ms.end());
+  std::printf("%d pedidos de grupo.pdf em %.1f s\n", count, pages.seconds);
+  report("índice e aluno, entre", pages);
+  return 0;
+}
+
 int usage() {
   std::cerr << "uso: panel_load DIR [--porta P] [--clientes C] [--pedidos R]\n"
-               "     panel_load --porta P --lentos N [--ritmo linha|byte] [--pedidos R] [--segurar S]\n";
+               "     panel_load --porta P --lentos N [--ritmo linha|byte] [--pedidos R] [--segurar S]\n"
+               "     panel_load --porta P --grupo N\n";
   return 2;
 }
 
@@ -264,7 +318,7 @@ int usage() {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // in order with the scripts' own lines
   std::optional<fs::path> dir;
-  std::optional<int> port, slow, hold;
+  std::optional<int> port, slow, hold, group;
   int clients = 50;
   std::optional<int> requests;
   bool by_byte = false;
@@ -286,12 +340,15 @@ int main(int argc, char** argv) {
       slow = std::atoi(value.c_str());
     } else if (arg == "--ritmo") {
       by_byte = value == "byte";
+    } else if (arg == "--grupo") {
+      group = std::atoi(value.c_str());
     } else if (arg == "--segurar") {
       hold = std::atoi(value.c_str());
     } else {
       return usage();
     }
   }
+  if (group) return port ? group_run(*port, *group) : usage();
   if (slow) return port ? slow_run(*port, *slow, by_byte, requests.value_or(5), hold) : usage();
   return dir ? load_run(*dir, port, clients, requests.value_or(200)) : usage();
 }
