@@ -16,6 +16,23 @@
     brightBlue: '#5555ff', brightMagenta: '#ff55ff', brightCyan: '#55ffff', brightWhite: '#ffffff',
   };
 
+  // How a session ended, for the closing page.
+  const FINAIS = {
+    saiu: 'O teste terminou. Obrigado! Pode fechar esta página. Para fazer o teste de novo, abra este ' +
+          'endereço outra vez e digite o mesmo código.',
+    professor: 'O professor encerrou esta sessão. O que você já respondeu foi guardado.',
+    espera: 'A sessão foi encerrada porque ficou muito tempo sem conexão. O que você já respondeu foi guardado.',
+    servidor: 'O servidor do laboratório foi desligado. O que você já respondeu foi guardado.',
+  };
+  // Why a code opened no session.
+  const ERROS = {
+    codigo: 'Código não reconhecido. Confira as letras e os números do seu papel.',
+    espere: 'Muitas tentativas erradas deste computador. Espere alguns minutos e tente de novo.',
+    cheio: 'O laboratório está cheio agora. Espere um pouco e tente de novo, ou chame o professor.',
+    fora: 'Este código não está na lista desta turma. Chame o professor.',
+    falhou: 'Não foi possível começar o teste. Chame o professor.',
+  };
+
   const $ = (id) => document.getElementById(id);
   const entrada = $('entrada'), teste = $('teste'), fim = $('fim');
   const campo = $('codigo'), mensagem = $('mensagem'), estado = $('estado');
@@ -110,13 +127,14 @@
     let m;
     try { m = JSON.parse(texto); } catch (e) { return; }
     switch (m.tipo) {
-      case 'som': tocar(Number(m.hz), Number(m.ms)); break;
-      case 'fim': encerrar(m.texto || 'O teste terminou. Pode fechar esta página.'); break;
+      case 'som': tocar(Number(m.frequencia), Number(m.ms)); break;
+      case 'bipe': tocar(880, 150); break;
+      case 'fim': encerrar(FINAIS[m.como] || FINAIS.saiu); break;
       case 'assumida':
         encerrar('Este código foi aberto em outra aba ou em outro computador, e o teste continua lá. ' +
                  'Se foi você, use só a outra janela.');
         break;
-      case 'erro': voltarAoCodigo(m.texto || 'Não foi possível começar.'); break;
+      case 'erro': voltarAoCodigo(ERROS[m.motivo] || ERROS.falhou); break;
       default: break;
     }
   }
@@ -185,8 +203,9 @@
   $('form-codigo').addEventListener('submit', (e) => {
     e.preventDefault();
     liberarAudio();
-    const digitado = campo.value.trim().toUpperCase();
-    if (!/^[A-Z2-9]{8}$/.test(digitado)) {
+    // The server reads look-alikes and case; blanks and hyphens go.
+    const digitado = campo.value.replace(/[\s-]/g, '');
+    if (!/^[A-Za-z0-9]{8}$/.test(digitado)) {
       mensagem.textContent = 'O código tem 8 letras e números.';
       return;
     }
