@@ -3,7 +3,12 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 
+#include <map>
+#include <set>
+
 #include "counsellor/pdf_writer.h"
+#include "counsellor/roster.h"
+#include "lab/codes.h"
 #include "counsellor/spreadsheet_text.h"
 #include "counsellor/visible_text.h"
 
@@ -93,4 +98,26 @@ std::string codes_pdf(const std::vector<CodeSlip>& slips, const std::string& add
   if (slips.empty()) pdf.paragraph("Nenhum código novo nesta vez.", 12);
   pdf.finish();
   return out;
+}
+
+std::vector<CodeSlip> make_class_codes(lab::CodeBook& book, const Roster& roster, const std::string& group,
+                                       const std::vector<std::string>& renew) {
+  std::vector<std::string> students;
+  std::map<std::string, const RosterRow*> row_of;
+  const std::set<std::string> wanted(renew.begin(), renew.end());
+  for (const RosterRow& row : roster.rows) {
+    if (!group_matches(row.group, group)) continue;
+    const std::string key = archive_key(row.archive);
+    if (key.empty() || row_of.count(key)) continue;
+    if (!renew.empty() && !wanted.count(key)) continue;
+    row_of[key] = &row;
+    students.push_back(key);
+  }
+  const std::vector<lab::CodeBook::Made> made = renew.empty() ? book.make_missing(students) : book.renew(students);
+  std::vector<CodeSlip> slips;
+  for (const lab::CodeBook::Made& m : made) {
+    const RosterRow& row = *row_of.at(m.student);
+    slips.push_back({row.archive, row.name, row.group, m.code});
+  }
+  return slips;
 }

@@ -29,3 +29,15 @@ std::string codes_pdf(const std::vector<CodeSlip>& slips, const std::string& add
 // The code as printed: two groups of four ("ABCD EFGH"), which the
 // student's page reads back as one code.
 std::string printed_code(const std::string& code);
+
+namespace lab {
+class CodeBook;
+}
+struct Roster;
+
+// Makes codes for the rows of `roster` (those of class `group`, "" all) that
+// have none in `book`, in the roster's order; with `renew`, new codes for
+// those students (archive keys) instead, their old codes void. A row named
+// twice gets one code.
+std::vector<CodeSlip> make_class_codes(lab::CodeBook& book, const Roster& roster, const std::string& group,
+                                       const std::vector<std::string>& renew = {});
