@@ -53,8 +53,8 @@ std::string students_address(const std::string& listen_host, int port, bool tls)
   return std::string(tls ? "https://" : "http://") + host_part(host) + ":" + std::to_string(port) + "/";
 }
 
-std::vector<std::string> accepted_hosts(const std::string& listen_host, int port) {
-  std::vector<std::string> names{"localhost"};
+std::vector<std::string> accepted_hosts(const std::string& listen_host) {
+  std::vector<std::string> names{"localhost", "127.0.0.1", "[::1]"};
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) == 0 && name[0]) {
     names.push_back(name);
@@ -65,13 +65,17 @@ std::vector<std::string> accepted_hosts(const std::string& listen_host, int port
   } else {
     names.push_back(host_part(listen_host));
   }
-  names.push_back("127.0.0.1");
-  names.push_back("[::1]");
   std::vector<std::string> out;
   for (const std::string& n : names) {
-    for (const std::string& h : {n, n + ":" + std::to_string(port)}) {
-      if (std::find(out.begin(), out.end(), h) == out.end()) out.push_back(h);
-    }
+    if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
   }
   return out;
+}
+
+bool is_this_machine(const std::string& remote, const std::vector<std::string>& own_addresses) {
+  std::string address = remote;
+  // An IPv4 peer on an IPv6 socket.
+  if (address.rfind("::ffff:", 0) == 0 && address.find('.') != std::string::npos) address = address.substr(7);
+  if (is_loopback(address)) return true;
+  return std::find(own_addresses.begin(), own_addresses.end(), address) != own_addresses.end();
 }

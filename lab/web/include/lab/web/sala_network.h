@@ -20,6 +20,10 @@ std::vector<std::string> interface_addresses();
 // (0.0.0.0, ::) stands for this machine's first address on a network.
 std::string students_address(const std::string& listen_host, int port, bool tls);
 
-// The Host values the server accepts: every address of this machine, its
-// name, "localhost", each with and without the port (IPv6 in brackets).
-std::vector<std::string> accepted_hosts(const std::string& listen_host, int port);
+// The names a Host header may give (without the port): every address of
+// this machine the server listens on, its name, "localhost" (IPv6 in brackets).
+std::vector<std::string> accepted_hosts(const std::string& listen_host);
+
+// Is `remote` (a peer's address) this machine: loopback, or one of its own
+// interfaces' addresses?
+bool is_this_machine(const std::string& remote, const std::vector<std::string>& own_addresses);

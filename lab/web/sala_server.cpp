@@ -1,0 +1,219 @@
+// `tarvelin-sala`: the lab's pages and WebSockets on the project's HTTP server.
+#include "lab/web/sala_server.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <mutex>
+
+#include "counsellor/roster.h"
+#include "lab/web/sala_pages.h"
+#include "web/server.h"
+
+namespace {
+
+// A student's WebSocket as the service sees it.
+class SocketChannel : public StudentChannel {
+ public:
+  SocketChannel(std::shared_ptr<web::WebSocket> socket, std::size_t high_water)
+      : socket_(std::move(socket)), high_water_(high_water) {}
+  void send_binary(std::string bytes) override { socket_->send(std::move(bytes), true); }
+  void send_text(std::string json) override { socket_->send(std::move(json), false); }
+  void close() override { socket_->close(); }
+  bool behind() const override { return socket_->buffered() > high_water_; }
+
+ private:
+  std::shared_ptr<web::WebSocket> socket_;
+  std::size_t high_water_;
+};
+
+SalaRequest sala_request(const web::Request& r, const std::vector<std::string>& own_addresses) {
+  SalaRequest s;
+  s.method = r.head ? "HEAD" : r.method;
+  s.target = r.target;
+  s.host = r.header("Host").value_or("");
+  s.origin = r.header("Origin").value_or("");
+  s.cookie = r.header("Cookie").value_or("");
+  s.body = r.body;
+  s.remote = r.remote_address;
+  s.from_this_machine = is_this_machine(r.remote_address, own_addresses);
+  s.tls = r.secure;
+  return s;
+}
+
+void fill(web::Response& out, SalaResponse in) {
+  out.status = in.status;
+  out.set_content(std::move(in.body), in.content_type);
+  for (auto& [name, value] : in.headers) {
+    if (name == "Location") {
+      out.redirect(value, in.status);
+    } else if (name == "Set-Cookie") {
+      out.headers.emplace_back(name, value);  // never merged with another
+    } else {
+      out.set_header(name, value);
+    }
+  }
+}
+
+std::string refusal_text(web::Refusal why) {
+  switch (why) {
+    case web::Refusal::not_found:
+      return "Esta página não existe.";
+    case web::Refusal::method:
+      return "Este endereço não aceita esse pedido.";
+    case web::Refusal::host:
+      return "Este servidor atende só pelo seu próprio endereço.";
+    case web::Refusal::origin:
+      return "Pedido de uma página de outro endereço.";
+    case web::Refusal::too_large:
+      return "Pedido grande demais.";
+    case web::Refusal::busy:
+      return "O servidor está ocupado; tente de novo em instantes.";
+    default:
+      return "Pedido que o servidor não pôde atender.";
+  }
+}
+
+bool is_loopback_host(const std::string& host) { return host.rfind("127.", 0) == 0 || host == "::1"; }
+
+std::string counsellor_address(const SalaSettings& s, int port, bool tls) {
+  const std::string& host = s.address.host;
+  std::string shown;
+  if (host == "0.0.0.0" || host.empty() || is_loopback_host(host)) {
+    shown = host == "::1" ? "[::1]" : is_loopback_host(host) ? host : "127.0.0.1";
+  } else if (host == "::") {
+    shown = "[::1]";
+  } else {
+    shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  }
+  return std::string(tls ? "https://" : "http://") + shown + ":" + std::to_string(port) + "/professor";
+}
+
+}  // namespace
+
+int run_sala(const SalaSettings& given) {
+  SalaSettings settings = given;
+  // The rings get a scrubbed environment; a sanitizer's settings (the test
+  // builds) are the only thing of ours they keep.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) settings.lab.extra_environment.emplace(name, value);
+  }
+  std::string error;
+  if (!load_roster(settings.lab.class_dir, settings.lab.roster_file, error)) {
+    std::cerr << "tarvelin-sala: " << error << "\n";
+    return 1;
+  }
+
+  // Every thread started from here on leaves the ending signals to sigwait below.
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, sig);
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+
+  SalaService service(settings);
+  web::Limits limits;
+  // A lab sits behind one address (NAT): room for every session's socket and
+  // the pages around them.
+  limits.connections = static_cast<std::size_t>(settings.lab.max_sessions) * 3 + 64;
+  web::Server server(limits);
+  const std::vector<std::string> own = interface_addresses();
+  server.set_hosts(accepted_hosts(settings.address.host));
+  server.set_default_headers({{"Content-Security-Policy", std::string(kSalaPolicy)},
+                              {"X-Content-Type-Options", "nosniff"},
+                              {"Referrer-Policy", "no-referrer"}});
+  server.set_error_page([](web::Refusal why, web::Response& r) {
+    r.set_content(message_page("Erro " + std::to_string(r.status), refusal_text(why)), "text/html; charset=utf-8");
+  });
+
+  auto answer = [&service, &own](const web::Request& request, web::Response& response) {
+    std::optional<SalaResponse> a = service.handle(sala_request(request, own));
+    if (!a) a = SalaResponse{404, "text/html; charset=utf-8", {}, message_page("Erro 404", "Esta página não existe.")};
+    fill(response, std::move(*a));
+  };
+  server.post("/professor/.*", answer);
+  server.get(".*", answer);
+
+  std::mutex links_mutex;
+  std::map<const web::WebSocket*, std::shared_ptr<StudentLink>> links;
+  auto link_of = [&](const std::shared_ptr<web::WebSocket>& ws) -> std::shared_ptr<StudentLink> {
+    std::lock_guard lock(links_mutex);
+    const auto it = links.find(ws.get());
+    return it == links.end() ? nullptr : it->second;
+  };
+  server.websocket(
+      "/sessao", [&](const web::Request& request, web::Response& refused) -> std::optional<web::WebSocketHandlers> {
+        const int status = service.upgrade_refusal(sala_request(request, own));
+        if (status != 0) {
+          refused.status = status;
+          refused.set_content(message_page("Erro " + std::to_string(status), "Falta o código do aluno."),
+                              "text/html; charset=utf-8");
+          return std::nullopt;
+        }
+        web::WebSocketHandlers h;
+        h.opened = [&, high = h.high_water](const std::shared_ptr<web::WebSocket>& ws) {
+          auto link = service.open_session(sala_request(ws->request(), own), std::make_shared<SocketChannel>(ws, high));
+          std::lock_guard lock(links_mutex);
+          links[ws.get()] = std::move(link);
+        };
+        h.message = [&](const std::shared_ptr<web::WebSocket>& ws, std::string data, bool binary) {
+          if (auto link = link_of(ws)) {
+            if (binary) {
+              link->binary(std::move(data));
+            } else {
+              link->text(std::move(data));
+            }
+          }
+        };
+        h.drained = [&](const std::shared_ptr<web::WebSocket>& ws) {
+          if (auto link = link_of(ws)) link->drained();
+        };
+        h.closed = [&](const std::shared_ptr<web::WebSocket>& ws) {
+          std::shared_ptr<StudentLink> link;
+          {
+            std::lock_guard lock(links_mutex);
+            const auto it = links.find(ws.get());
+            if (it == links.end()) return;
+            link = std::move(it->second);
+            links.erase(it);
+          }
+          link->closed();
+        };
+        return h;
+      });
+
+  const bool tls = !settings.certificate.empty();
+  if (tls) {
+    if (auto problem = server.use_tls(settings.certificate, settings.tls_key)) {
+      std::cerr << "tarvelin-sala: " << *problem << "\n";
+      return 1;
+    }
+  }
+  if (auto problem = server.listen(settings.address.host, settings.address.port)) {
+    std::cerr << "tarvelin-sala: " << *problem << "\n";
+    return 1;
+  }
+  const int port = server.port();
+  service.set_students_address(students_address(settings.address.host, port, tls));
+  server.start();
+
+  std::cout << "Laboratório do teste vocacional"
+            << (settings.lab.group.empty() ? std::string() : ", turma " + settings.lab.group) << ", em "
+            << settings.lab.class_dir.string() << "\n"
+            << "Endereço para os alunos (escreva no quadro): " << service.students_address() << "\n"
+            << "Página do professor" << (settings.counsellor_on_network ? "" : " (abre só neste computador)")
+            << "; não mostre esta chave a ninguém:\n"
+            << counsellor_address(settings, port, tls) << "?chave=" << service.access().key() << "\n"
+            << "Ctrl+C termina: cada teste é arquivado até onde chegou." << std::endl;
+
+  int sig = 0;
+  sigwait(&ending, &sig);
+  std::cout << "Encerrando as sessões..." << std::endl;
+  service.shutdown();
+  server.stop();
+  server.wait();
+  std::cout << "Fim." << std::endl;
+  return 0;
+}
