@@ -8,9 +8,9 @@
 
 #include "counsellor/pdf_writer.h"
 #include "counsellor/roster.h"
-#include "lab/codes.h"
 #include "counsellor/spreadsheet_text.h"
 #include "counsellor/visible_text.h"
+#include "lab/codes.h"
 
 namespace {
 

@@ -28,7 +28,9 @@ std::string usage_message(const CLI::ParseError& e) {
 void address_options(CLI::App* app, SalaAddress& a) {
   app->add_option("--endereco", a.host, "endereço onde escutar (padrão 127.0.0.1; 0.0.0.0: todas as interfaces)")
       ->type_name("A");
-  app->add_option("--porta", a.port, "porta (padrão 8851)")->type_name("N")->check(CLI::Range(0, 65535).description(""));
+  app->add_option("--porta", a.port, "porta (padrão 8851)")
+      ->type_name("N")
+      ->check(CLI::Range(0, 65535).description(""));
 }
 
 }  // namespace

@@ -109,7 +109,8 @@ std::string states_json(const std::vector<lab::StudentState>& students) {
   nlohmann::json list = nlohmann::json::array();
   for (const lab::StudentState& s : students) {
     nlohmann::json archives = nlohmann::json::array();
-    for (const std::string& a : s.archives) archives.push_back({{"nome", a}, {"url", "/painel/aluno/" + url_encode(a)}});
+    for (const std::string& a : s.archives)
+      archives.push_back({{"nome", a}, {"url", "/painel/aluno/" + url_encode(a)}});
     list.push_back({{"aluno", s.student},
                     {"estado", lab::phase_name(s.phase)},
                     {"texto", state_words(s)},
