@@ -286,7 +286,7 @@ class SalaBrowserTest : public ::testing::Test {
     std::ofstream(dir.file("alunos.csv")) << "arquivo;nome;turma\r\nana9a;Ana Souza;9A\r\nbeto9a;Beto Lima;9A\r\n";
     // The codes as the counsellor makes them, from the CSV of `codigos`.
     std::unique_ptr<Child> made = std::make_unique<Child>(std::vector<std::string>{kServer, "codigos", dir.path()});
-    ASSERT_EQ(made->read_line(), "arquivo;nome;turma;codigo");
+    ASSERT_EQ(made->read_line(), "arquivo;nome;turma;codigo\r");
     for (int i = 0; i < 2; ++i) {
       const std::string row = made->read_line();
       const std::string key = row.substr(0, row.find(';'));
