@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <csignal>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -39,6 +40,12 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   CLI::App app("O teste vocacional para uma turma inteira, nos navegadores de um laboratório.", kProgram);
+  for (const auto& [key, words] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"Usage", "Uso"}, {"OPTIONS", "OPÇÕES"}, {"SUBCOMMAND", "SUBCOMANDO"}, {"Positionals", "Argumentos"},
+           {"Options", "Opções"}, {"Subcommands", "Subcomandos"}, {"TEXT", "TEXTO"}, {"Needs", "Requer"}}) {
+    app.get_formatter()->label(key, words);
+  }
+  app.option_defaults()->group("Opções");
   app.set_help_flag("-h,--help", "mostra esta ajuda e termina");
   app.set_version_flag("--version", std::string(kProgram) + " " + TARVELIN_VERSION, "mostra a versão e termina");
   app.footer("Estado de saída: 0 fim normal, 1 porta em uso ou arquivo ilegível, 2 uso incorreto.");
@@ -62,10 +69,10 @@ int main(int argc, char** argv) {
                "serve a página do professor também à rede, não só a este computador");
   auto* certificate = app.add_option("--certificado", settings.certificate, "certificado para HTTPS (PEM)")
                           ->type_name("ARQUIVO")
-                          ->check(CLI::ExistingFile);
+                          ->check(CLI::ExistingFile.description(""));
   auto* key = app.add_option("--chave-tls", settings.tls_key, "chave do certificado (PEM)")
                   ->type_name("ARQUIVO")
-                  ->check(CLI::ExistingFile);
+                  ->check(CLI::ExistingFile.description(""));
   certificate->needs(key);
   key->needs(certificate);
 
@@ -77,7 +84,7 @@ int main(int argc, char** argv) {
   codigos->add_option("--alunos", codes.roster_file, "o cadastro (padrão: DIR/alunos.csv)")->type_name("F");
   codigos->add_option("--formato", codes.format, "csv (o padrão) ou pdf, papéis para recortar")
       ->type_name("pdf|csv")
-      ->check(CLI::IsMember({"csv", "pdf"}));
+      ->check(CLI::IsMember({"csv", "pdf"}).description(""));
   codigos->add_option("-o", codes.output, "arquivo a gravar, modo 0600 (padrão: a saída padrão)")->type_name("ARQUIVO");
   address_options(codigos, codes.address);
 
@@ -101,7 +108,7 @@ int main(int argc, char** argv) {
   }
   try {
     if (*codigos) return run_codes(codes);
-    settings.lab.class_dir = dir;
+    settings.lab.class_dir = std::filesystem::absolute(dir).lexically_normal();
     settings.lab.wait = std::chrono::minutes(wait_minutes);
     return run_sala(settings);
   } catch (const std::exception& e) {
