@@ -40,9 +40,15 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   CLI::App app("O teste vocacional para uma turma inteira, nos navegadores de um laboratório.", kProgram);
-  for (const auto& [key, words] : std::initializer_list<std::pair<const char*, const char*>>{
-           {"Usage", "Uso"}, {"OPTIONS", "OPÇÕES"}, {"SUBCOMMAND", "SUBCOMANDO"}, {"Positionals", "Argumentos"},
-           {"Options", "Opções"}, {"Subcommands", "Subcomandos"}, {"TEXT", "TEXTO"}, {"Needs", "Requer"}}) {
+  for (const auto& [key, words] :
+       std::initializer_list<std::pair<const char*, const char*>>{{"Usage", "Uso"},
+                                                                  {"OPTIONS", "OPÇÕES"},
+                                                                  {"SUBCOMMAND", "SUBCOMANDO"},
+                                                                  {"Positionals", "Argumentos"},
+                                                                  {"Options", "Opções"},
+                                                                  {"Subcommands", "Subcomandos"},
+                                                                  {"TEXT", "TEXTO"},
+                                                                  {"Needs", "Requer"}}) {
     app.get_formatter()->label(key, words);
   }
   app.option_defaults()->group("Opções");
