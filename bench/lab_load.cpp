@@ -21,6 +21,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -266,8 +267,9 @@ int main(int argc, char** argv) {
   for (std::thread& t : threads) t.join();
 
   std::printf("sessões: %zu (falhas: %d)\n", codes.size(), failures.load());
-  std::printf("memória (PSS do servidor com os anéis): %.1f MB no total, %.2f MB por sessão\n", pss / 1024.0,
-              pss / 1024.0 / static_cast<double>(codes.size()));
+  const double pss_mb = static_cast<double>(pss) / 1024.0;
+  std::printf("memória (PSS do servidor com os anéis): %.1f MB no total, %.2f MB por sessão\n", pss_mb,
+              pss_mb / static_cast<double>(codes.size()));
   std::printf("CPU do servidor com todos pensando (10 s): %.3f %% de um núcleo\n", idle_cpu);
   std::printf("tecla -> tela no ritmo de uma pessoa: %zu teclas, p50 %.2f ms, p99 %.2f ms, máx %.2f ms\n",
               latencies_ms.size(), percentile(latencies_ms, 0.5), percentile(latencies_ms, 0.99),

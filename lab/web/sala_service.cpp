@@ -233,6 +233,10 @@ std::optional<SalaResponse> SalaService::handle(const SalaRequest& request) {
       answer = panel_(request);
     }
     if (answer) answer->headers.emplace_back("Cache-Control", "no-store");
+  } else if (path == "/favicon.ico") {
+    // Browsers ask for it; the pages have no icon.
+    answer = page(204, "");
+    answer->content_type.clear();
   } else if (request.method == "GET" || request.method == "HEAD") {
     if (const SalaAsset* asset = find_sala_asset(path)) {
       answer.emplace();

@@ -101,19 +101,21 @@ const commands = {
     const r = await page.goto(url);
     return { status: r ? r.status() : 0, url: page.url(), html: await page.content() };
   },
-  // axe-core over the page as it is now, `excluir` left out of the named rules.
-  async axe({ pagina, excluir, regras }) {
+  // axe-core over the page as it is now; `sem_contraste` (selectors) are left
+  // out of the contrast rule alone: the terminal's cells keep the test's colours.
+  async axe({ pagina, sem_contraste }) {
     const { page } = pages.get(pagina);
     // The page's CSP allows no inline script, so axe arrives through the DevTools protocol.
     const cdp = await page.context().newCDPSession(page);
     await cdp.send('Runtime.evaluate', { expression: axeSource });
-    const result = await page.evaluate(async ({ excluir, regras }) => {
-      const context = excluir && excluir.length ? { exclude: excluir.map((s) => [s]) } : document;
-      const options = { resultTypes: ['violations'] };
-      if (regras) options.rules = regras;
-      const r = await window.axe.run(context, options);
-      return r.violations.map((v) => ({ id: v.id, impacto: v.impact, nos: v.nodes.map((n) => n.target.join(' ')) }));
-    }, { excluir, regras });
+    const result = await page.evaluate(async (excluded) => {
+      const found = (r) => r.violations.map((v) => ({ id: v.id, impacto: v.impact, nos: v.nodes.map((n) => n.target.join(' ')) }));
+      if (!excluded || !excluded.length) return found(await window.axe.run(document, { resultTypes: ['violations'] }));
+      const all = await window.axe.run(document, { resultTypes: ['violations'], rules: { 'color-contrast': { enabled: false } } });
+      const contrast = await window.axe.run({ include: [['html']], exclude: excluded.map((s) => [s]) },
+                                           { resultTypes: ['violations'], runOnly: ['color-contrast'] });
+      return found(all).concat(found(contrast));
+    }, sem_contraste || []);
     return { violacoes: result };
   },
 };

@@ -222,7 +222,7 @@ class Navegador {
     return call({{"op", "avaliar"}, {"pagina", page}, {"js", js}})["valor"];
   }
   json axe(const std::string& page, const std::vector<std::string>& excluded = {}) {
-    return call({{"op", "axe"}, {"pagina", page}, {"excluir", excluded}})["violacoes"];
+    return call({{"op", "axe"}, {"pagina", page}, {"sem_contraste", excluded}})["violacoes"];
   }
 
  private:
@@ -396,6 +396,8 @@ TEST_F(SalaBrowserTest, TwoStudentsAtOnceNeverSeeEachOthersFiles) {
   ASSERT_TRUE(wait_for_archive("beto9a.krk"));
   EXPECT_NE(archive("ana9a.krk"), archive("beto9a.krk"));
   // Beto's archive dialog lists his own archive alone: neither Ana's nor the class's.
+  b.type("beto", "v");
+  b.wait_for("beto", "C-Comentarios");
   b.type("beto", "a");
   b.wait_for("beto", "Deseja Relação dos Testes Arquivados S/N?");
   b.type("beto", "s");
