@@ -20,7 +20,6 @@
 // when it did. bench/measure_panel.sh, measure_panel_memory.sh and
 // measure_panel_slow.sh drive it.
 
-#include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -45,6 +44,7 @@
 #include "counsellor/archive_report.h"
 #include "counsellor/panel/panel_pages.h"
 #include "counsellor/panel/panel_server.h"
+#include "web/client.h"
 
 namespace {
 
@@ -68,9 +68,8 @@ Run load(int port, int clients, int requests, const std::function<std::string(st
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
       std::mt19937 random(static_cast<unsigned>(c) + 1);
-      httplib::Client client("127.0.0.1", port);
-      client.set_keep_alive(true);
-      client.set_read_timeout(60);
+      web::Client client("127.0.0.1", port);
+      client.set_timeout(std::chrono::seconds(60));
       auto& ms = per_client[static_cast<std::size_t>(c)];
       for (int r = 0; r < requests; ++r) {
         const std::string p = path(random);
@@ -128,8 +127,8 @@ int load_run(const fs::path& dir, std::optional<int> port_given, int clients, in
   }
 
   // Cold: the first index reads every archive.
-  httplib::Client warm("127.0.0.1", port);
-  warm.set_read_timeout(600);
+  web::Client warm("127.0.0.1", port);
+  warm.set_timeout(std::chrono::seconds(600));
   const auto t0 = Clock::now();
   auto first = warm.Get("/");
   const double cold_ms = ms_since(t0);
@@ -233,14 +232,13 @@ int slow_run(int port, int count, bool by_byte, int requests, std::optional<int>
   } else {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     for (int r = 0; r < requests; ++r) {
-      httplib::Client client("127.0.0.1", port);
-      client.set_connection_timeout(30);
-      client.set_read_timeout(30);
+      web::Client client("127.0.0.1", port);
+      client.set_timeout(std::chrono::seconds(30));
       const auto t0 = Clock::now();
       auto res = client.Get("/");
       const double ms = ms_since(t0);
       std::printf("pedido normal %d: %s em %.1f ms\n", r + 1,
-                  res ? ("estado " + std::to_string(res->status)).c_str() : httplib::to_string(res.error()).c_str(),
+                  res ? ("estado " + std::to_string(res->status)).c_str() : client.error().c_str(),
                   ms);
       if (!res || res->status != 200) status = 1;
     }

@@ -1,13 +1,8 @@
 #include "counsellor/panel/panel_server.h"
 
-#include <httplib.h>
-#include <netinet/in.h>
 #include <pthread.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -34,90 +29,64 @@
 #include "counsellor/pdf_report.h"
 #include "counsellor/roster.h"
 #include "counsellor/visible_text.h"
+#include "web/server.h"
 
 namespace {
 
-constexpr std::size_t kMaxRequestBody = 64 * 1024;
-
 const char* const kHtml = "text/html; charset=utf-8";
 
+// How long a browser refused for a busy class report waits before asking again.
+const char* const kRetryAfterSeconds = "10";
+
 // On every answer. No page of the panel may be framed by another's.
-const httplib::Headers kSecurityHeaders = {{"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'"},
-                                           {"X-Content-Type-Options", "nosniff"},
-                                           {"Referrer-Policy", "no-referrer"},
-                                           {"Cache-Control", "no-cache"}};
+const web::Headers kSecurityHeaders = {{"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'"},
+                                       {"X-Content-Type-Options", "nosniff"},
+                                       {"Referrer-Policy", "no-referrer"},
+                                       {"Cache-Control", "no-cache"}};
 
-// A Host header other than this machine's own names is a page elsewhere
-// that had its domain resolved to 127.0.0.1 (DNS rebinding).
-bool allowed_host(std::string_view host) {
-  std::string_view name = host;
-  std::string_view port;
-  if (host.starts_with('[')) {
-    const auto close = host.find(']');
-    if (close == std::string_view::npos) return false;
-    name = host.substr(0, close + 1);
-    port = host.substr(close + 1);
-  } else if (const auto colon = host.find(':'); colon != std::string_view::npos) {
-    name = host.substr(0, colon);
-    port = host.substr(colon);
+// The names of this machine that a Host header may give. Another name is a
+// page elsewhere that had its domain resolved to 127.0.0.1 (DNS rebinding).
+const std::vector<std::string> kLocalNames = {"localhost", "127.0.0.1", "[::1]"};
+
+// The page of what the server refused, or of an answer without a body.
+void refusal_page(web::Refusal why, web::Response& res) {
+  switch (why) {
+    case web::Refusal::host:
+      res.set_content(error_page("Este painel só atende pedidos dirigidos a localhost, 127.0.0.1 ou [::1]."), kHtml);
+      return;
+    case web::Refusal::method:
+      res.set_content(error_page("Este painel só atende pedidos GET e HEAD."), kHtml);
+      return;
+    case web::Refusal::not_found:
+      res.set_content(not_found_page(), kHtml);
+      return;
+    default:
+      break;
   }
-  if (!port.empty()) {
-    if (port.size() < 2 || port.size() > 6 || port[0] != ':') return false;
-    for (char c : port.substr(1))
-      if (c < '0' || c > '9') return false;
+  if (res.status == 404) {
+    res.set_content(not_found_page(), kHtml);
+  } else {
+    res.set_content(error_page("Pedido recusado (" + std::to_string(res.status) + ")."), kHtml);
   }
-  auto lower = std::string(name);
-  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return lower == "localhost" || lower == "127.0.0.1" || lower == "[::1]";
 }
 
-// One Host header, free of control bytes, naming this machine: the status
-// that refuses the request otherwise. Two Hosts would leave which one counts
-// to whoever reads them next.
-std::optional<int> host_refusal(const httplib::Request& req) {
-  const auto [first, last] = req.headers.equal_range("Host");
-  const auto count = std::distance(first, last);
-  if (count > 1) return 400;
-  if (count == 0) return 403;
-  for (const char c : first->second) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) return 400;
-  }
-  return allowed_host(first->second) ? std::nullopt : std::optional<int>(403);
-}
-
-// The method of a request line, when it is one the panel does not answer:
-// anything but GET and HEAD. A line that is no request line is left to the
-// library, which refuses it.
-bool disallowed_method(std::string_view request) {
-  const std::string_view line = request.substr(0, request.find("\r\n"));
-  const auto space = line.find(' ');
-  if (space == 0 || space == std::string_view::npos) return false;
-  const std::string_view method = line.substr(0, space);
-  const bool token = std::all_of(method.begin(), method.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-  });
-  return token && method != "GET" && method != "HEAD";
-}
-
-// The answer to such a method, written here as the library knows only some
-// methods and would call the others malformed.
-void refuse_method(httplib::Stream& stream) {
-  const std::string body = error_page("Este painel só atende pedidos GET e HEAD.");
-  std::string head = "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET, HEAD\r\n";
-  for (const auto& [name, value] : kSecurityHeaders) head += name + ": " + value + "\r\n";
-  head += std::string("Content-Type: ") + kHtml + "\r\nContent-Length: " + std::to_string(body.size()) +
-          "\r\nConnection: close\r\n\r\n";
-  if (stream.write(head.data(), head.size()) == static_cast<ssize_t>(head.size())) {
-    (void)stream.write(body.data(), body.size());
-  }
+// A route's failure to read the files, said on its page.
+web::Handler guarded(web::Handler handler) {
+  return [handler = std::move(handler)](const web::Request& req, web::Response& res) {
+    try {
+      handler(req, res);
+    } catch (const std::exception& e) {
+      res = web::Response{};
+      res.status = 500;
+      res.set_content(error_page(std::string("O painel não conseguiu ler os arquivos: ") + e.what()), kHtml);
+    }
+  };
 }
 
 // The rows of the index that an address asks for.
-IndexQuery index_query(const httplib::Request& req) {
+IndexQuery index_query(const web::Request& req) {
   const auto number = [&](const char* key) -> std::optional<long> {
-    const std::string text = req.get_param_value(key);
+    const std::string text = req.param(key);
     long n = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -127,68 +96,11 @@ IndexQuery index_query(const httplib::Request& req) {
   if (const auto column = number("ordem"); column && *column >= 0 && *column < kIndexColumnsWithRoster) {
     q.column = static_cast<int>(*column);
   }
-  q.descending = req.get_param_value("sentido") == "desc";
-  q.search = req.get_param_value("busca");
+  q.descending = req.param("sentido") == "desc";
+  q.search = req.param("busca");
   if (const auto page = number("pagina"); page && *page >= 1) q.page = static_cast<std::size_t>(*page);
-  q.group = req.get_param_value("turma");
+  q.group = req.param("turma");
   return q;
-}
-
-// The library's processing of one request, for a request that the gate
-// has already read whole.
-class RequestProcessor : public httplib::Server {
- public:
-  bool serve(httplib::Stream& stream, bool last) {
-    bool closed = false;
-    const bool answered = process_request(stream, last, closed, nullptr);
-    return answered && !closed;
-  }
-};
-
-// The listening socket of one address, or the errno of why there is none.
-int listening_socket(const char* address, int port, int family, int& error) {
-  error = 0;
-  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    error = errno;
-    return -1;
-  }
-  // Not SO_REUSEPORT, which would let a second panel share the port
-  // unnoticed; a restart may still reuse it at once.
-  const int yes = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  int result = 0;
-  if (family == AF_INET6) {
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_port = htons(static_cast<std::uint16_t>(port));
-    ::inet_pton(AF_INET6, address, &a.sin6_addr);
-    result = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  } else {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    ::inet_pton(AF_INET, address, &a.sin_addr);
-    result = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  // Many browsers connecting at once must not wait for the retry of a
-  // dropped connection.
-  if (result != 0 || ::listen(fd, SOMAXCONN) != 0) {
-    error = errno;
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-int port_of(int fd) {
-  sockaddr_storage a{};
-  socklen_t length = sizeof a;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) return -1;
-  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in&>(a).sin_port);
-  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6&>(a).sin6_port);
-  return -1;
 }
 
 // The profession of a catalogue index, by the catalogue's own name.
@@ -264,7 +176,12 @@ struct PanelServer::Impl {
         shown_dir(directory_text(d)),
         settings(std::move(s)),
         cache(dir),
-        roster(settings.roster_file.empty() ? dir / kRosterFile : std::filesystem::path(settings.roster_file)) {
+        roster(settings.roster_file.empty() ? dir / kRosterFile : std::filesystem::path(settings.roster_file)),
+        reports(
+            // Two threads: the panel keeps answering others while the report is made.
+            [this](const std::string& group, const Roster& r) { return group_pdf_of_directory(dir, r, group, 2); },
+            settings.reports_waiting),
+        server(settings.connections) {
     configure();
   }
 
@@ -273,11 +190,11 @@ struct PanelServer::Impl {
   const PanelSettings settings;
   ArchiveCache cache;
   RosterSource roster;
-  RequestProcessor processor;
-  std::vector<int> listeners;
-  std::unique_ptr<ConnectionGate> gate;
+  GroupReports reports;
+  web::Server server;
   int port = 0;
   bool ipv6 = false;
+  bool started = false;
 
   std::mutex mutex;
   std::condition_variable stopped_cv;
@@ -311,11 +228,11 @@ struct PanelServer::Impl {
   // The test an address names, as the command line finds it: its own
   // spelling, or nothing when the answer (a redirect to that spelling, the
   // tests it could mean, or none) has been set.
-  std::optional<std::string> named(const std::string& asked, const httplib::Request& req, httplib::Response& res,
+  std::optional<std::string> named(const std::string& asked, web::Response& res,
                                    const std::function<std::string(const std::string&)>& address);
   void configure();
-  void routes(httplib::Server& server);
-  void send_page(httplib::Response& res, const std::string& html) { res.set_content(html, kHtml); }
+  void group_report(const web::Request& req, web::Answer answer);
+  static void send_page(web::Response& res, const std::string& html) { res.set_content(html, kHtml); }
 };
 
 std::shared_ptr<const PanelServer::Impl::IndexView> PanelServer::Impl::index_view() {
@@ -329,15 +246,14 @@ std::shared_ptr<const PanelServer::Impl::IndexView> PanelServer::Impl::index_vie
   return index;
 }
 
-std::optional<std::string> PanelServer::Impl::named(const std::string& asked, const httplib::Request&,
-                                                    httplib::Response& res,
+std::optional<std::string> PanelServer::Impl::named(const std::string& asked, web::Response& res,
                                                     const std::function<std::string(const std::string&)>& address) {
   const auto now = roster.current();
   std::vector<std::string> names = cache.names_like(asked);
   std::erase_if(names, [&](const std::string& n) { return !serves(*now, n); });
   if (names.size() == 1 && names.front() == asked) return names.front();
   if (names.size() == 1) {
-    res.set_redirect(address(names.front()), 302);
+    res.redirect(address(names.front()), 302);
   } else {
     res.status = 404;
     if (names.size() > 1) res.set_content(several_page(asked, names), kHtml);
@@ -345,159 +261,147 @@ std::optional<std::string> PanelServer::Impl::named(const std::string& asked, co
   return std::nullopt;
 }
 
-void PanelServer::Impl::configure() {
-  httplib::Server& server = processor;
-  server.set_payload_max_length(kMaxRequestBody);
-  server.set_default_headers(kSecurityHeaders);
-  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-    const auto refusal = host_refusal(req);
-    if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
-    res.status = *refusal;
-    if (*refusal == 403) {
-      res.set_content(error_page("Este painel só atende pedidos dirigidos a localhost, 127.0.0.1 ou [::1]."), kHtml);
-    }
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (!res.body.empty()) return;
-    if (res.status == 404) {
-      res.set_content(not_found_page(), kHtml);
-    } else {
-      res.set_content(error_page("Pedido recusado (" + std::to_string(res.status) + ")."), kHtml);
-    }
-  });
-  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
-    std::string what = "erro desconhecido";
-    try {
-      std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-      what = e.what();
-    } catch (...) {
-    }
+// The class report, as `grupo` writes it: of the class the panel serves,
+// else of the class the index was filtered to, else of everyone. Made once
+// for every request that waits for it, and kept until the archives or the
+// roster change.
+void PanelServer::Impl::group_report(const web::Request& req, web::Answer answer) {
+  const std::string group = settings.group.empty() ? req.param("turma") : settings.group;
+  std::shared_ptr<const ArchiveSnapshot> snapshot;
+  try {
+    snapshot = cache.current();
+  } catch (const std::exception& e) {
+    web::Response res;
     res.status = 500;
-    res.set_content(error_page("O painel não conseguiu ler os arquivos: " + what), kHtml);
+    res.set_content(error_page(std::string("O painel não conseguiu ler os arquivos: ") + e.what()), kHtml);
+    return answer(std::move(res));
+  }
+  reports.request(group, snapshot, roster.current(), [answer, group](const GroupReports::Outcome& outcome) {
+    web::Response res;
+    if (outcome.pdf) {
+      res.set_content(*outcome.pdf, "application/pdf");
+      res.set_header("Content-Disposition", attachment(group_file_name(group)));
+    } else if (outcome.busy) {
+      res.status = 503;
+      res.set_header("Retry-After", kRetryAfterSeconds);
+      res.set_content(error_page("O relatório da turma está sendo feito para outros pedidos. Tente de novo em "
+                                 "alguns segundos."),
+                      kHtml);
+    } else {
+      res.status = 500;
+      res.set_content(error_page("O painel não conseguiu ler os arquivos: " + outcome.error), kHtml);
+    }
+    answer(std::move(res));
   });
-  routes(server);
 }
 
-void PanelServer::Impl::routes(httplib::Server& server) {
-  server.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
-    const auto view = index_view();
-    send_page(res, index_page(view->table, index_query(req), settings.index_rows, shown_dir));
-  });
-  server.Get(R"(/profissao/?)", [this](const httplib::Request&, httplib::Response& res) {
-    const auto view = index_view();
-    send_page(res, professions_page(view->table.archives()));
-  });
-  // The class report, as `grupo` writes it: of the class the panel serves,
-  // else of the class the index was filtered to, else of everyone.
-  server.Get("/grupo.pdf", [this](const httplib::Request& req, httplib::Response& res) {
-    const std::string group = settings.group.empty() ? req.get_param_value("turma") : settings.group;
-    // Two threads: the panel keeps answering others while the report is made.
-    res.set_content(group_pdf_of_directory(dir, *roster.current(), group, 2), "application/pdf");
-    res.set_header("Content-Disposition", attachment(group_file_name(group)));
-  });
-  server.Get("/painel.js", [](const httplib::Request&, httplib::Response& res) {
+void PanelServer::Impl::configure() {
+  server.set_hosts(kLocalNames);
+  server.set_default_headers(kSecurityHeaders);
+  server.set_error_page(refusal_page);
+  server.get("/", guarded([this](const web::Request& req, web::Response& res) {
+               const auto view = index_view();
+               send_page(res, index_page(view->table, index_query(req), settings.index_rows, shown_dir));
+             }));
+  server.get(R"(/profissao/?)", guarded([this](const web::Request&, web::Response& res) {
+               const auto view = index_view();
+               send_page(res, professions_page(view->table.archives()));
+             }));
+  server.get_deferred("/grupo.pdf",
+                      [this](const web::Request& req, web::Answer answer) { group_report(req, std::move(answer)); });
+  server.get("/painel.js", [](const web::Request&, web::Response& res) {
     res.set_content(std::string(panel_script()), "text/javascript; charset=utf-8");
   });
-  server.Get("/painel.css", [](const httplib::Request&, httplib::Response& res) {
+  server.get("/painel.css", [](const web::Request&, web::Response& res) {
     res.set_content(std::string(panel_style()), "text/css; charset=utf-8");
   });
   // The name in the address is only ever compared with the names of the
   // archives listed in the directory.
-  server.Get(R"(/aluno/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
-    const auto name = named(req.matches[1], req, res, [](const std::string& n) { return "/aluno/" + url_encode(n); });
-    const auto report = name ? cache.report(*name) : nullptr;
-    if (!report) {
-      if (name) res.status = 404;
-      return;
-    }
-    ArchiveReport shown = *report;
-    apply_roster(*roster.current(), shown);
-    send_page(res, student_page(shown));
-  });
-  server.Get(R"(/aluno/([^/]+)/(pdf|csv|json))", [this](const httplib::Request& req, httplib::Response& res) {
-    const std::string format = req.matches[2];
-    const auto name =
-        named(req.matches[1], req, res, [&](const std::string& n) { return "/aluno/" + url_encode(n) + "/" + format; });
-    const auto report = name ? cache.report(*name) : nullptr;
-    if (!report) {
-      if (name) res.status = 404;
-      return;
-    }
-    if (report->damage) {
-      res.status = 404;
-      res.set_content(error_page("O arquivo " + report->file_name + " está danificado: " + *report->damage), kHtml);
-      return;
-    }
-    ArchiveReport shown = *report;
-    apply_roster(*roster.current(), shown);
-    if (format == "pdf") {
-      res.set_content(pdf_report(shown), "application/pdf");
-    } else if (format == "csv") {
-      res.set_content(csv_export({shown}), "text/csv; charset=utf-8");
-    } else {
-      res.set_content(json_export({shown}), "application/json; charset=utf-8");
-    }
-    res.set_header("Content-Disposition", attachment(report->name + "." + format));
-  });
-  server.Get(R"(/profissao/([0-9]{1,3}))", [this](const httplib::Request& req, httplib::Response& res) {
-    const auto profession = catalogue_profession(std::stoi(req.matches[1]));
-    if (!profession) {
-      res.status = 404;
-      return;
-    }
-    const auto view = index_view();
-    const ArchiveSnapshot& snapshot = *view->snapshot;
-    const ArchiveSummary* chosen = nullptr;
-    std::vector<std::string> why;
-    if (req.has_param("aluno")) {
-      const auto name = named(req.get_param_value("aluno"), req, res, [&](const std::string& n) {
-        return "/profissao/" + std::to_string(profession->index) + "?aluno=" + url_encode(n);
-      });
-      if (!name) return;
-      chosen = snapshot.find(*name);
-      if (!chosen) {
-        res.status = 404;
-        return;
-      }
-      // The file found in the listing, read with all that the explanation needs.
-      const ArchiveReport full = read_archive_report(snapshot.path_of(*chosen));
-      why = full.damage ? std::vector<std::string>{"O arquivo está danificado: " + *full.damage}
-                        : explain_profession(full, profession->index);
-    }
-    send_page(res, profession_page(*profession, view->table.archives(), chosen, why));
-  });
+  server.get(R"(/aluno/([^/]+))", guarded([this](const web::Request& req, web::Response& res) {
+               const auto name =
+                   named(req.matches[1], res, [](const std::string& n) { return "/aluno/" + url_encode(n); });
+               const auto report = name ? cache.report(*name) : nullptr;
+               if (!report) {
+                 if (name) res.status = 404;
+                 return;
+               }
+               ArchiveReport shown = *report;
+               apply_roster(*roster.current(), shown);
+               send_page(res, student_page(shown));
+             }));
+  server.get(
+      R"(/aluno/([^/]+)/(pdf|csv|json))", guarded([this](const web::Request& req, web::Response& res) {
+        const std::string format = req.matches[2];
+        const auto name =
+            named(req.matches[1], res, [&](const std::string& n) { return "/aluno/" + url_encode(n) + "/" + format; });
+        const auto report = name ? cache.report(*name) : nullptr;
+        if (!report) {
+          if (name) res.status = 404;
+          return;
+        }
+        if (report->damage) {
+          res.status = 404;
+          res.set_content(error_page("O arquivo " + report->file_name + " está danificado: " + *report->damage), kHtml);
+          return;
+        }
+        ArchiveReport shown = *report;
+        apply_roster(*roster.current(), shown);
+        if (format == "pdf") {
+          res.set_content(pdf_report(shown), "application/pdf");
+        } else if (format == "csv") {
+          res.set_content(csv_export({shown}), "text/csv; charset=utf-8");
+        } else {
+          res.set_content(json_export({shown}), "application/json; charset=utf-8");
+        }
+        res.set_header("Content-Disposition", attachment(report->name + "." + format));
+      }));
+  server.get(R"(/profissao/([0-9]{1,3}))", guarded([this](const web::Request& req, web::Response& res) {
+               const auto profession = catalogue_profession(std::stoi(req.matches[1]));
+               if (!profession) {
+                 res.status = 404;
+                 return;
+               }
+               const auto view = index_view();
+               const ArchiveSnapshot& snapshot = *view->snapshot;
+               const ArchiveSummary* chosen = nullptr;
+               std::vector<std::string> why;
+               if (req.has_param("aluno")) {
+                 const auto name = named(req.param("aluno"), res, [&](const std::string& n) {
+                   return "/profissao/" + std::to_string(profession->index) + "?aluno=" + url_encode(n);
+                 });
+                 if (!name) return;
+                 chosen = snapshot.find(*name);
+                 if (!chosen) {
+                   res.status = 404;
+                   return;
+                 }
+                 // The file found in the listing, read with all that the explanation needs.
+                 const ArchiveReport full = read_archive_report(snapshot.path_of(*chosen));
+                 why = full.damage ? std::vector<std::string>{"O arquivo está danificado: " + *full.damage}
+                                   : explain_profession(full, profession->index);
+               }
+               send_page(res, profession_page(*profession, view->table.archives(), chosen, why));
+             }));
 }
 
 PanelServer::PanelServer(std::filesystem::path dir, PanelSettings settings)
     : impl_(std::make_unique<Impl>(std::move(dir), settings)) {}
 
-PanelServer::~PanelServer() {
-  stop();
-  for (int fd : impl_->listeners) ::close(fd);
-}
+PanelServer::~PanelServer() { stop(); }
 
 std::optional<std::string> PanelServer::listen(int port) {
   Impl& p = *impl_;
   int error = 0;
-  const int v4 = listening_socket("127.0.0.1", port, AF_INET, error);
-  if (v4 < 0) {
+  if (const auto problem = p.server.listen("127.0.0.1", port, &error)) {
     if (port == 0) return "Não foi possível escutar em 127.0.0.1: " + std::string(std::strerror(error));
     if (error == EADDRINUSE) return busy_port_message(port);
     return "Não foi possível escutar na porta " + std::to_string(port) + ": " + std::strerror(error);
   }
-  if (port == 0) port = port_of(v4);
-  const int v6 = listening_socket("::1", port, AF_INET6, error);
-  if (v6 < 0 && error == EADDRINUSE) {
-    ::close(v4);
-    return busy_port_message(port);
-  }
-  p.port = port;
-  p.listeners.push_back(v4);
+  p.port = p.server.port();
   // No IPv6 on this machine: 127.0.0.1 alone serves.
-  if (v6 >= 0) p.listeners.push_back(v6);
-  p.ipv6 = v6 >= 0;
+  const auto v6 = p.server.listen("::1", p.port, &error);
+  if (v6 && error == EADDRINUSE) return busy_port_message(p.port);
+  p.ipv6 = !v6;
   return std::nullopt;
 }
 
@@ -506,24 +410,17 @@ bool PanelServer::serves_ipv6() const { return impl_->ipv6; }
 
 void PanelServer::start() {
   Impl& p = *impl_;
-  if (p.gate || p.listeners.empty()) return;
-  p.gate = std::make_unique<ConnectionGate>(std::exchange(p.listeners, {}), p.settings.connections,
-                                            [&p](httplib::Stream& stream, std::string_view request, bool last) {
-                                              if (disallowed_method(request)) {
-                                                refuse_method(stream);
-                                                return false;
-                                              }
-                                              return p.processor.serve(stream, last);
-                                            });
-  p.gate->start();
+  if (p.started || p.port == 0) return;
+  p.started = true;
+  p.server.start();
 }
 
 void PanelServer::stop() {
   Impl& p = *impl_;
-  // A first listing of thousands of archives would hold a worker, and the
+  // A first listing of thousands of archives would hold a thread, and the
   // end, for seconds.
   p.cache.abandon();
-  if (p.gate) p.gate->stop();
+  p.server.stop();
   std::lock_guard lock(p.mutex);
   p.stopped = true;
   p.stopped_cv.notify_all();
@@ -531,10 +428,6 @@ void PanelServer::stop() {
 
 void PanelServer::wait() {
   Impl& p = *impl_;
-  if (p.gate) {
-    p.gate->wait();
-    return;
-  }
   std::unique_lock lock(p.mutex);
   p.stopped_cv.wait(lock, [&] { return p.stopped; });
 }

@@ -138,7 +138,7 @@ TEST_F(PanelCommandTest, ServesUntilCtrlCAndEndsCleanly) {
   ASSERT_TRUE(panel.wait_for_output("Ctrl+C")) << panel.out_text;
   EXPECT_TRUE(contains(panel.out_text, "http://localhost:" + std::to_string(port) + "/"));
 
-  httplib::Client c("127.0.0.1", port);
+  web::Client c("127.0.0.1", port);
   auto res = c.Get("/aluno/ana");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
@@ -146,7 +146,7 @@ TEST_F(PanelCommandTest, ServesUntilCtrlCAndEndsCleanly) {
   panel.signal(SIGINT);
   EXPECT_EQ(panel.finish(), 0) << panel.err_text;
   EXPECT_TRUE(contains(panel.out_text, "Painel encerrado."));
-  EXPECT_FALSE(httplib::Client("127.0.0.1", port).Get("/"));
+  EXPECT_FALSE(web::Client("127.0.0.1", port).Get("/").has_value());
 }
 
 // Clients in the middle of their requests are dropped, not waited for.

@@ -17,12 +17,12 @@ constexpr int kSlowClients = 80;
 class PanelConnectionTest : public PanelTest {
  protected:
   milliseconds deadline{60'000};
-  std::size_t per_address = 256;
+  std::size_t total = 0;
 
   PanelSettings settings() const override {
     PanelSettings s;
     s.connections.request_deadline = deadline;
-    s.connections.per_address = per_address;
+    s.connections.connections = total;
     return s;
   }
 };
@@ -75,47 +75,58 @@ TEST_F(PanelDeadlineTest, ARequestThatDoesNotComeWholeInTimeIsClosed) {
   EXPECT_EQ(get("/")->status, 200);
 }
 
-class PanelCapTest : public PanelConnectionTest {
+class PanelFullTest : public PanelConnectionTest {
  protected:
   void SetUp() override {
-    per_address = 4;
+    total = 8;
     PanelConnectionTest::SetUp();
   }
 };
 
-// 127.0.0.2 stands for another address than the one at its cap.
-TEST_F(PanelCapTest, AnAddressAtItsCapIsRefusedMoreAndOthersAreServed) {
+// Every browser on this machine comes from one address: when the panel is
+// full, the slowest connection makes room, and a new request is served,
+// from any address.
+TEST_F(PanelFullTest, WhenFullTheSlowestMakesRoomAndANewRequestIsServed) {
   put("ana.krk", archive_bytes(4));
   const std::string request = "GET /aluno/ana HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
-  auto held = slow_clients(panel->port(), 4, "");
+  auto held = slow_clients(panel->port(), 8, "GET / HTTP/1.1\r\nHost: localhost\r\n");
+  const Drip drip(held, "X-Lento: sim\r\n");
 
-  RawConnection over(panel->port());
-  EXPECT_TRUE(over.closed_within(seconds(3)));
-  EXPECT_EQ(over.received, "");
+  RawConnection next(panel->port());
+  EXPECT_TRUE(next.send(request));
+  EXPECT_TRUE(next.closed_within(seconds(3)));
+  EXPECT_EQ(next.status(), 200);
+  EXPECT_TRUE(held.front()->closed_within(seconds(3)));
+  EXPECT_EQ(held.front()->received, "");
 
   RawConnection other(panel->port(), "127.0.0.2");
   EXPECT_TRUE(other.send(request));
   EXPECT_TRUE(other.closed_within(seconds(3)));
   EXPECT_EQ(other.status(), 200);
   if (panel->serves_ipv6()) {
-    httplib::Client v6("::1", panel->port());
+    web::Client v6("::1", panel->port());
     auto res = v6.Get("/aluno/ana");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
   }
+  // The newest of those held is still there, and answered once it finishes.
+  EXPECT_TRUE(held.back()->send("Connection: close\r\n\r\n"));
+  EXPECT_TRUE(held.back()->closed_within(seconds(3)));
+  EXPECT_EQ(held.back()->status(), 200);
+}
 
-  // The connections held are served, and one that ends makes room.
-  EXPECT_TRUE(held.front()->send(request));
-  EXPECT_TRUE(held.front()->closed_within(seconds(3)));
-  EXPECT_EQ(held.front()->status(), 200);
-  int status = 0;
-  for (int attempt = 0; attempt < 100 && status != 200; ++attempt) {
-    RawConnection again(panel->port());
-    again.send(request);
-    again.closed_within(seconds(3));
-    status = again.status();
+// One local process holding 300 slow connections locks no one out.
+TEST_F(PanelConnectionTest, ThreeHundredSlowConnectionsLockNoOneOut) {
+  put("ana.krk", archive_bytes(4));
+  const auto slow = slow_clients(panel->port(), 300, "GET / HTTP/1.1\r\nHost: localhost\r\n");
+  const Drip drip(slow, "X-Lento: sim\r\n");
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    for (int probe = 0; probe < 4; ++probe) {
+      auto res = get("/", {{"Host", std::string(host) + ":" + std::to_string(panel->port())}});
+      ASSERT_TRUE(res) << host;
+      EXPECT_EQ(res->status, 200) << host;
+    }
   }
-  EXPECT_EQ(status, 200);
 }
 
 TEST_F(PanelConnectionTest, StoppingClosesEveryConnectionAtOnce) {

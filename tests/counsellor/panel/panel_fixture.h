@@ -2,16 +2,17 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -20,8 +21,26 @@
 #include "content/catalogue.h"
 #include "counsellor/panel/panel_server.h"
 #include "tests/evaluation/evaluation_fixture.h"
+#include "tests/support/raw_connection.h"
+#include "web/client.h"
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A header's value with its %XX escapes read back, as a browser shows a
+// download's name or a redirect's address.
+inline std::string decoded(const std::string& value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '%' && i + 2 < value.size() && std::isxdigit(static_cast<unsigned char>(value[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(value[i + 2]))) {
+      out += static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += value[i];
+    }
+  }
+  return out;
+}
 
 // The rows of the index's table.
 inline int rows_in(const std::string& html) {
@@ -49,57 +68,6 @@ inline std::string archive_bytes(int best = 1, int ranked = 30, float study_grad
   }
   return record_bytes(a, kProfessions);
 }
-
-// A connection to 127.0.0.1 made by hand, from `source` (another loopback
-// address stands for another machine), for requests no library would send.
-class RawConnection {
- public:
-  RawConnection(int port, const char* source = "127.0.0.1") {
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source, &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    connected_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
-                 ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-  }
-  ~RawConnection() { ::close(fd_); }
-  RawConnection(const RawConnection&) = delete;
-  RawConnection& operator=(const RawConnection&) = delete;
-
-  bool connected() const { return connected_; }
-  // False once the panel has closed the connection.
-  bool send(std::string_view bytes) const {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(bytes.size());
-  }
-  // Reads what the panel sends until it closes the connection; false when
-  // it has not within `limit`.
-  bool closed_within(std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      pollfd p{fd_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-      char chunk[65536];
-      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-      if (n <= 0) return true;
-      received.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-  // The status of the answer received, 0 when none came.
-  int status() const {
-    if (!received.starts_with("HTTP/1.1 ") || received.size() < 12) return 0;
-    return std::stoi(received.substr(9, 3));
-  }
-
-  std::string received;
-
- private:
-  int fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  bool connected_ = false;
-};
 
 // Sends `drop` on each connection every 50 ms while it lives: clients that
 // never finish their requests.
@@ -160,16 +128,15 @@ class PanelTest : public ::testing::Test {
     std::ofstream(dir / file_name, std::ios::binary) << bytes;
   }
 
-  httplib::Client client() const {
-    httplib::Client c("127.0.0.1", panel->port());
-    c.set_connection_timeout(5);
-    c.set_read_timeout(20);
+  web::Client client() const {
+    web::Client c("127.0.0.1", panel->port());
+    c.set_timeout(std::chrono::seconds(20));
     return c;
   }
 
   // GET with the Host header a browser on this machine sends.
-  httplib::Result get(const std::string& path, const httplib::Headers& headers = {}) const {
-    httplib::Client c = client();
+  std::optional<web::Reply> get(const std::string& path, const web::Headers& headers = {}) const {
+    web::Client c = client();
     return c.Get(path, headers);
   }
 

@@ -251,7 +251,7 @@ TEST_F(PanelTest, EveryResponseCarriesTheSecurityHeaders) {
   put("ana.krk", archive_bytes(4));
   struct Case {
     const char* path;
-    httplib::Headers headers;
+    web::Headers headers;
     const char* type;
   };
   for (const Case& c : std::vector<Case>{
@@ -296,8 +296,8 @@ TEST_F(PanelTest, AStudentsReportsDownloadUnderTheirName) {
     ASSERT_TRUE(res) << c.format;
     EXPECT_EQ(res->status, 200) << c.format;
     EXPECT_EQ(res->get_header_value("Content-Type"), c.type);
-    // The library's client decodes the percent-encoded filename* again.
-    EXPECT_EQ(res->get_header_value("Content-Disposition"),
+    // Read back decoded, as a browser names the download.
+    EXPECT_EQ(decoded(res->get_header_value("Content-Disposition")),
               std::string("attachment; filename=\"_b_x.") + c.format + "\"; filename*=UTF-8''<b>x." + c.format);
     EXPECT_EQ(res->body.rfind(c.begins, 0), 0u) << c.format;
     if (std::string(c.format) != "pdf") {
@@ -312,7 +312,7 @@ TEST_F(PanelTest, AStudentsReportsDownloadUnderTheirName) {
 TEST_F(PanelTest, TheIPv6LoopbackServesTheSamePages) {
   if (!panel->serves_ipv6()) GTEST_SKIP() << "no IPv6 loopback on this machine";
   put("ana.krk", archive_bytes(4));
-  httplib::Client c("::1", panel->port());
+  web::Client c("::1", panel->port());
   auto res = c.Get("/aluno/ana");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);

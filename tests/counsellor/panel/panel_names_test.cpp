@@ -50,7 +50,7 @@ TEST_F(PanelTest, NamesInAddressesAreFoundAsTheCommandLineFindsThem) {
     auto res = get(c.path);
     ASSERT_TRUE(res) << c.path;
     EXPECT_EQ(res->status, c.status) << c.path;
-    EXPECT_EQ(res->get_header_value("Location"), c.location) << c.path;
+    EXPECT_EQ(decoded(res->get_header_value("Location")), c.location) << c.path;
     for (const std::string& href : c.listed) EXPECT_TRUE(contains(res->body, "href=\"" + href + "\"")) << c.path;
   }
   // On the wire the name is percent-encoded.
@@ -103,7 +103,7 @@ TEST_F(PanelTest, TheIndexNamesTheDirectoryWithoutItsDot) {
   ASSERT_FALSE(dotted.listen(0));
   dotted.start();
   put("ana.krk", archive_bytes(4));
-  httplib::Client c("127.0.0.1", dotted.port());
+  web::Client c("127.0.0.1", dotted.port());
   const auto res = c.Get("/");
   ASSERT_TRUE(res);
   EXPECT_TRUE(contains(res->body, "<p class=\"pasta\">" + dir.string() + ": 1 arquivo")) << res->body;

@@ -9,15 +9,18 @@
 #include <optional>
 #include <string>
 
-#include "counsellor/panel/connection_gate.h"
+#include "counsellor/panel/group_reports.h"
+#include "web/server.h"
 
 inline constexpr int kPanelDefaultPort = 8850;
 
 struct PanelSettings {
-  GateLimits connections;        // the deadlines and caps of the connections
+  web::Limits connections;       // the deadlines and caps of the connections
   std::size_t index_rows = 100;  // rows of the index on one page
   std::string roster_file;       // the roster; empty: alunos.csv in the directory, when there is one
   std::string group;             // serve only the tests of this class of the roster (empty: all)
+  // Requests for class reports that may wait at once for the one being made.
+  std::size_t reports_waiting = GroupReports::kWaitingLimit;
 };
 
 class PanelServer {
