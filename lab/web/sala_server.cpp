@@ -9,8 +9,10 @@
 #include <map>
 #include <mutex>
 
+#include "counsellor/panel/panel_server.h"
 #include "counsellor/roster.h"
 #include "lab/web/sala_pages.h"
+#include "web/client.h"
 #include "web/server.h"
 
 namespace {
@@ -77,6 +79,47 @@ std::string refusal_text(web::Refusal why) {
   }
 }
 
+// The panel's own links lead from its root; here it lives under /painel/.
+std::string under_panel(std::string html) {
+  for (const std::string attribute : {"href=\"/", "src=\"/", "action=\"/"}) {
+    const std::string moved = attribute + "painel/";
+    for (std::size_t at = html.find(attribute); at != std::string::npos; at = html.find(attribute, at + moved.size())) {
+      html.replace(at, attribute.size(), moved);
+    }
+  }
+  return html;
+}
+
+// The counsellor's request for a panel page, passed to the panel that
+// serves the class on this machine's loopback, and its answer back.
+SalaResponse from_panel(int port, const SalaRequest& request) {
+  std::string target = request.target.substr(std::string_view("/painel").size());
+  if (target.empty()) {
+    SalaResponse r{303, "text/html; charset=utf-8", {{"Location", "/painel/"}}, ""};
+    return r;
+  }
+  web::Client client("127.0.0.1", port);
+  client.set_timeout(std::chrono::seconds(60));
+  const std::optional<web::Reply> reply = client.request(request.method == "HEAD" ? "HEAD" : "GET", target);
+  SalaResponse out;
+  if (!reply) {
+    out.status = 502;
+    out.body = message_page("O painel não responde", client.error());
+    return out;
+  }
+  out.status = reply->status;
+  out.content_type = reply->get_header_value("Content-Type");
+  out.body = reply->body;
+  if (out.content_type.rfind("text/html", 0) == 0) out.body = under_panel(std::move(out.body));
+  if (const std::string location = reply->get_header_value("Location"); !location.empty()) {
+    out.headers.emplace_back("Location", location.rfind("/", 0) == 0 ? "/painel" + location : location);
+  }
+  for (const char* name : {"Content-Disposition", "Retry-After"}) {
+    if (const std::string value = reply->get_header_value(name); !value.empty()) out.headers.emplace_back(name, value);
+  }
+  return out;
+}
+
 bool is_loopback_host(const std::string& host) { return host.rfind("127.", 0) == 0 || host == "::1"; }
 
 std::string counsellor_address(const SalaSettings& s, int port, bool tls) {
@@ -114,6 +157,18 @@ int run_sala(const SalaSettings& given) {
   pthread_sigmask(SIG_BLOCK, &ending, nullptr);
 
   SalaService service(settings);
+  // The panel of the class, from its own code, reached by the counsellor's
+  // page under /painel/ (the panel itself listens on loopback only).
+  PanelSettings panel_settings;
+  panel_settings.roster_file = settings.lab.roster_file;
+  panel_settings.group = settings.lab.group;
+  PanelServer panel(settings.lab.class_dir, panel_settings);
+  if (auto problem = panel.listen(0)) {
+    std::cerr << "tarvelin-sala: " << *problem << "\n";
+    return 1;
+  }
+  panel.start();
+  service.set_panel([port = panel.port()](const SalaRequest& r) { return from_panel(port, r); });
   web::Limits limits;
   // A lab sits behind one address (NAT): room for every session's socket and
   // the pages around them.
@@ -214,6 +269,8 @@ int run_sala(const SalaSettings& given) {
   service.shutdown();
   server.stop();
   server.wait();
+  panel.stop();
+  panel.wait();
   std::cout << "Fim." << std::endl;
   return 0;
 }

@@ -359,6 +359,14 @@ TEST_F(SalaBrowserTest, AWholeTestThroughThePageArchivesWhatATerminalArchives) {
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(b.call({{"op", "erros"}, {"pagina", "ana"}})["erros"], json::array());  // the CSP blocked nothing
 
+  // The counsellor sees it archived and opens its page in the panel, served here.
+  b.open("prof", sala.counsellor());
+  b.call({{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "tr[data-aluno='ana9a'] td.arquivos a"}});
+  b.call({{"op", "clicar"}, {"pagina", "prof"}, {"seletor", "tr[data-aluno='ana9a'] td.arquivos a"}});
+  b.call({{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "main h1"}});
+  EXPECT_THAT(b.eval("prof", "location.pathname").get<std::string>(), HasSubstr("/painel/aluno/ana9a"));
+  EXPECT_THAT(b.eval("prof", "document.body.innerText").get<std::string>(), HasSubstr("Ana Souza"));
+
   // Esc out of the ring: the closing page.
   b.key("ana", "Escape");
   b.call({{"op", "esperar_seletor"}, {"pagina", "ana"}, {"seletor", "#fim:not([hidden])"}});
