@@ -392,6 +392,27 @@ TEST_F(SalaBrowserTest, APageClosedMidTestAndOpenedAgainEndsInTheSameBytes) {
   EXPECT_EQ(archive("beto9a.krk"), expected);
 }
 
+TEST_F(SalaBrowserTest, SigtermEndsEveryRingAndArchivesACompletedQuestionnaire) {
+  Sala sala(dir.path());
+  Navegador b;
+  const Answers a = answers(5);
+  start_test(b, "ana", sala.students(), codes["ana9a"], a);
+  b.type("ana", a.ratings);
+  b.wait_for("ana", "C -Capacidade");
+  start_test(b, "beto", sala.students(), codes["beto9a"], answers(6));
+  const int status = sala.end(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // Ana's questionnaire was complete: archived, scored; Beto's was not: nothing.
+  std::string listed;
+  for (const auto& e : fs::recursive_directory_iterator(dir.path())) listed += e.path().string() + "\n";
+  EXPECT_TRUE(fs::exists(dir.file("ana9a-auto.krk"))) << listed;
+  EXPECT_FALSE(fs::exists(dir.file("beto9a-auto.krk")));
+  EXPECT_FALSE(fs::exists(dir.file("beto9a.krk")));
+  b.call({{"op", "esperar_seletor"}, {"pagina", "ana"}, {"seletor", "#fim:not([hidden])"}});
+  EXPECT_THAT(b.eval("ana", "document.getElementById('texto-fim').textContent").get<std::string>(),
+              HasSubstr("servidor"));
+}
+
 TEST_F(SalaBrowserTest, TwoStudentsAtOnceNeverSeeEachOthersFiles) {
   Sala sala(dir.path());
   Navegador b;
