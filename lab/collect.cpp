@@ -15,6 +15,7 @@
 #include "base/state_record.h"
 #include "counsellor/roster.h"
 #include "counsellor/tool_state.h"
+#include "scoring/answered_test.h"
 #include "scoring/archive_check.h"
 
 namespace fs = std::filesystem;
@@ -180,10 +181,6 @@ std::vector<Sitting> read_sittings(const fs::path& class_dir) {
   return out;
 }
 
-std::optional<std::string> automatic_archive(std::string_view state_file) {
-  if (state_file.size() < kArchiveLength || rating_of(state_file, kRunStageSlot) < 2) return std::nullopt;
-  // TODO(labcore): the pure answers-to-archive function.
-  return std::nullopt;
-}
+std::optional<std::string> automatic_archive(std::string_view state_file) { return archive_of_state_file(state_file); }
 
 }  // namespace lab

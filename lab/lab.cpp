@@ -133,6 +133,7 @@ struct Lab::Impl {
   bool shutting_down = false;
   std::function<void()> shutdown_done;
   asio::steady_timer shutdown_timer;
+  std::unique_ptr<asio::signal_set> termination_signals;
   fs::path sessions_dir;
 
   Impl(asio::io_context& context, LabOptions opts)
@@ -527,6 +528,13 @@ void Lab::shutdown(std::function<void()> done) {
     if (ec) return;
     m.reap_all();
     m.end_shutdown();
+  });
+}
+
+void Lab::shutdown_on_termination_signals(std::function<void()> done) {
+  impl_->termination_signals = std::make_unique<asio::signal_set>(impl_->io, SIGTERM, SIGINT, SIGHUP);
+  impl_->termination_signals->async_wait([this, done = std::move(done)](boost::system::error_code ec, int) mutable {
+    if (!ec) shutdown(std::move(done));
   });
 }
 

@@ -28,9 +28,6 @@ constexpr int kRows = 25;
 constexpr int kChannelFd = 3;
 // Keys a tab may send ahead of the rate; beyond this they are dropped.
 constexpr std::size_t kPendingInputBound = 64 << 10;
-constexpr std::string_view kScreenStart = "\x1b[?1049h";
-constexpr std::string_view kFullClear = "\x1b[H\x1b[2J";
-constexpr std::size_t kOpeningBound = 4096;
 
 }  // namespace
 
@@ -49,31 +46,6 @@ std::vector<std::string> ring_environment(const RingSetup& setup, int channel_fd
   }
   for (const auto& [name, value] : setup.extra_environment) env.push_back(name + "=" + value);
   return env;
-}
-
-void ScreenReplay::append(std::string_view bytes) {
-  const std::size_t old = bytes_.size();
-  bytes_.append(bytes);
-  // A marker may straddle two reads: look from a little before the new bytes.
-  const std::size_t from = old > kScreenStart.size() ? old - kScreenStart.size() : 0;
-  const std::size_t start = bytes_.rfind(kScreenStart);
-  if (start != std::string::npos && start >= from) {
-    bytes_.erase(0, start);
-    opening_end_ = 0;
-  }
-  if (opening_end_ == 0 && bytes_.compare(0, kScreenStart.size(), kScreenStart) == 0) {
-    const std::size_t clear = bytes_.find(kFullClear);
-    if (clear != std::string::npos && clear < kOpeningBound) opening_end_ = clear;
-  }
-  if (bytes_.size() <= bound_) return;
-  const std::size_t last_clear = bytes_.rfind(kFullClear);
-  if (last_clear != std::string::npos && last_clear > opening_end_) {
-    bytes_.erase(opening_end_, last_clear - opening_end_);
-  }
-  if (bytes_.size() > bound_) {
-    // No clear to cut at: the oldest bytes go.
-    bytes_.erase(opening_end_, bytes_.size() - bound_);
-  }
 }
 
 // What the web side holds: calls reach the session only while this
@@ -123,7 +95,9 @@ void Session::abandon() {
   events_ = {};
   sink_.reset();
   if (pid_ > 0 && !ended_) {
+    // The child may not have made its own process group yet.
     ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
     while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
     ended_ = true;

@@ -23,6 +23,7 @@
 
 #include "base/ring_channel.h"
 #include "lab/lab.h"
+#include "lab/screen_replay.h"
 
 namespace lab {
 
@@ -38,22 +39,6 @@ struct RingSetup {
 // The environment of a ring: nothing of the server's but what the ring
 // needs. `channel_fd` is the descriptor the ring's notes go to.
 std::vector<std::string> ring_environment(const RingSetup& setup, int channel_fd);
-
-// The output kept for a tab that attaches: everything since the running
-// program took the screen (each program of the ring starts on a fresh
-// alternate screen), bounded. Past the bound it keeps the program's opening
-// (its terminal modes) and what follows the last full clear.
-class ScreenReplay {
- public:
-  explicit ScreenReplay(std::size_t bound = 4 << 20) : bound_(bound) {}
-  void append(std::string_view bytes);
-  const std::string& bytes() const { return bytes_; }
-
- private:
-  std::size_t bound_;
-  std::string bytes_;
-  std::size_t opening_end_ = 0;  // the opening: from the screen's start to its first full clear
-};
 
 class Session : public std::enable_shared_from_this<Session> {
  public:

@@ -26,11 +26,11 @@ namespace lab {
 
 struct LabOptions {
   std::filesystem::path class_dir = ".";
-  std::string group;              // --turma: only this class of the roster ("" all)
-  std::string roster_file;        // --alunos ("" DIR/alunos.csv)
-  int max_sessions = 60;          // --sessoes: live rings at most
-  std::chrono::minutes wait{30};  // --espera: how long a dropped ring waits
-  std::string printer_queue;      // --impressora ("" printing off)
+  std::string group;                                          // --turma: only this class of the roster ("" all)
+  std::string roster_file;                                    // --alunos ("" DIR/alunos.csv)
+  int max_sessions = 60;                                      // --sessoes: live rings at most
+  std::chrono::milliseconds wait = std::chrono::minutes(30);  // --espera: how long a dropped ring waits
+  std::string printer_queue;                                  // --impressora ("" printing off)
   // The ring's first program; "" finds `tarvelin` beside the running executable.
   std::filesystem::path launcher;
   // Keys to a ring: a burst of this many bytes, then this many a second.
@@ -139,6 +139,10 @@ class Lab {
   // Ends every ring (SIGTERM to the server): each ends and is archived,
   // within 2 s; `done` is called then, on the io_context.
   void shutdown(std::function<void()> done);
+
+  // From now on SIGTERM, SIGINT and SIGHUP to the server call shutdown(done)
+  // (once), through the io_context.
+  void shutdown_on_termination_signals(std::function<void()> done);
 
   std::size_t live_sessions() const;
 
