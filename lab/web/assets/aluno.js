@@ -67,14 +67,26 @@
     $('titulo-fim').focus();
   }
 
-  // The terminal fills the window at its own 80x25, scaled as a picture.
+  // The terminal fills the window at its own 80x25: the font grows or
+  // shrinks to the largest whole size that fits (a scaled picture would
+  // leave seams between the rows).
   function ajustar() {
     if (!terminal) return;
     const tela = document.querySelector('#terminal .xterm-screen');
     const moldura = $('moldura');
     if (!tela || !tela.offsetWidth) return;
+    const atual = terminal.options.fontSize;
     const escala = Math.min(moldura.clientWidth / tela.offsetWidth, moldura.clientHeight / tela.offsetHeight);
-    $('terminal').style.transform = `scale(${Math.max(escala, 0.1)})`;
+    const tamanho = Math.max(6, Math.min(72, Math.floor(atual * escala)));
+    if (tamanho !== atual) {
+      terminal.options.fontSize = tamanho;
+      // The cells are measured again after the change: fit once more if needed.
+      requestAnimationFrame(() => {
+        if (tela.offsetWidth > moldura.clientWidth || tela.offsetHeight > moldura.clientHeight) {
+          terminal.options.fontSize = Math.max(6, terminal.options.fontSize - 1);
+        }
+      });
+    }
   }
 
   function criarTerminal() {
