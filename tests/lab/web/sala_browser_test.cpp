@@ -24,6 +24,7 @@
 
 #include "tests/support/ring.h"
 #include "tests/support/tmux.h"
+#include "web/client.h"
 
 extern char** environ;
 
@@ -136,9 +137,9 @@ class Sala {
     process_ = std::make_unique<Child>(args);
     for (int i = 0; i < 8 && counsellor_.empty(); ++i) {
       const std::string line = process_->read_line(std::chrono::seconds(20));
-      const std::size_t http = line.find("http://");
+      const std::size_t http = line.find("http");
       if (line.find("alunos") != std::string::npos && http != std::string::npos) students_ = line.substr(http);
-      if (line.rfind("http://", 0) == 0 && line.find("/professor?chave=") != std::string::npos) counsellor_ = line;
+      if (line.rfind("http", 0) == 0 && line.find("/professor?chave=") != std::string::npos) counsellor_ = line;
     }
     if (students_.empty() || counsellor_.empty()) throw std::runtime_error("the server printed no addresses");
     port_ = std::stoi(students_.substr(students_.rfind(':') + 1));
@@ -506,6 +507,28 @@ TEST_F(SalaBrowserTest, TheStudentsPagesPassAxeWithTheTerminalsCellsLeftToTheirC
   EXPECT_EQ(b.axe("ana", {"#terminal .xterm-rows"}), json::array());
   EXPECT_THAT(b.eval("ana", "document.getElementById('ajuda-teste').textContent").get<std::string>(),
               HasSubstr("cores da tela são as do próprio teste"));
+}
+
+TEST(SalaOverTls, ServesHttpsWithTheSchoolsCertificateAndASecureCookie) {
+  if (access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "no openssl";
+  TempDir dir;
+  std::ofstream(dir.file("alunos.csv")) << "arquivo;nome;turma\r\nana9a;Ana Souza;9A\r\n";
+  const std::string made = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " +
+                           dir.file("chave.pem") + " -out " + dir.file("cert.pem") + " 2>/dev/null";
+  ASSERT_EQ(std::system(made.c_str()), 0);
+  Sala sala(dir.path(), {"--certificado", dir.file("cert.pem"), "--chave-tls", dir.file("chave.pem")});
+  EXPECT_EQ(sala.students().rfind("https://127.0.0.1:", 0), 0u) << sala.students();
+  web::Client client("127.0.0.1", sala.port());
+  client.use_tls();
+  const std::optional<web::Reply> page = client.Get("/");
+  ASSERT_TRUE(page) << client.error();
+  EXPECT_EQ(page->status, 200);
+  const std::optional<web::Reply> key = client.Get(sala.counsellor().substr(sala.counsellor().find("/professor")));
+  ASSERT_TRUE(key) << client.error();
+  EXPECT_EQ(key->status, 303);
+  EXPECT_THAT(key->get_header_value("Set-Cookie"), HasSubstr("; Secure"));
+  EXPECT_EQ(raw_http(sala.port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").rfind("HTTP/1.1 200", 0),
+            std::string::npos);  // no plain HTTP beside it
 }
 
 }  // namespace

@@ -35,8 +35,8 @@ TEST(SalaCommand, AnswersHelpAndVersionAndRefusesOtherArguments) {
   EXPECT_THAT(help.out, HasSubstr("--professor-na-rede"));
   EXPECT_THAT(help.out, HasSubstr("codigos"));
   EXPECT_THAT(run("--version").out, HasSubstr("tarvelin-sala "));
-  for (const std::string wrong : {"--bogus", "a b", "--porta 70000", "--certificado /etc/hostname",
-                                  "codigos --formato doc", "--espera 0"}) {
+  for (const std::string wrong :
+       {"--bogus", "a b", "--porta 70000", "--certificado /etc/hostname", "codigos --formato doc", "--espera 0"}) {
     EXPECT_EQ(run(wrong).status, 2) << wrong;
   }
 }
