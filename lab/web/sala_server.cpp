@@ -151,9 +151,14 @@ int run_sala(const SalaSettings& given) {
   // stay far beyond guessing at that pace.
   settings.lab.wrong_codes_per_minute = std::max(settings.lab.wrong_codes_per_minute, settings.lab.max_sessions);
   std::string error;
-  if (!load_roster(settings.lab.class_dir, settings.lab.roster_file, error)) {
+  const std::optional<Roster> roster = load_roster(settings.lab.class_dir, settings.lab.roster_file, error);
+  if (!roster) {
     std::cerr << "tarvelin-sala: " << error << "\n";
     return 1;
+  }
+  if (roster->rows.empty()) {
+    std::cerr << "tarvelin-sala: aviso: o cadastro " << kRosterFile << " de " << settings.lab.class_dir.string()
+              << " não tem alunos; ninguém poderá entrar até que tenha (e os códigos, com «codigos»).\n";
   }
 
   // Every thread started from here on leaves the ending signals to sigwait below.
