@@ -108,11 +108,8 @@ std::string ratings(int seed) {
 long long tree_pss_kb(int pid) {
   long long total = 0;
   std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  for (std::string key; rollup >> key;) {
-    long long kb = 0;
-    rollup >> kb;
-    if (key == "Pss:") total += kb;
-    rollup.ignore(1 << 20, '\n');
+  for (std::string line; std::getline(rollup, line);) {
+    if (line.rfind("Pss:", 0) == 0) total += std::stoll(line.substr(4));
   }
   const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
   std::error_code ec;
@@ -134,6 +131,17 @@ double cpu_seconds(int pid) {
     if (i == 15) stime = std::stoll(field);
   }
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The CPU of the processes under `pid` (the rings), without `pid` itself.
+double rings_cpu_seconds(int pid) {
+  double total = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream children(task.path() / "children");
+    for (int child; children >> child;) total += cpu_seconds(child) + rings_cpu_seconds(child);
+  }
+  return total;
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -260,9 +268,10 @@ int main(int argc, char** argv) {
     gate_changed.wait(lock, [&] { return phase >= 1; });
   }
   const long long pss = tree_pss_kb(pid);
-  const double cpu0 = cpu_seconds(pid);
+  const double cpu0 = cpu_seconds(pid), rings0 = rings_cpu_seconds(pid);
   std::this_thread::sleep_for(std::chrono::seconds(10));
   const double idle_cpu = (cpu_seconds(pid) - cpu0) / 10.0 * 100.0;
+  const double rings_cpu = (rings_cpu_seconds(pid) - rings0) / 10.0 * 100.0;
   release(2);
   for (std::thread& t : threads) t.join();
 
@@ -270,7 +279,8 @@ int main(int argc, char** argv) {
   const double pss_mb = static_cast<double>(pss) / 1024.0;
   std::printf("memória (PSS do servidor com os anéis): %.1f MB no total, %.2f MB por sessão\n", pss_mb,
               pss_mb / static_cast<double>(codes.size()));
-  std::printf("CPU do servidor com todos pensando (10 s): %.3f %% de um núcleo\n", idle_cpu);
+  std::printf("CPU com todos pensando (10 s, em tiques de %ld por s): servidor %.2f %% de um núcleo, anéis %.2f %%\n",
+              sysconf(_SC_CLK_TCK), idle_cpu, rings_cpu);
   std::printf("tecla -> tela no ritmo de uma pessoa: %zu teclas, p50 %.2f ms, p99 %.2f ms, máx %.2f ms\n",
               latencies_ms.size(), percentile(latencies_ms, 0.5), percentile(latencies_ms, 0.99),
               percentile(latencies_ms, 1.0));
