@@ -34,7 +34,7 @@ fs::path tool_state_directory(const fs::path& class_dir) {
 }
 
 fs::path open_tool_state_directory(const fs::path& class_dir) {
-  const fs::path state = tool_state_directory(class_dir);
+  fs::path state = tool_state_directory(class_dir);
   if (::mkdir(state.c_str(), 0700) != 0 && errno != EEXIST) fail(errno, state);
   struct stat st {};
   if (::lstat(state.c_str(), &st) != 0) fail(errno, state);

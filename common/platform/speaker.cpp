@@ -1,6 +1,6 @@
 #include "common/platform/speaker.h"
 
-#include <signal.h>
+#include <csignal>
 
 #include <atomic>
 #include <chrono>

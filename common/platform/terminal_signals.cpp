@@ -1,8 +1,8 @@
 #include "common/platform/terminal_signals.h"
 
-#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <cstring>
 

@@ -5,9 +5,9 @@
 #include <iostream>
 #include <memory>
 
-#include "counsellor/archive_report.h"
 #include "archive_run.h"
 #include "command.h"
+#include "counsellor/archive_report.h"
 #include "counsellor/group_report.h"
 
 namespace fs = std::filesystem;

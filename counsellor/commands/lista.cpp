@@ -3,9 +3,9 @@
 #include <iostream>
 #include <memory>
 
-#include "counsellor/archive_report.h"
 #include "archive_run.h"
 #include "command.h"
+#include "counsellor/archive_report.h"
 #include "counsellor/text_report.h"
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "counsellor/archive_report.h"
 #include "command.h"
+#include "counsellor/archive_report.h"
 #include "counsellor/text_report.h"
 
 namespace {

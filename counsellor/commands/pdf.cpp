@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "counsellor/archive_report.h"
 #include "archive_run.h"
 #include "command.h"
+#include "counsellor/archive_report.h"
 #include "counsellor/output_file.h"
 #include "counsellor/pdf_report.h"
 
