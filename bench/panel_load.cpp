@@ -238,8 +238,7 @@ int slow_run(int port, int count, bool by_byte, int requests, std::optional<int>
       auto res = client.Get("/");
       const double ms = ms_since(t0);
       std::printf("pedido normal %d: %s em %.1f ms\n", r + 1,
-                  res ? ("estado " + std::to_string(res->status)).c_str() : client.error().c_str(),
-                  ms);
+                  res ? ("estado " + std::to_string(res->status)).c_str() : client.error().c_str(), ms);
       if (!res || res->status != 200) status = 1;
     }
   }

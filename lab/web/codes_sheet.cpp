@@ -92,7 +92,8 @@ std::string codes_pdf(const std::vector<CodeSlip>& slips, const std::string& add
       cutting_lines(pdf.cr());
     }
     const double x = kMargin + static_cast<double>(place % kColumns) * kSlipWidth;
-    const double y = kMargin + static_cast<double>(place / kColumns) * kSlipHeight;
+    const std::size_t row = place / kColumns;
+    const double y = kMargin + static_cast<double>(row) * kSlipHeight;
     slip(pdf, slips[i], address, x, y);
   }
   if (slips.empty()) pdf.paragraph("Nenhum código novo nesta vez.", 12);

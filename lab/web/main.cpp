@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -34,11 +35,7 @@ void address_options(CLI::App* app, SalaAddress& a) {
       ->check(CLI::Range(0, 65535).description(""));
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
+int run(int argc, char** argv) {
   CLI::App app("O teste vocacional para uma turma inteira, nos navegadores de um laboratório.", kProgram);
   for (const auto& [key, words] :
        std::initializer_list<std::pair<const char*, const char*>>{{"Usage", "Uso"},
@@ -119,6 +116,19 @@ int main(int argc, char** argv) {
     return run_sala(settings);
   } catch (const std::exception& e) {
     std::cerr << kProgram << ": " << e.what() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  try {
+    return run(argc, argv);
+  } catch (...) {
+    std::fputs("tarvelin-sala: erro inesperado\n", stderr);
     return 1;
   }
 }

@@ -2,9 +2,9 @@
 #include "lab/web/sala_server.h"
 
 #include <pthread.h>
-#include <signal.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -113,7 +113,7 @@ SalaResponse from_panel(int port, const SalaRequest& request) {
   out.body = reply->body;
   if (out.content_type.rfind("text/html", 0) == 0) out.body = under_panel(std::move(out.body));
   if (const std::string location = reply->get_header_value("Location"); !location.empty()) {
-    out.headers.emplace_back("Location", location.rfind("/", 0) == 0 ? "/painel" + location : location);
+    out.headers.emplace_back("Location", location.rfind('/', 0) == 0 ? "/painel" + location : location);
   }
   for (const char* name : {"Content-Disposition", "Retry-After"}) {
     if (const std::string value = reply->get_header_value(name); !value.empty()) out.headers.emplace_back(name, value);

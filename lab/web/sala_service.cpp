@@ -92,8 +92,8 @@ class Link : public StudentLink, public std::enable_shared_from_this<Link> {
 // Every call is on the lab's thread.
 class ChannelSink : public lab::AttachmentSink {
  public:
-  ChannelSink(std::shared_ptr<StudentChannel> channel, std::shared_ptr<Link> link)
-      : channel_(std::move(channel)), link_(std::move(link)) {}
+  ChannelSink(std::shared_ptr<StudentChannel> channel, const std::shared_ptr<Link>& link)
+      : channel_(std::move(channel)), link_(link) {}
   void output(std::string_view bytes) override {
     channel_->send_binary(std::string(bytes));
     if (channel_->behind()) {
@@ -177,7 +177,7 @@ bool origin_matches_host(std::string_view origin, std::string_view host, bool tl
   return origin == std::string(tls ? "https://" : "http://") + std::string(host);
 }
 
-SalaService::SalaService(SalaSettings settings) : settings_(settings), lab_(settings.lab) {}
+SalaService::SalaService(const SalaSettings& settings) : settings_(settings), lab_(settings.lab) {}
 
 SalaService::~SalaService() = default;
 
@@ -192,7 +192,7 @@ int SalaService::upgrade_refusal(const SalaRequest& request) const {
 }
 
 std::shared_ptr<StudentLink> SalaService::open_session(const SalaRequest& request,
-                                                       std::shared_ptr<StudentChannel> channel) {
+                                                       const std::shared_ptr<StudentChannel>& channel) {
   const std::optional<std::string> code = session_code(request.target);
   if (upgrade_refusal(request) != 0 || !code) {
     channel->close();

@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,11 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/ring.h"
 #include "tests/support/tmux.h"
 #include "web/client.h"
-
-extern char** environ;
 
 namespace {
 
@@ -40,48 +38,40 @@ const std::string kLauncher = VOCTEST_BIN_DIR "/tarvelin";
 const fs::path kSource = fs::path(__FILE__).parent_path();
 const fs::path kModules = kSource / "../../../lab/web/node_modules";
 
-// A child process with its standard input and output on pipes.
+// A child process (in a process group of its own, ended with it) with its
+// standard input and output on pipes.
 class Child {
  public:
-  Child(const std::vector<std::string>& args, const std::string& workdir = "") {
+  explicit Child(const std::vector<std::string>& args) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    if (!workdir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workdir.c_str());
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int spawned = posix_spawn(&pid_, copy[0].c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    process_ = std::make_unique<ChildProcess>([&] {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      std::vector<std::string> copy = args;
+      std::vector<char*> argv;
+      for (std::string& a : copy) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    });
     ::close(in[0]);
     ::close(out[1]);
     to_ = in[1];
     from_ = out[0];
-    if (spawned != 0) throw std::runtime_error("cannot start " + args[0]);
   }
   ~Child() {
     if (to_ >= 0) ::close(to_);
     end(SIGTERM);
     ::close(from_);
   }
-  // Ends the process: `sig`, then SIGKILL after 5 s. Returns its status.
+  // Sends `sig` (0: none) and waits for the process to end; its status.
   int end(int sig) {
-    if (pid_ <= 0) return status_;
-    ::kill(pid_, sig);
-    for (int i = 0; i < 500; ++i) {
-      if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
-        pid_ = -1;
-        return status_;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!ended_) {
+      if (sig != 0) ::kill(process_->pid(), sig);
+      status_ = process_->wait();
+      ended_ = true;
     }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status_, 0);
-    pid_ = -1;
     return status_;
   }
   void write_line(const std::string& line) {
@@ -109,11 +99,12 @@ class Child {
       buffer_.append(chunk, static_cast<std::size_t>(n));
     }
   }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_->pid(); }
 
  private:
-  pid_t pid_ = -1;
+  std::unique_ptr<ChildProcess> process_;
   int to_ = -1, from_ = -1;
+  bool ended_ = false;
   int status_ = 0;
   std::string buffer_;
 };

@@ -109,7 +109,7 @@ class StudentLink {
 class SalaService {
  public:
   // Reads the roster; throws std::runtime_error when it cannot.
-  explicit SalaService(SalaSettings settings);
+  explicit SalaService(const SalaSettings& settings);
   ~SalaService();
 
   // Set once the server listens: what the pages and slips say to open.
@@ -131,7 +131,7 @@ class SalaService {
   int upgrade_refusal(const SalaRequest& request) const;
   // Checks the code and attaches the channel to the student's ring; a wrong
   // code is told on the channel, which is then closed.
-  std::shared_ptr<StudentLink> open_session(const SalaRequest& request, std::shared_ptr<StudentChannel> channel);
+  std::shared_ptr<StudentLink> open_session(const SalaRequest& request, const std::shared_ptr<StudentChannel>& channel);
 
   // SIGTERM: ends every ring, each archived, within 2 s.
   void shutdown() { lab_.shutdown(); }
