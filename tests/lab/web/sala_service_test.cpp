@@ -281,4 +281,31 @@ TEST_F(SalaServiceTest, TheRightCodeStartsTheRingAndKeysReachIt) {
   second_link->closed();
 }
 
+TEST_F(SalaServiceTest, TheCounsellorEndsASessionAndTheStudentIsToldSo) {
+  const std::string code = code_of("beto9a");
+  auto channel = std::make_shared<RecordingChannel>();
+  std::shared_ptr<StudentLink> link = service().open_session(student(code), channel);
+  ASSERT_TRUE(channel->wait_for_output("ANEL PRONTO"));
+  const std::string cookie = counsellor_cookie();
+  SalaRequest states = get("/professor/estado.json");
+  states.cookie = cookie;
+  const nlohmann::json before = nlohmann::json::parse(service().handle(states)->body);
+  EXPECT_EQ(before[1].value("aluno", ""), "beto9a");
+  EXPECT_TRUE(before[1].value("ao_vivo", false));
+
+  const SalaResponse ended = *service().handle(post("/professor/encerrar", "aluno=beto9a", cookie));
+  EXPECT_EQ(ended.status, 303);
+  for (int i = 0; i < 300 && !channel->closed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(channel->closed());
+  ASSERT_FALSE(channel->texts().empty());
+  const nlohmann::json last = nlohmann::json::parse(channel->texts().back());
+  EXPECT_EQ(last.value("tipo", ""), "fim");
+  EXPECT_EQ(last.value("como", ""), "professor");
+  EXPECT_EQ(service().live_sessions(), 0u);
+  const nlohmann::json after = nlohmann::json::parse(service().handle(states)->body);
+  EXPECT_FALSE(after[1].value("ao_vivo", true));
+  EXPECT_EQ(after[1].value("final", ""), "encerrada pelo professor");
+  link->closed();
+}
+
 }  // namespace
