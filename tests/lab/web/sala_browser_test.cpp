@@ -277,10 +277,16 @@ class SalaBrowserTest : public ::testing::Test {
     if (!missing.empty()) GTEST_SKIP() << missing;
     std::ofstream(dir.file("alunos.csv")) << "arquivo;nome;turma\r\nana9a;Ana Souza;9A\r\nbeto9a;Beto Lima;9A\r\n";
     // The codes as the counsellor makes them, from the CSV of `codigos`.
-    std::unique_ptr<Child> made = std::make_unique<Child>(std::vector<std::string>{kServer, "codigos", dir.path()});
-    ASSERT_EQ(made->read_line(), "arquivo;nome;turma;codigo\r");
-    for (int i = 0; i < 2; ++i) {
-      const std::string row = made->read_line();
+    auto made = std::make_unique<Child>(std::vector<std::string>{kServer, "codigos", dir.path()});
+    std::vector<std::string> rows;
+    try {
+      for (int i = 0; i < 3; ++i) rows.push_back(made->read_line());
+    } catch (const std::exception& e) {
+      FAIL() << "codigos: " << e.what() << ", status " << made->end(0);
+    }
+    ASSERT_EQ(rows[0], "arquivo;nome;turma;codigo\r");
+    for (int i = 1; i < 3; ++i) {
+      const std::string& row = rows[static_cast<std::size_t>(i)];
       const std::string key = row.substr(0, row.find(';'));
       std::string code = row.substr(row.rfind(';') + 1);
       if (!code.empty() && code.back() == '\r') code.pop_back();
