@@ -17,8 +17,15 @@
 // index, one after another (each given up after 30 s), and closes the slow
 // ones. With --segurar it only
 // holds them S seconds, or until the panel has closed them all, and says
-// when it did. bench/measure_panel.sh, measure_panel_memory.sh and
-// measure_panel_slow.sh drive it.
+// when it did.
+//
+//   panel_load --porta P --grupo N
+//
+// The third sends N requests for the class report at once while one browser
+// reads the index and a student's page, and prints how each request ended
+// and the pages' latencies meanwhile. bench/measure_panel.sh,
+// measure_panel_memory.sh, measure_panel_slow.sh and measure_panel_group.sh
+// drive it.
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -35,6 +42,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -250,9 +258,58 @@ int slow_run(int port, int count, bool by_byte, int requests, std::optional<int>
   return status;
 }
 
+// N requests for the class report at once while one browser reads the index
+// and a student's page, one request after another: how each report request
+// ended and how long it took, and the latencies of the pages meanwhile.
+int group_run(int port, int count) {
+  std::vector<std::thread> threads;
+  std::atomic<int> done{0};
+  std::mutex printing;
+  const auto started = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    threads.emplace_back([&] {
+      web::Client client("127.0.0.1", port);
+      client.set_timeout(std::chrono::seconds(600));
+      const auto t0 = Clock::now();
+      const auto res = client.Get("/grupo.pdf");
+      const double ms = ms_since(t0);
+      {
+        std::lock_guard lock(printing);
+        std::printf("grupo.pdf: %s, %zu bytes, %.0f ms\n",
+                    res ? ("estado " + std::to_string(res->status)).c_str() : client.error().c_str(),
+                    res ? res->body.size() : 0, ms);
+      }
+      ++done;
+    });
+  }
+  Run pages;
+  web::Client browser("127.0.0.1", port);
+  browser.set_timeout(std::chrono::seconds(600));
+  std::string student;
+  if (const auto index = browser.Get("/"); index) {
+    const auto at = index->body.find("href=\"/aluno/");
+    if (at != std::string::npos) student = index->body.substr(at + 6, index->body.find('"', at + 6) - at - 6);
+  }
+  // At least 40 pages, so that --grupo 0 times them without the report.
+  for (int r = 0; done < count || r < 40; ++r) {
+    const auto t0 = Clock::now();
+    const auto res = browser.Get(r % 2 == 0 || student.empty() ? "/" : student);
+    pages.ms.push_back(ms_since(t0));
+    if (!res || res->status != 200) ++pages.errors;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (auto& t : threads) t.join();
+  pages.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  std::sort(pages.ms.begin(), pages.ms.end());
+  std::printf("%d pedidos de grupo.pdf em %.1f s\n", count, pages.seconds);
+  report("índice e aluno, entre", pages);
+  return 0;
+}
+
 int usage() {
   std::cerr << "uso: panel_load DIR [--porta P] [--clientes C] [--pedidos R]\n"
-               "     panel_load --porta P --lentos N [--ritmo linha|byte] [--pedidos R] [--segurar S]\n";
+               "     panel_load --porta P --lentos N [--ritmo linha|byte] [--pedidos R] [--segurar S]\n"
+               "     panel_load --porta P --grupo N\n";
   return 2;
 }
 
@@ -261,7 +318,7 @@ int usage() {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // in order with the scripts' own lines
   std::optional<fs::path> dir;
-  std::optional<int> port, slow, hold;
+  std::optional<int> port, slow, hold, group;
   int clients = 50;
   std::optional<int> requests;
   bool by_byte = false;
@@ -283,12 +340,15 @@ int main(int argc, char** argv) {
       slow = std::atoi(value.c_str());
     } else if (arg == "--ritmo") {
       by_byte = value == "byte";
+    } else if (arg == "--grupo") {
+      group = std::atoi(value.c_str());
     } else if (arg == "--segurar") {
       hold = std::atoi(value.c_str());
     } else {
       return usage();
     }
   }
+  if (group) return port ? group_run(*port, *group) : usage();
   if (slow) return port ? slow_run(*port, *slow, by_byte, requests.value_or(5), hold) : usage();
   return dir ? load_run(*dir, port, clients, requests.value_or(200)) : usage();
 }

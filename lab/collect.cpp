@@ -67,7 +67,7 @@ double rating_of(std::string_view file, int slot) {
 std::string free_archive_name(const fs::path& class_dir, std::string_view base, std::string_view suffix) {
   const std::set<std::string> taken = taken_names(class_dir);
   for (int n = 1;; ++n) {
-    const std::string name = candidate(base, suffix, n);
+    std::string name = candidate(base, suffix, n);
     if (!taken.count(archive_key(name))) return name;
   }
 }
@@ -78,7 +78,7 @@ std::string collect_archive(const fs::path& class_dir, std::string_view base, st
   // in by rename, so that two collectors never pick the same name and an
   // archive that appears meanwhile is never replaced.
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    const std::string name = free_archive_name(class_dir, base, suffix);
+    std::string name = free_archive_name(class_dir, base, suffix);
     const fs::path target = class_dir / name;
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -28,6 +30,9 @@ namespace lab {
 
 namespace {
 
+// Beside each ring's directory, whose student it is: a directory left by a
+// run that did not end is collected at the next start.
+constexpr const char* kSidecarSuffix = ".json";
 constexpr auto kTerminationGrace = std::chrono::milliseconds(1500);
 constexpr auto kShutdownDeadline = std::chrono::milliseconds(1900);
 
@@ -88,6 +93,29 @@ fs::path launcher_beside_self() {
 
 }  // namespace
 
+std::vector<ClassStudent> class_students(const fs::path& class_dir, const std::string& roster_file,
+                                         const std::string& group) {
+  std::string error;
+  const std::optional<Roster> roster = load_roster(class_dir, roster_file, error);
+  if (!error.empty()) throw std::runtime_error(error);
+  std::vector<ClassStudent> out;
+  if (!roster) return out;
+  std::set<std::string> seen;
+  for (const std::string& problem : roster->problems) std::fprintf(stderr, "tarvelin-sala: %s\n", problem.c_str());
+  for (const RosterRow& row : roster->rows) {
+    if (!group_matches(row.group, group)) continue;
+    std::string key = archive_key(row.archive);
+    std::optional<std::string> stem = archive_stem(row.archive);
+    if (key.empty() || !stem) {
+      std::fprintf(stderr, "tarvelin-sala: alunos.csv, linha %d: nome de arquivo inválido\n", row.line);
+      continue;
+    }
+    if (!seen.insert(key).second) continue;  // the first row of a name is the student's
+    out.push_back({std::move(key), row.name, row.group, row.archive, std::move(*stem)});
+  }
+  return out;
+}
+
 const char* phase_name(StudentState::Phase phase) {
   switch (phase) {
     case StudentState::Phase::not_started:
@@ -117,7 +145,8 @@ struct Lab::Impl {
     std::vector<std::string> collected;  // the bytes collected in this session
     std::vector<std::string> session_archives;
     std::chrono::system_clock::time_point started;
-    std::string ending;  // asked for: "professor", "espera", "servidor"
+    std::string ending;           // asked for: "professor", "espera", "servidor"
+    bool collect_failed = false;  // then the private directory stays, to be collected at the next start
     std::unique_ptr<asio::steady_timer> wait_timer;
   };
 
@@ -149,6 +178,7 @@ struct Lab::Impl {
     if (::mkdir(sessions_dir.c_str(), 0700) != 0 && errno != EEXIST)
       throw std::system_error(errno, std::generic_category(), sessions_dir.string());
     load_roster();
+    collect_interrupted();
     wait_for_children();
   }
 
@@ -161,41 +191,32 @@ struct Lab::Impl {
   }
 
   void load_roster() {
-    std::string error;
-    const std::optional<Roster> roster = ::load_roster(options.class_dir, options.roster_file, error);
-    if (!error.empty()) throw std::runtime_error(error);
-    std::vector<std::string> seen;
-    if (roster) {
-      for (const std::string& problem : roster->problems) std::fprintf(stderr, "tarvelin-sala: %s\n", problem.c_str());
-      for (const RosterRow& row : roster->rows) {
-        if (!group_matches(row.group, options.group)) continue;
-        const std::string key = archive_key(row.archive);
-        const std::optional<std::string> stem = archive_stem(row.archive);
-        if (key.empty() || !stem) {
-          std::fprintf(stderr, "tarvelin-sala: alunos.csv, linha %d: nome de arquivo inválido\n", row.line);
-          continue;
-        }
-        if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
-        seen.push_back(key);
-        auto& slot = students[key];
-        if (!slot) slot = std::make_unique<Student>();
-        Student& s = *slot;
-        s.state.student = key;
-        s.state.name = row.name;
-        s.state.group = row.group;
-        s.state.archive = row.archive;
-        s.stem = *stem;
-        s.archived_before = free_archive_name(options.class_dir, *stem) != *stem + std::string(kArchiveExtension);
-      }
+    std::set<std::string> seen;
+    std::vector<std::string> listed;
+    std::set<std::string> names_on_disk;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(options.class_dir, ec))
+      names_on_disk.insert(archive_key(entry.path().filename().string()));
+    for (ClassStudent& row : class_students(options.class_dir, options.roster_file, options.group)) {
+      seen.insert(row.student);
+      listed.push_back(row.student);
+      auto& slot = students[row.student];
+      if (!slot) slot = std::make_unique<Student>();
+      Student& st = *slot;
+      st.state.student = row.student;
+      st.state.name = std::move(row.name);
+      st.state.group = std::move(row.group);
+      st.state.archive = std::move(row.archive);
+      st.stem = std::move(row.stem);
+      st.archived_before = names_on_disk.count(archive_key(st.stem)) > 0;
     }
     // A student who left the roster keeps a ring that runs until it ends.
     for (auto it = students.begin(); it != students.end();) {
-      const bool listed = std::find(seen.begin(), seen.end(), it->first) != seen.end();
-      it = (!listed && !it->second->session) ? students.erase(it) : std::next(it);
+      it = (!seen.count(it->first) && !it->second->session) ? students.erase(it) : std::next(it);
     }
-    order = seen;
-    for (const auto& [key, s] : students) {
-      if (std::find(order.begin(), order.end(), key) == order.end()) order.push_back(key);
+    order = listed;
+    for (const auto& [key, st] : students) {
+      if (!seen.count(key)) order.push_back(key);
     }
   }
 
@@ -258,16 +279,17 @@ struct Lab::Impl {
       s.state.archives.push_back(name);
       std::fprintf(stderr, "tarvelin-sala: %s arquivado como %s\n", s.state.student.c_str(), name.c_str());
     } catch (const std::exception& e) {
+      s.collect_failed = true;
       std::fprintf(stderr, "tarvelin-sala: não foi possível arquivar o teste de %s: %s\n", s.state.student.c_str(),
                    e.what());
     }
     changed(s);
   }
 
-  void collect_all(Student& s) {
+  void collect_all(Student& s, const fs::path& dir) {
     std::error_code ec;
     std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(s.session->setup().working_dir, ec)) {
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
       const std::string name = entry.path().filename().string();
       if (is_archive_file_name(name) && name.front() != '.') files.push_back(entry.path());
     }
@@ -278,8 +300,7 @@ struct Lab::Impl {
     for (const fs::path& f : files) collect(s, f);
   }
 
-  void archive_unsaved_test(Student& s) {
-    const fs::path dir = s.session->setup().working_dir;
+  void archive_unsaved_test(Student& s, const fs::path& dir) {
     const std::optional<std::string> state = read_whole(dir / kStateFileName);
     if (!state) return;
     for (const std::string& bytes : s.collected) {
@@ -294,6 +315,7 @@ struct Lab::Impl {
       s.state.archives.push_back(name);
       std::fprintf(stderr, "tarvelin-sala: %s arquivado como %s\n", s.state.student.c_str(), name.c_str());
     } catch (const std::exception& e) {
+      s.collect_failed = true;
       std::fprintf(stderr, "tarvelin-sala: não foi possível arquivar o teste de %s: %s\n", s.state.student.c_str(),
                    e.what());
     }
@@ -301,23 +323,9 @@ struct Lab::Impl {
 
   void finish(Student& s) {
     const std::shared_ptr<Session> session = s.session;
-    collect_all(s);
-    archive_unsaved_test(s);
     const std::string ending = s.ending.empty() ? "saiu" : s.ending;
-    Sitting sitting;
-    sitting.student = s.state.student;
-    sitting.start = s.started;
-    sitting.end = std::chrono::system_clock::now();
-    sitting.ending = ending;
-    sitting.archives = s.session_archives;
-    try {
-      record_sitting(options.class_dir, sitting);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "tarvelin-sala: registro das sessões: %s\n", e.what());
-    }
+    collect_and_record(s, session->setup().working_dir, s.started, ending);
     session->detach_with("{\"tipo\":\"fim\",\"como\":" + json_text(ending) + "}");
-    std::error_code ec;
-    fs::remove_all(session->setup().working_dir, ec);
     if (s.wait_timer) s.wait_timer->cancel();
     s.session.reset();
     s.state.last_ending = ending;
@@ -326,6 +334,77 @@ struct Lab::Impl {
     s.ending.clear();
     changed(s);
     if (shutting_down && live() == 0) end_shutdown();
+  }
+
+  // Everything a ring's directory holds goes to the class: its saved
+  // archives, then its answered test if no archive holds it; the sitting is
+  // written down and the directory goes, unless something could not be
+  // collected (then it stays for the next start).
+  void collect_and_record(Student& s, const fs::path& dir, std::chrono::system_clock::time_point start,
+                          const std::string& ending) {
+    s.collect_failed = false;
+    collect_all(s, dir);
+    archive_unsaved_test(s, dir);
+    Sitting sitting;
+    sitting.student = s.state.student;
+    sitting.start = start;
+    sitting.end = std::chrono::system_clock::now();
+    sitting.ending = ending;
+    sitting.archives = s.session_archives;
+    try {
+      record_sitting(options.class_dir, sitting);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "tarvelin-sala: registro das sessões: %s\n", e.what());
+    }
+    if (s.collect_failed) {
+      std::fprintf(stderr, "tarvelin-sala: a pasta %s fica guardada até o próximo início\n", dir.c_str());
+      return;
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::remove(dir.string() + kSidecarSuffix, ec);
+  }
+
+  // The archives of the class directory under a student's names, as bytes.
+  std::vector<std::string> archives_of(const Student& s) {
+    std::vector<std::string> out;
+    const std::string key = archive_key(s.stem);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(options.class_dir, ec)) {
+      const std::string name = entry.path().filename().string();
+      const std::string k = archive_key(name);
+      if (!is_archive_file_name(name) || (k != key && k.rfind(key + "-", 0) != 0)) continue;
+      if (auto bytes = read_whole(entry.path())) out.push_back(std::move(*bytes));
+    }
+    return out;
+  }
+
+  // The directories that rings of an earlier run left (the server was
+  // killed, the machine went down): what they hold is collected now.
+  void collect_interrupted() {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(sessions_dir, ec)) {
+      if (!entry.is_directory(ec) || entry.is_symlink(ec)) continue;
+      const fs::path& dir = entry.path();
+      const std::optional<std::string> sidecar = read_whole(dir.string() + kSidecarSuffix);
+      if (!sidecar) continue;
+      const nlohmann::json note = nlohmann::json::parse(*sidecar, nullptr, false);
+      if (!note.is_object() || !note.contains("aluno") || !note["aluno"].is_string()) continue;
+      // A server that still runs (another class's, on the same directory) keeps its own.
+      const pid_t server = note.value("servidor", 0);
+      if (server > 0 && server != ::getpid() && ::kill(server, 0) == 0) continue;
+      const auto it = students.find(note["aluno"].get<std::string>());
+      if (it == students.end()) continue;  // another class's (--turma): left for its own server
+      Student& s = *it->second;
+      s.collected = archives_of(s);
+      s.session_archives.clear();
+      std::chrono::system_clock::time_point start{};
+      struct stat st {};
+      if (::stat(dir.c_str(), &st) == 0) start = std::chrono::system_clock::from_time_t(st.st_mtime);
+      collect_and_record(s, dir, start, "interrompida");
+      s.collected.clear();
+      s.session_archives.clear();
+    }
   }
 
   std::size_t live() const {
@@ -424,6 +503,12 @@ struct Lab::Impl {
       fs::remove_all(setup.working_dir, ec);
       result.status = AttachStatus::failed;
       return result;
+    }
+    try {
+      write_private_file(setup.working_dir.string() + kSidecarSuffix,
+                         nlohmann::json{{"aluno", key}, {"servidor", ::getpid()}}.dump() + "\n");
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "tarvelin-sala: %s\n", e.what());
     }
     s.session = session;
     s.started = std::chrono::system_clock::now();

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pty.h>
-#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -11,6 +10,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "lab/collect.h"
@@ -75,8 +75,7 @@ class SessionAttachment : public Attachment {
 };
 
 Session::Session(asio::io_context& io, RingSetup setup, Events events)
-    : io_(io),
-      setup_(std::move(setup)),
+    : setup_(std::move(setup)),
       events_(std::move(events)),
       master_(io),
       channel_(io),
@@ -89,7 +88,12 @@ Session::Session(asio::io_context& io, RingSetup setup, Events events)
       tokens_(static_cast<double>(setup_.input_burst)),
       tokens_at_(std::chrono::steady_clock::now()) {}
 
-Session::~Session() { abandon(); }
+Session::~Session() {
+  try {
+    abandon();
+  } catch (...) {  // a destructor ends the ring whatever happens
+  }
+}
 
 void Session::abandon() {
   events_ = {};
@@ -164,7 +168,6 @@ bool Session::start(std::string& error) {
       _exit(126);
     }
     ::close_range(kChannelFd + 1, ~0U, 0);
-    ::umask(077);
     ::execve(program.c_str(), argv, envp.data());
     _exit(127);
   }

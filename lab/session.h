@@ -89,7 +89,6 @@ class Session : public std::enable_shared_from_this<Session> {
   void pump_input();
   void channel_line(std::string_view line);
 
-  boost::asio::io_context& io_;
   RingSetup setup_;
   Events events_;
   pid_t pid_ = -1;

@@ -38,6 +38,8 @@ namespace {
 constexpr std::size_t kReservedFiles = 64;
 // accept() out of descriptors: the listener rests this long before trying again.
 constexpr auto kAcceptRest = std::chrono::milliseconds(100);
+// How long a connection that is done with takes what the client still sends.
+constexpr auto kLinger = std::chrono::milliseconds(1000);
 // How long stop() lets connections end by themselves before it stops the threads.
 constexpr auto kStopGrace = std::chrono::milliseconds(300);
 
@@ -154,6 +156,12 @@ void Response::set_content(std::string content, std::string content_type) {
   set_header("Content-Type", std::move(content_type));
 }
 
+void Response::set_content(std::shared_ptr<const std::string> content, std::string content_type) {
+  shared_body = std::move(content);
+  body.clear();
+  set_header("Content-Type", std::move(content_type));
+}
+
 void Response::redirect(const std::string& location, int code) {
   status = code;
   set_header("Location", location);
@@ -228,11 +236,13 @@ struct detail::ServerState {
 
   // Last, so that it goes first: the connections that its queues still
   // hold end while all of the above is there.
-  net::io_context ioc{static_cast<int>(threads)};
+  const unsigned io_threads = std::clamp(threads / 4, 2u, 4u);
+  net::io_context ioc{static_cast<int>(io_threads)};
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
   std::vector<std::unique_ptr<net::steady_timer>> rests;
-  std::vector<std::thread> pool;
+  std::vector<std::thread> pool;      // the I/O threads
+  net::thread_pool workers{threads};  // the routes'
 
   void accept(std::size_t which);
   void accepted(std::size_t which, tcp::socket socket);
@@ -283,9 +293,12 @@ struct detail::ServerState {
     return r;
   }
 
-  http::response<http::string_body> render(Response r, unsigned version, bool keep_alive, bool head) const {
-    if (r.status >= 400 && r.body.empty() && error_page) error_page(Refusal::none, r);
-    http::response<http::string_body> out;
+  // The answer as it goes out, its body in `owner` (shared, not copied,
+  // when the route gave a shared one).
+  http::response<http::span_body<const char>> render(Response r, unsigned version, bool keep_alive, bool head,
+                                                     std::shared_ptr<const std::string>& owner) const {
+    if (r.status >= 400 && r.body.empty() && !r.shared_body && error_page) error_page(Refusal::none, r);
+    http::response<http::span_body<const char>> out;
     out.version(version);
     out.result(static_cast<unsigned>(r.status));
     for (const auto& [name, value] : defaults) {
@@ -294,9 +307,9 @@ struct detail::ServerState {
       if (!replaced) out.insert(name, value);
     }
     for (const auto& [name, value] : r.headers) out.insert(name, value);
-    const std::size_t size = r.body.size();
-    if (!head) out.body() = std::move(r.body);
-    out.content_length(size);
+    owner = r.shared_body ? std::move(r.shared_body) : std::make_shared<const std::string>(std::move(r.body));
+    if (!head) out.body() = boost::beast::span<const char>(owner->data(), owner->size());
+    out.content_length(owner->size());
     out.keep_alive(keep_alive);
     return out;
   }
@@ -457,33 +470,42 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     });
   }
 
+  // The route runs on a worker, never on the threads that read and write:
+  // a page that takes a while must not hold up the reading of others.
   void dispatch() {
     request_.body = std::move(parser_->get().body());
     if (!route_) return answer(server_.refusal(Refusal::not_found, 404), keep_alive_);
     server_.mark(id_, Phase::handling);
+    net::post(server_.workers, [self = this->shared_from_this()] { self->run_route(); });
+  }
+
+  // On a worker; the answer goes back to the connection's own strand.
+  void run_route() {
+    auto reply = [executor = stream_.get_executor()](std::shared_ptr<Self> self, Response r) {
+      net::post(executor, [self = std::move(self), r = std::move(r)]() mutable {
+        self->answer(std::move(r), self->keep_alive_);
+      });
+    };
     if (route_->deferred) {
       // The server holds the connection until its answer comes, so that
       // whoever holds the answer never outlives what it writes to.
       server_.hold(id_, this->shared_from_this());
       auto liveness = server_.liveness;
-      auto executor = stream_.get_executor();
       auto once = std::make_shared<std::atomic<bool>>(false);
       detail::ServerState* state = &server_;
       const std::uint64_t id = id_;
       try {
-        route_->deferred(request_, [state, id, liveness, executor, once](Response r) {
+        route_->deferred(request_, [state, id, liveness, once, reply](Response r) {
           if (once->exchange(true)) return;
           std::lock_guard lock(liveness->mutex);
           if (!liveness->alive) return;
           auto held = state->release(id);
-          if (!held) return;
-          auto self = std::static_pointer_cast<Self>(held);
-          net::post(executor, [self, r = std::move(r)]() mutable { self->answer(std::move(r), self->keep_alive_); });
+          if (held) reply(std::static_pointer_cast<Self>(held), std::move(r));
         });
       } catch (...) {
-        if (!once->exchange(true)) {
-          server_.release(id_);
-          answer(server_.refusal(Refusal::failure, 500), false);
+        if (!once->exchange(true) && server_.release(id_)) {
+          keep_alive_ = false;
+          reply(this->shared_from_this(), server_.refusal(Refusal::failure, 500));
         }
       }
       return;
@@ -494,25 +516,44 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     } catch (...) {
       r = server_.refusal(Refusal::failure, 500);
     }
-    answer(std::move(r), keep_alive_);
+    reply(this->shared_from_this(), std::move(r));
   }
 
   void refuse(Refusal why, int status) { answer(server_.refusal(why, status), false); }
 
   void answer(Response r, bool keep) {
     const bool again = keep && !server_.stopping && ++served_ < server_.limits.requests_per_connection;
-    response_ = server_.render(std::move(r), version_, again, request_.head);
+    response_ = server_.render(std::move(r), version_, again, request_.head, body_);
     server_.mark(id_, Phase::writing);
     beast::get_lowest_layer(stream_).expires_after(server_.limits.response_deadline);
     http::async_write(stream_, response_, [self = this->shared_from_this(), again](beast::error_code ec, std::size_t) {
       if (ec) return;
-      if (!again) {
-        beast::error_code ignored;
-        beast::get_lowest_layer(self->stream_).socket().shutdown(tcp::socket::shutdown_send, ignored);
-        return;
-      }
+      if (!again) return self->linger();
       self->await_next();
     });
+  }
+
+  // The answer is out and nothing more will be read: the rest of what the
+  // client sends is taken and dropped until it closes too, for a little
+  // while, so that a close with unread bytes (a reset) cannot destroy the
+  // answer before the client has read it.
+  void linger() {
+    beast::error_code ignored;
+    beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_send, ignored);
+    server_.mark(id_, Phase::idle);
+    beast::get_lowest_layer(stream_).expires_after(kLinger);
+    buffer_.clear();
+    beast::get_lowest_layer(stream_).async_read_some(
+        buffer_.prepare(4096), [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+          if (!ec) self->linger_more();
+        });
+  }
+  void linger_more() {
+    buffer_.clear();
+    beast::get_lowest_layer(stream_).async_read_some(
+        buffer_.prepare(4096), [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+          if (!ec) self->linger_more();
+        });
   }
 
   void upgrade(const SocketRoute& route);
@@ -528,7 +569,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   unsigned version_ = 11;
   bool keep_alive_ = false;
   std::size_t served_ = 0;
-  http::response<http::string_body> response_;
+  http::response<http::span_body<const char>> response_;
+  std::shared_ptr<const std::string> body_;  // what response_'s body points into
   bool upgraded_ = false;
 };
 
@@ -855,7 +897,7 @@ void Server::start() {
   s.started = true;
   s.work.emplace(s.ioc.get_executor());
   for (std::size_t i = 0; i < s.acceptors.size(); ++i) s.accept(i);
-  for (unsigned i = 0; i < s.threads; ++i) {
+  for (unsigned i = 0; i < s.io_threads; ++i) {
     s.pool.emplace_back([&s] {
       for (;;) {
         try {
@@ -874,6 +916,7 @@ void Server::stop() {
   if (s.stopping.exchange(true)) {
     for (auto& t : s.pool)
       if (t.joinable()) t.join();
+    s.workers.join();
     return;
   }
   // Every connection sees its end at once, whatever its strand is busy with.
@@ -899,6 +942,7 @@ void Server::stop() {
     s.emptied.wait_for(lock, kStopGrace, [&] { return s.registry.empty(); });
   }
   s.ioc.stop();
+  s.workers.stop();
   if (s.pool.empty()) {
     // Never started: the listeners close here.
     for (auto& a : s.acceptors) {
@@ -907,6 +951,7 @@ void Server::stop() {
     }
   }
   for (auto& t : s.pool) t.join();
+  s.workers.join();
   std::lock_guard lock(s.end_mutex);
   s.ended = true;
   s.end_cv.notify_all();

@@ -1,5 +1,6 @@
 #include "counsellor/panel/panel_server.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/stat.h>
 
@@ -23,6 +24,7 @@
 #include "content/catalogue.h"
 #include "counsellor/export.h"
 #include "counsellor/group_report.h"
+#include "counsellor/letter.h"
 #include "counsellor/panel/archive_cache.h"
 #include "counsellor/panel/panel_assets.h"
 #include "counsellor/panel/panel_pages.h"
@@ -179,7 +181,13 @@ struct PanelServer::Impl {
         roster(settings.roster_file.empty() ? dir / kRosterFile : std::filesystem::path(settings.roster_file)),
         reports(
             // Two threads: the panel keeps answering others while the report is made.
-            [this](const std::string& group, const Roster& r) { return group_pdf_of_directory(dir, r, group, 2); },
+            [this](const std::string& group, const Roster& r) {
+              std::string pdf = group_pdf_of_directory(dir, r, group, 2);
+              // The build's reports of every archive are gone; what they
+              // took goes back to the system, not to the panel's peak.
+              ::malloc_trim(0);
+              return pdf;
+            },
             settings.reports_waiting),
         server(settings.connections) {
     configure();
@@ -279,7 +287,7 @@ void PanelServer::Impl::group_report(const web::Request& req, web::Answer answer
   reports.request(group, snapshot, roster.current(), [answer, group](const GroupReports::Outcome& outcome) {
     web::Response res;
     if (outcome.pdf) {
-      res.set_content(*outcome.pdf, "application/pdf");
+      res.set_content(outcome.pdf, "application/pdf");
       res.set_header("Content-Disposition", attachment(group_file_name(group)));
     } else if (outcome.busy) {
       res.status = 503;
@@ -355,6 +363,29 @@ void PanelServer::Impl::configure() {
         }
         res.set_header("Content-Disposition", attachment(report->name + "." + format));
       }));
+  // The letter for the student and the family, as a page and as its PDF.
+  server.get(
+      R"(/aluno/([^/]+)/(carta|carta\.pdf))", guarded([this](const web::Request& req, web::Response& res) {
+        const std::string format = req.matches[2];
+        const auto name =
+            named(req.matches[1], res, [&](const std::string& n) { return "/aluno/" + url_encode(n) + "/" + format; });
+        const auto report = name ? cache.report(*name) : nullptr;
+        if (!report) {
+          if (name) res.status = 404;
+          return;
+        }
+        if (report->damage) {
+          res.status = 404;
+          res.set_content(error_page("O arquivo " + report->file_name + " está danificado: " + *report->damage), kHtml);
+          return;
+        }
+        ArchiveReport shown = *report;
+        apply_roster(*roster.current(), shown);
+        const Letter letter = family_letter(shown, counsellor_setting(dir).value_or(""));
+        if (format == "carta") return send_page(res, letter_page(letter));
+        res.set_content(letter_pdf(letter), "application/pdf");
+        res.set_header("Content-Disposition", attachment(report->name + "-carta.pdf"));
+      }));
   server.get(R"(/profissao/([0-9]{1,3}))", guarded([this](const web::Request& req, web::Response& res) {
                const auto profession = catalogue_profession(std::stoi(req.matches[1]));
                if (!profession) {
@@ -380,7 +411,7 @@ void PanelServer::Impl::configure() {
                  why = full.damage ? std::vector<std::string>{"O arquivo está danificado: " + *full.damage}
                                    : explain_profession(full, profession->index);
                }
-               send_page(res, profession_page(*profession, view->table.archives(), chosen, why));
+               send_page(res, profession_page(*profession, view->table.archives(), chosen, why, view->roster.get()));
              }));
 }
 

@@ -14,6 +14,7 @@
 #include "common/platform/headless.h"
 #include "lab/collect.h"
 #include "lab_fixture.h"
+#include "scoring/answered_test.h"
 
 namespace fs = std::filesystem;
 
@@ -380,6 +381,63 @@ TEST_F(Ring, SigtermEndsEveryRingWithinTwoSecondsAndArchivesWhatIsAnswered) {
   EXPECT_EQ(lab->attach(code_of("ana9a"), "127.0.0.1", std::make_shared<RecordingSink>()).status,
             lab::AttachStatus::failed)
       << "no ring starts once the server is ending";
+}
+
+}  // namespace
+
+namespace {
+
+// What a ring of a server that was killed leaves: its directory, with the
+// state file and what the student saved, and the note of whose it is.
+void leave_interrupted_ring(const std::string& class_dir, const std::string& id, const std::string& student,
+                            const std::string& state_file, const std::vector<std::string>& saved) {
+  const fs::path dir = fs::path(class_dir) / ".tarvelin/sessoes" / id;
+  fs::create_directories(dir);
+  std::ofstream(dir.string() + ".json") << "{\"aluno\":\"" << student << "\",\"servidor\":999999999}\n";
+  std::ofstream(dir / "pro.dat", std::ios::binary) << state_file;
+  for (std::size_t i = 0; i < saved.size(); ++i)
+    std::ofstream(dir / ("teste" + std::to_string(i) + ".krk"), std::ios::binary) << saved[i];
+}
+
+std::string state_file_of(const StateArrays& test) {
+  std::string bytes;
+  for (int i = 1; i <= kProfessions; ++i) {
+    bytes += encode_record(test.rating[static_cast<std::size_t>(std::min(i, kRatingSlots))],
+                           test.entry[static_cast<std::size_t>(i)], test.ranking[static_cast<std::size_t>(i)],
+                           test.score[static_cast<std::size_t>(i)]);
+  }
+  return bytes;
+}
+
+QuestionnaireAnswers answers_of(int seed) {
+  QuestionnaireAnswers a;
+  a.study_grade = 5;
+  a.sex = 1;
+  for (int q = 1; q <= kAptitudeQuestions; ++q)
+    a.ratings[static_cast<std::size_t>(q)] = static_cast<float>((q * seed) % 10);
+  a.ratings[kSchoolLevelQuestion] = 3;
+  return a;
+}
+
+TEST_F(Ring, WhatRingsOfAKilledServerLeftIsCollectedAtTheNextStart) {
+  const StateArrays second_test = answered_test(answers_of(7));
+  const std::string saved_first = capacity_archive(answered_test(answers_of(3)));
+  // Ana saved her first test, started another, answered it; the server was killed.
+  leave_interrupted_ring(class_dir.path(), "AAAA", "ana9a", state_file_of(second_test), {saved_first});
+  // Bruno's saved archive had already been collected before the end.
+  const std::string bruno = capacity_archive(answered_test(answers_of(9)));
+  std::ofstream(class_file("bruno9a.krk"), std::ios::binary) << bruno;
+  leave_interrupted_ring(class_dir.path(), "BBBB", "bruno9a", state_file_of(answered_test(answers_of(9))), {bruno});
+
+  start_lab();
+  EXPECT_EQ(archives_in(class_dir.path()), (std::vector<std::string>{"ana9a-auto.krk", "ana9a.krk", "bruno9a.krk"}));
+  EXPECT_EQ(read_bytes(class_file("ana9a.krk")), saved_first);
+  EXPECT_EQ(read_bytes(class_file("ana9a-auto.krk")), capacity_archive(second_test));
+  EXPECT_EQ(read_bytes(class_file("bruno9a.krk")), bruno) << "not collected twice";
+  EXPECT_TRUE(fs::is_empty(class_dir.path() + "/.tarvelin/sessoes"));
+  const auto sittings = lab::read_sittings(class_dir.path());
+  ASSERT_EQ(sittings.size(), 2u);
+  for (const auto& s : sittings) EXPECT_EQ(s.ending, "interrompida");
 }
 
 }  // namespace

@@ -166,6 +166,8 @@ class WebDeadlineTest : public WebServerTest {
     limits.request_deadline = milliseconds(300);
     limits.response_deadline = milliseconds(300);
     limits.keep_alive = milliseconds(200);
+    // One thread: a client that does not read its answer must not hold it.
+    limits.workers = 1;
     start();
   }
   void routes(web::Server& s) override {

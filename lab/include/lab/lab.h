@@ -43,11 +43,29 @@ struct LabOptions {
   std::map<std::string, std::string> extra_environment;
 };
 
+// A student of the class as the lab knows them: by the key of their roster
+// row's `arquivo` (archive_key), the first row of a name being theirs.
+struct ClassStudent {
+  std::string student;  // the key: codes, states and sittings use it
+  std::string name;
+  std::string group;
+  std::string archive;  // `arquivo` as written
+  std::string stem;     // the archives' name in the class directory, without ".krk"
+};
+// The students of the roster of `class_dir` (`roster_file`, "" for
+// DIR/alunos.csv) of class `group` ("" all), in roster order; rows whose
+// `arquivo` cannot name a file in the directory are left out (and said on
+// standard error). No roster: none. Throws std::runtime_error when a given
+// roster cannot be read.
+std::vector<ClassStudent> class_students(const std::filesystem::path& class_dir, const std::string& roster_file,
+                                         const std::string& group);
+
 // Where one attachment's bytes and messages go: the web side's connection.
 class AttachmentSink {
  public:
   virtual ~AttachmentSink() = default;
-  // The terminal's bytes, unchanged.
+  // The terminal's bytes, unchanged; valid during the call only (a sink
+  // that sends later keeps a copy).
   virtual void output(std::string_view bytes) = 0;
   // A control message, one JSON object:
   //   {"tipo":"som","frequencia":F,"ms":M}   a tone (frequency 0: a pause)
@@ -110,6 +128,8 @@ struct AttachResult {
 class Lab {
  public:
   // Reads the roster; throws std::runtime_error when it cannot be read.
+  // Collects what rings of an earlier run that did not end left behind.
+  // Destroying the lab kills its rings at once: shutdown() first archives.
   Lab(boost::asio::io_context& io, LabOptions options);
   ~Lab();
   Lab(const Lab&) = delete;

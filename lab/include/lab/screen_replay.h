@@ -20,6 +20,7 @@ class ScreenReplay {
   std::size_t bound_;
   std::string bytes_;
   std::size_t opening_end_ = 0;  // the opening: from the screen's start to its first full clear
+  std::size_t opening_searched_ = 0;
 };
 
 }  // namespace lab

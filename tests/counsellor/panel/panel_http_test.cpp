@@ -3,6 +3,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -332,7 +334,7 @@ TEST_F(PanelTest, ThePagesShowWhatTheArchivesHold) {
 
   const std::string student = body_of("/aluno/ana");
   for (const char* part : {"Avaliação", "As vinte melhores", "Por que as cinco primeiras", "Sinais nas respostas",
-                           "O perfil espera", "Lista completa", "Glossário", "href=\"/aluno/ana/pdf\"",
+                           "Resposta ideal", "Lista completa", "Glossário", "href=\"/aluno/ana/pdf\"",
                            "href=\"/aluno/ana/csv\"", "href=\"/aluno/ana/json\""}) {
     EXPECT_TRUE(contains(student, part)) << part;
   }
@@ -431,6 +433,51 @@ TEST_F(PagedPanelTest, ThePageLinksKeepTheOrderAndTheSearch) {
   const std::string last = body_of("/?ordem=7&sentido=desc&busca=a&pagina=3");
   EXPECT_TRUE(contains(last, "href=\"/?ordem=7&amp;sentido=desc&amp;busca=a\">« primeira</a>"));
   EXPECT_FALSE(contains(last, "seguinte"));
+}
+
+// Many browsers asking for the class report at once get one report, made
+// once; the index is served meanwhile.
+TEST_F(PanelTest, TheClassReportIsMadeOnceForRequestsAtOnce) {
+  for (int i = 0; i < 20; ++i) put("aluno" + std::to_string(i) + ".krk", archive_bytes(1 + i % 5));
+  std::vector<std::future<std::optional<web::Reply>>> asked;
+  for (int i = 0; i < 8; ++i) asked.push_back(std::async(std::launch::async, [&] { return get("/grupo.pdf"); }));
+  EXPECT_EQ(get("/")->status, 200);
+  std::string first;
+  for (auto& a : asked) {
+    const auto res = a.get();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_TRUE(res->body.starts_with("%PDF-"));
+    if (first.empty()) first = res->body;
+    EXPECT_EQ(res->body, first);
+  }
+  // Kept until an archive changes.
+  EXPECT_EQ(get("/grupo.pdf")->body, first);
+  put("aluno20.krk", archive_bytes(3));
+  const auto after = get("/grupo.pdf");
+  EXPECT_EQ(after->status, 200);
+  EXPECT_NE(after->body, first);
+}
+
+class BusyReportPanelTest : public PanelTest {
+ protected:
+  PanelSettings settings() const override {
+    PanelSettings s;
+    s.reports_waiting = 0;
+    return s;
+  }
+};
+
+// Past the queue's limit a request for the report is told when to come back.
+TEST_F(BusyReportPanelTest, PastTheLimitTheReportIsRefusedWithRetryAfter) {
+  put("ana.krk", archive_bytes(4));
+  const auto res = get("/grupo.pdf");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 503);
+  EXPECT_EQ(res->get_header_value("Retry-After"), "10");
+  EXPECT_EQ(res->get_header_value("Content-Security-Policy"), "default-src 'self'; frame-ancestors 'none'");
+  EXPECT_TRUE(contains(res->body, "Tente de novo"));
+  EXPECT_EQ(get("/")->status, 200);
 }
 
 }  // namespace

@@ -43,7 +43,9 @@ struct Limits {
   std::size_t head_bytes = 16 * 1024;
   std::size_t body_bytes = 64 * 1024;
   std::size_t message_bytes = 64 * 1024;
-  unsigned workers = 0;  // threads; 0: one a core, at least 4, at most 16
+  // The threads that run the routes (0: one a core, at least 4, at most 16);
+  // a few more read and write, so that a slow page holds up no one's reading.
+  unsigned workers = 0;
   std::size_t requests_per_connection = 1000;
 };
 
@@ -69,11 +71,15 @@ struct Request {
 struct Response {
   int status = 200;
   std::string body;
+  // Sent instead of `body` when set: one large answer (a report) shared by
+  // many responses at once, never copied for each.
+  std::shared_ptr<const std::string> shared_body;
   Headers headers;  // a header named here replaces a default of that name (e.g. a page's own CSP)
 
   // Sets a header, replacing one of the same name.
   void set_header(std::string name, std::string value);
   void set_content(std::string content, std::string content_type);
+  void set_content(std::shared_ptr<const std::string> content, std::string content_type);
   void redirect(const std::string& location, int code = 302);
 };
 
@@ -104,6 +110,8 @@ class WebSocket {
   virtual const Request& request() const = 0;
 };
 
+// The handlers run on the server's reading and writing threads: each
+// returns quickly, handing long work to threads of its own.
 struct WebSocketHandlers {
   std::function<void(const std::shared_ptr<WebSocket>&)> opened;
   std::function<void(const std::shared_ptr<WebSocket>&, std::string data, bool binary)> message;
@@ -169,7 +177,8 @@ class Server {
   // Serves in threads of its own until stop().
   void start();
   // Closes every connection and listener at once; a route still running
-  // finishes to no one.
+  // finishes to no one. Returns once the server's threads have ended, so it
+  // is never called from a route or a WebSocket handler.
   void stop();
   // Blocks until stop() has been called, or serving could not go on.
   void wait();
