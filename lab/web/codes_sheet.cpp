@@ -1,6 +1,5 @@
 #include "lab/web/codes_sheet.h"
 
-#include <cairo-pdf.h>
 #include <cairo.h>
 
 #include <map>
@@ -43,7 +42,9 @@ void slip(PdfWriter& pdf, const CodeSlip& s, const std::string& address, double 
   double at = y + kPadding;
   auto line = [&](const std::string& text, double size, bool bold, const Rgb& colour = {0, 0, 0}) {
     PdfText t = pdf.text(text, size, bold, width);
+    pdf.begin_tag("P");  // each line of a slip is a paragraph for a screen reader
     pdf.draw(t, x + kPadding, at, colour);
+    pdf.end_tag("P");
     at += PdfWriter::height(t) + 3;
   };
   line("Teste vocacional", 9, false, {0.35, 0.35, 0.35});
@@ -81,8 +82,7 @@ std::string codes_csv(const std::vector<CodeSlip>& slips) {
 
 std::string codes_pdf(const std::vector<CodeSlip>& slips, const std::string& address) {
   std::string out;
-  PdfWriter pdf(out);
-  cairo_pdf_surface_set_metadata(cairo_get_target(pdf.cr()), CAIRO_PDF_METADATA_TITLE, "Códigos do teste vocacional");
+  PdfWriter pdf(out, PdfInfo{"Códigos do teste vocacional", "tarvelin-sala", "pt-BR"});
   pdf.set_footer("Códigos do teste vocacional: recorte nas linhas e entregue um a cada aluno");
   constexpr std::size_t kPerPage = kColumns * kRows;
   for (std::size_t i = 0; i < slips.size(); ++i) {
