@@ -22,6 +22,8 @@ COUNSELLOR = SCORING | {"counsellor"}
 WEB = COUNSELLOR | {"web"}
 PANEL = COUNSELLOR | WEB | {"counsellor/panel"}
 LAB = COUNSELLOR | WEB | {"lab"}
+# The lab's server serves the panel's pages beside its own.
+LAB_WEB = LAB | PANEL | {"lab/web"}
 ALLOWED = {
     "base": BASE,
     "content": CONTENT,
@@ -35,6 +37,7 @@ ALLOWED = {
     "counsellor/panel": PANEL,
     "web": WEB,
     "lab": LAB,
+    "lab/web": LAB_WEB,
 }
 # A program's main.cpp starts it on the terminal; the tool's commands start
 # the panel (and the lab's executable its server).

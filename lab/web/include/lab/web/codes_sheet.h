@@ -1,0 +1,43 @@
+#pragma once
+
+// The codes made by one run of `tarvelin-sala codigos` (or of the
+// counsellor's page), to hand out: a CSV for a spreadsheet or a mail merge,
+// and a PDF sheet of slips to cut out. A code is shown only here, once: the
+// class keeps nothing but its hash.
+
+#include <string>
+#include <vector>
+
+struct CodeSlip {
+  std::string archive;  // the roster's `arquivo`, as written
+  std::string name;
+  std::string group;
+  std::string code;
+};
+
+// "arquivo;nome;turma;codigo" and a row per slip, CRLF line ends as a
+// spreadsheet writes them; the fields as spreadsheet text, so that no name
+// runs as a formula.
+std::string codes_csv(const std::vector<CodeSlip>& slips);
+
+// A4 pages of ten slips each (two columns of five), with cutting lines:
+// the name, the class, the code in groups of four, and the address the
+// student opens (`address`, e.g. "http://192.168.0.10:8851/"). Throws
+// std::runtime_error when cairo cannot write the document.
+std::string codes_pdf(const std::vector<CodeSlip>& slips, const std::string& address);
+
+// The code as printed: two groups of four ("ABCD EFGH"), which the
+// student's page reads back as one code.
+std::string printed_code(const std::string& code);
+
+namespace lab {
+class CodeBook;
+}
+struct Roster;
+
+// Makes codes for the rows of `roster` (those of class `group`, "" all) that
+// have none in `book`, in the roster's order; with `renew`, new codes for
+// those students (archive keys) instead, their old codes void. A row named
+// twice gets one code.
+std::vector<CodeSlip> make_class_codes(lab::CodeBook& book, const Roster& roster, const std::string& group,
+                                       const std::vector<std::string>& renew = {});

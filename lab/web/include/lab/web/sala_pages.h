@@ -1,0 +1,35 @@
+#pragma once
+
+// The counsellor's page of the lab as HTML and JSON, built from the
+// students' states without a server. Every text from the roster is escaped.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "lab/lab.h"
+#include "lab/web/codes_sheet.h"
+
+// A student's state in words: "não começou", "conectado", "pergunta 37 de
+// 210", "resultados", "arquivado", "sem conexão desde 10:42".
+std::string state_words(const lab::StudentState& state);
+
+struct CounsellorView {
+  std::string group;             // --turma, "" every class of the roster
+  std::string students_address;  // what the students open
+  std::vector<lab::StudentState> students;
+  std::string notice;  // one line said above the list ("" none)
+};
+
+// The page: each student with their state, ending and archives, and the
+// forms that end a session, make the missing codes or renew one.
+std::string counsellor_page(const CounsellorView& view);
+
+// What the page's script reads every few seconds to keep the list live.
+std::string states_json(const std::vector<lab::StudentState>& students);
+
+// The codes made just now, as a page (shown once: nothing keeps them).
+std::string codes_page(const std::vector<CodeSlip>& slips, const std::string& students_address);
+
+// A short page for a refusal or a mistake ("403", "Acesso negado", ...).
+std::string message_page(const std::string& title, const std::string& text);

@@ -1,0 +1,148 @@
+#include "lab/web/sala_pages.h"
+
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "counsellor/panel/panel_pages.h"
+
+namespace {
+
+std::string clock_text(std::chrono::system_clock::time_point t) {
+  const std::time_t s = std::chrono::system_clock::to_time_t(t);
+  std::tm local{};
+  localtime_r(&s, &local);
+  char text[8];
+  std::strftime(text, sizeof text, "%H:%M", &local);
+  return text;
+}
+
+std::string ending_words(const std::string& how) {
+  if (how == "saiu") return "terminou o teste";
+  if (how == "professor") return "encerrada pelo professor";
+  if (how == "espera") return "sem conexão até o fim da espera";
+  if (how == "servidor") return "servidor desligado";
+  return how;
+}
+
+std::string head(const std::string& title) {
+  return "<!DOCTYPE html>\n<html lang=\"pt-BR\">\n<head>\n<meta charset=\"utf-8\">\n"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
+         html_escape(title) + "</title>\n<link rel=\"stylesheet\" href=\"/sala.css\">\n";
+}
+
+// The archives of a student as links to the panel's page of each.
+std::string archive_links(const lab::StudentState& s) {
+  std::string out;
+  for (const std::string& name : s.archives) {
+    if (!out.empty()) out += ", ";
+    out += "<a href=\"/painel/aluno/" + url_encode(name) + "\">" + html_escape(name) + "</a>";
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string state_words(const lab::StudentState& state) {
+  using Phase = lab::StudentState::Phase;
+  switch (state.phase) {
+    case Phase::not_started:
+      return "não começou";
+    case Phase::connected:
+      return "conectado";
+    case Phase::question:
+      return "pergunta " + std::to_string(state.question) + " de 210";
+    case Phase::results:
+      return "resultados";
+    case Phase::archived:
+      return "arquivado";
+    case Phase::dropped:
+      return state.dropped_since ? "sem conexão desde " + clock_text(*state.dropped_since) : "sem conexão";
+  }
+  return "";
+}
+
+std::string counsellor_page(const CounsellorView& view) {
+  std::string out = head("Laboratório: página do professor");
+  out += "<script src=\"/professor.js\" defer></script>\n</head>\n<body class=\"professor\">\n<main>\n";
+  out += "<h1>Laboratório" + (view.group.empty() ? std::string() : ": turma " + html_escape(view.group)) + "</h1>\n";
+  out += "<p>Endereço para os alunos: <strong>" + html_escape(view.students_address) + "</strong></p>\n";
+  if (!view.notice.empty()) out += "<p class=\"aviso\" role=\"alert\">" + html_escape(view.notice) + "</p>\n";
+  out += "<p id=\"resumo\" role=\"status\" aria-live=\"polite\"></p>\n";
+  out +=
+      "<form method=\"post\" action=\"/professor/codigos\" class=\"novos\">\n"
+      "<label for=\"formato\">Códigos para quem ainda não tem</label>\n"
+      "<select id=\"formato\" name=\"formato\"><option value=\"pagina\">nesta página</option>"
+      "<option value=\"pdf\">papéis para recortar (PDF)</option><option value=\"csv\">planilha (CSV)</option>"
+      "</select>\n<button type=\"submit\">Fazer os códigos</button>\n"
+      "<p>Cada código aparece uma vez só. Reimprimir o papel de um aluno faz um código novo, e o antigo "
+      "deixa de valer.</p>\n</form>\n";
+  out +=
+      "<table id=\"alunos\">\n<caption>Alunos da turma e o estado de cada um, atualizado sozinho</caption>\n"
+      "<thead><tr><th scope=\"col\">Aluno</th><th scope=\"col\">Turma</th><th scope=\"col\">Arquivo</th>"
+      "<th scope=\"col\">Código</th><th scope=\"col\">Estado</th><th scope=\"col\">Versão</th>"
+      "<th scope=\"col\">Última sessão</th><th scope=\"col\">Testes arquivados</th>"
+      "<th scope=\"col\">Ações</th></tr></thead>\n<tbody>\n";
+  for (const lab::StudentState& s : view.students) {
+    const std::string key = html_escape(s.student);
+    out += "<tr data-aluno=\"" + key + "\"><th scope=\"row\">" + html_escape(s.name.empty() ? s.archive : s.name) +
+           "</th><td>" + html_escape(s.group) + "</td><td>" + html_escape(s.archive) + "</td><td>" +
+           (s.has_code ? "tem" : "sem código") + "</td><td class=\"estado\">" + html_escape(state_words(s)) +
+           "</td><td class=\"versao\">" + (s.live || !s.last_ending.empty() ? "terminal" : "") +
+           "</td><td class=\"final\">" + html_escape(ending_words(s.last_ending)) + "</td><td class=\"arquivos\">" +
+           archive_links(s) + "</td><td>";
+    out += "<form method=\"post\" action=\"/professor/encerrar\"><input type=\"hidden\" name=\"aluno\" value=\"" + key +
+           "\"><button type=\"submit\" class=\"encerrar\"" + (s.live ? "" : " disabled") +
+           " aria-label=\"Encerrar a sessão de " + html_escape(s.name.empty() ? s.archive : s.name) +
+           "\">Encerrar</button></form> ";
+    out += "<form method=\"post\" action=\"/professor/reimprimir\"><input type=\"hidden\" name=\"aluno\" value=\"" +
+           key + "\"><button type=\"submit\" aria-label=\"Código novo para " +
+           html_escape(s.name.empty() ? s.archive : s.name) + "\">Código novo</button></form>";
+    out += "</td></tr>\n";
+  }
+  out += "</tbody>\n</table>\n";
+  out += "<p>Os testes terminados abrem no <a href=\"/painel/\">painel da turma</a>.</p>\n";
+  out += "</main>\n</body>\n</html>\n";
+  return out;
+}
+
+std::string states_json(const std::vector<lab::StudentState>& students) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const lab::StudentState& s : students) {
+    nlohmann::json archives = nlohmann::json::array();
+    for (const std::string& a : s.archives)
+      archives.push_back({{"nome", a}, {"url", "/painel/aluno/" + url_encode(a)}});
+    list.push_back({{"aluno", s.student},
+                    {"estado", lab::phase_name(s.phase)},
+                    {"texto", state_words(s)},
+                    {"ao_vivo", s.live},
+                    {"versao", s.live || !s.last_ending.empty() ? "terminal" : ""},
+                    {"final", ending_words(s.last_ending)},
+                    {"arquivos", archives}});
+  }
+  return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string codes_page(const std::vector<CodeSlip>& slips, const std::string& students_address) {
+  std::string out = head("Códigos novos") + "</head>\n<body class=\"professor\">\n<main>\n<h1>Códigos novos</h1>\n";
+  if (slips.empty()) {
+    out += "<p>Todos os alunos já têm código. Para trocar o de um aluno, use «Código novo» na lista.</p>\n";
+  } else {
+    out += "<p>Anote ou imprima agora: estes códigos não serão mostrados de novo. Os alunos abrem <strong>" +
+           html_escape(students_address) + "</strong>.</p>\n";
+    out +=
+        "<table>\n<thead><tr><th scope=\"col\">Aluno</th><th scope=\"col\">Turma</th><th scope=\"col\">Arquivo</th>"
+        "<th scope=\"col\">Código</th></tr></thead>\n<tbody>\n";
+    for (const CodeSlip& s : slips) {
+      out += "<tr><th scope=\"row\">" + html_escape(s.name) + "</th><td>" + html_escape(s.group) + "</td><td>" +
+             html_escape(s.archive) + "</td><td class=\"codigo\">" + html_escape(printed_code(s.code)) + "</td></tr>\n";
+    }
+    out += "</tbody>\n</table>\n";
+  }
+  out += "<p><a href=\"/professor\">Voltar à lista</a></p>\n</main>\n</body>\n</html>\n";
+  return out;
+}
+
+std::string message_page(const std::string& title, const std::string& text) {
+  return head(title) + "</head>\n<body>\n<main>\n<h1>" + html_escape(title) + "</h1>\n<p>" + html_escape(text) +
+         "</p>\n</main>\n</body>\n</html>\n";
+}

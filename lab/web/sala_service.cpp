@@ -1,0 +1,320 @@
+#include "lab/web/sala_service.h"
+
+#include <nlohmann/json.hpp>
+
+#include "counsellor/roster.h"
+#include "lab/web/codes_sheet.h"
+#include "lab/web/sala_assets.h"
+#include "lab/web/sala_pages.h"
+
+namespace {
+
+SalaResponse page(int status, std::string body) {
+  SalaResponse r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+
+SalaResponse refusal(int status, const std::string& title, const std::string& text) {
+  return page(status, message_page(title, text));
+}
+
+SalaResponse redirect(const std::string& to) {
+  SalaResponse r;
+  r.status = 303;
+  r.headers.emplace_back("Location", to);
+  r.body = message_page("Redirecionando", to);
+  return r;
+}
+
+// The ring pauses while the page says it is behind (its watermarks) or the
+// connection holds too much unsent; these flags live on the lab's thread.
+class Link : public StudentLink, public std::enable_shared_from_this<Link> {
+ public:
+  explicit Link(LabThread& lab) : lab_(lab) {}
+  // On the lab's thread, once attached.
+  void attach(std::shared_ptr<lab::Attachment> attachment) { attachment_ = std::move(attachment); }
+
+  void binary(std::string bytes) override {
+    lab_.post([self = shared_from_this(), bytes = std::move(bytes)](lab::Lab&) {
+      if (self->attachment_) self->attachment_->input(bytes);
+    });
+  }
+  void text(std::string json) override {
+    const nlohmann::json m = nlohmann::json::parse(json, nullptr, false);
+    if (!m.is_object()) return;
+    const std::string kind = m.value("tipo", "");
+    if (kind == "pausa" || kind == "retoma") {
+      lab_.post([self = shared_from_this(), paused = kind == "pausa"](lab::Lab&) {
+        self->page_behind_ = paused;
+        self->apply();
+      });
+    }
+  }
+  void closed() override {
+    lab_.post([self = shared_from_this()](lab::Lab&) {
+      if (self->attachment_) self->attachment_->close();
+      self->attachment_.reset();
+    });
+  }
+  void drained() override {
+    lab_.post([self = shared_from_this()](lab::Lab&) {
+      self->socket_behind_ = false;
+      self->apply();
+    });
+  }
+  // On the lab's thread, after output went to a connection that is behind.
+  void socket_behind() {
+    socket_behind_ = true;
+    apply();
+  }
+
+ private:
+  void apply() {
+    if (!attachment_) return;
+    const bool pause = page_behind_ || socket_behind_;
+    if (pause == paused_) return;
+    paused_ = pause;
+    if (pause) {
+      attachment_->pause();
+    } else {
+      attachment_->resume();
+    }
+  }
+
+  LabThread& lab_;
+  std::shared_ptr<lab::Attachment> attachment_;
+  bool page_behind_ = false, socket_behind_ = false, paused_ = false;
+};
+
+// The lab's attachment sink: the ring's bytes and notes to the channel.
+// Every call is on the lab's thread.
+class ChannelSink : public lab::AttachmentSink {
+ public:
+  ChannelSink(std::shared_ptr<StudentChannel> channel, const std::shared_ptr<Link>& link)
+      : channel_(std::move(channel)), link_(link) {}
+  void output(std::string_view bytes) override {
+    channel_->send_binary(std::string(bytes));
+    if (channel_->behind()) {
+      if (auto link = link_.lock()) link->socket_behind();
+    }
+  }
+  void control(const std::string& json) override { channel_->send_text(json); }
+  void detached() override { channel_->close(); }
+
+ private:
+  std::shared_ptr<StudentChannel> channel_;
+  std::weak_ptr<Link> link_;
+};
+
+// A link of a refused attempt: nothing reaches a ring.
+class NoLink : public StudentLink {
+ public:
+  void binary(std::string) override {}
+  void text(std::string) override {}
+  void closed() override {}
+  void drained() override {}
+};
+
+const char* refusal_reason(lab::AttachStatus status) {
+  switch (status) {
+    case lab::AttachStatus::wrong_code:
+      return "codigo";
+    case lab::AttachStatus::refused:
+      return "espere";
+    case lab::AttachStatus::full:
+      return "cheio";
+    case lab::AttachStatus::not_in_roster:
+      return "fora";
+    default:
+      return "falhou";
+  }
+}
+
+std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
+
+std::string_view query_of(std::string_view target) {
+  const std::size_t q = target.find('?');
+  return q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
+}
+
+}  // namespace
+
+LabThread::LabThread(lab::LabOptions options)
+    : work_(boost::asio::make_work_guard(io_)), lab_(std::make_unique<lab::Lab>(io_, std::move(options))) {
+  thread_ = std::thread([this] { io_.run(); });
+}
+
+LabThread::~LabThread() {
+  shutdown();
+  work_.reset();
+  io_.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void LabThread::post(std::function<void(lab::Lab&)> f) {
+  boost::asio::post(io_, [this, f = std::move(f)] { f(*lab_); });
+}
+
+void LabThread::shutdown() {
+  if (!thread_.joinable()) return;
+  std::promise<void> ended;
+  auto future = ended.get_future();
+  boost::asio::post(io_, [this, &ended] { lab_->shutdown([&ended] { ended.set_value(); }); });
+  future.wait();
+}
+
+std::optional<std::string> session_code(std::string_view target) {
+  if (path_of(target) != "/sessao") return std::nullopt;
+  std::optional<std::string> code = form_value(query_of(target), "codigo");
+  if (!code || code->empty() || code->size() > 64) return std::nullopt;
+  return code;
+}
+
+bool origin_matches_host(std::string_view origin, std::string_view host, bool tls) {
+  if (origin.empty() || host.empty()) return false;
+  return origin == std::string(tls ? "https://" : "http://") + std::string(host);
+}
+
+SalaService::SalaService(const SalaSettings& settings) : settings_(settings), lab_(settings.lab) {}
+
+SalaService::~SalaService() = default;
+
+std::size_t SalaService::live_sessions() {
+  return lab_.call([](lab::Lab& l) { return l.live_sessions(); });
+}
+
+int SalaService::upgrade_refusal(const SalaRequest& request) const {
+  if (!origin_matches_host(request.origin, request.host, request.tls)) return 403;
+  if (!session_code(request.target)) return 400;
+  return 0;
+}
+
+std::shared_ptr<StudentLink> SalaService::open_session(const SalaRequest& request,
+                                                       const std::shared_ptr<StudentChannel>& channel) {
+  const std::optional<std::string> code = session_code(request.target);
+  if (upgrade_refusal(request) != 0 || !code) {
+    channel->close();
+    return std::make_shared<NoLink>();
+  }
+  auto link = std::make_shared<Link>(lab_);
+  auto sink = std::make_shared<ChannelSink>(channel, link);
+  const lab::AttachResult result = lab_.call([&](lab::Lab& l) {
+    lab::AttachResult r = l.attach(*code, request.remote, sink);
+    if (r.attachment) link->attach(r.attachment);
+    return r;
+  });
+  if (result.status != lab::AttachStatus::attached || !result.attachment) {
+    channel->send_text(nlohmann::json{{"tipo", "erro"}, {"motivo", refusal_reason(result.status)}}.dump());
+    channel->close();
+    return std::make_shared<NoLink>();
+  }
+  return link;
+}
+
+bool SalaService::is_counsellor(const SalaRequest& request) const {
+  if (!settings_.counsellor_on_network && !request.from_this_machine) return false;
+  const std::optional<std::string> token = cookie_value(request.cookie, kCounsellorCookie);
+  return token && access_.is_session(*token);
+}
+
+std::optional<SalaResponse> SalaService::handle(const SalaRequest& request) {
+  const std::string_view path = path_of(request.target);
+  const std::string_view query = query_of(request.target);
+  std::optional<SalaResponse> answer;
+  if (path == "/professor" || path.rfind("/professor/", 0) == 0) {
+    answer = counsellor(request, path, query);
+    answer->headers.emplace_back("Cache-Control", "no-store");
+  } else if (path == "/painel" || path.rfind("/painel/", 0) == 0) {
+    if (!is_counsellor(request)) {
+      answer = refusal(403, "Acesso negado", "O painel abre só pela página do professor.");
+    } else if (panel_) {
+      answer = panel_(request);
+    }
+    if (answer) answer->headers.emplace_back("Cache-Control", "no-store");
+  } else if (path == "/favicon.ico") {
+    // Browsers ask for it; the pages have no icon.
+    answer = page(204, "");
+    answer->content_type.clear();
+  } else if (request.method == "GET" || request.method == "HEAD") {
+    if (const SalaAsset* asset = find_sala_asset(path)) {
+      answer.emplace();
+      answer->content_type = std::string(asset->content_type);
+      answer->body = std::string(asset->body);
+      answer->headers.emplace_back("Cache-Control", "no-cache");
+    }
+  }
+  if (!answer) return std::nullopt;
+  if (request.method == "HEAD") answer->body.clear();
+  answer->headers.emplace_back("Content-Security-Policy", std::string(kSalaPolicy));
+  answer->headers.emplace_back("X-Content-Type-Options", "nosniff");
+  answer->headers.emplace_back("Referrer-Policy", "no-referrer");
+  return answer;
+}
+
+SalaResponse SalaService::counsellor(const SalaRequest& request, std::string_view path, std::string_view query) {
+  if (!settings_.counsellor_on_network && !request.from_this_machine) {
+    return refusal(403, "Acesso negado", "A página do professor abre só no computador que serve o laboratório.");
+  }
+  if (path == "/professor" && request.method == "GET") {
+    if (const std::optional<std::string> key = form_value(query, "chave")) {
+      if (!access_.is_key(*key)) return refusal(403, "Acesso negado", "A chave desta página não confere.");
+      // The key leaves the address bar: the browser keeps a session instead.
+      SalaResponse r = redirect("/professor");
+      r.headers.emplace_back("Set-Cookie", session_cookie(access_.open_session(), request.tls));
+      return r;
+    }
+  }
+  if (!is_counsellor(request)) {
+    return refusal(403, "Acesso negado",
+                   "Abra a página do professor pelo endereço com a chave que o servidor mostrou ao começar.");
+  }
+  if (request.method == "POST" && !origin_matches_host(request.origin, request.host, request.tls)) {
+    return refusal(403, "Acesso negado", "Pedido de outra página.");
+  }
+  if (path == "/professor" && (request.method == "GET" || request.method == "HEAD")) {
+    CounsellorView view;
+    view.group = settings_.lab.group;
+    view.students_address = students_address_;
+    view.students = lab_.call([](lab::Lab& l) { return l.states(); });
+    return page(200, counsellor_page(view));
+  }
+  if (path == "/professor/estado.json" && (request.method == "GET" || request.method == "HEAD")) {
+    SalaResponse r = page(200, states_json(lab_.call([](lab::Lab& l) { return l.states(); })));
+    r.content_type = "application/json";
+    return r;
+  }
+  if (request.method != "POST") {
+    SalaResponse r = refusal(405, "Método não permitido", "Esta página só aceita GET e HEAD.");
+    r.headers.emplace_back("Allow", "GET, HEAD");
+    return r;
+  }
+  const std::string student = form_value(request.body, "aluno").value_or("");
+  if (path == "/professor/encerrar") {
+    lab_.call([&](lab::Lab& l) { return l.end_session(student); });
+    return redirect("/professor");
+  }
+  if (path == "/professor/codigos" || path == "/professor/reimprimir") {
+    if (path == "/professor/reimprimir" && student.empty()) return refusal(400, "Pedido errado", "Falta o aluno.");
+    std::string error;
+    const std::optional<Roster> roster = load_roster(settings_.lab.class_dir, settings_.lab.roster_file, error);
+    if (!roster) return refusal(500, "Cadastro ilegível", error);
+    const std::vector<CodeSlip> slips = lab_.call([&](lab::Lab& l) {
+      l.reload_roster();
+      const std::vector<std::string> renew =
+          path == "/professor/reimprimir" ? std::vector<std::string>{student} : std::vector<std::string>{};
+      return make_class_codes(l.codes(), *roster, settings_.lab.group, renew);
+    });
+    const std::string format = form_value(request.body, "formato").value_or("pagina");
+    if (format == "pdf" || format == "csv") {
+      SalaResponse r;
+      r.content_type = format == "pdf" ? "application/pdf" : "text/csv; charset=utf-8";
+      r.body = format == "pdf" ? codes_pdf(slips, students_address_) : codes_csv(slips);
+      r.headers.emplace_back("Content-Disposition", "attachment; filename=\"codigos." + format + "\"");
+      return r;
+    }
+    return page(200, codes_page(slips, students_address_));
+  }
+  return refusal(404, "Página não encontrada", "Esta página não existe.");
+}

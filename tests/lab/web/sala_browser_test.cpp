@@ -1,0 +1,531 @@
+// tarvelin-sala as a school uses it: the real server, the real ring, and
+// Debian's chromium driven by playwright-core (tests/lab/web/navegador.js).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/ring.h"
+#include "tests/support/tmux.h"
+#include "web/client.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string kServer = VOCTEST_BIN_DIR "/tarvelin-sala";
+const std::string kLauncher = VOCTEST_BIN_DIR "/tarvelin";
+const fs::path kSource = fs::path(__FILE__).parent_path();
+const fs::path kModules = kSource / "../../../lab/web/node_modules";
+
+// A child process (in a process group of its own, ended with it) with its
+// standard input and output on pipes.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& args) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    process_ = std::make_unique<ChildProcess>([&] {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      std::vector<std::string> copy = args;
+      std::vector<char*> argv;
+      for (std::string& a : copy) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    });
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~Child() {
+    if (to_ >= 0) ::close(to_);
+    end(SIGTERM);
+    ::close(from_);
+  }
+  // Sends `sig` (0: none) and waits for the process to end; its status.
+  int end(int sig) {
+    if (!ended_) {
+      if (sig != 0) ::kill(process_->pid(), sig);
+      status_ = process_->wait();
+      ended_ = true;
+    }
+    return status_;
+  }
+  void write_line(const std::string& line) {
+    const std::string text = line + "\n";
+    if (::write(to_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) throw std::runtime_error("write");
+  }
+  // The next line of its output; throws after `timeout`.
+  std::string read_line(std::chrono::milliseconds timeout = std::chrono::seconds(90)) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      const std::size_t end = buffer_.find('\n');
+      if (end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd p{from_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+        throw std::runtime_error("no answer in time");
+      }
+      char chunk[65536];
+      const ssize_t n = ::read(from_, chunk, sizeof chunk);
+      if (n <= 0) throw std::runtime_error("the process ended");
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  pid_t pid() const { return process_->pid(); }
+
+ private:
+  std::unique_ptr<ChildProcess> process_;
+  int to_ = -1, from_ = -1;
+  bool ended_ = false;
+  int status_ = 0;
+  std::string buffer_;
+};
+
+// The processes whose parent is `pid`.
+std::vector<int> children_of(pid_t pid) {
+  std::vector<int> out;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream in(task.path() / "children");
+    for (int c; in >> c;) out.push_back(c);
+  }
+  return out;
+}
+
+// The server of a class directory on a free port of 127.0.0.1.
+class Sala {
+ public:
+  explicit Sala(const std::string& dir, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{kServer, dir, "--porta", "0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    process_ = std::make_unique<Child>(args);
+    for (int i = 0; i < 8 && counsellor_.empty(); ++i) {
+      const std::string line = process_->read_line(std::chrono::seconds(20));
+      const std::size_t http = line.find("http");
+      if (line.find("alunos") != std::string::npos && http != std::string::npos) students_ = line.substr(http);
+      if (line.rfind("http", 0) == 0 && line.find("/professor?chave=") != std::string::npos) counsellor_ = line;
+    }
+    if (students_.empty() || counsellor_.empty()) throw std::runtime_error("the server printed no addresses");
+    port_ = std::stoi(students_.substr(students_.rfind(':') + 1));
+  }
+  const std::string& students() const { return students_; }
+  const std::string& counsellor() const { return counsellor_; }
+  int port() const { return port_; }
+  pid_t pid() const { return process_->pid(); }
+  int end(int sig = SIGTERM) { return process_->end(sig); }
+
+ private:
+  std::unique_ptr<Child> process_;
+  std::string students_, counsellor_;
+  int port_ = 0;
+};
+
+// One request on a fresh connection to 127.0.0.1:port, its whole answer.
+std::string raw_http(int port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string out;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 3000) <= 0) break;
+      char chunk[16384];
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n <= 0) break;
+      out.append(chunk, static_cast<std::size_t>(n));
+      if (out.find("\r\n\r\n") != std::string::npos && out.rfind("HTTP/1.1 101", 0) == 0) {
+        // An upgraded connection: wait a little for the first frames, then go.
+        pollfd more{fd, POLLIN, 0};
+        if (::poll(&more, 1, 500) > 0) continue;
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string upgrade_request(int port, const std::string& target, const std::string& origin) {
+  std::string r = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                  "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+  if (!origin.empty()) r += "Origin: " + origin + "\r\n";
+  return r + "\r\n";
+}
+
+// The browser, one page per student in a context of its own.
+class Navegador {
+ public:
+  Navegador() : node_({"/usr/bin/node", (kSource / "navegador.js").string()}) {}
+  json call(json command) {
+    node_.write_line(command.dump());
+    const json answer = json::parse(node_.read_line());
+    if (!answer.value("ok", false)) throw std::runtime_error(command.dump() + ": " + answer.value("erro", ""));
+    return answer;
+  }
+  void open(const std::string& page, const std::string& url) {
+    call({{"op", "abrir"}, {"pagina", page}, {"url", url}});
+  }
+  void close(const std::string& page) { call({{"op", "fechar"}, {"pagina", page}}); }
+  void code(const std::string& page, const std::string& code) {
+    call({{"op", "codigo"}, {"pagina", page}, {"codigo", code}});
+  }
+  void type(const std::string& page, const std::string& text) {
+    call({{"op", "teclas"}, {"pagina", page}, {"texto", text}});
+  }
+  void key(const std::string& page, const std::string& name) {
+    call({{"op", "tecla"}, {"pagina", page}, {"nome", name}});
+  }
+  std::string wait_for(const std::string& page, const std::string& text, int ms = 30000) {
+    return call({{"op", "esperar"}, {"pagina", page}, {"texto", text}, {"ms", ms}})["tela"];
+  }
+  json eval(const std::string& page, const std::string& js) {
+    return call({{"op", "avaliar"}, {"pagina", page}, {"js", js}})["valor"];
+  }
+  json axe(const std::string& page, const std::vector<std::string>& excluded = {}) {
+    return call({{"op", "axe"}, {"pagina", page}, {"sem_contraste", excluded}})["violacoes"];
+  }
+
+ private:
+  Child node_;
+};
+
+std::string browser_missing() {
+  if (access("/usr/bin/chromium", X_OK) != 0) return "no chromium (Debian package chromium)";
+  if (access("/usr/bin/node", X_OK) != 0) return "no node";
+  if (!fs::exists(kModules / "playwright-core") || !fs::exists(kModules / "axe-core")) {
+    return "no playwright-core/axe-core (scripts/deps.sh test)";
+  }
+  return "";
+}
+
+// The keys of one whole test, the same at a terminal and in the browser:
+// the logo, a new test, the 30 questions on studies, sex, the detailed
+// analysis and its 180 answers, the Capacity mode, the archive's name.
+struct Answers {
+  std::string study;  // 30 of S/N
+  char sex;
+  std::string ratings;  // 180 digits, question 143's among 1..3
+};
+
+Answers answers(int seed) {
+  Answers a;
+  for (int q = 1; q <= 30; ++q) a.study += (q * seed) % 3 == 0 ? 'n' : 's';
+  a.sex = seed % 2 ? 'f' : 'm';
+  for (int q = 1; q <= 180; ++q)
+    a.ratings += q == 143 ? static_cast<char>('1' + seed % 3) : static_cast<char>('0' + (q * seed) % 10);
+  return a;
+}
+
+// The archive the same answers give at a real terminal, saved as `name`.
+std::string archive_in_tmux(const Answers& a, const std::string& name) {
+  TempDir dir;
+  TmuxPane pane("exec " + kLauncher, dir.path());
+  auto step = [&](const std::string& wait, const std::string& keys) {
+    if (!pane.wait_for(wait, std::chrono::seconds(30)))
+      throw std::runtime_error("tmux: no " + wait + "\n" + pane.text());
+    pane.type(keys);
+  };
+  step("PROFISSIONAL", "x");
+  step("Deseja Teste:", "n");
+  pane.type(a.study);
+  step("Sexo:", std::string(1, a.sex));
+  step("D: Detalhada", "d");
+  step("1-Gosta de", a.ratings);
+  step("C -Capacidade", "c");
+  step("Deseja Arquivar em Qual Nome: ?", name);
+  pane.keys("Enter");
+  if (!pane.wait_for("Qual Opção Deseja:", std::chrono::seconds(30))) throw std::runtime_error(pane.text());
+  return read_bytes(dir.file(name + ".krk"));
+}
+
+class SalaBrowserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string missing = browser_missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    std::ofstream(dir.file("alunos.csv")) << "arquivo;nome;turma\r\nana9a;Ana Souza;9A\r\nbeto9a;Beto Lima;9A\r\n";
+    // The codes as the counsellor makes them, from the CSV of `codigos`.
+    auto made = std::make_unique<Child>(std::vector<std::string>{kServer, "codigos", dir.path()});
+    std::vector<std::string> rows;
+    try {
+      for (int i = 0; i < 3; ++i) rows.push_back(made->read_line());
+    } catch (const std::exception& e) {
+      FAIL() << "codigos: " << e.what() << ", status " << made->end(0);
+    }
+    ASSERT_EQ(rows[0], "arquivo;nome;turma;codigo\r");
+    for (int i = 1; i < 3; ++i) {
+      const std::string& row = rows[static_cast<std::size_t>(i)];
+      const std::string key = row.substr(0, row.find(';'));
+      std::string code = row.substr(row.rfind(';') + 1);
+      if (!code.empty() && code.back() == '\r') code.pop_back();
+      codes[key] = code;
+    }
+    EXPECT_EQ(made->end(0), 0);
+  }
+
+  std::string archive(const std::string& name) const { return read_bytes(dir.file(name)); }
+
+  // Waits until the class directory holds `name` (collected within 2 s of a save).
+  bool wait_for_archive(const std::string& name, std::chrono::seconds timeout = std::chrono::seconds(10)) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      if (fs::exists(dir.file(name))) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  // Through the page: from the code to the questions of the second phase.
+  void start_test(Navegador& b, const std::string& page, const std::string& url, const std::string& code,
+                  const Answers& a) {
+    b.open(page, url);
+    b.code(page, code);
+    b.wait_for(page, "PROFISSIONAL");
+    b.type(page, "x");
+    b.wait_for(page, "Deseja Teste:");
+    b.type(page, "n");
+    b.type(page, a.study);
+    b.wait_for(page, "Sexo:");
+    b.type(page, std::string(1, a.sex));
+    b.wait_for(page, "D: Detalhada");
+    b.type(page, "d");
+    b.wait_for(page, "1-Gosta de");
+  }
+
+  void finish_test(Navegador& b, const std::string& page, const std::string& ratings, const std::string& name) {
+    b.type(page, ratings);
+    b.wait_for(page, "C -Capacidade");
+    b.type(page, "c");
+    b.wait_for(page, "Deseja Arquivar em Qual Nome: ?");
+    b.type(page, name);
+    b.key(page, "Enter");
+    b.wait_for(page, "Qual Opção Deseja:");
+  }
+
+  TempDir dir;
+  std::map<std::string, std::string> codes;
+};
+
+TEST_F(SalaBrowserTest, AWholeTestThroughThePageArchivesWhatATerminalArchives) {
+  const Answers a = answers(7);
+  const std::string expected = archive_in_tmux(a, "ana");
+  ASSERT_FALSE(expected.empty());
+
+  Sala sala(dir.path());
+  Navegador b;
+  start_test(b, "ana", sala.students(), codes["ana9a"], a);
+  // The page shows the whole 80x25 and keeps the keyboard in the terminal.
+  EXPECT_EQ(b.eval("ana", "document.querySelectorAll('#terminal .xterm-rows > div').length"), 25);
+  EXPECT_EQ(b.eval("ana", "document.activeElement.classList.contains('xterm-helper-textarea')"), true);
+  EXPECT_EQ(b.eval("ana", "getComputedStyle(document.getElementById('terminal')).pointerEvents"), "none");
+  finish_test(b, "ana", a.ratings, "qualquer");
+  ASSERT_TRUE(wait_for_archive("ana9a.krk", std::chrono::seconds(3)));
+  EXPECT_EQ(archive("ana9a.krk"), expected);
+  EXPECT_EQ(fs::status(dir.file("ana9a.krk")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(b.call({{"op", "erros"}, {"pagina", "ana"}})["erros"], json::array());  // the CSP blocked nothing
+
+  // The counsellor sees it archived and opens its page in the panel, served here.
+  b.open("prof", sala.counsellor());
+  b.call({{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "tr[data-aluno='ana9a'] td.arquivos a"}});
+  b.call({{"op", "clicar"}, {"pagina", "prof"}, {"seletor", "tr[data-aluno='ana9a'] td.arquivos a"}});
+  b.call({{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "main h1"}});
+  EXPECT_THAT(b.eval("prof", "location.pathname").get<std::string>(), HasSubstr("/painel/aluno/ana9a"));
+  EXPECT_THAT(b.eval("prof", "document.body.innerText").get<std::string>(), HasSubstr("Ana Souza"));
+
+  // Esc out of the ring: the closing page.
+  b.key("ana", "Escape");
+  b.call({{"op", "esperar_seletor"}, {"pagina", "ana"}, {"seletor", "#fim:not([hidden])"}});
+  EXPECT_THAT(b.eval("ana", "document.getElementById('texto-fim').textContent").get<std::string>(),
+              HasSubstr("O teste terminou"));
+}
+
+TEST_F(SalaBrowserTest, APageClosedMidTestAndOpenedAgainEndsInTheSameBytes) {
+  const Answers a = answers(3);
+  const std::string expected = archive_in_tmux(a, "beto");
+  Sala sala(dir.path());
+  Navegador b;
+  start_test(b, "beto", sala.students(), codes["beto9a"], a);
+  b.type("beto", a.ratings.substr(0, 99));
+  b.wait_for("beto", "100-");
+  b.close("beto");
+  // The ring waits; the same code returns to the same question.
+  b.open("beto2", sala.students());
+  b.code("beto2", codes["beto9a"]);
+  b.wait_for("beto2", "100-");
+  finish_test(b, "beto2", a.ratings.substr(99), "beto");
+  ASSERT_TRUE(wait_for_archive("beto9a.krk", std::chrono::seconds(3)));
+  EXPECT_EQ(archive("beto9a.krk"), expected);
+}
+
+TEST_F(SalaBrowserTest, SigtermEndsEveryRingAndArchivesACompletedQuestionnaire) {
+  Sala sala(dir.path());
+  Navegador b;
+  const Answers a = answers(5);
+  start_test(b, "ana", sala.students(), codes["ana9a"], a);
+  b.type("ana", a.ratings);
+  b.wait_for("ana", "C -Capacidade");
+  start_test(b, "beto", sala.students(), codes["beto9a"], answers(6));
+  const int status = sala.end(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // Ana's questionnaire was complete: archived, scored; Beto's was not: nothing.
+  std::string listed;
+  for (const auto& e : fs::recursive_directory_iterator(dir.path())) listed += e.path().string() + "\n";
+  EXPECT_TRUE(fs::exists(dir.file("ana9a-auto.krk"))) << listed;
+  EXPECT_FALSE(fs::exists(dir.file("beto9a-auto.krk")));
+  EXPECT_FALSE(fs::exists(dir.file("beto9a.krk")));
+  b.call({{"op", "esperar_seletor"}, {"pagina", "ana"}, {"seletor", "#fim:not([hidden])"}});
+  EXPECT_THAT(b.eval("ana", "document.getElementById('texto-fim').textContent").get<std::string>(),
+              HasSubstr("servidor"));
+}
+
+TEST_F(SalaBrowserTest, TwoStudentsAtOnceNeverSeeEachOthersFiles) {
+  Sala sala(dir.path());
+  Navegador b;
+  const Answers first = answers(7), second = answers(4);
+  start_test(b, "ana", sala.students(), codes["ana9a"], first);
+  start_test(b, "beto", sala.students(), codes["beto9a"], second);
+  finish_test(b, "ana", first.ratings, "segredo");
+  ASSERT_TRUE(wait_for_archive("ana9a.krk"));
+  finish_test(b, "beto", second.ratings, "meu");
+  ASSERT_TRUE(wait_for_archive("beto9a.krk"));
+  EXPECT_NE(archive("ana9a.krk"), archive("beto9a.krk"));
+  // Beto's archive dialog lists his own archive alone: neither Ana's nor the class's.
+  b.type("beto", "v");
+  b.wait_for("beto", "C-Comentarios");
+  b.type("beto", "a");
+  b.wait_for("beto", "Deseja Relação dos Testes Arquivados S/N?");
+  b.type("beto", "s");
+  const std::string listed = b.wait_for("beto", "Qual  Arquivo Deseja");
+  EXPECT_THAT(listed, HasSubstr("meu.krk"));
+  EXPECT_THAT(listed, Not(HasSubstr("segredo")));
+  EXPECT_THAT(listed, Not(HasSubstr("ana9a")));
+}
+
+TEST_F(SalaBrowserTest, AWrongCodeAForeignOriginOrNoCodeStartsNoProcess) {
+  Sala sala(dir.path());
+  const int port = sala.port();
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  EXPECT_THAT(raw_http(port, upgrade_request(port, "/sessao", origin)), HasSubstr("HTTP/1.1 400"));
+  EXPECT_THAT(raw_http(port, upgrade_request(port, "/sessao?codigo=" + codes["ana9a"], "http://mal.example")),
+              HasSubstr("HTTP/1.1 403"));
+  EXPECT_THAT(raw_http(port, upgrade_request(port, "/sessao?codigo=" + codes["ana9a"], "")), HasSubstr("HTTP/1.1 403"));
+  const std::string wrong = raw_http(port, upgrade_request(port, "/sessao?codigo=ZZZZ2222", origin));
+  EXPECT_THAT(wrong, HasSubstr("HTTP/1.1 101"));
+  EXPECT_THAT(wrong, HasSubstr("\"codigo\""));
+  EXPECT_EQ(children_of(sala.pid()), std::vector<int>{});
+
+  // The page says a wrong code in words, and stays at the code.
+  Navegador b;
+  b.open("x", sala.students());
+  b.code("x", "ZZZZ2222");
+  b.call({{"op", "esperar_seletor"}, {"pagina", "x"}, {"seletor", "#mensagem:not(:empty)"}});
+  EXPECT_THAT(b.eval("x", "document.getElementById('mensagem').textContent").get<std::string>(),
+              HasSubstr("Código não reconhecido"));
+  EXPECT_EQ(children_of(sala.pid()), std::vector<int>{});
+  EXPECT_EQ(sala.end(SIGTERM), 0);
+}
+
+TEST_F(SalaBrowserTest, TheCounsellorsPageWantsItsKeyAndDropsItFromTheAddressBar) {
+  Sala sala(dir.path());
+  const int port = sala.port();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+  EXPECT_THAT(raw_http(port, "GET /professor HTTP/1.1\r\n" + host), HasSubstr("HTTP/1.1 403"));
+  EXPECT_THAT(raw_http(port, "GET /professor?chave=0123456789abcdef0123456789abcdef01234567 HTTP/1.1\r\n" + host),
+              HasSubstr("HTTP/1.1 403"));
+  EXPECT_THAT(raw_http(port, "GET /professor/estado.json HTTP/1.1\r\n" + host), HasSubstr("HTTP/1.1 403"));
+  // A page from elsewhere (DNS rebinding) is refused whatever it asks.
+  EXPECT_THAT(
+      raw_http(port, "GET / HTTP/1.1\r\nHost: mal.example:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n"),
+      HasSubstr("HTTP/1.1 403"));
+
+  Navegador b;
+  b.open("prof", sala.counsellor());
+  EXPECT_EQ(b.eval("prof", "location.href"), "http://127.0.0.1:" + std::to_string(port) + "/professor");
+  EXPECT_EQ(b.eval("prof", "document.cookie"), "");  // HttpOnly
+  const std::string text = b.eval("prof", "document.body.innerText");
+  EXPECT_THAT(text, HasSubstr("Ana Souza"));
+  EXPECT_THAT(text, HasSubstr("não começou"));
+  EXPECT_EQ(b.axe("prof"), json::array());
+
+  // A student in the test shows on the list, live.
+  start_test(b, "ana", sala.students(), codes["ana9a"], answers(2));
+  b.call({{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "tr[data-aluno='ana9a'] td.estado:not(:empty)"}});
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string state;
+  while (std::chrono::steady_clock::now() < until) {
+    state = b.eval("prof", "document.querySelector(\"tr[data-aluno='ana9a'] td.estado\").textContent");
+    if (state != "não começou") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_NE(state, "não começou");
+}
+
+TEST_F(SalaBrowserTest, TheStudentsPagesPassAxeWithTheTerminalsCellsLeftToTheirColours) {
+  Sala sala(dir.path());
+  Navegador b;
+  b.open("ana", sala.students());
+  EXPECT_EQ(b.axe("ana"), json::array());
+  b.code("ana", codes["ana9a"]);
+  b.wait_for("ana", "PROFISSIONAL");
+  // The terminal's cells keep the test's own colours, as the page says.
+  EXPECT_EQ(b.axe("ana", {"#terminal .xterm-rows"}), json::array());
+  EXPECT_THAT(b.eval("ana", "document.getElementById('ajuda-teste').textContent").get<std::string>(),
+              HasSubstr("cores da tela são as do próprio teste"));
+}
+
+TEST(SalaOverTls, ServesHttpsWithTheSchoolsCertificateAndASecureCookie) {
+  if (access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "no openssl";
+  TempDir dir;
+  std::ofstream(dir.file("alunos.csv")) << "arquivo;nome;turma\r\nana9a;Ana Souza;9A\r\n";
+  const std::string made = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " +
+                           dir.file("chave.pem") + " -out " + dir.file("cert.pem") + " 2>/dev/null";
+  ASSERT_EQ(std::system(made.c_str()), 0);
+  Sala sala(dir.path(), {"--certificado", dir.file("cert.pem"), "--chave-tls", dir.file("chave.pem")});
+  EXPECT_EQ(sala.students().rfind("https://127.0.0.1:", 0), 0u) << sala.students();
+  web::Client client("127.0.0.1", sala.port());
+  client.use_tls();
+  const std::optional<web::Reply> page = client.Get("/");
+  ASSERT_TRUE(page) << client.error();
+  EXPECT_EQ(page->status, 200);
+  const std::optional<web::Reply> key = client.Get(sala.counsellor().substr(sala.counsellor().find("/professor")));
+  ASSERT_TRUE(key) << client.error();
+  EXPECT_EQ(key->status, 303);
+  EXPECT_THAT(key->get_header_value("Set-Cookie"), HasSubstr("; Secure"));
+  EXPECT_EQ(raw_http(sala.port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").rfind("HTTP/1.1 200", 0),
+            std::string::npos);  // no plain HTTP beside it
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+// tarvelin-sala's command line: its help, its refusals, and `codigos`.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+
+#include "tests/support/ring.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+struct Outcome {
+  int status;
+  std::string out;
+};
+
+Outcome run(const std::string& args) {
+  Outcome r{-1, ""};
+  FILE* p = popen((VOCTEST_BIN_DIR "/tarvelin-sala " + args + " 2>&1").c_str(), "r");
+  std::array<char, 4096> buf;
+  for (std::size_t n; p && (n = fread(buf.data(), 1, buf.size(), p)) > 0;) r.out.append(buf.data(), n);
+  const int status = p ? pclose(p) : -1;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+TEST(SalaCommand, AnswersHelpAndVersionAndRefusesOtherArguments) {
+  const Outcome help = run("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_THAT(help.out, HasSubstr("--professor-na-rede"));
+  EXPECT_THAT(help.out, HasSubstr("codigos"));
+  EXPECT_THAT(run("--version").out, HasSubstr("tarvelin-sala "));
+  for (const std::string wrong :
+       {"--bogus", "a b", "--porta 70000", "--certificado /etc/hostname", "codigos --formato doc", "--espera 0"}) {
+    EXPECT_EQ(run(wrong).status, 2) << wrong;
+  }
+}
+
+TEST(SalaCommand, CodigosMakesOnlyMissingCodesIntoAPrivateFile) {
+  TempDir dir;
+  std::ofstream(dir.file("alunos.csv")) << "arquivo;nome;turma\r\nana9a;Ana;9A\r\nbia9b;Bia;9B\r\n";
+  const Outcome first = run("codigos " + dir.path() + " --turma 9A -o " + dir.file("c.csv"));
+  ASSERT_EQ(first.status, 0) << first.out;
+  const std::string csv = read_bytes(dir.file("c.csv"));
+  EXPECT_EQ(csv.rfind("arquivo;nome;turma;codigo\r\nana9a;Ana;9A;", 0), 0u) << csv;
+  EXPECT_EQ(csv.find("bia9b"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(stat(dir.file("c.csv").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The code itself is nowhere in the class's state, only its hash.
+  const std::string code = csv.substr(csv.rfind(';') + 1, 8);
+  EXPECT_EQ(read_bytes(dir.file(".tarvelin/codigos.json")).find(code), std::string::npos);
+
+  const Outcome again = run("codigos " + dir.path());
+  EXPECT_EQ(again.status, 0);
+  EXPECT_THAT(again.out, HasSubstr("bia9b;Bia;9B;"));
+  EXPECT_EQ(again.out.find("ana9a"), std::string::npos);
+
+  const Outcome unknown = run("codigos " + dir.path() + " --turma 8C");
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_THAT(unknown.out, HasSubstr("9A, 9B"));
+  EXPECT_EQ(run("codigos " + dir.path() + "/nada").status, 1);
+}
+
+}  // namespace

@@ -1,0 +1,311 @@
+// The lab's server apart from its sockets: the counsellor's key, cookie and
+// actions, the pages' headers, and the student's WebSocket up to the ring.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "lab/codes.h"
+#include "lab/web/codes_sheet.h"
+#include "lab/web/sala_service.h"
+#include "tests/support/ring.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string header(const SalaResponse& r, const std::string& name) {
+  for (const auto& [n, v] : r.headers) {
+    if (n == name) return v;
+  }
+  return "";
+}
+
+// A channel that keeps what the service sends it.
+class RecordingChannel : public StudentChannel {
+ public:
+  void send_binary(std::string bytes) override {
+    std::lock_guard lock(mutex_);
+    binary_ += bytes;
+    changed_.notify_all();
+  }
+  void send_text(std::string json) override {
+    std::lock_guard lock(mutex_);
+    texts_.push_back(json);
+    changed_.notify_all();
+  }
+  void close() override {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+  bool wait_for_output(const std::string& text) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return binary_.find(text) != std::string::npos; });
+  }
+  std::vector<std::string> texts() {
+    std::lock_guard lock(mutex_);
+    return texts_;
+  }
+  bool closed() {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string binary_;
+  std::vector<std::string> texts_;
+  bool closed_ = false;
+};
+
+class SalaServiceTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  fs::path marker = fs::path(dir.path()) / "anel-comecou";
+
+  void SetUp() override {
+    std::ofstream(dir.file("alunos.csv")) << "arquivo;nome;turma\r\nana9a;Ana Souza;9A\r\nbeto9a;Beto Lima;9A\r\n"
+                                             "carla9b;Carla <b>Dias</b>;9B\r\n";
+    // A ring's first program that says when it ran, then waits for its keys.
+    const fs::path launcher = fs::path(dir.path()) / "anel.sh";
+    std::ofstream(launcher) << "#!/bin/sh\necho sim > '" << marker.string() << "'\necho ANEL PRONTO\nexec cat\n";
+    fs::permissions(launcher, fs::perms::owner_all);
+    settings.lab.class_dir = dir.path();
+    settings.lab.launcher = launcher;
+  }
+
+  SalaService& service() {
+    if (!service_) {
+      service_ = std::make_unique<SalaService>(settings);
+      service_->set_students_address("http://127.0.0.1:8851/");
+    }
+    return *service_;
+  }
+
+  SalaRequest get(const std::string& target) {
+    SalaRequest r;
+    r.method = "GET";
+    r.target = target;
+    r.host = "127.0.0.1:8851";
+    r.remote = "127.0.0.1";
+    r.from_this_machine = true;
+    return r;
+  }
+
+  SalaRequest post(const std::string& target, const std::string& body, const std::string& cookie) {
+    SalaRequest r = get(target);
+    r.method = "POST";
+    r.body = body;
+    r.cookie = cookie;
+    r.origin = "http://127.0.0.1:8851";
+    return r;
+  }
+
+  // The cookie the key buys at the first visit.
+  std::string counsellor_cookie() {
+    const SalaResponse r = *service().handle(get("/professor?chave=" + service().access().key()));
+    const std::string set = header(r, "Set-Cookie");
+    return set.substr(0, set.find(';'));
+  }
+
+  SalaRequest student(const std::string& code, const std::string& origin = "http://127.0.0.1:8851") {
+    SalaRequest r = get("/sessao?codigo=" + code);
+    r.origin = origin;
+    return r;
+  }
+
+  std::string code_of(const std::string& who) {
+    lab::CodeBook book(dir.path());
+    return book.renew({who}).at(0).code;
+  }
+
+  SalaSettings settings;
+  std::unique_ptr<SalaService> service_;
+};
+
+TEST_F(SalaServiceTest, TheCounsellorsPageWantsItsKeyAndTradesItForACookie) {
+  const SalaResponse none = *service().handle(get("/professor"));
+  EXPECT_EQ(none.status, 403);
+  EXPECT_EQ(service().handle(get("/professor?chave=errada"))->status, 403);
+  const std::string key = service().access().key();
+  EXPECT_GE(key.size(), 32u);  // at least 128 bits in hex
+  EXPECT_EQ(service().handle(get("/professor?chave=" + key.substr(0, key.size() - 1) + "x"))->status, 403);
+
+  const SalaResponse visit = *service().handle(get("/professor?chave=" + key));
+  EXPECT_EQ(visit.status, 303);
+  EXPECT_EQ(header(visit, "Location"), "/professor");  // the key leaves the address bar
+  const std::string set = header(visit, "Set-Cookie");
+  EXPECT_THAT(set, HasSubstr("HttpOnly"));
+  EXPECT_THAT(set, HasSubstr("SameSite=Strict"));
+  EXPECT_THAT(set, Not(HasSubstr(key)));
+
+  SalaRequest with_cookie = get("/professor");
+  with_cookie.cookie = "outro=1; " + set.substr(0, set.find(';'));
+  const SalaResponse page = *service().handle(with_cookie);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(header(page, "Cache-Control"), "no-store");
+  EXPECT_THAT(page.body, HasSubstr("Ana Souza"));
+  EXPECT_THAT(page.body, HasSubstr("Carla &lt;b&gt;Dias&lt;/b&gt;"));
+  EXPECT_THAT(page.body, HasSubstr("não começou"));
+
+  with_cookie.cookie = "sala_professor=" + std::string(64, 'a');
+  EXPECT_EQ(service().handle(with_cookie)->status, 403);
+}
+
+TEST_F(SalaServiceTest, TheCounsellorsPageStaysOnThisMachineUnlessAllowed) {
+  const std::string key = service().access().key();
+  SalaRequest far = get("/professor?chave=" + key);
+  far.from_this_machine = false;
+  far.remote = "192.168.0.23";
+  EXPECT_EQ(service().handle(far)->status, 403);
+  const std::string cookie = counsellor_cookie();
+  SalaRequest far_page = get("/professor");
+  far_page.cookie = cookie;
+  far_page.from_this_machine = false;
+  EXPECT_EQ(service().handle(far_page)->status, 403);
+  SalaRequest panel = far_page;
+  panel.target = "/painel/";
+  EXPECT_EQ(service().handle(panel)->status, 403);
+
+  service_.reset();
+  settings.counsellor_on_network = true;
+  far.target = "/professor?chave=" + service().access().key();
+  EXPECT_EQ(service().handle(far)->status, 303);
+}
+
+TEST_F(SalaServiceTest, ActionsNeedTheCookieAndAPostFromThisPage) {
+  const std::string cookie = counsellor_cookie();
+  SalaRequest foreign = post("/professor/codigos", "formato=csv", cookie);
+  foreign.origin = "http://mal.example";
+  EXPECT_EQ(service().handle(foreign)->status, 403);
+  SalaRequest no_origin = post("/professor/codigos", "formato=csv", cookie);
+  no_origin.origin.clear();
+  EXPECT_EQ(service().handle(no_origin)->status, 403);
+  EXPECT_EQ(service().handle(post("/professor/codigos", "formato=csv", ""))->status, 403);
+  EXPECT_FALSE(fs::exists(fs::path(dir.path()) / ".tarvelin" / "codigos.json") &&
+               lab::CodeBook(dir.path()).has_code("ana9a"));
+
+  const SalaResponse made = *service().handle(post("/professor/codigos", "formato=csv", cookie));
+  ASSERT_EQ(made.status, 200);
+  EXPECT_EQ(made.content_type, "text/csv; charset=utf-8");
+  EXPECT_THAT(made.body, HasSubstr("arquivo;nome;turma;codigo\r\nana9a;Ana Souza;9A;"));
+  EXPECT_EQ(std::count(made.body.begin(), made.body.end(), '\n'), 4);
+  // A second time there is nothing missing; a reprint renews one code.
+  EXPECT_EQ(service().handle(post("/professor/codigos", "formato=csv", cookie))->body, "arquivo;nome;turma;codigo\r\n");
+  const std::size_t at = made.body.find("beto9a");
+  const std::string old_line = made.body.substr(at, made.body.find("\r\n", at) - at);
+  const std::string old_code = old_line.substr(old_line.rfind(';') + 1, 8);
+  const SalaResponse renewed = *service().handle(post("/professor/reimprimir", "aluno=beto9a", cookie));
+  EXPECT_THAT(renewed.body, HasSubstr("Beto Lima"));
+  EXPECT_THAT(renewed.body, Not(HasSubstr(old_code.substr(0, 4) + " " + old_code.substr(4))));
+  lab::CodeBook book(dir.path());
+  EXPECT_FALSE(book.verify(old_code).has_value());
+}
+
+TEST_F(SalaServiceTest, PagesCarryTheirPolicyAndTheTerminalIsBuiltIn) {
+  const SalaResponse page = *service().handle(get("/"));
+  EXPECT_EQ(page.status, 200);
+  EXPECT_THAT(page.body, HasSubstr("<html lang=\"pt-BR\">"));
+  EXPECT_THAT(header(page, "Content-Security-Policy"), HasSubstr("script-src 'self';"));
+  const SalaResponse xterm = *service().handle(get("/xterm.js"));
+  EXPECT_EQ(xterm.content_type, "text/javascript; charset=utf-8");
+  EXPECT_GT(xterm.body.size(), 100000u);
+  EXPECT_THAT(xterm.body, HasSubstr("Terminal"));
+  SalaRequest head = get("/xterm.css");
+  head.method = "HEAD";
+  EXPECT_TRUE(service().handle(head)->body.empty());
+  EXPECT_FALSE(service().handle(get("/../alunos.csv")).has_value());
+  EXPECT_FALSE(service().handle(get("/alunos.csv")).has_value());
+}
+
+TEST_F(SalaServiceTest, NoProcessStartsWithoutTheRightCodeFromThisPage) {
+  code_of("ana9a");
+  struct Case {
+    const char* what;
+    SalaRequest request;
+    int refusal;
+  };
+  const std::vector<Case> cases{
+      {"no code", student(""), 400},
+      {"foreign origin", student("ABCDEFGH", "http://mal.example"), 403},
+      {"no origin", student("ABCDEFGH", ""), 403},
+  };
+  for (const Case& c : cases) EXPECT_EQ(service().upgrade_refusal(c.request), c.refusal) << c.what;
+
+  for (const std::string wrong : {"ABCDEFGH", "22222222", "x"}) {
+    auto channel = std::make_shared<RecordingChannel>();
+    service().open_session(student(wrong), channel);
+    ASSERT_EQ(channel->texts().size(), 1u) << wrong;
+    EXPECT_EQ(nlohmann::json::parse(channel->texts()[0]).value("motivo", ""), "codigo");
+    EXPECT_TRUE(channel->closed());
+  }
+  auto foreign = std::make_shared<RecordingChannel>();
+  service().open_session(student(code_of("beto9a"), "http://mal.example"), foreign);
+  EXPECT_TRUE(foreign->closed());
+  EXPECT_EQ(service().live_sessions(), 0u);
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(SalaServiceTest, TheRightCodeStartsTheRingAndKeysReachIt) {
+  const std::string code = code_of("ana9a");
+  auto channel = std::make_shared<RecordingChannel>();
+  std::shared_ptr<StudentLink> link = service().open_session(student(code), channel);
+  ASSERT_TRUE(channel->wait_for_output("ANEL PRONTO")) << channel->texts().size();
+  EXPECT_TRUE(fs::exists(marker));
+  EXPECT_EQ(service().live_sessions(), 1u);
+  link->text(R"({"tipo":"pausa"})");
+  link->text(R"({"tipo":"retoma"})");
+  link->binary("eco-das-teclas\r");
+  EXPECT_TRUE(channel->wait_for_output("eco-das-teclas"));
+
+  // A second tab with the same code takes over; the first is told so.
+  auto second = std::make_shared<RecordingChannel>();
+  std::shared_ptr<StudentLink> second_link = service().open_session(student(code), second);
+  EXPECT_TRUE(second->wait_for_output("ANEL PRONTO"));
+  for (int i = 0; i < 200 && !channel->closed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(channel->closed());
+  ASSERT_FALSE(channel->texts().empty());
+  EXPECT_EQ(nlohmann::json::parse(channel->texts().back()).value("tipo", ""), "assumida");
+  EXPECT_EQ(service().live_sessions(), 1u);
+  second_link->closed();
+}
+
+TEST_F(SalaServiceTest, TheCounsellorEndsASessionAndTheStudentIsToldSo) {
+  const std::string code = code_of("beto9a");
+  auto channel = std::make_shared<RecordingChannel>();
+  std::shared_ptr<StudentLink> link = service().open_session(student(code), channel);
+  ASSERT_TRUE(channel->wait_for_output("ANEL PRONTO"));
+  const std::string cookie = counsellor_cookie();
+  SalaRequest states = get("/professor/estado.json");
+  states.cookie = cookie;
+  const nlohmann::json before = nlohmann::json::parse(service().handle(states)->body);
+  EXPECT_EQ(before[1].value("aluno", ""), "beto9a");
+  EXPECT_TRUE(before[1].value("ao_vivo", false));
+
+  const SalaResponse ended = *service().handle(post("/professor/encerrar", "aluno=beto9a", cookie));
+  EXPECT_EQ(ended.status, 303);
+  for (int i = 0; i < 300 && !channel->closed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(channel->closed());
+  ASSERT_FALSE(channel->texts().empty());
+  const nlohmann::json last = nlohmann::json::parse(channel->texts().back());
+  EXPECT_EQ(last.value("tipo", ""), "fim");
+  EXPECT_EQ(last.value("como", ""), "professor");
+  EXPECT_EQ(service().live_sessions(), 0u);
+  const nlohmann::json after = nlohmann::json::parse(service().handle(states)->body);
+  EXPECT_FALSE(after[1].value("ao_vivo", true));
+  EXPECT_EQ(after[1].value("final", ""), "encerrada pelo professor");
+  link->closed();
+}
+
+}  // namespace
