@@ -8,6 +8,7 @@
 #include "common/colours.h"
 #include "common/console.h"
 #include "common/frames.h"
+#include "content/questionnaire_texts.h"
 #include "content/study_profile_data.h"
 #include "questionnaire/questionnaire_state.h"
 #include "questionnaire/rating_prompt.h"
@@ -78,7 +79,7 @@ void study_profile_questions(Console& console, QuestionnaireState& state) {
   console.set_colour(kLightCyan, kCyan);
   console.print_line();
   console.tab_to(5);
-  console.print_line("PRIMEIRA FASE ");
+  console.print_line(kFirstPhaseHeading);
   state.favourable_sum = 0;
   state.unfavourable_sum = 0;
   sound_click(console, state, 50);
