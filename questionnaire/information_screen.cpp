@@ -33,7 +33,7 @@ std::vector<std::string> coded(const std::array<std::string_view, N>& lines) {
 const InformationTexts& texts() {
   static const InformationTexts t = [] {
     InformationTexts x;
-    x.title = cp850("TESTE VOCACIONAL- TARVELIN-1.1 - INFORMAÇOES");
+    x.title = cp850(kInformationTitle);
     x.vertical = cp850("│");
     x.top = cp850("┌") + Console::repeat_char(74, '\xC4') + cp850("┐");
     x.bottom = cp850("└") + Console::repeat_char(74, '\xC4') + cp850("┘");

@@ -21,7 +21,8 @@ PROGRAM = COMMON | CONTENT | SCORING
 COUNSELLOR = SCORING | {"counsellor"}
 WEB = BASE | {"web"}
 PANEL = COUNSELLOR | WEB | {"counsellor/panel"}
-LAB = COUNSELLOR | WEB | {"lab"}
+FORM = PANEL | {"form"}
+LAB = FORM | {"lab"}
 ALLOWED = {
     "base": BASE,
     "content": CONTENT,
@@ -34,6 +35,7 @@ ALLOWED = {
     "counsellor": COUNSELLOR,
     "counsellor/panel": PANEL,
     "web": WEB,
+    "form": FORM,
     "lab": LAB,
 }
 # A program's main.cpp starts it on the terminal; the tool's commands start

@@ -32,7 +32,9 @@ inline constexpr std::string_view kAnalysisPrompt = "Deseja Teste com ANALISE:  
 inline constexpr std::string_view kFirstPhaseHeading = "PRIMEIRA FASE ";
 inline constexpr std::string_view kSecondPhaseHeading = "SEGUNDA FASE ";
 
-// The information screen's text, line by line as its box shows it.
+// The information screen's title and text, line by line as its box shows
+// it.
+inline constexpr std::string_view kInformationTitle = "TESTE VOCACIONAL- TARVELIN-1.1 - INFORMAÇOES";
 inline constexpr std::array<std::string_view, 16> kInformationFirstPage = {
     "│    Este teste consiste em fornecer as chances de sucesso possiveis de se-│",
     "│rem obtidas através das respostas fornecidas pelo  interessado.  Como  não│",

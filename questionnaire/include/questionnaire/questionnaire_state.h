@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/state_file.h"
+#include "content/aptitude_data.h"
 
 // Everything dalvo1 keeps for one run: the state arrays as read from
 // "pro.dat" and the working variables of its prompts. All numbers are
@@ -19,5 +20,3 @@ struct QuestionnaireState {
 
   float& rating(int slot) { return arrays.rating[static_cast<size_t>(slot)]; }
 };
-
-inline constexpr int kSchoolLevelQuestion = 143;
