@@ -48,6 +48,19 @@ std::string encode_record(float rating_field, std::string_view entry, float rank
   return out;
 }
 
+std::string record_of(const StateArrays& arrays, int i) {
+  const auto k = static_cast<std::size_t>(i);
+  const auto slot = static_cast<std::size_t>(std::min(i, kRatingSlots));
+  return encode_record(arrays.rating[slot], arrays.entry[k], arrays.ranking[k], arrays.score[k]);
+}
+
+std::string encode_records(const StateArrays& arrays, int n) {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(n) * kRecordLength);
+  for (int i = 1; i <= n; ++i) out += record_of(arrays, i);
+  return out;
+}
+
 DecodedRecord decode_record(std::string_view bytes) {
   std::string padded(bytes.substr(0, kRecordLength));
   padded.resize(kRecordLength, '\0');

@@ -24,12 +24,7 @@ void write_records(Console& console, const StateArrays& state, int n, std::strin
   // No empty file is created first: the file appears at close, whole, or
   // not at all when the write fails.
   console.open_random(1, file_name, kRecordLength);
-  float rating_field = 0.0f;
-  for (int i = 1; i <= n; ++i) {
-    if (i <= kRatingSlots) rating_field = state.rating[static_cast<size_t>(i)];
-    const auto k = static_cast<size_t>(i);
-    console.write_record(1, i, encode_record(rating_field, state.entry[k], state.ranking[k], state.score[k]));
-  }
+  for (int i = 1; i <= n; ++i) console.write_record(1, i, record_of(state, i));
   console.close_channel(1);
 }
 

@@ -7,7 +7,6 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "content/aptitude_data.h"
 #include "counsellor/tool_state.h"
 
 namespace {
@@ -48,12 +47,6 @@ char carried_over(char answer, Analysis to) {
   return answer == '5' ? '5' : 0;
 }
 
-float rating_of(char answer) {
-  if (answer == 'S') return 9;
-  if (answer == 'N') return 0;
-  return static_cast<float>(answer - '0');
-}
-
 }  // namespace
 
 std::optional<char> answer_at(const FormAnswers& answers, Step step) {
@@ -90,14 +83,20 @@ int resume_position(const FormAnswers& answers) {
 
 bool all_answered(const FormAnswers& answers) { return step_at(resume_position(answers)).kind == StepKind::review; }
 
-RingAnswers ring_answers(const FormAnswers& answers) {
-  RingAnswers ring;
-  for (std::size_t i = 0; i < answers.study.size(); ++i) ring.study_yes[i] = answers.study[i] == 'S';
-  ring.sex = answers.sex == 'F' ? 2 : 1;
-  ring.rapid = answers.analysis == 'R';
-  for (std::size_t q = 0; q < answers.aptitude.size(); ++q) ring.ratings[q + 1] = rating_of(answers.aptitude[q]);
-  ring.school_level = static_cast<int>(ring.ratings[kSchoolLevelQuestion]);
-  return ring;
+AnswerKeys answer_keys(const FormAnswers& answers) {
+  AnswerKeys keys;
+  for (std::size_t i = 0; i < answers.study.size(); ++i) keys.study[i] = answers.study[i] == 'S';
+  keys.sex = std::string(1, answers.sex);
+  keys.analysis = answers.analysis_mode();
+  for (std::size_t q = 0; q < answers.aptitude.size(); ++q) keys.answers[q + 1] = std::string(1, answers.aptitude[q]);
+  return keys;
+}
+
+std::optional<std::string> form_archive(const FormAnswers& answers) {
+  if (!all_answered(answers)) return std::nullopt;
+  const auto given = answers_from_keys(answer_keys(answers));
+  if (!given) return std::nullopt;
+  return capacity_archive(answered_test(*given));
 }
 
 std::string answers_json(const FormAnswers& answers) {

@@ -6,6 +6,7 @@
 #include "content/aptitude_data.h"
 #include "content/questionnaire_texts.h"
 #include "content/study_profile_data.h"
+#include "scoring/answered_test.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "questionnaire/questionnaire.h"
 
+#include <algorithm>
 #include <string>
 
 #include "common/colours.h"
@@ -43,8 +44,12 @@ MenuChoice run_start_menu(Console& console, QuestionnaireState& state) {
 }
 
 void write_answers(Console& console, QuestionnaireState& state) {
-  state.rating(kRunStageSlot) = 2;
-  state.rating(kStudyGradeSlot) = state.study_grade;
+  QuestionnaireAnswers answers;
+  answers.study_grade = state.study_grade;
+  answers.sex = static_cast<int>(state.rating(kSexSlot));
+  std::copy(state.arrays.rating.begin() + 1, state.arrays.rating.begin() + 1 + kAptitudeQuestions,
+            answers.ratings.begin() + 1);
+  put_answers(state.arrays, answers);
   write_state_file(console, state.arrays, kProfessions);
 }
 

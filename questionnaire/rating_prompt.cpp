@@ -1,6 +1,7 @@
 #include "questionnaire/rating_prompt.h"
 
 #include <array>
+#include <optional>
 #include <string>
 
 #include "base/cp850.h"
@@ -102,43 +103,17 @@ void draw_rapid_panel(Console& console, int q) {
 
 // The school level is typed as 1, 2 or 3 in both analyses and is also the
 // question's rating.
-void take_school_level(Console& console, QuestionnaireState& state) {
+// Waits for a key that answers question q; the school level is also put
+// in its own slot.
+void take_answer(Console& console, QuestionnaireState& state, int q, Analysis analysis) {
   for (;;) {
     const std::string key = console.wait_for_key();
     if (key == kEsc) leave_questionnaire(console);
-    if (key == "1" || key == "2" || key == "3") {
-      state.rating(kSchoolLevelSlot) = static_cast<float>(key[0] - '0');
-      state.current_answer = state.rating(kSchoolLevelSlot);
+    if (const std::optional<float> rating = rating_for_key(analysis, q, key)) {
+      if (q == kSchoolLevelQuestion) state.rating(kSchoolLevelSlot) = *rating;
+      state.current_answer = *rating;
       return;
     }
-  }
-}
-
-void take_digit(Console& console, QuestionnaireState& state) {
-  for (;;) {
-    const std::string key = console.wait_for_key();
-    if (key == kEsc) leave_questionnaire(console);
-    if (is_digit_key(key)) {
-      state.current_answer = static_cast<float>(key[0] - '0');
-      return;
-    }
-  }
-}
-
-void take_yes_no_five(Console& console, QuestionnaireState& state) {
-  for (;;) {
-    const std::string key = console.wait_for_key();
-    if (key == kEsc) leave_questionnaire(console);
-    if (is_key(key, 'S')) {
-      state.current_answer = 9;
-    } else if (is_key(key, 'N')) {
-      state.current_answer = 0;
-    } else if (key == "5") {
-      state.current_answer = 5;
-    } else {
-      continue;
-    }
-    return;
   }
 }
 
@@ -164,8 +139,6 @@ void draw_next_question_screen(Console& console, int q) {
 
 }  // namespace
 
-bool is_digit_key(std::string_view key) { return key > std::string_view("/") && key < std::string_view(":"); }
-
 void sound_click(Console& console, const QuestionnaireState& state, float factor) {
   console.tone(round_to_int(factor * state.sound_base), 1);
 }
@@ -182,13 +155,7 @@ void rate_question(Console& console, QuestionnaireState& state, int q) {
   } else {
     draw_scale(console);
   }
-  if (q == kSchoolLevelQuestion) {
-    take_school_level(console, state);
-  } else if (rapid) {
-    take_yes_no_five(console, state);
-  } else {
-    take_digit(console, state);
-  }
+  take_answer(console, state, q, rapid ? Analysis::rapid : Analysis::detailed);
   state.rating(q) = state.current_answer;
   sound_click(console, state);
   draw_next_question_screen(console, q);
@@ -199,17 +166,12 @@ void ask_yes_no(Console& console, QuestionnaireState& state, int polarity, float
   console.move_cursor(round_to_int(state.window_row) + 5, round_to_int(state.window_col) + 11);
   console.print_line(yes_no_prompt());
   state.answer_count += 1;
-  float& on_yes = polarity == 2 ? state.unfavourable_sum : state.favourable_sum;
-  float& on_no = polarity == 2 ? state.favourable_sum : state.unfavourable_sum;
+  const SpeaksForStudy favours = polarity == 2 ? SpeaksForStudy::no : SpeaksForStudy::yes;
   for (;;) {
     const std::string key = console.wait_for_key();
     if (key == kEsc) leave_questionnaire(console);
-    if (is_key(key, 'S')) {
-      on_yes += weight;
-      break;
-    }
-    if (is_key(key, 'N')) {
-      on_no += weight;
+    if (is_key(key, 'S') || is_key(key, 'N')) {
+      add_study_weight(state.study_sums, favours, weight, is_key(key, 'S'));
       break;
     }
     sound_click(console, state);

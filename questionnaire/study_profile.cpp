@@ -15,12 +15,6 @@
 
 namespace {
 
-// Products of a single-precision factor and a whole sum are formed exactly
-// (in double) before they are compared with the other sum.
-bool exceeds(float sum, float factor, float other) {
-  return static_cast<double>(sum) > static_cast<double>(factor) * static_cast<double>(other);
-}
-
 struct CodedQuestion {
   std::string first, second;
 };
@@ -60,28 +54,12 @@ void print_question(Console& console, const QuestionnaireState& state, size_t in
 
 }  // namespace
 
-float study_grade_from_sums(float favourable, float unfavourable) {
-  const float f = favourable, u = unfavourable;
-  if (exceeds(f, 9.5f, u)) return 9;
-  if (exceeds(f, 4.8f, u)) return 8;
-  if (exceeds(f, 3.0f, u)) return 7;
-  if (exceeds(f, 1.8f, u)) return 6;
-  if (f > u) return 5;
-  if (exceeds(u, 5.0f, f)) return 0;
-  if (exceeds(u, 3.0f, f)) return 1;
-  if (exceeds(u, 1.7f, f)) return 2;
-  if (exceeds(u, 1.3f, f)) return 3;
-  // Also equal sums, where neither side outweighs the other.
-  return 4;
-}
-
 void study_profile_questions(Console& console, QuestionnaireState& state) {
   console.set_colour(kLightCyan, kCyan);
   console.print_line();
   console.tab_to(5);
   console.print_line(kFirstPhaseHeading);
-  state.favourable_sum = 0;
-  state.unfavourable_sum = 0;
+  state.study_sums = {};
   sound_click(console, state, 50);
   state.window_row = 7;
   state.window_col = 36;
@@ -91,5 +69,5 @@ void study_profile_questions(Console& console, QuestionnaireState& state) {
     const StudyQuestion& q = kStudyQuestionTable[i];
     ask_yes_no(console, state, q.favours == SpeaksForStudy::yes ? 1 : 2, static_cast<float>(q.weight));
   }
-  state.study_grade = study_grade_from_sums(state.favourable_sum, state.unfavourable_sum);
+  state.study_grade = study_grade_from_sums(state.study_sums.favourable, state.study_sums.unfavourable);
 }

@@ -155,21 +155,36 @@ TEST(FormAnswers, TheStudentResumesAtTheFirstOpenPageAndReviewsAtTheEnd) {
   EXPECT_EQ(step_at(resume_position(a)).kind, StepKind::review);
 }
 
-TEST(FormAnswers, TheRingHoldsTheRatingsOfTheKeys) {
+TEST(FormAnswers, TheAnswersAreTheKeysTheRingWouldHaveBeenGiven) {
   FormAnswers a = answered('R');
   a.study[3] = 'N';
   a.aptitude[0] = 'S';
   a.aptitude[1] = 'N';
-  const RingAnswers ring = ring_answers(a);
-  EXPECT_TRUE(ring.study_yes[0]);
-  EXPECT_FALSE(ring.study_yes[3]);
-  EXPECT_EQ(ring.sex, 2);
-  EXPECT_TRUE(ring.rapid);
-  EXPECT_EQ(ring.ratings[1], 9);
-  EXPECT_EQ(ring.ratings[2], 0);
-  EXPECT_EQ(ring.ratings[3], 5);
-  EXPECT_EQ(ring.ratings[143], 2);  // the school level is also the question's rating
-  EXPECT_EQ(ring.school_level, 2);
+  const AnswerKeys keys = answer_keys(a);
+  EXPECT_TRUE(keys.study[0]);
+  EXPECT_FALSE(keys.study[3]);
+  EXPECT_EQ(keys.sex, "F");
+  EXPECT_EQ(keys.analysis, Analysis::rapid);
+  EXPECT_EQ(keys.answers[1], "S");
+  EXPECT_EQ(keys.answers[2], "N");
+  EXPECT_EQ(keys.answers[3], "5");
+  EXPECT_EQ(keys.answers[143], "2");
+  const auto given = answers_from_keys(keys);
+  ASSERT_TRUE(given);
+  EXPECT_EQ(given->ratings[1], 9);
+  EXPECT_EQ(given->ratings[143], 2);  // the school level is also the question's rating
+}
+
+TEST(FormAnswers, AnArchiveOnlyOfAWholeTest) {
+  for (char analysis : {'D', 'R'}) {
+    SCOPED_TRACE(analysis);
+    FormAnswers a = answered(analysis);
+    const auto archive = form_archive(a);
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(archive->size(), 215u * 126u);
+    a.aptitude[179] = 0;
+    EXPECT_FALSE(form_archive(a));
+  }
 }
 
 TEST(FormAnswers, TheKeptAnswersReadBackAndADamagedFileIsRefused) {

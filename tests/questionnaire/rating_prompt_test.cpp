@@ -195,12 +195,12 @@ TEST_F(AskYesNo, PolarityDecidesTheSide) {
       {2, "S", 0, 7}, {2, "s", 0, 7}, {2, "N", 7, 0}, {2, "n", 7, 0},
   };
   for (const YesNoCase& c : cases) {
-    state.favourable_sum = 0;
-    state.unfavourable_sum = 0;
+    state.study_sums.favourable = 0;
+    state.study_sums.unfavourable = 0;
     platform.press(c.key);
     ask_yes_no(console, state, c.polarity, 7);
-    EXPECT_EQ(state.favourable_sum, c.favourable) << c.polarity << c.key;
-    EXPECT_EQ(state.unfavourable_sum, c.unfavourable) << c.polarity << c.key;
+    EXPECT_EQ(state.study_sums.favourable, c.favourable) << c.polarity << c.key;
+    EXPECT_EQ(state.study_sums.unfavourable, c.unfavourable) << c.polarity << c.key;
   }
   EXPECT_EQ(state.answer_count, 8);
 }
@@ -210,7 +210,7 @@ TEST_F(AskYesNo, RefusedKeysClickAndWait) {
     platform.press(key);
   platform.press("s");
   ask_yes_no(console, state, 1, 4);
-  EXPECT_EQ(state.favourable_sum, 4);
+  EXPECT_EQ(state.study_sums.favourable, 4);
   ASSERT_EQ(platform.tones.size(), 5u);  // four refusals and the answer
   for (const auto& t : platform.tones) EXPECT_EQ(t.frequency, 100);
 }

@@ -92,8 +92,8 @@ TEST_F(StudyProfile, WholePhaseGivesTheGrade) {
     state = fresh;
     answer(c.keys);
     study_profile_questions(console, state);
-    EXPECT_EQ(state.favourable_sum, c.favourable) << c.keys;
-    EXPECT_EQ(state.unfavourable_sum, c.unfavourable) << c.keys;
+    EXPECT_EQ(state.study_sums.favourable, c.favourable) << c.keys;
+    EXPECT_EQ(state.study_sums.unfavourable, c.unfavourable) << c.keys;
     EXPECT_EQ(state.study_grade, c.grade) << c.keys;
     EXPECT_EQ(state.answer_count, 30);
   }

@@ -41,6 +41,12 @@ struct StateArrays {
 // is the value for the first field (records past 190 repeat record 190's).
 std::string encode_record(float rating_field, std::string_view entry, float ranking, float score);
 
+// Record i (1..n) of the arrays as a file holds it; records past 190 repeat
+// rating[190] in their first field.
+std::string record_of(const StateArrays& arrays, int i);
+// Records 1..n of the arrays, one after another: the bytes of a file written whole.
+std::string encode_records(const StateArrays& arrays, int n);
+
 struct DecodedRecord {
   float rating;
   std::string entry;

@@ -8,7 +8,3 @@
 // The 180 aptitude and interest questions, question n at index n - 1
 // (UTF-8; each begins with its number and "-").
 extern const std::array<std::string_view, kAptitudeQuestions> kAptitudeQuestionTexts;
-
-// The question of the school level reached, answered 1, 2 or 3 and kept in
-// kSchoolLevelSlot as well as in its own slot.
-inline constexpr int kSchoolLevelQuestion = 143;

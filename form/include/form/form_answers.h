@@ -36,18 +36,11 @@ int resume_position(const FormAnswers& answers);
 
 bool all_answered(const FormAnswers& answers);
 
-// The answers as the terminal's ring would hold them after the same keys:
-// the 30 yes/no answers (true for S), the sex (1 male, 2 female), rapid or
-// detailed analysis, the ratings of questions 1..180 (index 0 unused) and
-// the school level. Only for answers that are all given.
-struct RingAnswers {
-  std::array<bool, 30> study_yes{};
-  int sex = 0;
-  bool rapid = false;
-  std::array<float, 181> ratings{};
-  int school_level = 0;
-};
-RingAnswers ring_answers(const FormAnswers& answers);
+// The answers as the keys the terminal's ring would have been given, and
+// the archive those keys give: the bytes the ring saves at its first save
+// after a Capacity-mode scoring run. Nothing while an answer is open.
+AnswerKeys answer_keys(const FormAnswers& answers);
+std::optional<std::string> form_archive(const FormAnswers& answers);
 
 // The answers as a small JSON text, and back; nothing for a text that is
 // not one this code wrote or that holds an answer no page offers.

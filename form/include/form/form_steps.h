@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "scoring/answered_test.h"
+
 // The accessible form asks the test's questions one page at a time, in the
 // terminal's order and with its texts: the information text, the 30
 // study-profile questions, the sex, the kind of analysis, the 180 aptitude
@@ -16,8 +18,6 @@ struct Step {
   int number = 0;  // 1..30 for a study-profile question, 1..180 for an aptitude one
   friend bool operator==(const Step&, const Step&) = default;
 };
-
-enum class Analysis { detailed, rapid };
 
 // The questions the progress counts ("pergunta N de 210").
 inline constexpr int kFormQuestions = 210;

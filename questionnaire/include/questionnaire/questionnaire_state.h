@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/state_file.h"
-#include "content/aptitude_data.h"
+#include "scoring/answered_test.h"
 
 // Everything dalvo1 keeps for one run: the state arrays as read from
 // "pro.dat" and the working variables of its prompts. All numbers are
@@ -12,8 +12,7 @@ struct QuestionnaireState {
   float sound_base = 0;     // 100 with sound on, 0 once switched off
   float analysis_mode = 0;  // 0 detailed, 1 rapid
   float current_answer = 0;
-  float favourable_sum = 0;
-  float unfavourable_sum = 0;
+  StudySums study_sums;
   float answer_count = 0;
   float window_row = 0;
   float window_col = 0;

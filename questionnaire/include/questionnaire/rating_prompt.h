@@ -2,12 +2,10 @@
 
 #include <string_view>
 
+#include "scoring/answered_test.h"  // is_digit_key
+
 class Console;
 struct QuestionnaireState;
-
-// A key is a digit when its text lies strictly between "/" and ":" as a
-// text; two-character keys begin with code 0 and never qualify.
-bool is_digit_key(std::string_view key);
 
 // The questionnaire's click: tone(factor x sound_base, 1 tick), silent with
 // the sound off.
