@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -123,9 +124,9 @@ auto restarted(Call&& call) {
 
 constexpr std::string_view kUniqueChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr size_t kUniqueLength = 6;
-// A temporary of an earlier build, whose writer cannot be known, is left
-// for this long; a commit takes milliseconds.
-constexpr std::time_t kOrphanAge = 60;
+// What tells a temporary of ours from a user's file of a similar shape
+// (".pro.dat.backup", ".notas.2019.antigo"): no one names a file so.
+constexpr std::string_view kTemporaryMarker = "tarvelin~";
 
 std::string unique_suffix() {
   unsigned char bytes[kUniqueLength];
@@ -148,33 +149,30 @@ bool process_running(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; 
 // Linux); a larger number is no writer's.
 constexpr long kHighestProcessNumber = 4194304;
 
-// ".NAME.XXXXXX" of a "pro.dat" or an archive, as builds made them before
-// the writer was named.
-bool is_writerless_temporary(std::string_view name) {
-  if (name.size() < 1 + 1 + 1 + kUniqueLength || name[0] != '.') return false;
-  const std::string_view unique = name.substr(name.size() - kUniqueLength);
-  if (!is_unique_part(unique) || name[name.size() - kUniqueLength - 1] != '.') return false;
-  return is_data_file_name(name.substr(1, name.size() - kUniqueLength - 2));
-}
-
 // The temporaries under way in this process, for a handler of a
 // termination signal, which may only read them: a slot goes from free (0)
 // to being filled (1) to holding a path (2); the handler takes a slot that
 // holds one (3) and never gives it back, as the process is ending.
 constexpr int kSlots = 64;
+// A private directory's slot holds kNotYetOpen, then its descriptor, for
+// the handler to empty it by: a file's holds kAFile.
+constexpr int kAFile = -1;
+constexpr int kNotYetOpen = -2;
 struct TemporarySlot {
   std::atomic<int> state{0};
+  std::atomic<int> directory{kAFile};
   char path[PATH_MAX];
 };
 TemporarySlot g_under_way[kSlots];
 static_assert(std::atomic<int>::is_always_lock_free);
 
-int note_under_way(const std::string& path) {
+int note_under_way(const std::string& path, int directory = kAFile) {
   if (path.size() >= PATH_MAX) return -1;  // then left for a later writer to remove
   for (int i = 0; i < kSlots; ++i) {
     int expected = 0;
     if (g_under_way[i].state.compare_exchange_strong(expected, 1)) {
       std::memcpy(g_under_way[i].path, path.c_str(), path.size() + 1);
+      g_under_way[i].directory.store(directory);
       g_under_way[i].state.store(2);
       return i;
     }
@@ -188,10 +186,41 @@ void no_longer_under_way(int slot) {
   g_under_way[slot].state.compare_exchange_strong(expected, 0);
 }
 
+// What is in a directory, removed by system calls alone (readdir may
+// allocate, which a signal handler must not).
+void empty_directory(int fd) {
+  alignas(8) char entries[4096];
+  ::lseek(fd, 0, SEEK_SET);
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, fd, entries, sizeof entries);
+    if (n <= 0) return;
+    for (long at = 0; at < n;) {
+      struct Entry {
+        ino64_t inode;
+        off64_t next;
+        unsigned short length;
+        unsigned char type;
+        char name[1];
+      };
+      const auto* e = reinterpret_cast<const Entry*>(entries + at);
+      const bool dots = e->name[0] == '.' && (e->name[1] == '\0' || (e->name[1] == '.' && e->name[2] == '\0'));
+      if (!dots) ::unlinkat(fd, e->name, 0);
+      at += e->length;
+    }
+  }
+}
+
 void remove_temporaries_under_way() {
   for (TemporarySlot& slot : g_under_way) {
     int expected = 2;
-    if (slot.state.compare_exchange_strong(expected, 3)) ::unlink(slot.path);
+    if (!slot.state.compare_exchange_strong(expected, 3)) continue;
+    const int directory = slot.directory.load();
+    if (directory == kAFile) {
+      ::unlink(slot.path);
+      continue;
+    }
+    if (directory >= 0) empty_directory(directory);
+    ::rmdir(slot.path);
   }
 }
 
@@ -217,20 +246,21 @@ bool is_data_file_name(std::string_view name) {
 }
 
 std::optional<TemporaryOf> temporary_of(std::string_view name) {
-  if (name.size() < 1 + 1 + 1 + 1 + 1 + kUniqueLength || name[0] != '.') return std::nullopt;
+  // ".NAME.tarvelin~PID~UNIQUE"
+  if (name.size() < 1 + 1 + 1 + kTemporaryMarker.size() + 1 + 1 + kUniqueLength || name[0] != '.') return std::nullopt;
   const std::string_view unique = name.substr(name.size() - kUniqueLength);
-  if (!is_unique_part(unique) || name[name.size() - kUniqueLength - 1] != '.') return std::nullopt;
-  const std::string_view rest = name.substr(1, name.size() - kUniqueLength - 2);  // NAME.PID
-  const size_t dot = rest.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  const std::string_view number = rest.substr(dot + 1);
+  if (!is_unique_part(unique) || name[name.size() - kUniqueLength - 1] != '~') return std::nullopt;
+  const std::string_view rest = name.substr(1, name.size() - kUniqueLength - 2);  // NAME.tarvelin~PID
+  const size_t marker = rest.rfind(kTemporaryMarker);
+  if (marker == std::string_view::npos || marker < 2 || rest[marker - 1] != '.') return std::nullopt;
+  const std::string_view number = rest.substr(marker + kTemporaryMarker.size());
   // As the system writes a process number: no sign, no leading zero.
   if (number.empty() || number.size() > 7 || number[0] == '0' ||
       number.find_first_not_of("0123456789") != std::string_view::npos)
     return std::nullopt;
   const long writer = std::stol(std::string(number));
   if (writer > kHighestProcessNumber) return std::nullopt;
-  return TemporaryOf{std::string(rest.substr(0, dot)), static_cast<pid_t>(writer)};
+  return TemporaryOf{std::string(rest.substr(0, marker - 1)), static_cast<pid_t>(writer)};
 }
 
 bool is_plain_file_name(std::string_view name) {
@@ -495,8 +525,9 @@ std::string temporary_name(std::string_view file_name, pid_t writer, std::string
   std::string name = ".";
   name += file_name;
   name += '.';
+  name += kTemporaryMarker;
   name += std::to_string(writer);
-  name += '.';
+  name += '~';
   name += unique;
   return name;
 }
@@ -530,6 +561,63 @@ int remove_stale_temporaries(const std::filesystem::path& dir, const std::functi
   });
 }
 
+namespace {
+
+// Empties a private directory of ours (what is directly in it) and removes it.
+bool remove_private_directory(int parent_fd, const char* name) {
+  const FileDescriptor fd(::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return false;
+  empty_directory(fd.get());
+  return ::unlinkat(parent_fd, name, AT_REMOVEDIR) == 0;
+}
+
+}  // namespace
+
+int remove_stale_temporary_directories(const std::filesystem::path& dir) {
+  const DirectoryHandle d(::opendir(dir.c_str()));
+  if (!d) return 0;
+  int removed = 0;
+  while (dirent* e = ::readdir(d.get())) {
+    const auto t = temporary_of(e->d_name);
+    if (!t || !writer_gone(*t)) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != ::geteuid())
+      continue;
+    if (remove_private_directory(::dirfd(d.get()), e->d_name)) ++removed;
+  }
+  return removed;
+}
+
+TemporaryDirectory::TemporaryDirectory(const std::filesystem::path& dir, std::string_view file_name) {
+  remove_stale_temporary_directories(dir);
+  for (int attempt = 0;; ++attempt) {
+    path_ = dir / temporary_name(file_name, ::getpid(), unique_suffix());
+    slot_ = note_under_way(path_.string(), kNotYetOpen);
+    if (::mkdir(path_.c_str(), 0700) == 0) break;
+    const int err = errno;
+    no_longer_under_way(slot_);
+    slot_ = -1;
+    if (err != EEXIST || attempt > 100) throw std::system_error(err, std::generic_category(), "mkdir");
+  }
+  fd_.reset(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd_) {
+    const int err = errno;
+    ::rmdir(path_.c_str());
+    no_longer_under_way(slot_);
+    throw std::system_error(err, std::generic_category(), "open");
+  }
+  if (slot_ >= 0) g_under_way[slot_].directory.store(fd_.get());
+}
+
+TemporaryDirectory::~TemporaryDirectory() {
+  // Out of the handler's reach before its descriptor closes.
+  no_longer_under_way(slot_);
+  empty_directory(fd_.get());
+  fd_.reset();
+  ::rmdir(path_.c_str());
+}
+
 StaleTemporaries::StaleTemporaries(const std::filesystem::path& dir) : dir_(dir) {
   remove_temporaries_if(dir, [&](std::string_view name, const struct stat&) {
     if (const auto t = temporary_of(name); t && writer_gone(*t)) by_file_.emplace(t->file_name, name);
@@ -551,10 +639,9 @@ int StaleTemporaries::remove_of(std::string_view file_name) {
 }
 
 int remove_stale_temporaries(const std::filesystem::path& dir) {
-  const std::time_t now = ::time(nullptr);
-  return remove_temporaries_if(dir, [&](std::string_view name, const struct stat& st) {
-    if (const auto t = temporary_of(name); t && is_data_file_name(t->file_name)) return writer_gone(*t);
-    return is_writerless_temporary(name) && now - st.st_mtime > kOrphanAge;
+  return remove_temporaries_if(dir, [&](std::string_view name, const struct stat&) {
+    const auto t = temporary_of(name);
+    return t && is_data_file_name(t->file_name) && writer_gone(*t);
   });
 }
 

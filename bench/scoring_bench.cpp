@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "common/console.h"
@@ -12,8 +13,11 @@
 #include "evaluation/ranked_list.h"
 #include "evaluation/results_screen.h"
 #include "evaluation/scoring_progress.h"
+#include "scoring/answered_test.h"
+#include "scoring/evaluate.h"
 #include "scoring/exclusions.h"
 #include "scoring/scoring.h"
+#include "tests/support/rule_points.h"
 
 namespace {
 
@@ -73,7 +77,9 @@ void BM_PureScoringWithPoints(benchmark::State& st) {
   const ScoringGates gates{s.study_grade, s.sex_letter, s.arrays.rating[kSchoolLevelSlot]};
   RulePoints points;
   for (auto _ : st) {
-    auto scores = score_test(s.arrays.entry, s.arrays.rating, gates, &points);
+    ScoringProfiles profiles;
+    load_profiles(profiles, s.arrays.entry, gates);
+    auto scores = scores_rule_by_rule(profiles, s.arrays.rating, &points);
     benchmark::DoNotOptimize(scores.data());
     benchmark::DoNotOptimize(points.rule(0));
   }
@@ -104,6 +110,35 @@ void BM_ExclusionsAndRanking(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_ExclusionsAndRanking)->Unit(benchmark::kMicrosecond);
+
+// A whole test from its answers to the bytes of its archive, as a form or
+// a test left unarchived reaches the class.
+void BM_CapacityArchive(benchmark::State& st) {
+  QuestionnaireAnswers answers;
+  answers.study_grade = 6;
+  answers.sex = 2;
+  for (int q = 1; q <= kAptitudeQuestions; ++q)
+    answers.ratings[static_cast<std::size_t>(q)] = static_cast<float>((q * 7 + 3) % 10);
+  answers.ratings[kSchoolLevelQuestion] = 2;
+  for (auto _ : st) {
+    const std::string archive = capacity_archive(answered_test(answers));
+    benchmark::DoNotOptimize(archive.data());
+  }
+}
+BENCHMARK(BM_CapacityArchive)->Unit(benchmark::kMicrosecond);
+
+// The evaluation of a test with the reasons and signs the reports show.
+void BM_EvaluateWithReasons(benchmark::State& st) {
+  const EvaluationState s = answered_test();
+  EvaluateOptions how;
+  how.with_reasons = true;
+  how.with_signs = true;
+  for (auto _ : st) {
+    const Evaluation e = evaluate(s.arrays, Mode::capacity, how);
+    benchmark::DoNotOptimize(e.ranked.places.data());
+  }
+}
+BENCHMARK(BM_EvaluateWithReasons)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

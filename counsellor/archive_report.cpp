@@ -19,6 +19,7 @@
 #include "counsellor/parallel.h"
 #include "counsellor/text_match.h"
 #include "scoring/archive_check.h"
+#include "scoring/evaluate.h"
 #include "scoring/exclusions.h"
 #include "scoring/ranking.h"
 #include "scoring/reasons.h"
@@ -112,16 +113,16 @@ StateArrays decode_archive(const std::string& bytes) {
   return test;
 }
 
-Scores filtered(const std::vector<std::string>& entries, const Ratings& ratings, float study_grade, Scores scores) {
-  apply_exclusions(entries, ratings, study_grade, scores);
-  return scores;
-}
-
-// Whether stored scores are those of a rescoring, as the end of the run
-// saves them or as a save after the results screen does (filters applied).
-bool matches(const std::vector<float>& stored, const Scores& rescored, const Scores& rescored_filtered) {
-  auto same = [&](const Scores& s) { return std::equal(s.begin() + 1, s.end(), stored.begin() + 1); };
-  return same(rescored) || same(rescored_filtered);
+ScoreMode mode_of(StoredMode stored) {
+  switch (stored) {
+    case StoredMode::capacity:
+      return ScoreMode::capacity;
+    case StoredMode::will:
+      return ScoreMode::will;
+    case StoredMode::mismatch:
+      break;
+  }
+  return ScoreMode::mismatch;
 }
 
 // The name part of an entry in UTF-8; a vacant index (zero bytes) has none.
@@ -133,18 +134,48 @@ std::string name_of(const std::string& entry) {
   return utf8_from_cp850(name);
 }
 
-std::vector<RankedProfession> list_of(const std::vector<std::string>& entries, const Scores& scores,
-                                      const std::vector<int>& places) {
+std::vector<RankedProfession> list_of(const std::vector<std::string>& entries, const RankedList& ranked) {
   std::vector<RankedProfession> list;
-  const int shown = list_length(places.size(), false);
-  const float divisor = success_divisor(places.empty() ? scores[0] : scores[static_cast<std::size_t>(places.front())]);
-  for (int k = 1; k <= shown; ++k) {
-    const int i = places[static_cast<std::size_t>(k - 1)];
-    const float s = scores[static_cast<std::size_t>(i)];
-    list.push_back({k, i, name_of(entries[static_cast<std::size_t>(i)]), s, success_percentage(k, s, divisor),
-                    education_level(i).number, std::string(education_level(i).text)});
+  list.reserve(ranked.list.size());
+  for (const ListedPlace& p : ranked.list) {
+    list.push_back({p.place, p.index, name_of(entries[static_cast<std::size_t>(p.index)]), p.score, p.percent,
+                    education_level(p.index).number, std::string(education_level(p.index).text)});
   }
   return list;
+}
+
+// Whether rescoring the answers (in the mode of the reasons) ranks the
+// places of the list otherwise, or scores them otherwise.
+bool rescoring_differs(const Evaluation& e) {
+  const std::vector<int>& places = e.ranked.places;
+  const std::vector<int> rescored_places = rank_scores(e.rescored_listed);
+  const std::size_t compared = e.ranked.list.size();
+  return static_cast<std::size_t>(list_length(rescored_places.size(), false)) != compared ||
+         !std::equal(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(compared), rescored_places.begin()) ||
+         std::any_of(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(compared), [&](int i) {
+           return e.ranked.listed[static_cast<std::size_t>(i)] != e.rescored_listed[static_cast<std::size_t>(i)];
+         });
+}
+
+QuestionPoints question_points(const QuestionValue& v, std::vector<int> expected, const Ratings& ratings) {
+  return {v.question, std::string(question_text(v.question)),
+          static_cast<int>(ratings[static_cast<std::size_t>(v.question)]), v.value, std::move(expected)};
+}
+
+// The reasons of place k (0-based) of the evaluation's list.
+ProfessionReasons reasons_of(const Evaluation& e, std::size_t k, int rank, const Ratings& ratings) {
+  const PlaceExplained& why = e.explained[k];
+  ProfessionReasons out;
+  out.index = e.reasons->professions[k];
+  out.rank = rank;
+  out.above_mean = e.reasons->above_mean(k);
+  for (std::size_t n = 0; n < why.strongest.most_for.size(); ++n)
+    out.most_for.push_back(question_points(why.strongest.most_for[n], why.expected_for[n], ratings));
+  for (std::size_t n = 0; n < why.strongest.most_against.size(); ++n)
+    out.most_against.push_back(question_points(why.strongest.most_against[n], why.expected_against[n], ratings));
+  out.has_next = why.has_next;
+  if (why.has_next) out.firmness = why.firmness.answers;
+  return out;
 }
 
 QuestionPoints question_of(const ScoringProfiles& profiles, int index, const Ratings& ratings, const QuestionValue& v) {
@@ -215,67 +246,20 @@ ArchiveReport read_archive_report(const fs::path& file, const ReportOptions& opt
   for (int q = 1; q <= kAptitudeQuestions; ++q)
     report.answers[static_cast<std::size_t>(q)] = static_cast<int>(ratings[static_cast<std::size_t>(q)]);
 
-  const ScoringGates capacity{grade, sex_letter_of(ratings[kSexSlot]), ratings[kSchoolLevelSlot]};
-  ScoringGates will = capacity;
-  will.study_grade = kWillStudyGrade;
-
-  // The profiles are read once; the modes differ in the gates only.
-  ScoringProfiles profiles;
-  load_profiles(profiles, test.entry, capacity);
-  // With whole answers (every archive that passes the check) the points are
-  // added up once for both modes.
-  const std::optional<DigitPoints> table = digit_points(ratings);
-  const Scores open = table ? open_scores(profiles, *table) : Scores{};
-  auto rescore = [&] { return table ? gated_scores(profiles, open) : score_test(profiles, ratings); };
-  const Scores capacity_scores = rescore();
-  const Scores capacity_filtered = filtered(test.entry, ratings, grade, capacity_scores);
-  const bool same_gates = grade == kWillStudyGrade;
-  if (!same_gates) set_gates(profiles, test.entry, will);
-  const Scores will_scores = same_gates ? capacity_scores : rescore();
-  const Scores will_filtered = same_gates ? capacity_filtered : filtered(test.entry, ratings, grade, will_scores);
-  if (matches(test.score, capacity_scores, capacity_filtered)) {
-    report.mode = ScoreMode::capacity;
-  } else if (matches(test.score, will_scores, will_filtered)) {
-    report.mode = ScoreMode::will;
-  }
-
-  // The reasons come from rescoring in the mode of the list.
-  const bool will_reasons = options.will_mode || report.mode == ScoreMode::will;
-  if (!will_reasons && !same_gates) set_gates(profiles, test.entry, capacity);
-  const Scores& rescored = will_reasons ? will_filtered : capacity_filtered;
-
-  Scores listed{};
-  if (options.will_mode) {
-    listed = will_filtered;
-    report.will_rescored = true;
-  } else {
-    std::copy(test.score.begin(), test.score.end(), listed.begin());
-    apply_exclusions(test.entry, ratings, grade, listed);
-  }
-  std::vector<int> places = rank_scores(listed);
-  report.ranked = list_of(test.entry, listed, places);
-
-  const std::vector<int> rescored_places = rank_scores(rescored);
-  const std::size_t compared = static_cast<std::size_t>(list_length(places.size(), false));
-  report.rescored_differs =
-      static_cast<std::size_t>(list_length(rescored_places.size(), false)) != compared ||
-      !std::equal(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(compared), rescored_places.begin()) ||
-      std::any_of(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(compared),
-                  [&](int i) { return listed[static_cast<std::size_t>(i)] != rescored[static_cast<std::size_t>(i)]; });
-
-  // The reasons set each place against the whole list, in the mode of the reasons' gates.
-  if (options.with_reasons) {
-    const std::vector<int> indices = indices_of(report.ranked);
-    const ListReasons list = list_reasons(profiles, ratings, indices);
-    for (std::size_t k = 0;
-         k < report.ranked.size() && k < static_cast<std::size_t>(kReasonThresholds.explained_places); ++k)
-      report.reasons.push_back(reasons_at(profiles, ratings, list, k, report.ranked[k].rank));
-  }
-  std::vector<float> list_scores;
-  list_scores.reserve(report.ranked.size());
-  for (const RankedProfession& p : report.ranked) list_scores.push_back(p.score);
-  for (AnswerSign& sign : answer_signs(ratings, list_scores))
-    report.signs.push_back({std::string(sign.code), std::move(sign.text)});
+  // The stored scores are listed, unless a Will-mode rescoring is asked for.
+  EvaluateOptions how;
+  how.check_stored = true;
+  how.list_stored = !options.will_mode;
+  how.with_reasons = options.with_reasons;
+  how.with_signs = true;
+  Evaluation e = evaluate(test, options.will_mode ? Mode::will : Mode::capacity, how);
+  report.mode = mode_of(*e.stored_mode);
+  report.will_rescored = options.will_mode;
+  report.ranked = list_of(test.entry, e.ranked);
+  report.rescored_differs = rescoring_differs(e);
+  for (std::size_t k = 0; k < e.explained.size(); ++k)
+    report.reasons.push_back(reasons_of(e, k, report.ranked[k].rank, ratings));
+  for (AnswerSign& sign : e.signs) report.signs.push_back({std::string(sign.code), std::move(sign.text)});
 
   if (const AssessmentText* text = assessment_text(grade)) {
     for (std::string_view line : *text) report.assessment += std::string(line) + "\n";
@@ -285,9 +269,9 @@ ArchiveReport read_archive_report(const fs::path& file, const ReportOptions& opt
     auto detail = std::make_shared<ArchiveDetail>();
     detail->entries = test.entry;
     detail->ratings = ratings;
-    detail->gates = will_reasons ? will : capacity;
-    detail->listed = listed;
-    detail->places = std::move(places);
+    detail->gates = e.gates;
+    detail->listed = e.ranked.listed;
+    detail->places = std::move(e.ranked.places);
     report.detail = std::move(detail);
   }
   return report;
@@ -377,7 +361,7 @@ std::optional<int> find_profession(const std::string& index_or_name) {
 
 namespace {
 
-std::string trimmed(std::string text) {
+std::string trimmed(const std::string& text) {
   const std::size_t first = text.find_first_not_of(' ');
   const std::size_t last = text.find_last_not_of(' ');
   return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
@@ -461,6 +445,8 @@ std::vector<std::string> sign_lines(const ArchiveReport& report) {
 }
 
 std::vector<std::string> glossary_lines() {
+  // Long lines are split into literals that join; no comma is missing.
+  // NOLINTBEGIN(bugprone-suspicious-missing-comma)
   return {
       "grau de estudo (0 a 9): as perspectivas de estudo do aluno, da primeira fase do teste: 0 muito fracas, "
       "9 excelentes. No modo Capacidade a profissão que exige grau maior que o do aluno fica fora da lista; "
@@ -476,6 +462,7 @@ std::vector<std::string> glossary_lines() {
       "firme/frágil: quantas respostas mudadas em um ponto bastariam para o lugar seguinte passar à frente; "
       "frágil é uma ou duas.",
   };
+  // NOLINTEND(bugprone-suspicious-missing-comma)
 }
 
 std::vector<std::string> explain_profession(const ArchiveReport& report, int index) {

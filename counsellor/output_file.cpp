@@ -130,6 +130,12 @@ std::optional<std::string> write_into(const fs::path& shown, const fs::path& pat
 
 }  // namespace
 
+fs::path scratch_directory_of(const fs::path& file) {
+  const Destination d = destination_of(file);
+  if (d.way != Way::replace) return fs::temp_directory_path();
+  return d.path.has_parent_path() ? d.path.parent_path() : fs::path(".");
+}
+
 std::optional<std::string> write_output_file(const fs::path& file, const std::vector<std::string>& pieces) {
   const Destination d = destination_of(file);
   switch (d.way) {

@@ -1,13 +1,20 @@
 #include "counsellor/xlsx_export.h"
 
 #include <unistd.h>
+#include <unzip.h>
 #include <xlsxwriter.h>
 
+#include <array>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
-#include <iterator>
+#include <map>
+#include <memory>
+#include <set>
+#include <system_error>
 
+#include "base/files.h"
 #include "counsellor/export.h"
 #include "counsellor/output_file.h"
 #include "counsellor/text_report.h"
@@ -26,38 +33,150 @@ lxw_datetime datetime_of(std::time_t when) {
 
 std::string sex_text(int sex) { return sex == 1 ? "M" : sex == 2 ? "F" : ""; }
 
-// A string cell is never read as a formula, so a name beginning with "="
-// stays a name without the apostrophe a CSV needs.
-void text(lxw_worksheet* ws, lxw_row_t row, lxw_col_t col, const std::string& value, lxw_format* format = nullptr) {
-  if (!value.empty()) worksheet_write_string(ws, row, col, value.c_str(), format);
+// The length of UTF-8 text as a spreadsheet counts it, in UTF-16 units.
+std::size_t utf16_length(std::string_view text) {
+  std::size_t units = 0;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b & 0xC0) != 0x80) units += b >= 0xF0 ? 2 : 1;
+  }
+  return units;
 }
 
-void header(lxw_worksheet* ws, const std::vector<std::pair<const char*, double>>& columns, lxw_format* bold) {
-  for (std::size_t c = 0; c < columns.size(); ++c) {
-    worksheet_write_string(ws, 0, static_cast<lxw_col_t>(c), columns[c].first, bold);
-    worksheet_set_column(ws, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), columns[c].second, nullptr);
+// At most kCellCharacters: the start of the text and the mark, cut
+// between characters.
+std::string cut_to_cell(std::string_view text) {
+  constexpr std::string_view kMark = "…";
+  std::size_t units = 0;
+  std::size_t end = 0;
+  while (end < text.size()) {
+    const auto b = static_cast<unsigned char>(text[end]);
+    const std::size_t width = b >= 0xF0 ? 2 : 1;
+    if (units + width > kCellCharacters - 1) break;
+    units += width;
+    ++end;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
   }
-  worksheet_freeze_panes(ws, 1, 0);
+  return std::string(text.substr(0, end)) + std::string(kMark);
+}
+
+// Every write of the workbook, its first failure kept: a cell the library
+// did not take would leave the workbook short in silence.
+struct Sheets {
+  lxw_error failed = LXW_NO_ERROR;
+  const std::function<void(const std::string&)>& note;
+  std::set<std::pair<std::string, std::string>> said;  // (archive, column) of the texts cut
+
+  void check(lxw_error e) {
+    if (failed == LXW_NO_ERROR) failed = e;
+  }
+  // A string cell is never read as a formula, so a name beginning with "="
+  // stays a name without the apostrophe a CSV needs. A text longer than a
+  // cell holds is cut, and said.
+  void text(lxw_worksheet* ws, lxw_row_t row, lxw_col_t col, const std::string& value, const char* column,
+            const std::string& file_name) {
+    if (value.empty()) return;
+    const std::size_t length = utf16_length(value);
+    if (length <= kCellCharacters) return check(worksheet_write_string(ws, row, col, value.c_str(), nullptr));
+    if (note && said.emplace(file_name, column).second)
+      note(file_name + ": " + column + " com " + std::to_string(length) + " caracteres, cortado em " +
+           std::to_string(kCellCharacters) + " (o máximo de uma célula), com … no fim");
+    check(worksheet_write_string(ws, row, col, cut_to_cell(value).c_str(), nullptr));
+  }
+  void number(lxw_worksheet* ws, lxw_row_t row, lxw_col_t col, double value, lxw_format* format = nullptr) {
+    check(worksheet_write_number(ws, row, col, value, format));
+  }
+  void header(lxw_worksheet* ws, const std::vector<std::pair<const char*, double>>& columns, lxw_format* bold) {
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      check(worksheet_write_string(ws, 0, static_cast<lxw_col_t>(c), columns[c].first, bold));
+      check(worksheet_set_column(ws, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), columns[c].second, nullptr));
+    }
+    worksheet_freeze_panes(ws, 1, 0);
+  }
+};
+
+// Reads the workbook back and says what is missing from it. The library
+// writes the sheets through scratch files of its own whose failed writes
+// (a full disk, a file-size limit) it does not report: a cut sheet still
+// makes a zip. Each part must pass its checksum and end where its root
+// element ends, and each sheet must hold every row written into it.
+std::optional<std::string> missing_from(const fs::path& workbook, const std::map<std::string, std::size_t>& rows) {
+  const std::unique_ptr<void, int (*)(unzFile)> zip(unzOpen64(workbook.c_str()), unzClose);
+  if (!zip) return "a planilha não é um zip completo";
+  std::map<std::string, std::size_t> found;
+  std::array<char, 1 << 16> buf;
+  for (int at = unzGoToFirstFile(zip.get()); at == UNZ_OK; at = unzGoToNextFile(zip.get())) {
+    char name_buf[256];
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(zip.get(), &info, name_buf, sizeof name_buf, nullptr, 0, nullptr, 0) != UNZ_OK ||
+        unzOpenCurrentFile(zip.get()) != UNZ_OK)
+      return "a planilha tem uma parte ilegível";
+    const std::string name = name_buf;
+    std::string head;  // the start, up to the root element's name
+    std::string tail;  // the last bytes
+    std::size_t row_ends = 0;
+    std::string carry;  // the end of the previous piece, for a "</row>" across two
+    int got = 0;
+    while ((got = unzReadCurrentFile(zip.get(), buf.data(), static_cast<unsigned>(buf.size()))) > 0) {
+      const std::string_view piece(buf.data(), static_cast<std::size_t>(got));
+      if (head.size() < 512) head.append(piece.substr(0, 512 - head.size()));
+      std::string seam = carry + std::string(piece.substr(0, std::min<std::size_t>(piece.size(), 5)));
+      for (std::size_t p = seam.find("</row>"); p != std::string::npos; p = seam.find("</row>", p + 1)) ++row_ends;
+      for (std::size_t p = piece.find("</row>"); p != std::string_view::npos; p = piece.find("</row>", p + 1))
+        ++row_ends;
+      carry = std::string(piece.substr(piece.size() - std::min<std::size_t>(piece.size(), 5)));
+      tail = (tail + std::string(piece.substr(piece.size() - std::min<std::size_t>(piece.size(), 128))));
+      if (tail.size() > 128) tail.erase(0, tail.size() - 128);
+    }
+    if (got < 0 || unzCloseCurrentFile(zip.get()) != UNZ_OK) return "a parte " + name + " da planilha está danificada";
+    const bool xml = name.ends_with(".xml") || name.ends_with(".rels");
+    if (xml) {
+      // The root element: the first tag that is no declaration or comment.
+      std::size_t root = head.find('<');
+      while (root != std::string::npos && root + 1 < head.size() && (head[root + 1] == '?' || head[root + 1] == '!'))
+        root = head.find('<', root + 1);
+      const std::size_t root_end = root == std::string::npos ? root : head.find_first_of(" \t\r\n/>", root + 1);
+      while (!tail.empty() && std::isspace(static_cast<unsigned char>(tail.back()))) tail.pop_back();
+      if (root_end == std::string::npos || !tail.ends_with("</" + head.substr(root + 1, root_end - root - 1) + ">"))
+        return "a parte " + name + " da planilha ficou cortada";
+    }
+    found[name] = row_ends;
+  }
+  for (const auto& [sheet, count] : rows) {
+    const auto it = found.find(sheet);
+    if (it == found.end()) return "falta a parte " + sheet + " da planilha";
+    if (it->second != count)
+      return "a parte " + sheet + " da planilha tem " + std::to_string(it->second) + " de " + std::to_string(count) +
+             " linhas";
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<std::string> write_xlsx(const fs::path& file, const std::vector<ArchiveReport>& reports) {
-  // The library writes a workbook only to a file of its own naming: it goes
-  // to a scratch file first, then through the tool's one way of writing -o
-  // (whole or not at all, a FIFO or device written into).
-  std::string scratch = (fs::temp_directory_path() / "tarvelin-relatorio.xlsx.XXXXXX").string();
-  const int scratch_fd = ::mkstemp(scratch.data());
-  if (scratch_fd < 0) return "não foi possível criar um arquivo temporário para " + file.string();
-  ::close(scratch_fd);
-  const std::string temp = scratch;
+std::optional<std::string> write_xlsx(const fs::path& file, const std::vector<ArchiveReport>& reports,
+                                      const std::function<void(const std::string&)>& note) {
+  const std::string cannot = "não foi possível gravar " + file.string() + ": ";
+  // The library writes a workbook only to a file of its own naming, and
+  // scratch files of its own: all of them go into a private directory
+  // beside the output, which a termination signal removes and which the
+  // next workbook written there removes after kill -9. The workbook then
+  // goes through the tool's one way of writing -o (whole or not at all, a
+  // FIFO or device written into).
+  remove_temporaries_on_termination_signals();
+  std::optional<TemporaryDirectory> scratch;
+  try {
+    scratch.emplace(scratch_directory_of(file), file.filename().string());
+  } catch (const std::system_error& e) {
+    return cannot + std::strerror(e.code().value());
+  }
+  const std::string temp = (scratch->path() / "planilha.xlsx").string();
+  std::string tmpdir = scratch->path().string();
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;  // rows go to disk as they are written: thousands of tests fit
+  options.tmpdir = tmpdir.data();
   lxw_workbook* wb = workbook_new_opt(temp.c_str(), &options);
-  if (!wb) {
-    std::remove(temp.c_str());
-    return "não foi possível criar " + file.string();
-  }
+  if (!wb) return cannot + "a biblioteca de planilhas não a criou";
   lxw_format* bold = workbook_add_format(wb);
   format_set_bold(bold);
   lxw_format* date = workbook_add_format(wb);
@@ -67,86 +186,95 @@ std::optional<std::string> write_xlsx(const fs::path& file, const std::vector<Ar
   lxw_format* wrap = workbook_add_format(wb);
   format_set_text_wrap(wrap);
 
+  Sheets out{.failed = LXW_NO_ERROR, .note = note, .said = {}};
   lxw_worksheet* tests = workbook_add_worksheet(wb, "Testes");
   lxw_worksheet* ranked = workbook_add_worksheet(wb, "Profissões");
-  header(tests,
-         {{"arquivo", 14},
-          {"nome", 30},
-          {"turma", 8},
-          {"ano", 7},
-          {"data", 16},
-          {"sexo", 6},
-          {"escolaridade", 12},
-          {"grau de estudo", 14},
-          {"modo", 12},
-          {"1ª profissão", 24},
-          {"1ª sucesso %", 12},
-          {"2ª profissão", 24},
-          {"2ª sucesso %", 12},
-          {"3ª profissão", 24},
-          {"3ª sucesso %", 12},
-          {"avaliação", 80},
-          {"sinais", 24}},
-         bold);
-  header(ranked,
-         {{"arquivo", 14},
-          {"nome", 30},
-          {"turma", 8},
-          {"posição", 8},
-          {"índice", 8},
-          {"profissão", 24},
-          {"pontos", 10},
-          {"sucesso %", 10},
-          {"nível", 7}},
-         bold);
+  if (!tests || !ranked) {
+    workbook_close(wb);
+    return cannot + "a biblioteca de planilhas não criou as folhas";
+  }
+  out.header(tests,
+             {{"arquivo", 14},
+              {"nome", 30},
+              {"turma", 8},
+              {"ano", 7},
+              {"data", 16},
+              {"sexo", 6},
+              {"escolaridade", 12},
+              {"grau de estudo", 14},
+              {"modo", 12},
+              {"1ª profissão", 24},
+              {"1ª sucesso %", 12},
+              {"2ª profissão", 24},
+              {"2ª sucesso %", 12},
+              {"3ª profissão", 24},
+              {"3ª sucesso %", 12},
+              {"avaliação", 80},
+              {"sinais", 24}},
+             bold);
+  out.header(ranked,
+             {{"arquivo", 14},
+              {"nome", 30},
+              {"turma", 8},
+              {"posição", 8},
+              {"índice", 8},
+              {"profissão", 24},
+              {"pontos", 10},
+              {"sucesso %", 10},
+              {"nível", 7}},
+             bold);
   lxw_row_t test_row = 0;
   lxw_row_t ranked_row = 0;
   for (const ArchiveReport& r : reports) {
     if (r.damage) continue;
+    if (out.failed != LXW_NO_ERROR) break;
+    const std::string& f = r.file_name;
     ++test_row;
-    text(tests, test_row, 0, r.file_name);
-    text(tests, test_row, 1, r.full_name);
-    text(tests, test_row, 2, r.group);
-    text(tests, test_row, 3, r.year);
+    out.text(tests, test_row, 0, r.file_name, "arquivo", f);
+    out.text(tests, test_row, 1, r.full_name, "nome", f);
+    out.text(tests, test_row, 2, r.group, "turma", f);
+    out.text(tests, test_row, 3, r.year, "ano", f);
     lxw_datetime when = datetime_of(r.date);
-    worksheet_write_datetime(tests, test_row, 4, &when, date);
-    text(tests, test_row, 5, sex_text(r.sex));
-    worksheet_write_number(tests, test_row, 6, r.school_level, nullptr);
-    worksheet_write_number(tests, test_row, 7, r.study_grade, nullptr);
-    text(tests, test_row, 8, mode_text(r.mode));
+    out.check(worksheet_write_datetime(tests, test_row, 4, &when, date));
+    out.text(tests, test_row, 5, sex_text(r.sex), "sexo", f);
+    out.number(tests, test_row, 6, r.school_level);
+    out.number(tests, test_row, 7, r.study_grade);
+    out.text(tests, test_row, 8, mode_text(r.mode), "modo", f);
     for (int k = 0; k < kBest && static_cast<std::size_t>(k) < r.ranked.size(); ++k) {
       const RankedProfession& p = r.ranked[static_cast<std::size_t>(k)];
-      text(tests, test_row, static_cast<lxw_col_t>(9 + 2 * k), profession_name(p));
-      worksheet_write_number(tests, test_row, static_cast<lxw_col_t>(10 + 2 * k), std::stod(percent_text(p.percent)),
-                             percent);
+      out.text(tests, test_row, static_cast<lxw_col_t>(9 + 2 * k), profession_name(p), "profissão", f);
+      out.number(tests, test_row, static_cast<lxw_col_t>(10 + 2 * k), std::stod(percent_text(p.percent)), percent);
     }
-    text(tests, test_row, 15, assessment_paragraph(r.assessment));
-    text(tests, test_row, 16, sign_codes(r));
+    out.text(tests, test_row, 15, assessment_paragraph(r.assessment), "avaliação", f);
+    out.text(tests, test_row, 16, sign_codes(r), "sinais", f);
     for (const RankedProfession& p : r.ranked) {
       ++ranked_row;
-      text(ranked, ranked_row, 0, r.file_name);
-      text(ranked, ranked_row, 1, r.full_name);
-      text(ranked, ranked_row, 2, r.group);
-      worksheet_write_number(ranked, ranked_row, 3, p.rank, nullptr);
-      worksheet_write_number(ranked, ranked_row, 4, p.index, nullptr);
-      text(ranked, ranked_row, 5, profession_name(p));
-      worksheet_write_number(ranked, ranked_row, 6, static_cast<double>(static_cast<long long>(p.score)), nullptr);
-      worksheet_write_number(ranked, ranked_row, 7, std::stod(percent_text(p.percent)), percent);
-      text(ranked, ranked_row, 8, p.level_text);
+      out.text(ranked, ranked_row, 0, r.file_name, "arquivo", f);
+      out.text(ranked, ranked_row, 1, r.full_name, "nome", f);
+      out.text(ranked, ranked_row, 2, r.group, "turma", f);
+      out.number(ranked, ranked_row, 3, p.rank);
+      out.number(ranked, ranked_row, 4, p.index);
+      out.text(ranked, ranked_row, 5, profession_name(p), "profissão", f);
+      out.number(ranked, ranked_row, 6, static_cast<double>(static_cast<long long>(p.score)));
+      out.number(ranked, ranked_row, 7, std::stod(percent_text(p.percent)), percent);
+      out.text(ranked, ranked_row, 8, p.level_text, "nível", f);
     }
   }
-  worksheet_autofilter(tests, 0, 0, test_row, 16);
-  worksheet_autofilter(ranked, 0, 0, ranked_row, 8);
+  out.check(worksheet_autofilter(tests, 0, 0, test_row, 16));
+  out.check(worksheet_autofilter(ranked, 0, 0, ranked_row, 8));
   const lxw_error closed = workbook_close(wb);
-  if (closed != LXW_NO_ERROR) {
-    std::remove(temp.c_str());
-    return "não foi possível gravar " + file.string() + ": " + lxw_strerror(closed);
-  }
+  if (out.failed != LXW_NO_ERROR) return cannot + lxw_strerror(out.failed);
+  if (closed != LXW_NO_ERROR) return cannot + lxw_strerror(closed);
+  const auto missing = missing_from(temp, {{"xl/worksheets/sheet1.xml", std::size_t{test_row} + 1},
+                                           {"xl/worksheets/sheet2.xml", std::size_t{ranked_row} + 1}});
+  if (missing) return cannot + *missing + " (disco cheio ou limite de tamanho de arquivo?)";
+  std::error_code size_error;
+  const std::uintmax_t size = fs::file_size(temp, size_error);
+  std::string bytes(size_error ? 0 : size, '\0');
   std::ifstream in(temp, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const bool read_back = !in.bad();
+  if (size_error || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+    return cannot + "o arquivo temporário não foi lido de volta";
   in.close();
-  std::remove(temp.c_str());
-  if (!read_back) return "não foi possível ler o arquivo temporário de " + file.string();
+  scratch.reset();
   return write_output_file(file, {std::move(bytes)});
 }

@@ -6,7 +6,6 @@
 #include "base/cp850.h"
 #include "common/console.h"
 #include "evaluation/evaluation_state.h"
-#include "evaluation/ranked_list.h"
 #include "scoring/ranking.h"
 
 namespace {
@@ -24,7 +23,7 @@ const ReportTexts& texts() {
 
 }  // namespace
 
-void print_report(Console& console, const EvaluationState& state, const std::vector<int>& places, int shown_count) {
+void print_report(Console& console, const EvaluationState& state, const RankedList& list, int shown_count) {
   const ReportTexts& t = texts();
   console.printer_tab_to(20);
   console.printer_text(t.title);
@@ -38,10 +37,9 @@ void print_report(Console& console, const EvaluationState& state, const std::vec
   console.printer_tab_to(2);
   console.printer_line(t.rule);
 
-  const float divisor = success_divisor(top_score(state, places));
-  for (int k = 1; k <= shown_count && k <= static_cast<int>(places.size()); ++k) {
-    const int i = places[static_cast<size_t>(k - 1)];
-    const std::array<std::string, 6> values = result_values(k, i, state.arrays.score[static_cast<size_t>(i)], divisor,
+  for (int k = 1; k <= shown_count && k <= static_cast<int>(list.places.size()); ++k) {
+    const int i = list.places[static_cast<size_t>(k - 1)];
+    const std::array<std::string, 6> values = result_values(k, i, list.listed[static_cast<size_t>(i)], list.divisor,
                                                             state.arrays.entry[static_cast<size_t>(i)]);
     for (std::size_t c = 0; c < kResultColumns.size(); ++c) {
       console.printer_tab_to(kResultColumns[c].tab);

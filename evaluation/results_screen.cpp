@@ -48,10 +48,11 @@ int choose_list(Console& console, EvaluationState& state, int ranked_count) {
   return ranked_count;
 }
 
-void list_row(Console& console, const EvaluationState& state, int k, int i, float divisor, int row_counter) {
+void list_row(Console& console, const EvaluationState& state, const RankedList& list, int k, int row_counter) {
+  const int i = list.places[static_cast<size_t>(k - 1)];
   const std::string& entry = state.arrays.entry[static_cast<size_t>(i)];
   const std::array<std::string, 6> values =
-      result_values(k, i, state.arrays.score[static_cast<size_t>(i)], divisor, entry);
+      result_values(k, i, list.listed[static_cast<size_t>(i)], list.divisor, entry);
   console.set_colour(kBlack, row_counter % 2 == 0 ? kWhite : kCyan);
   for (std::size_t c = 0; c < kResultColumns.size(); ++c) {
     const ResultColumn& col = kResultColumns[c];
@@ -67,7 +68,7 @@ void list_row(Console& console, const EvaluationState& state, int k, int i, floa
   console.print_line(" ");
 }
 
-void show_list(Console& console, EvaluationState& state, const std::vector<int>& places, int shown_count) {
+void show_list(Console& console, EvaluationState& state, const RankedList& list, int shown_count) {
   console.set_colour(kBlack, kWhite);
   console.move_cursor(25, 1);
   console.print_line(Console::repeat_char(80, ' '));
@@ -84,11 +85,10 @@ void show_list(Console& console, EvaluationState& state, const std::vector<int>&
   console.tab_to(80);
   console.print_text(" ");
 
-  const float divisor = success_divisor(top_score(state, places));
   int row_counter = 0;
   for (int k = 1; k <= shown_count; ++k) {
     ++row_counter;
-    list_row(console, state, k, places[static_cast<size_t>(k - 1)], divisor, row_counter);
+    list_row(console, state, list, k, row_counter);
     if (row_counter > kRowsPerPause) {
       console.tone(100, 1);
       row_counter = 0;
@@ -111,15 +111,14 @@ void print_menu(Console& console, const EvaluationState& state) {
 }  // namespace
 
 void results_screen(Console& console, EvaluationState& state) {
-  apply_exclusions(state);
+  const RankedList list = list_results(state);
   console.tone(2000, 1);
   console.print_line();
-  const std::vector<int> places = rank_professions(state);
-  const int ranked_count = list_length(places.size(), false);
+  const int ranked_count = static_cast<int>(list.list.size());
 
   for (;;) {
     const int shown_count = choose_list(console, state, ranked_count);
-    show_list(console, state, places, shown_count);
+    show_list(console, state, list, shown_count);
     print_menu(console, state);
     for (bool choose_again = false; !choose_again;) {
       state.last_key = console.wait_for_key();
@@ -138,7 +137,7 @@ void results_screen(Console& console, EvaluationState& state) {
         student_assessment(console, state);
         console.move_cursor(22, 3);
       } else {
-        if (is_key(key, 'I')) print_report(console, state, places, shown_count);
+        if (is_key(key, 'I')) print_report(console, state, list, shown_count);
         choose_again = true;
       }
     }

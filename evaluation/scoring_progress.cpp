@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +18,7 @@
 #include "content/rule_table.h"
 #include "evaluation/evaluation_state.h"
 #include "evaluation/save_routine.h"
+#include "scoring/evaluate.h"
 #include "scoring/scoring.h"
 
 namespace {
@@ -89,44 +89,23 @@ void draw_progress_frame(Console& console) {
   console.print_line(" PROCESSANDO ");
 }
 
-// The digits and gates of the run going on, read again at the first rule of
-// a run and whenever a call does not continue the run the cache was made for.
-const ScoringCache& profiles_of_run(EvaluationState& state, std::size_t count, bool first_of_run) {
-  ScoringCache& run = state.scoring_cache;
-  const bool same_run = !first_of_run && run.holds_for(state, count);
-  run.last_count = state.progress_count;
-  if (same_run) return run;
-
-  const StateArrays& a = state.arrays;
-  run.entries = a.entry.data();
-  run.count = count;
-  run.study_grade = std::bit_cast<std::uint32_t>(state.study_grade);
-  run.school_level = std::bit_cast<std::uint32_t>(a.rating[kSchoolLevelSlot]);
-  run.sex_letter = state.sex_letter;
-  const ScoringGates gates{state.study_grade, state.sex_letter, a.rating[kSchoolLevelSlot]};
-  load_profiles(run.profiles, std::span<const std::string>(a.entry.data(), count + 1), gates);
-  return run;
-}
-
-// Digit selection and scoring for every profession.
-void score_professions(EvaluationState& state, float position, float answer, float weight, bool first_of_run) {
+// One rule by hand for every profession, with the gates of the state.
+void score_professions(EvaluationState& state, float position, float answer, float weight) {
   StateArrays& a = state.arrays;
-  const std::size_t count = static_cast<std::size_t>(std::clamp(a.size(), 0, kProfessions));
-  const ScoringCache& run = profiles_of_run(state, count, first_of_run);
-  score_rule(run.profiles, position, answer, weight, a.rule_digit.data() + 1, a.score.data() + 1);
+  const auto count = static_cast<std::size_t>(std::clamp(a.size(), 0, kProfessions));
+  ScoringProfiles profiles;
+  load_profiles(profiles, std::span<const std::string>(a.entry.data(), count + 1), run_gates(state));
+  score_rule(profiles, position, answer, weight, a.rule_digit.data() + 1, a.score.data() + 1);
 }
 
 }  // namespace
 
-bool ScoringCache::holds_for(const EvaluationState& s, std::size_t n) const {
-  return s.progress_count == last_count + 1 && entries == s.arrays.entry.data() && count == n &&
-         study_grade == std::bit_cast<std::uint32_t>(s.study_grade) &&
-         school_level == std::bit_cast<std::uint32_t>(s.arrays.rating[kSchoolLevelSlot]) && sex_letter == s.sex_letter;
+ScoringGates run_gates(const EvaluationState& state) {
+  return {state.study_grade, state.sex_letter, state.arrays.rating[kSchoolLevelSlot]};
 }
 
-void apply_rule(Console& console, EvaluationState& state, float position, float answer, float weight) {
-  const bool first_of_run = state.progress_count == 0;
-  if (first_of_run) draw_progress_frame(console);
+bool show_rule_progress(Console& console, EvaluationState& state) {
+  if (state.progress_count == 0) draw_progress_frame(console);
 
   console.set_colour(kYellow, kRed);
   state.progress_count += 1;
@@ -138,10 +117,7 @@ void apply_rule(Console& console, EvaluationState& state, float position, float 
   console.print_line(" % ");
 
   console.set_colour(kRed, kBlack);
-  if (console.read_key() == kEsc) {
-    save_routine(console, state);
-    leave_program(console, LeaveBeep::after_clear);
-  }
+  if (console.read_key() == kEsc) return false;
 
   // 0 to 40 in a run; the clamp only keeps the column arithmetic defined.
   const int bar = std::clamp(round_to_int(std::floor(state.progress_count * 100.0f / kBarDivisor)), -1000, 1000);
@@ -150,13 +126,27 @@ void apply_rule(Console& console, EvaluationState& state, float position, float 
   console.print_line(t.solid);
   console.move_cursor(15, 21 + bar);
   console.print_line(t.solid);
+  return true;
+}
 
-  score_professions(state, position, answer, weight, first_of_run);
+void apply_rule(Console& console, EvaluationState& state, float position, float answer, float weight) {
+  if (!show_rule_progress(console, state)) {
+    save_routine(console, state);
+    leave_program(console, LeaveBeep::after_clear);
+  }
+  score_professions(state, position, answer, weight);
 }
 
 void apply_all_rules(Console& console, EvaluationState& state) {
-  for (const Rule& rule : kRules) {
-    apply_rule(console, state, static_cast<float>(rule.position), state.rating(rule.answer),
-               static_cast<float>(rule.weight));
+  EvaluateOptions run;
+  run.gates = run_gates(state);
+  run.observer = [&](int) { return show_rule_progress(console, state); };
+  const Evaluation e = evaluate(state.arrays, state.will_mode == 1 ? Mode::will : Mode::capacity, run);
+  StateArrays& a = state.arrays;
+  const auto count = static_cast<std::ptrdiff_t>(std::clamp(a.size(), 0, kProfessions));
+  std::copy(e.scores.begin() + 1, e.scores.begin() + 1 + count, a.score.begin() + 1);
+  if (e.stopped()) {
+    save_routine(console, state);
+    leave_program(console, LeaveBeep::after_clear);
   }
 }

@@ -1,10 +1,10 @@
 #include "scoring/answered_test.h"
 
 #include <algorithm>
-#include <span>
 
 #include "content/catalogue.h"
 #include "scoring/archive_check.h"
+#include "scoring/evaluate.h"
 #include "scoring/scoring.h"
 
 namespace {
@@ -119,12 +119,10 @@ StateArrays answered_test(const QuestionnaireAnswers& answers) {
 
 StateArrays capacity_scored(const StateArrays& answered) {
   StateArrays test = answered;
-  const Ratings& ratings = test.rating;
-  const ScoringGates gates{ratings[kStudyGradeSlot], sex_letter_of(ratings[kSexSlot]), ratings[kSchoolLevelSlot]};
-  const std::size_t count = static_cast<std::size_t>(std::clamp(test.size(), 0, kProfessions));
-  const Scores scores = score_test(std::span<const std::string>(test.entry.data(), count + 1), ratings, gates);
+  const Scores scores = evaluate(test, Mode::capacity).scores;
+  const auto count = static_cast<std::ptrdiff_t>(std::clamp(test.size(), 0, kProfessions));
   std::fill(test.score.begin(), test.score.end(), 0.0f);
-  std::copy(scores.begin() + 1, scores.begin() + 1 + static_cast<std::ptrdiff_t>(count), test.score.begin() + 1);
+  std::copy(scores.begin() + 1, scores.begin() + 1 + count, test.score.begin() + 1);
   test.rating[kRunStageSlot] = 3;
   return test;
 }

@@ -54,8 +54,12 @@ float max_possible_score() {
 
 std::optional<ArchiveDamage> find_test_damage(const StateArrays& test, TestFile file) {
   for (int q = 1; q <= kAptitudeQuestions; ++q) {
-    if (!whole_in(test.rating[static_cast<size_t>(q)], 0, 9))
-      return damage(q, "resposta da questão " + std::to_string(q) + " fora da escala de 0 a 9");
+    const float answer = test.rating[static_cast<size_t>(q)];
+    if (whole_in(answer, 0, 9)) continue;
+    // 4.5 lies inside the scale: what is wrong with it is that it is not one of its ten steps.
+    const bool whole_outside = std::isfinite(answer) && answer == std::nearbyint(answer);
+    return damage(q, "resposta da questão " + std::to_string(q) +
+                         (whole_outside ? " fora da escala de 0 a 9" : " não é um número inteiro de 0 a 9"));
   }
   for (int q = kAptitudeQuestions + 1; q < kSexSlot; ++q) {
     if (!std::isfinite(test.rating[static_cast<size_t>(q)]))

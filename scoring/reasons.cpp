@@ -63,37 +63,12 @@ double question_points(const ScoringProfiles& profiles, int index, int question,
   return sum;
 }
 
-// A rule's points per unit of weight for an answer v and a profile digit
-// d, as rule_points gives them for whole values; rows 0 and 11 (answers
-// -1 and 10, which no move reaches) are zeros, so that the moves of an
-// answer at an end of the scale need no test.
-using PointsTable = std::array<std::array<int, 10>, 12>;
-constexpr PointsTable kPointsPerWeight = [] {
-  PointsTable t{};
-  for (int v = 0; v <= 9; ++v)
-    for (int d = 0; d <= 9; ++d)
-      t[static_cast<std::size_t>(v + 1)][static_cast<std::size_t>(d)] =
-          (v == d ? static_cast<int>(kMatchPointsPerWeight) : 0) + static_cast<int>(kMostDistance) -
-          (v > d ? v - d : d - v);
-  return t;
-}();
+using PointsTable = WholePointsTable;
 constexpr PointsTable kNoPoints{};  // for a profession that the gates close
 
-const std::array<int, 10>& points_row(const PointsTable& table, int answer) {
-  return table[static_cast<std::size_t>(answer + 1)];
-}
-
 // Whole answers 0-9 and whole digits score exactly in whole numbers, from
-// the table above and a profession's digits copied next to each other: the
+// the points table and a profession's digits copied next to each other: the
 // points of some 50 professions at 880 rules each then cost little.
-bool whole_answers(const Ratings& ratings) {
-  for (int q = 1; q <= kAptitudeQuestions; ++q) {
-    const float a = ratings[static_cast<std::size_t>(q)];
-    if (!(a >= 0 && a <= 9 && std::floor(a) == a)) return false;
-  }
-  return true;
-}
-
 using ProfileRow = std::array<std::uint8_t, kProfileDigits + 1>;
 
 ProfileRow profile_row(const ScoringProfiles& profiles, int index) {
@@ -137,7 +112,7 @@ ListReasons list_reasons(const ScoringProfiles& profiles, const Ratings& ratings
   GivenPoints given;
   if (whole) {
     for (int q = 1; q <= kAptitudeQuestions; ++q) {
-      const auto& row = points_row(kPointsPerWeight, static_cast<int>(ratings[static_cast<std::size_t>(q)]));
+      const auto& row = points_row(kWholePointsPerWeight, static_cast<int>(ratings[static_cast<std::size_t>(q)]));
       for (int r = rules.first[static_cast<std::size_t>(q)]; r < rules.first[static_cast<std::size_t>(q + 1)]; ++r) {
         const auto k = static_cast<std::size_t>(r);
         for (std::size_t d = 0; d < 10; ++d) given[k][d] = static_cast<std::int16_t>(rules.weight[k] * row[d]);
@@ -231,8 +206,8 @@ std::vector<AnswerMove> whole_moves(const ScoringProfiles& profiles, const Ratin
   const ProfileRow up = up_scores ? profile_row(profiles, upper) : none;
   const ProfileRow low = low_scores ? profile_row(profiles, lower) : none;
   // A profession that the gates close gets nothing at any answer.
-  const PointsTable& up_points = up_scores ? kPointsPerWeight : kNoPoints;
-  const PointsTable& low_points = low_scores ? kPointsPerWeight : kNoPoints;
+  const PointsTable& up_points = up_scores ? kWholePointsPerWeight : kNoPoints;
+  const PointsTable& low_points = low_scores ? kWholePointsPerWeight : kNoPoints;
   const QuestionRules& rules = question_rules();
   std::vector<AnswerMove> moves;
   moves.reserve(kAptitudeQuestions);

@@ -47,9 +47,8 @@ float float_of(std::uint32_t bits) {
 // Masks rather than branches (which professions pass follows no pattern a
 // predictor learns, and the loop vectorises); a failing profession gets +0
 // even where a damaged answer makes the points NaN.
-template <bool kWithPoints>
 void add_points(const ScoringProfiles& run, const float* digits, float answer, float weight, float* rule_digits,
-                float* scores, float* points) {
+                float* scores) {
   const std::uint32_t match_bits = bits_of(kMatchPointsPerWeight * weight);
   for (std::size_t i = 0; i < run.count; ++i) {
     const float d = digits[i];
@@ -58,7 +57,6 @@ void add_points(const ScoringProfiles& run, const float* digits, float answer, f
     const float distance = weight * (9.0f - std::fabs(d - answer));
     const float bonus = float_of(match & run.gate_mask[i]);
     const float near = float_of(bits_of(distance) & run.gate_mask[i]);
-    if constexpr (kWithPoints) points[i] = bonus + near;
     scores[i] += bonus;
     scores[i] += near;
   }
@@ -114,29 +112,23 @@ void set_gates(ScoringProfiles& profiles, std::span<const std::string> entries, 
 }
 
 void score_rule(const ScoringProfiles& profiles, float position, float answer, float weight, float* rule_digits,
-                float* scores, float* points) {
+                float* scores) {
   const int p = round_to_int(position);
   // A position outside the profile scores the digits of the last rule.
   const bool in_profile = p >= 1 && p <= kProfileDigits;
   const float* digits = in_profile ? profiles.digits[static_cast<std::size_t>(p)].data() : rule_digits;
-  if (points) {
-    add_points<true>(profiles, digits, answer, weight, rule_digits, scores, points);
-  } else {
-    add_points<false>(profiles, digits, answer, weight, rule_digits, scores, nullptr);
-  }
+  add_points(profiles, digits, answer, weight, rule_digits, scores);
 }
 
-Scores score_test(const ScoringProfiles& profiles, const Ratings& ratings, RulePoints* points, int rules) {
+Scores score_test(const ScoringProfiles& profiles, const Ratings& ratings, int rules) {
   const int count = std::clamp(rules, 0, kRuleCount);
-  if (!points) {
-    if (const std::optional<DigitPoints> table = digit_points(ratings, count)) return score_test(profiles, *table);
-  }
+  if (const std::optional<DigitPoints> table = digit_points(ratings, count)) return score_test(profiles, *table);
   Scores scores{};
   std::array<float, kProfessions> rule_digits{};
   for (int r = 0; r < count; ++r) {
     const Rule& rule = kRules[static_cast<std::size_t>(r)];
     score_rule(profiles, static_cast<float>(rule.position), ratings[rule.answer], static_cast<float>(rule.weight),
-               rule_digits.data(), scores.data() + 1, points ? points->rule(r) : nullptr);
+               rule_digits.data(), scores.data() + 1);
   }
   return scores;
 }
@@ -149,8 +141,8 @@ std::optional<DigitPoints> digit_points(const Ratings& ratings, int rules) {
   for (int r = 0; r < count; ++r) {
     const Rule& rule = kRules[static_cast<std::size_t>(r)];
     const float a = ratings[rule.answer];
-    if (!(a >= 0 && a <= 9 && std::floor(a) == a)) return std::nullopt;
-    const auto& row = kWholePointsPerWeight[static_cast<std::size_t>(a)];
+    if (!whole_answer(a)) return std::nullopt;
+    const auto& row = points_row(kWholePointsPerWeight, static_cast<int>(a));
     auto& sum = sums[rule.position];
     for (std::size_t d = 0; d < 10; ++d) sum[d] += rule.weight * row[d];
   }
@@ -186,20 +178,12 @@ Scores gated_scores(const ScoringProfiles& profiles, const Scores& open) {
   return scores;
 }
 
-Scores score_test(std::span<const std::string> entries, const Ratings& ratings, const ScoringGates& gates,
-                  RulePoints* points, int rules) {
+Scores score_test(std::span<const std::string> entries, const Ratings& ratings, const ScoringGates& gates, int rules) {
   ScoringProfiles profiles;
   load_profiles(profiles, entries, gates);
-  return score_test(profiles, ratings, points, rules);
+  return score_test(profiles, ratings, rules);
 }
 
-std::array<float, kRuleCount> rule_points_of(const ScoringProfiles& profiles, int index, const Ratings& ratings) {
-  std::array<float, kRuleCount> points{};
-  const auto i = static_cast<std::size_t>(index - 1);
-  if (index < 1 || i >= profiles.count || profiles.gate_mask[i] == 0) return points;
-  for (std::size_t r = 0; r < points.size(); ++r) {
-    const Rule& rule = kRules[r];
-    points[r] = rule_points(profiles.digits[rule.position][i], ratings[rule.answer], static_cast<float>(rule.weight));
-  }
-  return points;
+bool whole_answers(const Ratings& ratings) {
+  return std::all_of(ratings.begin() + 1, ratings.begin() + 1 + kAptitudeQuestions, whole_answer);
 }

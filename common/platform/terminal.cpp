@@ -228,17 +228,47 @@ class TerminalPlatform : public Platform {
 
   // Terminals send Alt and a key as Esc and the key; curses has already
   // waited its escape delay, so a key that follows at once came with the
-  // Esc. One that is not an Alt key is kept for the next poll.
+  // Esc. One that is not an Alt key is kept for the next poll. A sequence
+  // that curses did not know ("\e[1~" where the terminal's description
+  // says Home is "\eOH") is read whole and is its key, or none: its Esc is
+  // not the Esc key.
   std::string escape_or_alt() {
     wint_t next;
     const int kind = wget_wch(stdscr, &next);
     if (kind == ERR) return "\x1b";
+    if (kind == OK && next < 0x80 && escape_sequence(std::string(1, static_cast<char>(next))) != EscapeSequence::none) {
+      std::string sequence(1, static_cast<char>(next));
+      while (escape_sequence(sequence) == EscapeSequence::partial) {
+        wint_t c;
+        const int got = next_of_sequence(c);
+        if (got == ERR) break;
+        if (got != OK || c >= 0x80) {
+          // Broken off by another key: the sequence is dropped, the key kept.
+          pending_ = got == KEY_CODE_YES ? function_key(c) : console_key(false, c);
+          return "";
+        }
+        sequence += static_cast<char>(c);
+      }
+      if (escape_sequence(sequence) == EscapeSequence::complete) return escape_sequence_key(sequence);
+      // Esc and "[" or "O" alone, typed: as before, Alt+O or Esc and the character.
+      if (sequence.size() > 1) return "";
+    }
     if (kind == OK) {
       std::string alt = alt_key(next);
       if (!alt.empty()) return alt;
     }
     pending_ = kind == KEY_CODE_YES ? function_key(next) : console_key(false, next);
     return "\x1b";
+  }
+
+  // The next character of a sequence: at once when curses holds it, else
+  // within the escape delay (a slow line may split a sequence).
+  static int next_of_sequence(wint_t& c) {
+    int got = wget_wch(stdscr, &c);
+    if (got != ERR) return got;
+    pollfd pfd{STDIN_FILENO, POLLIN, 0};
+    if (poll(&pfd, 1, ESCDELAY) <= 0) return ERR;
+    return wget_wch(stdscr, &c);
   }
 
   // A hang-up, a read error, or input that is readable and yet holds

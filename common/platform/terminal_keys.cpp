@@ -3,7 +3,10 @@
 #include <curses.h>
 
 #include <array>
+#include <charconv>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/cp850.h"
 
@@ -68,7 +71,191 @@ std::string named_key(const char* name) {
   return unknown();
 }
 
+// The modifiers of xterm's parameter (1 + Shift 1, Alt 2, Ctrl 4; Meta 8
+// as Alt).
+struct Modifiers {
+  bool shift = false, alt = false, ctrl = false;
+};
+Modifiers modifiers_of(int parameter) {
+  const int m = parameter > 1 ? parameter - 1 : 0;
+  return {(m & 1) != 0, (m & 10) != 0, (m & 4) != 0};
+}
+
+std::string function_key_with(int n, Modifiers m) {
+  const FunctionRow& row = m.alt ? kAltF : m.ctrl ? kCtrlF : m.shift ? kShiftF : kPlainF;
+  return scan(n <= 10 ? row.first_ten + n - 1 : n == 11 ? row.f11 : row.f12);
+}
+
+std::string cursor_key_with(std::string_view name, Modifiers m) {
+  for (const CursorKey& k : kCursorKeys) {
+    if (k.name == name) return scan(m.alt ? k.alt : m.ctrl ? k.ctrl : k.plain);
+  }
+  return "";
+}
+
+// The cursor key of a final letter, as CSI and SS3 sequences end.
+std::string_view cursor_name_of_final(char final) {
+  switch (final) {
+    case 'A':
+      return "kUP";
+    case 'B':
+      return "kDN";
+    case 'C':
+      return "kRIT";
+    case 'D':
+      return "kLFT";
+    case 'H':
+      return "kHOM";
+    case 'F':
+      return "kEND";
+    default:
+      return "";
+  }
+}
+
+// The key of "\e[N~" (VT220, xterm, rxvt, the Linux console).
+std::string tilde_key(int n, Modifiers m) {
+  switch (n) {
+    case 1:
+    case 7:  // rxvt
+      return cursor_key_with("kHOM", m);
+    case 2:
+      return cursor_key_with("kIC", m);
+    case 3:
+      return cursor_key_with("kDC", m);
+    case 4:
+    case 8:  // rxvt
+      return cursor_key_with("kEND", m);
+    case 5:
+      return cursor_key_with("kPRV", m);
+    case 6:
+      return cursor_key_with("kNXT", m);
+    default:
+      break;
+  }
+  // F1-F12 with the gaps of the VT220's numbering; rxvt's Shift+F3-F10 after them.
+  constexpr std::array<int, 12> kFunctionNumbers{11, 12, 13, 14, 15, 17, 18, 19, 20, 21, 23, 24};
+  for (std::size_t k = 0; k < kFunctionNumbers.size(); ++k) {
+    if (kFunctionNumbers[k] == n) return function_key_with(static_cast<int>(k) + 1, m);
+  }
+  constexpr std::array<int, 8> kRxvtShifted{25, 26, 28, 29, 31, 32, 33, 34};
+  for (std::size_t k = 0; k < kRxvtShifted.size(); ++k) {
+    if (kRxvtShifted[k] == n)
+      return function_key_with(static_cast<int>(k) + 3, {.shift = true, .alt = m.alt, .ctrl = m.ctrl});
+  }
+  return "";
+}
+
+// The numbers of "1;5" (an empty one is 1); nothing when it holds more than
+// digits and ";".
+std::optional<std::vector<int>> parameters_of(std::string_view text) {
+  std::vector<int> out;
+  while (true) {
+    const std::size_t semicolon = text.find(';');
+    const std::string_view one = text.substr(0, semicolon);
+    int value = 1;
+    if (!one.empty()) {
+      const auto [end, error] = std::from_chars(one.data(), one.data() + one.size(), value);
+      if (error != std::errc() || end != one.data() + one.size()) return std::nullopt;
+    }
+    out.push_back(value);
+    if (semicolon == std::string_view::npos) return out;
+    text.remove_prefix(semicolon + 1);
+  }
+}
+
+// The character of a key of the keypad in application mode ("\eOp" is 0).
+std::string keypad_character(char final) {
+  constexpr std::string_view kFinals = "pqrstuvwxyjkmnoMX";
+  constexpr std::string_view kCharacters = "0123456789*+-./\r=";
+  const std::size_t at = kFinals.find(final);
+  return at == std::string_view::npos ? "" : std::string(1, kCharacters[at]);
+}
+
+bool is_final(char c) { return c >= 0x40 && c <= 0x7E; }
+
 }  // namespace
+
+EscapeSequence escape_sequence(std::string_view after_esc) {
+  if (after_esc.empty() || (after_esc[0] != '[' && after_esc[0] != 'O')) return EscapeSequence::none;
+  if (after_esc.size() >= kLongestEscapeSequence) return EscapeSequence::complete;
+  const std::string_view body = after_esc.substr(1);
+  if (after_esc[0] == 'O') {
+    // SS3, with the modifier digits some terminals put before the final.
+    for (const char c : body) {
+      if (is_final(c)) return EscapeSequence::complete;
+      if (!(c >= '0' && c <= '9') && c != ';') return EscapeSequence::complete;
+    }
+    return EscapeSequence::partial;
+  }
+  // The Linux console's F1-F5: "\e[[A".."\e[[E".
+  if (!body.empty() && body[0] == '[') return body.size() >= 2 ? EscapeSequence::complete : EscapeSequence::partial;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    if (is_final(c)) return EscapeSequence::complete;
+    // rxvt ends its modified keys with "$" (Shift) after the number.
+    if (c == '$' && i > 0 && body[i - 1] >= '0' && body[i - 1] <= '9') return EscapeSequence::complete;
+    if (c < 0x20 || c > 0x7E) return EscapeSequence::complete;  // broken off: ignored
+  }
+  return EscapeSequence::partial;
+}
+
+std::string escape_sequence_key(std::string_view after_esc) {
+  if (escape_sequence(after_esc) != EscapeSequence::complete) return "";
+  const char introducer = after_esc[0];
+  std::string_view body = after_esc.substr(1);
+  const char final = body.back();
+  body.remove_suffix(1);
+  if (introducer == '[' && body == "[") {
+    if (final >= 'A' && final <= 'E') return function_key_with(final - 'A' + 1, {});
+    return "";
+  }
+  const auto parameters = parameters_of(body);
+  if (!parameters) return "";
+  const std::vector<int>& p = *parameters;
+  if (p.size() > 2) return "";
+  if (introducer == 'O') {
+    // "\eO5P" of some terminals: the modifier alone before the final.
+    const Modifiers m = modifiers_of(body.empty() ? 1 : p.back());
+    if (final >= 'P' && final <= 'S') return function_key_with(final - 'P' + 1, m);
+    if (const std::string_view name = cursor_name_of_final(final); !name.empty()) return cursor_key_with(name, m);
+    if (final == 'E') return scan(76);
+    // rxvt's Ctrl with an arrow.
+    if (final >= 'a' && final <= 'd')
+      return cursor_key_with(cursor_name_of_final(static_cast<char>(final - 32)), {.ctrl = true});
+    return body.empty() ? keypad_character(final) : "";
+  }
+  const Modifiers m = modifiers_of(p.size() == 2 ? p[1] : 1);
+  switch (final) {
+    case '~':
+      return p.size() == 1 || p.size() == 2 ? tilde_key(p[0], m) : "";
+    case '$':  // rxvt: Shift, Ctrl, Ctrl+Shift
+      return p.size() == 1 ? tilde_key(p[0], {.shift = true}) : "";
+    case '^':
+      return p.size() == 1 ? tilde_key(p[0], {.ctrl = true}) : "";
+    case '@':
+      return p.size() == 1 ? tilde_key(p[0], {.shift = true, .ctrl = true}) : "";
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
+      return p[0] == 1 ? function_key_with(final - 'P' + 1, m) : "";
+    case 'E':
+      return p[0] == 1 ? scan(76) : "";
+    case 'Z':
+      return body.empty() ? scan(15) : "";
+    case 'a':  // rxvt's Shift with an arrow
+    case 'b':
+    case 'c':
+    case 'd':
+      return body.empty() ? cursor_key_with(cursor_name_of_final(static_cast<char>(final - 32)), {}) : "";
+    default:
+      break;
+  }
+  if (const std::string_view name = cursor_name_of_final(final); !name.empty() && p[0] == 1)
+    return cursor_key_with(name, m);
+  return "";
+}
 
 std::string console_key(bool function_key, wint_t code) {
   if (!function_key) {

@@ -1,5 +1,9 @@
 // exporta [ALVO...]: the tests in CSV or JSON, for a spreadsheet or a script.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <iostream>
 #include <memory>
 
@@ -7,6 +11,7 @@
 #include "command.h"
 #include "counsellor/archive_report.h"
 #include "counsellor/export.h"
+#include "counsellor/visible_text.h"
 #include "counsellor/xlsx_export.h"
 
 namespace {
@@ -40,11 +45,44 @@ int run_xlsx(const Options& o, const std::vector<std::filesystem::path>& files, 
     reports[k] = std::move(r);
     return std::nullopt;
   });
-  if (const auto failure = write_xlsx(o.output, reports)) {
+  if (const auto failure = write_xlsx(o.output, reports, [](const std::string& cut) { error(cut); })) {
     error(*failure);
     return kDamagedInput;
   }
   return status;
+}
+
+// Whether -o names a terminal (/dev/tty, a pty): opened only to ask when
+// it is a character device.
+bool is_terminal(const std::string& output) {
+  struct stat st;
+  if (::stat(output.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  const int fd = ::open(output.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool terminal = ::isatty(fd) == 1;
+  ::close(fd);
+  return terminal;
+}
+
+// The export as a terminal may show it: the control characters of names
+// (an escape sequence retitles the window or rewrites what is shown)
+// written out as lista does, line by line, the line ends kept.
+void make_visible(std::vector<std::string>& pieces) {
+  for (std::string& piece : pieces) {
+    std::string out;
+    out.reserve(piece.size());
+    for (std::size_t at = 0; at < piece.size();) {
+      std::size_t end = piece.find('\n', at);
+      const bool line_end = end != std::string::npos;
+      if (!line_end) end = piece.size();
+      const bool crlf = line_end && end > at && piece[end - 1] == '\r';
+      out += visible_text(std::string_view(piece).substr(at, end - at - (crlf ? 1 : 0)));
+      if (crlf) out += '\r';
+      if (line_end) out += '\n';
+      at = end + (line_end ? 1 : 0);
+    }
+    piece = std::move(out);
+  }
 }
 
 int run_exporta(const Options& o, unsigned threads) {
@@ -74,7 +112,9 @@ int run_exporta(const Options& o, unsigned threads) {
     pieces.push_back(csv_header(dialect));
     for (std::string& p : parts) pieces.push_back(std::move(p));
   }
-  if (o.output.empty() || o.output == "-") {
+  const bool to_standard_output = o.output.empty() || o.output == "-";
+  if (to_standard_output ? ::isatty(STDOUT_FILENO) == 1 : is_terminal(o.output)) make_visible(pieces);
+  if (to_standard_output) {
     for (const std::string& p : pieces) std::cout.write(p.data(), static_cast<std::streamsize>(p.size()));
     std::cout.flush();
     return std::cout ? status : kDamagedInput;

@@ -19,6 +19,7 @@
 #include "base/errors.h"
 #include "common/console.h"
 #include "common/platform/headless.h"
+#include "tests/support/child_process.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/ring.h"
 
@@ -236,47 +237,49 @@ TEST(RecordFile, ACommitRemovesTheTemporariesOfWritersThatAreGone) {
     std::string name;
     bool stays;
   } files[] = {
-      {".pro.dat." + gone + ".Ab3dEf", false},
-      {".ana.krk." + gone + ".x1Y2z3", false},
-      {".pro.dat." + alive + ".Ab3dEf", true},   // being written by a running program
-      {".Joao.KRK." + gone + ".x1Y2z3", false},  // archive names in any case
-      {".pro.dat.Qw12Er", false},                // an earlier build's, an hour old
-      {".Joao.KRK.Qw12Er", false},
-      {".notas.txt.Qw12Er", true},  // not a temporary of ours
-      {".pro.dat.Qw12Er.bak", true},
-      {"pro.dat.Qw12Er", true},
-      // The user's own hidden files, shaped like a temporary of a writer
-      // that is gone but not of a file of ours, or not exactly as ours are
-      // named.
-      {".tese." + gone + ".backup", true},
-      {".ferias.2019.backup", true},
-      {".bashrc." + gone + ".antigo", true},
-      {".notas.txt." + gone + ".versao", true},
-      {".notas.txt.4100000.versao", true},
-      {".pro.dat.0" + gone + ".Ab3dEf", true},  // no process number has a leading zero
-      {".pro.dat.5000000.Ab3dEf", true},        // beyond any process number
-      {".pro.dat.-" + gone + ".Ab3dEf", true},
-      {".ana.krk." + gone + ".Ab3dE", true},  // the unique part is six letters or digits
-      {".ana.krk." + gone + ".Ab3dEfg", true},
-      {".ana.krk." + gone + ".Ab-dEf", true},
-      {".krk." + gone + ".Ab3dEf", true},  // ".krk" alone is no archive name
-      {".pro.dat.bak.Qw12Er", true},
+      {".pro.dat.tarvelin~" + gone + "~Ab3dEf", false},
+      {".ana.krk.tarvelin~" + gone + "~x1Y2z3", false},
+      {".pro.dat.tarvelin~" + alive + "~Ab3dEf", true},   // being written by a running program
+      {".Joao.KRK.tarvelin~" + gone + "~x1Y2z3", false},  // archive names in any case
+      {".notas.txt.tarvelin~" + gone + "~Qw12Er", true},  // not a file of the programs
+      // The user's own hidden files beside the data files, however much
+      // they look like a temporary: only the marker makes one ours.
+      {".pro.dat.backup", true},
+      {".aluno.krk.backup", true},
+      {".pro.dat.99999.abcdef", true},
+      {".pro.dat." + gone + ".Ab3dEf", true},  // an earlier build's: its writer cannot be told
+      {".pro.dat.Qw12Er", true},
+      {".pro.dat.tarvelin~" + gone + "~Ab3dEf.bak", true},
+      {"pro.dat.tarvelin~" + gone + "~Ab3dEf", true},
+      {".pro.dat.tarvelin~0" + gone + "~Ab3dEf", true},  // no process number has a leading zero
+      {".pro.dat.tarvelin~5000000~Ab3dEf", true},        // beyond any process number
+      {".pro.dat.tarvelin~-" + gone + "~Ab3dEf", true},
+      {".pro.dat.tarvelin~~Ab3dEf", true},
+      {".pro.dat.tarvelin-" + gone + "~Ab3dEf", true},
+      {".pro.dattarvelin~" + gone + "~Ab3dEf", true},
+      {".ana.krk.tarvelin~" + gone + "~Ab3dE", true},  // the unique part is six letters or digits
+      {".ana.krk.tarvelin~" + gone + "~Ab3dEfg", true},
+      {".ana.krk.tarvelin~" + gone + "~Ab-dEf", true},
+      {".krk.tarvelin~" + gone + "~Ab3dEf", true},  // ".krk" alone is no archive name
   };
   for (const auto& f : files) {
     spit(dir.file(f.name), "partial");
-    const utimbuf hour_ago{time(nullptr) - 3600, time(nullptr) - 3600};
-    utime(dir.file(f.name).c_str(), &hour_ago);
+    const utimbuf hours_ago{time(nullptr) - 7200, time(nullptr) - 7200};
+    utime(dir.file(f.name).c_str(), &hours_ago);
   }
-  spit(dir.file(".ana.krk.Fr35h1"), "partial");  // an earlier build's, just now: may still be written
   RecordFile f(dir.file("pro.dat"), 4);
   f.write(1, "abcd");
   f.close();
-  std::set<std::string> expected{"pro.dat", ".ana.krk.Fr35h1"};
+  std::set<std::string> expected{"pro.dat"};
   for (const auto& file : files) {
     if (file.stays) expected.insert(file.name);
   }
   EXPECT_EQ(names_in(dir), expected);
-  EXPECT_EQ(temporary_name("pro.dat", 42, "AbCdEf"), ".pro.dat.42.AbCdEf");
+  EXPECT_EQ(temporary_name("pro.dat", 42, "AbCdEf"), ".pro.dat.tarvelin~42~AbCdEf");
+  const auto of = temporary_of(".a.b.tarvelin~42~AbCdEf");
+  ASSERT_TRUE(of);
+  EXPECT_EQ(of->file_name, "a.b");
+  EXPECT_EQ(of->writer, 42);
 }
 
 // Every write, fsync and rename of a commit, failing in turn: the old file
@@ -345,7 +348,7 @@ TEST(AtomicReplace, ContentInPiecesShowsAtCommitWithTheModeAsked) {
     out.write_at(1, "3");
     EXPECT_EQ(read_bytes(dir.file("out.json")), "old");
     EXPECT_EQ(out.temporary().parent_path(), std::filesystem::path(dir.path()));
-    EXPECT_EQ(out.temporary().filename().string().rfind(".out.json." + std::to_string(getpid()) + ".", 0), 0u);
+    EXPECT_EQ(out.temporary().filename().string().rfind(".out.json.tarvelin~" + std::to_string(getpid()) + "~", 0), 0u);
     out.commit();
   }
   EXPECT_EQ(read_bytes(dir.file("out.json")), "[3,2]");
@@ -387,12 +390,13 @@ TEST(AtomicReplace, RemovesTheStaleTemporariesOfTheSameFileOnly) {
     std::string name;
     bool stays;
   } files[] = {
-      {".out.json." + gone + ".Ab3dEf", false},
-      {".out.json." + alive + ".Ab3dEf", true},  // being written
-      {".other.json." + gone + ".Ab3dEf", true},
-      {".OUT.JSON." + gone + ".Ab3dEf", true},  // another file, for the tool
-      {".out.json.Ab3dEf", true},               // no writer named: not ours to judge
-      {".out.json." + gone + ".backup.old", true},
+      {".out.json.tarvelin~" + gone + "~Ab3dEf", false},
+      {".out.json.tarvelin~" + alive + "~Ab3dEf", true},  // being written
+      {".other.json.tarvelin~" + gone + "~Ab3dEf", true},
+      {".OUT.JSON.tarvelin~" + gone + "~Ab3dEf", true},  // another file, for the tool
+      {".out.json." + gone + ".Ab3dEf", true},           // unmarked: not ours to judge
+      {".out.json.Ab3dEf", true},
+      {".out.json.backup", true},
   };
   for (const auto& f : files) spit(dir.file(f.name), "partial");
   AtomicReplace out(dir.file("out.json"));
@@ -427,9 +431,7 @@ TEST(AtomicReplace, TerminationSignalsRemoveTheTemporaryAndKillLeavesItForTheNex
     spit(dir.file("out.json"), "old");
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
-    const pid_t writer = fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
+    ChildProcess child([&] {
       g_answer_fd = ready[1];
       signal(SIGUSR1, answer);
       if (c.ignored_before) signal(c.sig, SIG_IGN);
@@ -438,7 +440,9 @@ TEST(AtomicReplace, TerminationSignalsRemoveTheTemporaryAndKillLeavesItForTheNex
       out.append("partial");
       (void)!::write(ready[1], "r", 1);
       for (;;) pause();
-    }
+    });
+    ASSERT_TRUE(child);
+    const pid_t writer = child.pid();
     ::close(ready[1]);
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1) << what;
@@ -453,7 +457,7 @@ TEST(AtomicReplace, TerminationSignalsRemoveTheTemporaryAndKillLeavesItForTheNex
       kill(writer, SIGKILL);
     }
     ::close(ready[0]);
-    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    status = child.wait();
     ASSERT_TRUE(WIFSIGNALED(status)) << what;
     EXPECT_EQ(WTERMSIG(status), c.ignored_before ? SIGKILL : c.sig) << what;
     EXPECT_EQ(read_bytes(dir.file("out.json")), "old") << what;
@@ -463,12 +467,51 @@ TEST(AtomicReplace, TerminationSignalsRemoveTheTemporaryAndKillLeavesItForTheNex
       continue;
     }
     ASSERT_EQ(left.size(), 2u) << what;
-    EXPECT_EQ(left.begin()->rfind(".out.json." + std::to_string(writer) + ".", 0), 0u) << what;
+    EXPECT_EQ(left.begin()->rfind(".out.json.tarvelin~" + std::to_string(writer) + "~", 0), 0u) << what;
     AtomicReplace next(dir.file("out.json"));
     next.append("new");
     next.commit();
     EXPECT_EQ(names_in(dir), std::set<std::string>{"out.json"}) << what;
   }
+}
+
+// A private directory for scratch files: 0700, gone with its files when
+// its owner goes; one that kill -9 left (its writer gone) is removed by the
+// next one made there, while a running writer's and the user's own stay.
+TEST(TemporaryDirectory, IsPrivateGoesWithItsFilesAndClearsThoseOfWritersThatAreGone) {
+  TempDir dir;
+  const std::string gone = std::to_string(finished_process());
+  const std::string alive = std::to_string(getppid());
+  const struct {
+    std::string name;
+    bool stays;
+  } dirs[] = {
+      {".t.xlsx.tarvelin~" + gone + "~Ab3dEf", false},
+      {".outra.xlsx.tarvelin~" + gone + "~Ab3dEf", false},  // of whatever file
+      {".t.xlsx.tarvelin~" + alive + "~Ab3dEf", true},
+      {".t.xlsx." + gone + ".Ab3dEf", true},
+      {".fotos.backup", true},
+  };
+  for (const auto& d : dirs) {
+    std::filesystem::create_directory(dir.file(d.name));
+    spit(dir.file(d.name) + "/dentro", "x");
+  }
+  std::filesystem::path made;
+  {
+    TemporaryDirectory scratch(dir.path(), "t.xlsx");
+    made = scratch.path();
+    EXPECT_EQ(made.parent_path(), std::filesystem::path(dir.path()));
+    EXPECT_EQ(made.filename().string().rfind(".t.xlsx.tarvelin~" + std::to_string(getpid()) + "~", 0), 0u);
+    EXPECT_EQ(std::filesystem::status(made).permissions(), std::filesystem::perms::owner_all);
+    spit((made / "livro.xlsx").string(), "zip");
+    spit((made / "outro").string(), "tmp");
+  }
+  EXPECT_FALSE(std::filesystem::exists(made));
+  std::set<std::string> expected;
+  for (const auto& d : dirs) {
+    if (d.stays) expected.insert(d.name);
+  }
+  EXPECT_EQ(names_in(dir), expected);
 }
 
 TEST(FileSystemCalls, AScopedOverrideNestsAndGivesBackTheSystemsCalls) {

@@ -75,6 +75,97 @@ TEST(TerminalKeys, AltWithACharacter) {
   for (const auto& [code, text] : cases) EXPECT_EQ(alt_key(code), text) << code;
 }
 
+// Sequences that curses does not know under the terminal's description
+// are read whole: the keys of xterm, VT220, rxvt and the Linux console,
+// and nothing for any other sequence (its Esc is no Esc key).
+TEST(TerminalKeys, EscapeSequencesReadWholeAreTheirKeysOrNone) {
+  const std::pair<const char*, std::string> cases[] = {
+      // VT220 and tmux, PuTTY, the Linux console: "\e[1~" is Home.
+      {"[1~", scan(71)},
+      {"[2~", scan(82)},
+      {"[3~", scan(83)},
+      {"[4~", scan(79)},
+      {"[5~", scan(73)},
+      {"[6~", scan(81)},
+      // rxvt's Home and End, and its modifiers in the final.
+      {"[7~", scan(71)},
+      {"[8~", scan(79)},
+      {"[7^", scan(119)},
+      {"[8$", scan(79)},
+      {"[3^", scan(147)},
+      {"[5@", scan(132)},
+      // xterm: SS3 and CSI forms, with modifiers.
+      {"OH", scan(71)},
+      {"OF", scan(79)},
+      {"[H", scan(71)},
+      {"[F", scan(79)},
+      {"[A", scan(72)},
+      {"OB", scan(80)},
+      {"[1;5H", scan(119)},
+      {"[1;3F", scan(159)},
+      {"[3;5~", scan(147)},
+      {"[6;3~", scan(161)},
+      {"[1;2C", scan(77)},
+      {"[1;9A", scan(152)},
+      {"[E", scan(76)},
+      {"OE", scan(76)},
+      {"[Z", scan(15)},
+      // F1-F12: xterm, VT220 and rxvt, the Linux console; modifiers as rows.
+      {"OP", scan(59)},
+      {"OS", scan(62)},
+      {"[11~", scan(59)},
+      {"[14~", scan(62)},
+      {"[15~", scan(63)},
+      {"[17~", scan(64)},
+      {"[21~", scan(68)},
+      {"[23~", scan(133)},
+      {"[24~", scan(134)},
+      {"[[A", scan(59)},
+      {"[[E", scan(63)},
+      {"[1;2P", scan(84)},
+      {"[1;5S", scan(97)},
+      {"[1;3Q", scan(105)},
+      {"[15;2~", scan(88)},
+      {"[24;5~", scan(138)},
+      {"[23;3~", scan(139)},
+      {"O2P", scan(84)},
+      {"[25~", scan(86)},
+      {"[34~", scan(93)},
+      {"[11^", scan(94)},
+      // rxvt's Shift and Ctrl with an arrow.
+      {"[a", scan(72)},
+      {"Od", scan(115)},
+      // The keypad in application mode.
+      {"Op", "0"},
+      {"Oy", "9"},
+      {"Ok", "+"},
+      {"OM", "\r"},
+      // Anything else is no key.
+      {"[9~", ""},
+      {"[16~", ""},
+      {"[99~", ""},
+      {"[1;5;7~", ""},
+      {"[?1;2c", ""},
+      {"[200~", ""},
+      {"[[Z", ""},
+      {"Oz", ""},
+      {"[x", ""},
+      {"[2;5R", ""},
+      {"[1;5Z", ""},
+      {"[123456789012345", ""},
+  };
+  for (const auto& [sequence, key] : cases) {
+    const std::string_view s = sequence;
+    EXPECT_EQ(escape_sequence(s), EscapeSequence::complete) << s;
+    for (std::size_t n = 1; n < s.size() && s.size() < kLongestEscapeSequence; ++n)
+      EXPECT_EQ(escape_sequence(s.substr(0, n)), EscapeSequence::partial) << s << " up to " << n;
+    EXPECT_EQ(escape_sequence_key(s), key) << s;
+  }
+  // Esc alone, or Alt and a character.
+  for (const char* none : {"", "a", "1", "\x1b", "]", "P"})
+    EXPECT_EQ(escape_sequence(none), EscapeSequence::none) << none;
+}
+
 // Keys with modifiers that curses knows only from the terminal's
 // description, here a terminal in the xterm style.
 TEST(TerminalKeys, ModifiedCursorKeysOfTheTerminalsDescription) {

@@ -14,6 +14,7 @@
 #include "counsellor/export.h"
 #include "counsellor/text_report.h"
 #include "tests/counsellor/counsellor_fixture.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -28,8 +29,7 @@ struct ToolRun {
 ToolRun tool(const TempDir& dir, const std::vector<std::string>& args) {
   const std::string program = std::string(VOCTEST_BIN_DIR) + "/tarvelin-relatorio";
   const std::string out = dir.file(".saida"), err = dir.file(".erros");
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  ChildProcess child([&] {
     if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
     ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
     ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
@@ -37,11 +37,9 @@ ToolRun tool(const TempDir& dir, const std::vector<std::string>& args) {
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
+  });
   ToolRun run;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  const int status = child.wait();
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.out = read_bytes(out);
   run.err = read_bytes(err);
@@ -55,15 +53,15 @@ ToolRun tool(const TempDir& dir, const std::vector<std::string>& args) {
 std::string tool_on_terminal(const TempDir& dir, const std::vector<std::string>& args) {
   const std::string program = std::string(VOCTEST_BIN_DIR) + "/tarvelin-relatorio";
   int terminal = -1;
-  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
+  ChildProcess child(
+      [&] {
+        if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+      },
+      &terminal);
   std::string out;
   pollfd ready{terminal, POLLIN, 0};
   char buffer[4096];
@@ -75,7 +73,7 @@ std::string tool_on_terminal(const TempDir& dir, const std::vector<std::string>&
     out.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(terminal);
-  ::waitpid(pid, nullptr, 0);
+  child.wait();
   return out;
 }
 
@@ -189,6 +187,39 @@ TEST_F(Tool, ProgressBarOnATerminalIsGoneBeforeTheOutputAndTheMessages) {
     }
     EXPECT_TRUE(seen) << c.line << "\n" << out;
   }
+}
+
+// A name that holds escape sequences (a window title, a C1 CSI) reaches a
+// terminal written out, as lista shows it; a file or a pipe gets the data
+// as it is.
+TEST_F(Tool, ExportaToATerminalWritesControlCharactersOutAndToAFileKeepsThem) {
+  const std::string name =
+      "Ana\033]2;NOME\a \xc2\x9b"
+      "31m";
+  write_file(dir, "alunos.csv", "arquivo;nome;turma\naluno2;\"" + name + "\";9A\n");
+  for (const char* format : {"csv", "csv-pt", "json"}) {
+    const bool json = std::string(format) == "json";
+    // JSON has escapes of its own for the C0 controls.
+    const std::string shown = json ? "Ana\\u001b]2;NOME\\u0007 \\u009b31m" : "Ana\\x1b]2;NOME\\x07 \\u009b31m";
+    const std::string out = tool_on_terminal(dir, {"exporta", "--formato", format, "aluno2"});
+    EXPECT_EQ(out.find('\033'), std::string::npos) << format << "\n" << out;
+    EXPECT_EQ(out.find('\a'), std::string::npos) << format;
+    EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos) << format;
+    EXPECT_NE(out.find(shown), std::string::npos) << format << "\n" << out;
+    // The terminal turns "\n" into "\r\n": a CSV's own CRLF shows as "\r\r\n".
+    EXPECT_EQ(out.find("\r\r\n") != std::string::npos, !json) << format << ": line ends stay";
+    const std::string piped = tool(dir, {"exporta", "--formato", format, "aluno2"}).out;
+    const std::string raw = json ? "Ana\\u001b]2;NOME\\u0007 \xc2\x9b"
+                                   "31m"
+                                 : name;
+    EXPECT_NE(piped.find(raw), std::string::npos) << format << "\n" << piped;
+  }
+  // -o naming the terminal is the terminal too.
+  const std::string into = tool_on_terminal(dir, {"exporta", "-o", "/dev/tty", "aluno2"});
+  EXPECT_EQ(into.find('\033'), std::string::npos) << into;
+  EXPECT_NE(into.find("Ana\\x1b]2;NOME"), std::string::npos) << into;
+  EXPECT_EQ(tool(dir, {"exporta", "-o", "t.csv", "aluno2"}).status, 0);
+  EXPECT_NE(read_file(dir, "t.csv").find(name), std::string::npos);
 }
 
 TEST_F(Tool, PdfPerArchiveIntoTheDirectory) {
@@ -338,16 +369,6 @@ TEST_F(Tool, AlunosAddsTheMissingArchivesAndKeepsTheRest) {
 }  // namespace
 
 namespace {
-
-std::string command_output(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
 
 TEST_F(Tool, CsvPtOpensInAPortugueseSpreadsheet) {
   write_file(dir, "alunos.csv", "arquivo;nome;turma\naluno2;\"Ana; a Conceição\";9A\n");

@@ -47,6 +47,17 @@ struct ArchivedTest {
   }
 };
 
+// What a shell command writes on its standard output.
+inline std::string command_output(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
 // The text of a PDF as poppler's pdftotext reads it, pages apart by form feeds.
 inline std::string pdf_text(const TempDir& dir, const std::string& pdf) {
   const std::string file = dir.file("relatorio.pdf");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/counsellor/counsellor_fixture.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -30,8 +31,7 @@ TEST(FileSizeLimit, AWriteOverItIsReportedAndLeavesNothing) {
     std::filesystem::create_directory(dir.file("pdf"));
     const std::string program = std::string(VOCTEST_BIN_DIR) + "/tarvelin-relatorio";
     const std::string err = dir.path() + "-erros";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    ChildProcess tool([&] {
       const rlimit limit{1024, 1024};
       if (::chdir(dir.path().c_str()) != 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
       ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
@@ -40,10 +40,8 @@ TEST(FileSizeLimit, AWriteOverItIsReportedAndLeavesNothing) {
       for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
       ::execv(program.c_str(), argv.data());
-      ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    });
+    const int status = tool.wait();
     const std::string errors = read_bytes(err);
     std::filesystem::remove(err);
     ASSERT_TRUE(WIFEXITED(status)) << c.said << ": ended by signal " << WTERMSIG(status);

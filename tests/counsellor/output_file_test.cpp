@@ -19,6 +19,7 @@
 
 #include "base/files.h"
 #include "tests/counsellor/counsellor_fixture.h"
+#include "tests/support/child_process.h"
 
 namespace fs = std::filesystem;
 
@@ -189,14 +190,12 @@ TEST(OutputFile, TheToolWritesThroughALinkToItsOwnOutputAndFailsOnAFullDevice) {
     ASSERT_EQ(pipe(out), 0);
     ASSERT_EQ(pipe(err), 0);
     const std::string program = std::string(VOCTEST_BIN_DIR) + "/tarvelin-relatorio";
-    const pid_t pid = fork();
-    if (pid == 0) {
+    ChildProcess tool([&] {
       if (::chdir(dir.path().c_str()) != 0) _exit(127);
       ::dup2(out[1], 1);
       ::dup2(err[1], 2);
       ::execl(program.c_str(), program.c_str(), "exporta", "-o", c.output, "aluno.krk", nullptr);
-      _exit(127);
-    }
+    });
     ::close(out[1]);
     ::close(err[1]);
     auto drain = [](int fd) {
@@ -210,8 +209,7 @@ TEST(OutputFile, TheToolWritesThroughALinkToItsOwnOutputAndFailsOnAFullDevice) {
     // other cannot stall the tool.
     const std::string written = drain(out[0]);
     const std::string said = drain(err[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const int status = tool.wait();
     ASSERT_TRUE(WIFEXITED(status)) << c.output;
     EXPECT_EQ(WEXITSTATUS(status), c.status) << c.output << ": " << said;
     EXPECT_EQ(said, c.error) << c.output;
@@ -241,9 +239,11 @@ TEST(OutputFile, ASignalRemovesTheTemporaryAndOneKillLeftGoesAtTheNextWrite) {
   write_file(dir, "out.csv", "old");
   const std::string alive = std::to_string(getppid());
   const std::set<std::string> others = {
-      ".out.csv." + alive + ".Ab3dEf",                                 // being written by a running process
-      ".out.csv." + std::to_string(finished_process()) + ".backup.1",  // not as the writer names one
-      ".other.csv." + std::to_string(finished_process()) + ".Ab3dEf",  // of another file
+      ".out.csv.tarvelin~" + alive + "~Ab3dEf",                                 // being written by a running process
+      ".out.csv.tarvelin~" + std::to_string(finished_process()) + "~backup.1",  // not as the writer names one
+      ".other.csv.tarvelin~" + std::to_string(finished_process()) + "~Ab3dEf",  // of another file
+      ".out.csv." + std::to_string(finished_process()) + ".Ab3dEf",  // unmarked, as earlier builds named them
+      ".out.csv.backup",                                             // the user's own
   };
   for (const std::string& n : others) write_file(dir, n, "partial");
   std::set<std::string> before = others;
@@ -252,22 +252,21 @@ TEST(OutputFile, ASignalRemovesTheTemporaryAndOneKillLeftGoesAtTheNextWrite) {
   for (const int sig : {SIGTERM, SIGKILL}) {
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
-    const pid_t writer = fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
+    ChildProcess child([&] {
       StoppedWrites stopped(ready[1]);
       const ScopedFileSystemCalls in_force(stopped);
       write_output_file(dir.file("out.csv"), kPieces);
       _exit(0);
-    }
+    });
+    ASSERT_TRUE(child);
+    const pid_t writer = child.pid();
     ::close(ready[1]);
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     ::close(ready[0]);
     ASSERT_EQ(names_in(dir.path()).size(), before.size() + 1) << "the temporary under way";
     ASSERT_EQ(kill(writer, sig), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    const int status = child.wait();
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), sig) << "ended as the signal does";
     EXPECT_EQ(read_file(dir, "out.csv"), "old");
@@ -278,7 +277,7 @@ TEST(OutputFile, ASignalRemovesTheTemporaryAndOneKillLeftGoesAtTheNextWrite) {
     }
     for (const std::string& n : before) left.erase(n);
     ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left.begin()->rfind(".out.csv." + std::to_string(writer) + ".", 0), 0u) << *left.begin();
+    EXPECT_EQ(left.begin()->rfind(".out.csv.tarvelin~" + std::to_string(writer) + "~", 0), 0u) << *left.begin();
   }
   EXPECT_EQ(write_output_file(dir.file("out.csv"), kPieces), std::nullopt);
   EXPECT_EQ(read_file(dir, "out.csv"), "new");

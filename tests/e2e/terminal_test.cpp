@@ -296,3 +296,23 @@ TEST(AltKey, IsNotAnEscInTheStartMenu) {
 }
 
 }  // namespace
+
+// Under TERM=xterm, Home from tmux is "\e[1~", which xterm's description
+// lacks: read whole, it is Home, and an unknown sequence is no key; neither
+// is the Esc that leaves.
+TEST(EscapeSequence, UnknownToTheTerminalsDescriptionIsNotAnEscInTheStartMenu) {
+  TempDir dir;
+  TmuxPane pane("TERM=xterm exec " VOCTEST_BIN_DIR "/tarvelin", dir.path());
+  ASSERT_TRUE(pane.wait_for("PROFISSIONAL")) << pane.text();
+  pane.keys("x");
+  ASSERT_TRUE(pane.wait_for("Deseja Teste:")) << pane.text();
+  pane.keys("Home");
+  pane.keys("End");
+  pane.keys("IC");
+  pane.keys("F12");
+  pane.type("\x1b[99~");
+  pane.type("\x1b[[B");
+  pane.keys("i");
+  EXPECT_TRUE(pane.wait_for("INFORMA")) << pane.text();
+  EXPECT_NE(pane.pid(), 0) << "still running";
+}

@@ -37,13 +37,13 @@ TEST_F(PrintedReport, BytesOfTheListOnPaper) {
 
 TEST_F(PrintedReport, NothingRankedPrintsTheHeaderAndTwoRuleLines) {
   EvaluationState empty;
-  print_report(console, empty, {}, 0);
+  print_report(console, empty, RankedList{}, 0);
   EXPECT_EQ(platform.printed, report_head("") + kRule);
 }
 
 TEST_F(PrintedReport, PrintsTheShownCountOnly) {
   give_scores(30);
-  print_report(console, state, rank_professions(state), 20);
+  print_report(console, state, list_results(state), 20);
   EXPECT_NE(platform.printed.find("\xB3 20 \xB3"), std::string::npos);
   EXPECT_EQ(platform.printed.find("\xB3 21 \xB3"), std::string::npos);
 }

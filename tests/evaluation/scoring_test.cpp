@@ -13,6 +13,7 @@
 #include "evaluation/scoring_progress.h"
 #include "tests/support/headless_console.h"
 #include "tests/support/ring.h"
+#include "tests/support/rule_points.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ TEST_P(PureScoring, GivesTheScoresOfTheRunWithItsProgressScreen) {
     const Rule& rule = kRules[static_cast<size_t>(r)];
     apply_rule(console, state, rule.position, state.rating(rule.answer), rule.weight);
   }
-  const auto pure = score_test(state.arrays.entry, state.arrays.rating, gates(), nullptr, set.rules);
+  const auto pure = score_test(state.arrays.entry, state.arrays.rating, gates(), set.rules);
   int positive = 0;
   for (int i = 1; i <= kProfessions; ++i) {
     EXPECT_EQ(pure[static_cast<size_t>(i)], state.arrays.score[static_cast<size_t>(i)])
@@ -78,7 +79,7 @@ TEST_P(PureScoring, PointsOfEachRuleAddUpToTheScore) {
   RulePoints points;
   ScoringProfiles profiles;
   load_profiles(profiles, state.arrays.entry, gates());
-  const auto scores = score_test(profiles, state.arrays.rating, &points, set.rules);
+  const auto scores = scores_rule_by_rule(profiles, state.arrays.rating, &points, set.rules);
   const auto whole_run = score_test(profiles, state.arrays.rating);
   for (int i = 1; i <= kProfessions; ++i) {
     const std::array<float, kRuleCount> one = rule_points_of(profiles, i, state.arrays.rating);
@@ -111,8 +112,7 @@ TEST_P(PureScoring, OneTableScoresEitherModeAsTheRulesOneByOne) {
   will.study_grade = kWillStudyGrade;
   for (const ScoringGates& g : {gates(), will}) {
     set_gates(profiles, state.arrays.entry, g);
-    RulePoints points;  // asking for the points takes the rules one by one
-    const Scores one_by_one = score_test(profiles, state.arrays.rating, &points, set.rules);
+    const Scores one_by_one = scores_rule_by_rule(profiles, state.arrays.rating, nullptr, set.rules);
     const Scores from_table = gated_scores(profiles, open);
     for (int i = 1; i <= kProfessions; ++i)
       EXPECT_EQ(from_table[static_cast<size_t>(i)], one_by_one[static_cast<size_t>(i)])

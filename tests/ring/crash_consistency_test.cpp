@@ -24,6 +24,7 @@
 #include "common/state_file.h"
 #include "evaluation/evaluation_state.h"
 #include "evaluation/save_routine.h"
+#include "tests/support/child_process.h"
 #include "tests/support/ring.h"
 
 namespace {
@@ -106,13 +107,11 @@ TEST(CrashConsistency, KilledSavesLeaveTheOldFileOrTheNewOne) {
   long inside_a_commit = 0;
   int most_temporaries = 0;
   for (long k = 0; k < kills; ++k) {
-    const pid_t writer = fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) write_for_ever(dir.path());
+    ChildProcess writer([&] { write_for_ever(dir.path()); });
+    ASSERT_TRUE(writer);
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-    ASSERT_EQ(kill(writer, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    ASSERT_EQ(kill(writer.pid(), SIGKILL), 0);
+    const int status = writer.wait();
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself";
 
     const std::string state = read_bytes(dir.file("pro.dat"));

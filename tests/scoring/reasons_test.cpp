@@ -10,6 +10,7 @@
 
 #include "content/catalogue.h"
 #include "scoring/ranking.h"
+#include "tests/support/rule_points.h"
 
 namespace {
 

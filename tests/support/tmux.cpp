@@ -1,10 +1,13 @@
 #include "tests/support/tmux.h"
 
+#include "tests/support/child_process.h"
+
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -48,12 +51,24 @@ TmuxPane::TmuxPane(const std::string& command, const std::string& workdir, int w
             "set -g default-terminal screen-256color\n"
             "set -g status off\n";
   }
-  tmux("new-session -d -x " + std::to_string(width) + " -y " + std::to_string(height) + " -c " + quote(workdir) + " " +
-       quote(command));
+  // A sanitizer build's program that the pane's end kills could sit in the
+  // leak check at exit for ever (it only notes SIGTERM and SIGHUP there):
+  // the leaks are checked by the in-process tests instead.
+  std::string environment;
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS"}) {
+    const char* before = std::getenv(name);
+    environment += std::string(" -e ") + quote(std::string(name) + "=" +
+                                               (before && *before ? std::string(before) + ":" : "") + "detect_leaks=0");
+  }
+  tmux("new-session -d" + environment + " -x " + std::to_string(width) + " -y " + std::to_string(height) + " -c " +
+       quote(workdir) + " " + quote(command));
+  // The pane leads a session of its own: all that the test ran in it.
+  session_ = std::atoi(tmux("display-message -p '#{pane_pid}'").c_str());
 }
 
 TmuxPane::~TmuxPane() {
   tmux("kill-server");
+  kill_session(session_);
   std::remove(config_.c_str());
 }
 

@@ -5,7 +5,9 @@
 
 // Drives a real program in an 80 x 25 tmux pane on a private server:
 // keys go in with send-keys, the screen comes back with capture-pane.
-// Waits poll the pane instead of sleeping for a fixed time.
+// Waits poll the pane instead of sleeping for a fixed time. Every process
+// of the pane's session is killed when the object goes; in the pane a
+// sanitizer build does not check for leaks at exit.
 class TmuxPane {
  public:
   // `command` runs through the shell in `workdir`.
@@ -46,4 +48,5 @@ class TmuxPane {
   std::string tmux(const std::string& args);
   std::string socket_;
   std::string config_;
+  int session_ = 0;  // the pane's first process, which leads its session
 };

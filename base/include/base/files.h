@@ -113,7 +113,7 @@ class ScopedFileSystemCalls {
 
 // Replaces a file whole or not at all, the one way every file of the
 // programs and of the counsellor's tool is written. The content goes to a
-// temporary ".NAME.PID.XXXXXX" in the file's own directory (PID the
+// temporary ".NAME.tarvelin~PID~XXXXXX" in the file's own directory (PID the
 // writer's, so that a later writer can tell one left by a writer that is
 // gone from one being written); commit() syncs it, renames it over the file
 // and syncs the directory, so that the rename lasts too. Nothing shows
@@ -186,9 +186,11 @@ class RecordFile {
   std::map<std::int64_t, std::string> written_;
 };
 
-// The temporary file of a commit: ".NAME.PID.XXXXXX", hidden, beside the
-// file it replaces, with the writer's process number, so that one left by
-// a writer that is gone can be told from one being written.
+// The temporary file of a commit: ".NAME.tarvelin~PID~XXXXXX", hidden,
+// beside the file it replaces. The marker "tarvelin~" is what no user
+// names a file with, so that only ours are ever removed; the writer's
+// process number tells one left by a writer that is gone from one being
+// written.
 std::string temporary_name(std::string_view file_name, pid_t writer, std::string_view unique);
 
 // The NAME of the file whose temporary `name` is, with its writer, when
@@ -220,11 +222,33 @@ class StaleTemporaries {
 };
 
 // The same for the programs' own files, "pro.dat" and the archives (".krk",
-// names in any case), which are all they remove: also the ".NAME.XXXXXX"
-// that earlier builds left, whose writer cannot be told, once they are a
-// minute old. Every commit of a RecordFile does this first.
+// names in any case), which are all they remove. Hidden files of other
+// shapes (".pro.dat.backup", or ".NAME.PID.XXXXXX" of earlier builds, whose
+// writer cannot be told) stay. Every commit of a RecordFile does this first.
 int remove_stale_temporaries(const std::filesystem::path& dir);
 bool is_data_file_name(std::string_view name);
+
+// A private directory (0700) for the scratch files of one write of a file
+// in `dir`, named as its temporaries are (temporary_name), so that one
+// left by kill -9 is known as ours: it goes with what is in it when the
+// object goes, and at SIGINT, SIGTERM and SIGHUP as temporaries do (with
+// whatever a library put into it). Making one first removes those in
+// `dir` whose writer is gone, of whatever file. Throws std::system_error.
+class TemporaryDirectory {
+ public:
+  TemporaryDirectory(const std::filesystem::path& dir, std::string_view file_name);
+  ~TemporaryDirectory();
+  TemporaryDirectory(const TemporaryDirectory&) = delete;
+  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  FileDescriptor fd_;  // what a signal handler empties it through
+  int slot_ = -1;
+};
+int remove_stale_temporary_directories(const std::filesystem::path& dir);
 
 // From now on SIGINT, SIGTERM and SIGHUP first remove the temporaries of
 // the AtomicReplaces under way in this process, then end it as the signal

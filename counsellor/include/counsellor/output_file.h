@@ -23,3 +23,8 @@
 // SIGHUP; one that kill -9 left is removed at the next write of the same
 // file.
 std::optional<std::string> write_output_file(const std::filesystem::path& file, const std::vector<std::string>& pieces);
+
+// Where scratch files of a write of `file` belong: beside the file it
+// replaces (the one a link leads to), or the system's temporary directory
+// for a FIFO, a device or what is refused.
+std::filesystem::path scratch_directory_of(const std::filesystem::path& file);

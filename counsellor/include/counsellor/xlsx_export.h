@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,5 +15,12 @@
 // codes of the signs in the answers) and the sheet "Profissões" with a row
 // per ranked profession; numbers as numbers, the header row frozen, an
 // autofilter. Damaged archives are left out.
-// Written whole or not at all; returns the message when it could not be.
-std::optional<std::string> write_xlsx(const std::filesystem::path& file, const std::vector<ArchiveReport>& reports);
+// A text longer than a cell holds (kCellCharacters, counted as the
+// spreadsheet counts them) is cut to that with "…" at its end, and `note`
+// is told which archive's column it was.
+// Written whole or not at all; returns the message when it could not be
+// ("não foi possível gravar FILE: ..."), also when the library's own
+// scratch files were cut short (a full disk, a file-size limit).
+inline constexpr std::size_t kCellCharacters = 32767;
+std::optional<std::string> write_xlsx(const std::filesystem::path& file, const std::vector<ArchiveReport>& reports,
+                                      const std::function<void(const std::string&)>& note = nullptr);

@@ -1,12 +1,9 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
-#include <cstdint>
 #include <string>
 
 #include "base/state_record.h"
-#include "evaluation/scoring_progress.h"
 
 struct EvaluationState;
 
@@ -27,7 +24,6 @@ struct EvaluationState {
   std::string last_key;       // the key most recently read by a screen
   float progress_count = 0;   // rules applied in the current scoring run
   int error_number = 0;       // the last trapped run-time error
-  ScoringCache scoring_cache;
 
   float& rating(int slot) { return arrays.rating[static_cast<size_t>(slot)]; }
   float& run_stage() { return rating(kRunStageSlot); }

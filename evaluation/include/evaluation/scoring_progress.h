@@ -1,34 +1,25 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <string>
-
 #include "scoring/scoring.h"
 
 class Console;
 struct EvaluationState;
 
-// The profile digits of every profession and which professions pass the four
-// gates, for the scoring run going on. Entries, study_grade, sex_letter and
-// rating[188] stay fixed during a run, and reading 215 scattered entries at
-// each of the 880 rules would cost more than all the rest of the run.
-struct ScoringCache {
-  float last_count = 0;  // progress_count at the call before
-  const std::string* entries = nullptr;
-  std::size_t count = 0;
-  std::uint32_t study_grade = 0;  // bit patterns, so that a NaN compares equal to itself
-  std::uint32_t school_level = 0;
-  std::string sex_letter;
-  ScoringProfiles profiles;
+// The gates of the scoring run that the state is set for: its working study
+// grade (9 in Will mode), its sex letter and the school level.
+ScoringGates run_gates(const EvaluationState& state);
 
-  // Whether the cache describes the run that this call of the engine continues.
-  bool holds_for(const EvaluationState& state, std::size_t count) const;
-};
+// The progress of the next rule of the run: the frame at the first rule,
+// the percentage and, unless Esc was pressed, the bar. Returns false on
+// Esc. Every other key pressed meanwhile is read and dropped.
+bool show_rule_progress(Console& console, EvaluationState& state);
 
-// Applies one scoring rule to every profession (progress display, Esc
-// abort through the save routine, digit selection, gates, points).
+// One scoring rule applied by hand to every profession: its progress, Esc
+// (saving what the run has, then ending the program), digit selection,
+// gates and points.
 void apply_rule(Console& console, EvaluationState& state, float position, float answer, float weight);
 
-// The whole rule table, in order, one apply_rule each.
+// The whole rule table, in order, with its progress: the scores of the
+// state become those of the run; Esc saves what the run has so far and
+// ends the program.
 void apply_all_rules(Console& console, EvaluationState& state);

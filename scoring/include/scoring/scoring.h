@@ -74,10 +74,9 @@ void set_gates(ScoringProfiles& profiles, std::span<const std::string> entries, 
 
 // One rule for every profession: rule_digits[i] (profession i + 1) gets the
 // digit the rule examines (a position outside 1..84 leaves them as they
-// are), scores[i] the points. `points`, when given, receives the points of
-// this rule for each profession.
+// are), scores[i] the points.
 void score_rule(const ScoringProfiles& profiles, float position, float answer, float weight, float* rule_digits,
-                float* scores, float* points = nullptr);
+                float* scores);
 
 // One rule's points for a profession that passes the gates.
 inline float rule_points(float digit, float answer, float weight) {
@@ -87,17 +86,30 @@ inline float rule_points(float digit, float answer, float weight) {
 
 using Scores = std::array<float, kProfessions + 1>;  // index 0 unused
 
+// A whole answer: 0..9 without a fraction, as the questionnaire gives them
+// (only a damaged file holds another).
+inline bool whole_answer(float answer) { return answer >= 0 && answer <= 9 && std::floor(answer) == answer; }
+// Answers 1..180 all whole.
+bool whole_answers(const Ratings& ratings);
+
 // A rule's points per unit of weight for a whole answer v and a whole
 // profile digit d (0..9), as rule_points gives them: whole numbers, exact.
-inline constexpr std::array<std::array<int, 10>, 10> kWholePointsPerWeight = [] {
-  std::array<std::array<int, 10>, 10> t{};
+// Row v + 1; rows 0 and 11 (answers -1 and 10, which a move of an answer
+// past an end of the scale reaches) are zeros, so such a move needs no test.
+using WholePointsTable = std::array<std::array<int, 10>, 12>;
+inline constexpr WholePointsTable kWholePointsPerWeight = [] {
+  WholePointsTable t{};
   for (int v = 0; v <= 9; ++v)
     for (int d = 0; d <= 9; ++d)
-      t[static_cast<std::size_t>(v)][static_cast<std::size_t>(d)] =
+      t[static_cast<std::size_t>(v + 1)][static_cast<std::size_t>(d)] =
           (v == d ? static_cast<int>(kMatchPointsPerWeight) : 0) + static_cast<int>(kMostDistance) -
           (v > d ? v - d : d - v);
   return t;
 }();
+// The row of answer v (-1..10) of such a table.
+inline const std::array<int, 10>& points_row(const WholePointsTable& table, int answer) {
+  return table[static_cast<std::size_t>(answer + 1)];
+}
 
 // With whole answers the rules on one position give a profession what its
 // digit there says, so they add up into ten sums per position; a
@@ -119,27 +131,8 @@ Scores score_test(const ScoringProfiles& profiles, const DigitPoints& points);
 Scores open_scores(const ScoringProfiles& profiles, const DigitPoints& points);
 Scores gated_scores(const ScoringProfiles& profiles, const Scores& open);
 
-// What each rule of a run gave each profession.
-class RulePoints {
- public:
-  RulePoints() : points_(static_cast<std::size_t>(kRuleCount) * kProfessions) {}
-  // Rule r (0-based, in table order), profession i (1..215).
-  float at(int rule, int index) const {
-    return points_[static_cast<std::size_t>(rule) * kProfessions + static_cast<std::size_t>(index - 1)];
-  }
-  float* rule(int r) { return points_.data() + static_cast<std::size_t>(r) * kProfessions; }
-
- private:
-  std::vector<float> points_;
-};
-
 // The scores after the first `rules` rules of the table, as a scoring run
 // leaves them; fewer rules is a run that Esc broke off.
-Scores score_test(const ScoringProfiles& profiles, const Ratings& ratings, RulePoints* points = nullptr,
-                  int rules = kRuleCount);
+Scores score_test(const ScoringProfiles& profiles, const Ratings& ratings, int rules = kRuleCount);
 Scores score_test(std::span<const std::string> entries, const Ratings& ratings, const ScoringGates& gates,
-                  RulePoints* points = nullptr, int rules = kRuleCount);
-
-// What each rule of the whole table gives one profession (1..215); nothing
-// for one that fails the gates.
-std::array<float, kRuleCount> rule_points_of(const ScoringProfiles& profiles, int index, const Ratings& ratings);
+                  int rules = kRuleCount);

@@ -2,6 +2,7 @@
 
 #include <cwchar>
 #include <string>
+#include <string_view>
 
 // The console's key text for what curses read: a function key (a KEY_ code)
 // or a character. A key with a CP850 character is that character (Enter
@@ -23,3 +24,25 @@ inline constexpr int kUnknownKeyCode = 255;
 // key with the PC scan code of Alt+letter, Alt+digit, Alt+- or Alt+=, ""
 // for a character that has none.
 std::string alt_key(wint_t character);
+
+// A sequence that begins with Esc and that curses did not know as a key
+// (the terminal's description lacks it: "\e[1~" for Home from tmux, PuTTY
+// or the Linux console under TERM=xterm). It is read whole, so that its
+// Esc does not count as the Esc key: `after_esc` is what came after the
+// Esc so far.
+enum class EscapeSequence {
+  none,      // no sequence: Esc, or Alt and a character
+  partial,   // a sequence, not yet ended
+  complete,  // ended: escape_sequence_key names its key
+};
+EscapeSequence escape_sequence(std::string_view after_esc);
+
+// The key of a complete sequence: the cursor and editing keys (Home, End,
+// Ins, Del, PgUp, PgDn, the arrows) and F1-F12 as xterm, VT220, rxvt and
+// the Linux console send them, with xterm's and rxvt's modifiers; the
+// characters of the keypad in application mode; "" for any other sequence,
+// which no key of the console is and which is therefore ignored.
+std::string escape_sequence_key(std::string_view after_esc);
+
+// The longest sequence read: past it, what came is taken as ended.
+inline constexpr std::size_t kLongestEscapeSequence = 16;

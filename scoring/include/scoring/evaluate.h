@@ -1,0 +1,115 @@
+#pragma once
+
+// One call that evaluates a test: the scoring run in a mode, the exclusion
+// filters, the ranked list with its percentages and levels, what kept each
+// profession out, and on request the reasons, the firmness of the places
+// and the signs in the answers. The evaluation's screens, its printed
+// report and the counsellor's reports all read it.
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/state_record.h"
+#include "scoring/exclusions.h"
+#include "scoring/ranking.h"
+#include "scoring/reasons.h"
+#include "scoring/scoring.h"
+
+// Capacity mode scores with the student's study grade, Will mode with 9.
+enum class Mode { capacity, will };
+
+// The gates of a test in a mode: the study grade of slot 190 (or 9), the
+// sex of slot 187 and the school level of slot 188.
+ScoringGates gates_of(const Ratings& ratings, Mode mode);
+
+// One place of the list.
+struct ListedPlace {
+  int place = 0;  // from 1
+  int index = 0;  // catalogue index 1..215
+  float score = 0;
+  float percent = 0;  // the success percentage
+};
+
+// Scores put through the filters and ranked as the results screen lists them.
+struct RankedList {
+  Scores listed{};                // the scores after the exclusion filters
+  std::vector<int> places;        // every index with a positive listed score, best first
+  float divisor = 0;              // of the success percentage, from the first place's score
+  std::vector<ListedPlace> list;  // the list under T: the first list_length places
+
+  // The score of the first place (that of index 0, never set, when nothing is ranked).
+  float top_score() const { return listed[places.empty() ? 0 : static_cast<std::size_t>(places.front())]; }
+};
+
+// `scores` (index 0 unused) through the filters of the test's answers and
+// the student's own study grade, then ranked.
+RankedList rank_test(std::span<const std::string> entries, const Ratings& ratings, float own_study_grade,
+                     std::span<const float> scores);
+
+// Why a profession has no place: a gate closed it (it got no points at
+// all), or the filters cleared the points it got.
+struct Excluded {
+  int index = 0;
+  GateVerdict gates;               // passes() is false when a gate closed it
+  std::vector<Exclusion> filters;  // when the gates let it through
+};
+
+// The reasons of one explained place of the list.
+struct PlaceExplained {
+  PlaceReasons strongest;
+  // The profile digits that the place's rules compare each of those answers
+  // with (expected_digits), beside most_for and most_against.
+  std::vector<std::vector<int>> expected_for, expected_against;
+  // Against the next place, when one follows.
+  bool has_next = false;
+  Firmness firmness;
+};
+
+// Which mode scores stored with a test were computed in: they are those
+// of a rescoring in that mode, as the end of a run saves them or as a save
+// after the results screen does (filters applied).
+enum class StoredMode { capacity, will, mismatch };
+
+// Called before rule `rule` (1..880) is applied; false stops the run there,
+// the rules before it applied, as Esc stops the evaluation's scoring run.
+using RuleObserver = std::function<bool(int rule)>;
+
+struct EvaluateOptions {
+  // The gates to score with instead of gates_of(test, mode).
+  std::optional<ScoringGates> gates;
+  RuleObserver observer;
+  // Tell which mode the scores stored in the test are of.
+  bool check_stored = false;
+  // List the stored scores (a reopened archive) rather than the rescoring;
+  // also checks them, and stored Will-mode scores are then rescored and
+  // explained in Will mode.
+  bool list_stored = false;
+  // The reasons of the first places and their firmness.
+  bool with_reasons = false;
+  // The signs in the answers and the list.
+  bool with_signs = false;
+};
+
+struct Evaluation {
+  Mode mode = Mode::capacity;  // of the rescoring and of the reasons
+  ScoringGates gates;
+  int rules_applied = kRuleCount;  // fewer when the observer stopped the run
+  bool stopped() const { return rules_applied < kRuleCount; }
+  Scores scores{};                        // the rescoring, as the run leaves it (what its save stores)
+  Scores rescored_listed{};               // the rescoring after the filters
+  RankedList ranked;                      // of the rescoring, or of the stored scores
+  std::optional<StoredMode> stored_mode;  // with check_stored or list_stored
+  // Every profession 1..215 that the gates or the filters keep out of the list.
+  std::vector<Excluded> excluded;
+
+  // With with_reasons: each answer against the listed professions, and the
+  // first places (kReasonThresholds.explained_places) explained.
+  std::optional<ListReasons> reasons;
+  std::vector<PlaceExplained> explained;
+  std::vector<AnswerSign> signs;  // with with_signs
+};
+
+Evaluation evaluate(const StateArrays& test, Mode mode, const EvaluateOptions& options = {});
