@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "content/catalogue.h"
+#include "scoring/exclusions.h"
 #include "scoring/ranking.h"
 #include "scoring/reasons.h"
 #include "scoring/scoring.h"
+#include "scoring/study_grade_effect.h"
 
 namespace {
 
@@ -29,7 +31,9 @@ struct Test {
     ratings[kSchoolLevelSlot] = 2;
     ratings[kStudyGradeSlot] = 6;
     load_profiles(profiles, entries, {6, "F", 2});
-    const Scores scores = score_test(profiles, ratings);
+    // Ranked as the tool ranks a list: after the exclusion filters.
+    Scores scores = score_test(profiles, ratings);
+    apply_exclusions(entries, ratings, 6, scores);
     const std::vector<int> places = rank_scores(scores);
     list.assign(places.begin(), places.begin() + list_length(places.size(), false));
     for (const int i : list) list_scores.push_back(scores[static_cast<std::size_t>(i)]);
@@ -52,6 +56,25 @@ void BM_FirmnessOfFivePlaces(benchmark::State& state) {
 }
 BENCHMARK(BM_FirmnessOfFivePlaces);
 
+// The firmness as the reports give it: confirmed by rescoring.
+void BM_ConfirmedFirmnessOfFivePlaces(benchmark::State& state) {
+  const Test t;
+  const ScoringGates gates{6, "F", 2};
+  for (auto _ : state) {
+    for (std::size_t k = 0; k < 5 && k + 1 < t.list.size(); ++k)
+      benchmark::DoNotOptimize(place_firmness(t.profiles, t.entries, t.ratings, gates, 6, t.list[k], t.list[k + 1]));
+  }
+}
+BENCHMARK(BM_ConfirmedFirmnessOfFivePlaces);
+
+// What the study grade removed from the first twenty.
+void BM_RemovedByStudyGrade(benchmark::State& state) {
+  const Test t;
+  const ScoringGates gates{6, "F", 2};
+  for (auto _ : state) benchmark::DoNotOptimize(removed_by_study_grade(t.entries, t.ratings, gates, kBestShown));
+}
+BENCHMARK(BM_RemovedByStudyGrade);
+
 void BM_AnswerSigns(benchmark::State& state) {
   const Test t;
   for (auto _ : state) benchmark::DoNotOptimize(answer_signs(t.ratings, t.list_scores));
@@ -59,15 +82,18 @@ void BM_AnswerSigns(benchmark::State& state) {
 BENCHMARK(BM_AnswerSigns);
 
 // All of it for one test: the values of every listed profession, the
-// strongest reasons and firmness of the five first places, and the signs.
+// strongest reasons with their ideal answers and the confirmed firmness of
+// the five first places, and the signs.
 void BM_ReasonsOfOneTest(benchmark::State& state) {
   const Test t;
   for (auto _ : state) {
     const ListReasons list = list_reasons(t.profiles, t.ratings, t.list);
     for (std::size_t k = 0; k < 5 && k < t.list.size(); ++k) {
       benchmark::DoNotOptimize(strongest_reasons(list, k));
-      for (int q = 1; q <= 3; ++q) benchmark::DoNotOptimize(expected_digits(t.profiles, t.list[k], q));
-      if (k + 1 < t.list.size()) benchmark::DoNotOptimize(firmness(t.profiles, t.ratings, t.list[k], t.list[k + 1]));
+      for (int q = 1; q <= 5; ++q) benchmark::DoNotOptimize(ideal_answers(t.profiles, t.list[k], q));
+      if (k + 1 < t.list.size())
+        benchmark::DoNotOptimize(
+            place_firmness(t.profiles, t.entries, t.ratings, {6, "F", 2}, 6, t.list[k], t.list[k + 1]));
     }
     benchmark::DoNotOptimize(answer_signs(t.ratings, t.list_scores));
   }

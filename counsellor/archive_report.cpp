@@ -24,6 +24,7 @@
 #include "scoring/ranking.h"
 #include "scoring/reasons.h"
 #include "scoring/scoring.h"
+#include "scoring/study_grade_effect.h"
 
 namespace fs = std::filesystem;
 
@@ -157,58 +158,53 @@ bool rescoring_differs(const Evaluation& e) {
          });
 }
 
-QuestionPoints question_points(const QuestionValue& v, std::vector<int> expected, const Ratings& ratings) {
-  return {v.question, std::string(question_text(v.question)),
-          static_cast<int>(ratings[static_cast<std::size_t>(v.question)]), v.value, std::move(expected)};
-}
+// What the reasons of a test are worked out from.
+struct ReasonsInput {
+  const ScoringProfiles& profiles;  // with the gates of the list's mode
+  const std::vector<std::string>& entries;
+  const Ratings& ratings;
+  const ScoringGates& gates;
+  float study_grade;  // the student's own, which the filters read
+};
 
-// The reasons of place k (0-based) of the evaluation's list.
-ProfessionReasons reasons_of(const Evaluation& e, std::size_t k, int rank, const Ratings& ratings) {
-  const PlaceExplained& why = e.explained[k];
-  ProfessionReasons out;
-  out.index = e.reasons->professions[k];
-  out.rank = rank;
-  out.above_mean = e.reasons->above_mean(k);
-  for (std::size_t n = 0; n < why.strongest.most_for.size(); ++n)
-    out.most_for.push_back(question_points(why.strongest.most_for[n], why.expected_for[n], ratings));
-  for (std::size_t n = 0; n < why.strongest.most_against.size(); ++n)
-    out.most_against.push_back(question_points(why.strongest.most_against[n], why.expected_against[n], ratings));
-  out.has_next = why.has_next;
-  if (why.has_next) out.firmness = why.firmness.answers;
-  return out;
-}
-
-QuestionPoints question_of(const ScoringProfiles& profiles, int index, const Ratings& ratings, const QuestionValue& v) {
-  return {v.question, std::string(question_text(v.question)),
-          static_cast<int>(ratings[static_cast<std::size_t>(v.question)]), v.value,
-          expected_digits(profiles, index, v.question)};
+QuestionPoints question_of(const ReasonsInput& in, const ListReasons& list, std::size_t p, const QuestionValue& v) {
+  const auto q = static_cast<std::size_t>(v.question);
+  return {v.question,
+          std::string(question_text(v.question)),
+          static_cast<int>(in.ratings[q]),
+          v.value,
+          list.points[p][q],
+          list.mean[q],
+          ideal_answers(in.profiles, list.professions[p], v.question)};
 }
 
 // The reasons of the profession at place p (0-based) of the list.
-ProfessionReasons reasons_at(const ScoringProfiles& profiles, const Ratings& ratings, const ListReasons& list,
-                             std::size_t p, int rank) {
+ProfessionReasons reasons_at(const ReasonsInput& in, const ListReasons& list, std::size_t p, int rank) {
   const int index = list.professions[p];
   ProfessionReasons out;
   out.index = index;
   out.rank = rank;
   out.above_mean = list.above_mean(p);
   const PlaceReasons strongest = strongest_reasons(list, p);
-  for (const QuestionValue& v : strongest.most_for) out.most_for.push_back(question_of(profiles, index, ratings, v));
-  for (const QuestionValue& v : strongest.most_against)
-    out.most_against.push_back(question_of(profiles, index, ratings, v));
+  for (const QuestionValue& v : strongest.most_for) out.most_for.push_back(question_of(in, list, p, v));
+  for (const QuestionValue& v : strongest.most_against) out.most_against.push_back(question_of(in, list, p, v));
   out.has_next = rank > 0 && p + 1 < list.professions.size();
-  if (out.has_next) out.firmness = firmness(profiles, ratings, index, list.professions[p + 1]).answers;
+  if (out.has_next) {
+    const PlaceFirmness f =
+        place_firmness(in.profiles, in.entries, in.ratings, in.gates, in.study_grade, index, list.professions[p + 1]);
+    out.firmness = f.ahead;
+    if (!f.ahead) out.firmness_tie = f.tie;
+  }
   return out;
 }
 
 // The reasons of a profession outside the list, against the list's mean.
-ProfessionReasons reasons_outside(const ScoringProfiles& profiles, const Ratings& ratings, const ListReasons& list,
-                                  int index) {
+ProfessionReasons reasons_outside(const ReasonsInput& in, const ListReasons& list, int index) {
   const int own[] = {index};
-  ListReasons alone = list_reasons(profiles, ratings, own);
+  ListReasons alone = list_reasons(in.profiles, in.ratings, own);
   alone.mean = list.mean;
   alone.mean_score = list.mean_score;
-  return reasons_at(profiles, ratings, alone, 0, 0);
+  return reasons_at(in, alone, 0, 0);
 }
 
 std::vector<int> indices_of(const std::vector<RankedProfession>& ranked) {
@@ -257,9 +253,26 @@ ArchiveReport read_archive_report(const fs::path& file, const ReportOptions& opt
   report.will_rescored = options.will_mode;
   report.ranked = list_of(test.entry, e.ranked);
   report.rescored_differs = rescoring_differs(e);
-  for (std::size_t k = 0; k < e.explained.size(); ++k)
-    report.reasons.push_back(reasons_of(e, k, report.ranked[k].rank, ratings));
   for (AnswerSign& sign : e.signs) report.signs.push_back({std::string(sign.code), std::move(sign.text)});
+  // The reasons, confirmed firmness and ideal answers from the profiles in
+  // the gates of the reasons' mode, against the same list.
+  if (options.with_reasons && e.reasons) {
+    ScoringProfiles profiles;
+    load_profiles(profiles, test.entry, e.gates);
+    const ReasonsInput in{profiles, test.entry, ratings, e.gates, grade};
+    for (std::size_t k = 0; k < e.explained.size(); ++k)
+      report.reasons.push_back(reasons_at(in, *e.reasons, k, report.ranked[k].rank));
+  }
+  if (options.with_reasons) {
+    const ScoringGates capacity = gates_of(ratings, Mode::capacity);
+    for (const GradeRemoval& g : removed_by_study_grade(test.entry, ratings, capacity, kBestShown))
+      report.removed_by_grade.push_back(
+          {g.index, name_of(test.entry[static_cast<std::size_t>(g.index)]), g.place, removal_code(g.by)});
+    const Evaluation will = evaluate(test, Mode::will);
+    std::vector<RankedProfession> will_list = list_of(test.entry, will.ranked);
+    if (will_list.size() > 5) will_list.resize(5);
+    report.will_first = std::move(will_list);
+  }
 
   if (const AssessmentText* text = assessment_text(grade)) {
     for (std::string_view line : *text) report.assessment += std::string(line) + "\n";
@@ -380,21 +393,46 @@ std::string signed_points(double value) {
   return std::to_string(rounded) + (rounded == 1 ? " ponto " : " pontos ") + (value < 0 ? "abaixo" : "acima");
 }
 
+std::string points_text(double value) {
+  const long rounded = std::lround(value);
+  return std::to_string(rounded) + (std::labs(rounded) == 1 ? " ponto" : " pontos");
+}
+
 std::string reason_line(const QuestionPoints& q) {
-  return "    " + q.text + " resposta " + std::to_string(q.answer) + "; o perfil desta profissão espera " +
-         digits_text(q.expected) + ": " + signed_points(q.points) + " da média";
+  std::string line = "    " + q.text + " resposta " + std::to_string(q.answer);
+  if (!q.at_ideal()) {
+    line += ": esta profissão daria mais com " + digits_text(q.ideal);
+  } else if (q.ideal.size() == 1) {
+    line += ", a ideal para esta profissão";
+  } else {
+    line += ", uma das ideais para esta profissão (" + digits_text(q.ideal) + ")";
+  }
+  const long mean = std::lround(q.list_mean);
+  return line + "; deu-lhe " + points_text(q.profession_points) + ", às da lista " + std::to_string(mean) +
+         " em média (" + signed_points(q.points) + ")";
 }
 
 std::string answers_text(int n) { return std::to_string(n) + (n == 1 ? " resposta" : " respostas"); }
 
 }  // namespace
 
+bool QuestionPoints::at_ideal() const { return std::find(ideal.begin(), ideal.end(), answer) != ideal.end(); }
+
 std::string firmness_text(const ProfessionReasons& reasons) {
-  if (!reasons.firmness) return "firme: nenhuma mudança de um ponto nas respostas põe o lugar seguinte à frente";
+  if (!reasons.firmness) {
+    std::string text = "firme: nenhuma mudança de um ponto nas respostas põe o lugar seguinte à frente";
+    if (reasons.firmness_tie) {
+      text += *reasons.firmness_tie == 0 ? "; hoje empatam em pontos, e no empate fica este lugar"
+                                         : "; mudar " + answers_text(*reasons.firmness_tie) +
+                                               " bastaria para empatar, e no empate fica este lugar";
+    }
+    return text;
+  }
   const int n = *reasons.firmness;
-  if (n == 0) return "frágil: os mesmos pontos que o lugar seguinte";
-  if (n <= kReasonThresholds.fragile_answers) return "frágil: bastaria mudar " + answers_text(n) + " em um ponto";
-  return "firme: seria preciso mudar " + answers_text(n) + " em um ponto";
+  if (n == 0) return "frágil: recalculado das respostas, o lugar seguinte já fica à frente";
+  const std::string moves = answers_text(n) + " em um ponto para o lugar seguinte passar à frente";
+  if (n <= kReasonThresholds.fragile_answers) return "frágil: bastaria mudar " + moves;
+  return "firme: seria preciso mudar " + moves;
 }
 
 std::vector<std::string> question_lines(const ProfessionReasons& reasons) {
@@ -444,25 +482,69 @@ std::vector<std::string> sign_lines(const ArchiveReport& report) {
   return lines;
 }
 
+std::string study_grade_line(int grade) {
+  return "O grau de estudo (" + std::to_string(grade) +
+         ", de 0 a 9) sai das 30 respostas sim/não da primeira fase do teste, entre elas os meios da família para "
+         "estudar e a formação dos pais e irmãos.";
+}
+
+std::vector<std::string> study_grade_lines(const ArchiveReport& r) {
+  std::vector<std::string> lines{study_grade_line(r.study_grade)};
+  if (r.removed_by_grade.empty()) {
+    lines.push_back(
+        "No modo Capacidade ele não tirou nenhuma profissão das vinte primeiras (nem pelo grau mínimo que cada "
+        "profissão exige, nem pelo filtro das profissões 151 a 187 acima do grau 6).");
+  } else {
+    lines.push_back("No modo Capacidade ele tirou das vinte primeiras:");
+    for (const GradeRemovedProfession& g : r.removed_by_grade)
+      lines.push_back("  " + std::string(plain_name(g.name)) + " (ficaria em " + std::to_string(g.place) + "º): " +
+                      (g.by == "minimo" ? "exige um grau de estudo maior"
+                                        : "filtro das profissões 151 a 187, para grau de estudo acima de 6"));
+  }
+  if (!r.will_first.empty()) {
+    lines.push_back("As cinco primeiras no modo Vontade (que conta o grau 9), das mesmas respostas:");
+    for (const RankedProfession& p : r.will_first)
+      lines.push_back("  " + std::to_string(p.rank) + "º " + std::string(plain_name(p.name)) + " (" +
+                      percent_text(p.percent) + " %)");
+  }
+  return lines;
+}
+
+std::string assessment_heading(int grade) {
+  return "Avaliação para o grau de estudo " + std::to_string(grade) + " (" + kAssessmentSource + "):";
+}
+
 std::vector<std::string> glossary_lines() {
-  // Long lines are split into literals that join; no comma is missing.
-  // NOLINTBEGIN(bugprone-suspicious-missing-comma)
-  return {
-      "grau de estudo (0 a 9): as perspectivas de estudo do aluno, da primeira fase do teste: 0 muito fracas, "
-      "9 excelentes. No modo Capacidade a profissão que exige grau maior que o do aluno fica fora da lista; "
-      "o modo Vontade conta o grau 9.",
-      "escolaridade (1 a 3): o grau que o aluno já possui (1º, 2º ou 3º grau), que ele responde na questão 143.",
-      "níveis Sup, Sec, Pri, Ger: o estudo que a profissão pede: superior, secundário, primário, geral.",
-      "pontos: a soma do que as 880 regras dão à profissão; cada regra compara uma resposta com um dígito do perfil "
-      "da profissão, e quanto mais perto, mais pontos.",
+  // One term a line (built one by one: the long ones are joined pieces).
+  std::vector<std::string> lines;
+  lines.emplace_back(
+      "grau de estudo (0 a 9): as perspectivas de estudo do aluno, das 30 respostas sim/não da primeira fase do "
+      "teste, entre elas os meios da família para estudar e a formação dos pais e irmãos: 0 muito fracas, "
+      "9 excelentes. No modo Capacidade a profissão que exige grau maior que o do aluno fica fora da lista, e "
+      "acima do grau 6 saem as profissões 151 a 187; o modo Vontade conta o grau 9.");
+  lines.emplace_back(
+      "escolaridade (1 a 3): o grau que o aluno já possui (1º, 2º ou 3º grau), que ele responde na questão 143.");
+  lines.emplace_back(
+      "níveis Sup, Sec, Pri, Ger: o estudo que a profissão pede: superior, secundário, primário, geral.");
+  lines.emplace_back(
+      "pontos: a soma do que as 880 regras dão à profissão; cada regra compara uma resposta "
+      "com um dígito do perfil "
+      "da profissão, e quanto mais perto, mais pontos.");
+  lines.emplace_back(
       "sucesso %: os pontos divididos por 500 (700 ou 900 quando o 1º lugar passa de 30000 ou de 40000 pontos), "
-      "com um peso que diminui a cada lugar.",
+      "com um peso que diminui a cada lugar.");
+  lines.emplace_back(
       "acima/abaixo da média: o que uma questão dá a esta profissão a mais ou a menos que, em média, às "
-      "profissões da lista; as três maiores são as razões a favor, as duas menores as contra.",
-      "firme/frágil: quantas respostas mudadas em um ponto bastariam para o lugar seguinte passar à frente; "
-      "frágil é uma ou duas.",
-  };
-  // NOLINTEND(bugprone-suspicious-missing-comma)
+      "profissões da lista; as três maiores são as razões a favor, as duas menores as contra.");
+  lines.emplace_back(
+      "resposta ideal: a resposta (ou as respostas) que daria a esta profissão o máximo de pontos naquela "
+      "questão, pelas mesmas regras, entre as que a questão admite (1 a 3 na questão 143, 0 a 9 nas outras, "
+      "também na análise rápida). Uma resposta na ideal nunca conta contra a profissão.");
+  lines.emplace_back(
+      "firme/frágil: quantas respostas mudadas em um ponto bastariam para o lugar seguinte passar à frente, "
+      "conferido por um recálculo completo (com os filtros de exclusão, e no empate fica o índice menor); "
+      "frágil é uma ou duas. Quando as mudanças só levam a um empate, o texto diz empatar.");
+  return lines;
 }
 
 std::vector<std::string> explain_profession(const ArchiveReport& report, int index) {
@@ -565,10 +647,10 @@ std::vector<std::string> explain_profession(const ArchiveReport& report, int ind
   const std::vector<int> indices = indices_of(report.ranked);
   const ListReasons list = list_reasons(profiles, detail->ratings, indices);
   const auto place = std::find(indices.begin(), indices.end(), index);
+  const ReasonsInput in{profiles, detail->entries, detail->ratings, gates, own_grade};
   const ProfessionReasons why =
-      place != indices.end()
-          ? reasons_at(profiles, detail->ratings, list, static_cast<std::size_t>(place - indices.begin()), listed->rank)
-          : reasons_outside(profiles, detail->ratings, list, index);
+      place != indices.end() ? reasons_at(in, list, static_cast<std::size_t>(place - indices.begin()), listed->rank)
+                             : reasons_outside(in, list, index);
   for (std::string& l : question_lines(why)) lines.push_back(std::move(l));
   return lines;
 }

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "content/catalogue.h"
 #include "counsellor/parallel.h"
 #include "counsellor/spreadsheet_text.h"
 #include "counsellor/text_report.h"
@@ -121,7 +122,12 @@ class JsonText {
 
 void question_json(JsonText& j, const QuestionPoints& q) {
   j.begin_object();
+  j.key("ideal").begin_array();
+  for (const int d : q.ideal) j.integer(d);
+  j.end_array();
+  j.key("media_lista").number(rounded(q.list_mean));
   j.key("pontos").number(rounded(q.points));
+  j.key("pontos_profissao").number(rounded(q.profession_points));
   j.key("questao").integer(q.question);
   j.key("resposta").integer(q.answer);
   j.key("texto").string(q.text);
@@ -134,6 +140,7 @@ void report_json(std::string& out, const ArchiveReport& r) {
   j.key("ano").string(r.year);
   j.key("arquivo").string(r.file_name);
   j.key("avaliacao").string(assessment_paragraph(r.assessment));
+  j.key("avaliacao_origem").string(kAssessmentSource);
   j.key("classificacao").begin_array();
   for (const RankedProfession& p : r.ranked) {
     j.begin_object();
@@ -148,6 +155,17 @@ void report_json(std::string& out, const ArchiveReport& r) {
   j.end_array();
   j.key("data").string(date_text(r.date));
   j.key("escolaridade").integer(r.school_level);
+  j.key("excluidas_pelo_grau").begin_array();
+  for (const GradeRemovedProfession& g : r.removed_by_grade) {
+    j.begin_object();
+    j.key("indice").integer(g.index);
+    j.key("lugar").integer(g.place);
+    j.key("por").string(g.by);
+    j.key("profissao").string(std::string(plain_name(g.name)));
+    j.end_object();
+  }
+  j.end_array();
+  j.key("grau_de_estudo_explicado").string(study_grade_line(r.study_grade));
   j.key("grau_estudo").integer(r.study_grade);
   j.key("modo").string(mode_text(r.mode));
   j.key("nome").string(r.name);
@@ -165,6 +183,12 @@ void report_json(std::string& out, const ArchiveReport& r) {
     j.key("firmeza");
     if (why.firmness) {
       j.integer(*why.firmness);
+    } else {
+      j.null();
+    }
+    j.key("firmeza_empate");
+    if (why.firmness_tie) {
+      j.integer(*why.firmness_tie);
     } else {
       j.null();
     }
@@ -187,6 +211,15 @@ void report_json(std::string& out, const ArchiveReport& r) {
   }
   j.end_array();
   j.key("turma").string(r.group);
+  j.key("vontade").begin_array();
+  for (const RankedProfession& p : r.will_first) {
+    j.begin_object();
+    j.key("indice").integer(p.index);
+    j.key("profissao").string(profession_name(p));
+    j.key("sucesso_pct").number(std::stod(percent_text(p.percent)));
+    j.end_object();
+  }
+  j.end_array();
   j.end_object();
 }
 

@@ -127,10 +127,12 @@ GroupSummary summarise_group(std::vector<GroupMember> members) {
 
 std::string shown_directory(const fs::path& dir) {
   std::error_code ec;
-  std::string shown = fs::absolute(dir, ec).lexically_normal().string();
-  if (ec) return dir.string();
-  if (shown.size() > 1 && shown.back() == '/') shown.pop_back();
-  return shown;
+  fs::path shown = fs::absolute(dir, ec).lexically_normal();
+  if (ec) return dir.filename().string();
+  // "/escola/9B/" is normalised with an empty last part.
+  if (shown.filename().empty()) shown = shown.parent_path();
+  const std::string name = shown.filename().string();
+  return name.empty() ? shown.string() : name;
 }
 
 std::string group_file_name(const std::string& group) {
@@ -164,10 +166,13 @@ int scale_step(int most) {
   }
 }
 
+std::string group_title(const GroupTitle& t) {
+  return t.group.empty() ? std::string("Teste vocacional: relatório do grupo")
+                         : "Teste vocacional: relatório da turma " + visible_text(trimmed(t.group));
+}
+
 void head(PdfWriter& pdf, const GroupSummary& s, const GroupTitle& t) {
-  pdf.paragraph(t.group.empty() ? std::string("Teste vocacional: relatório do grupo")
-                                : "Teste vocacional: relatório da turma " + visible_text(trimmed(t.group)),
-                18, true, 0, 6);
+  pdf.heading(group_title(t), 1, 18, 6);
   pdf.paragraph("Diretório: " + visible_text(t.directory) + "        Gerado em: " + date_text(std::time(nullptr)), 11,
                 true);
   std::string line = counted(s.tests, "teste", "testes");
@@ -181,7 +186,7 @@ void head(PdfWriter& pdf, const GroupSummary& s, const GroupTitle& t) {
 // Horizontal bars of the professions most often among the five best, as
 // the student's chart draws its twenty: coloured by level, the legend below.
 void professions_chart(PdfWriter& pdf, const GroupSummary& s) {
-  pdf.paragraph("Profissões mais frequentes entre as cinco melhores", 13, true, 0, 2);
+  pdf.heading("Profissões mais frequentes entre as cinco melhores", 2, 13, 2);
   pdf.paragraph("Quantos alunos a têm entre as suas cinco primeiras (e que parte dos testes): as " +
                     std::to_string(kChartRows) + " mais frequentes.",
                 9, false, 0, 6);
@@ -218,7 +223,16 @@ void professions_chart(PdfWriter& pdf, const GroupSummary& s) {
   }
   pdf.set_y(bottom + 16);
   level_legend(pdf);
-  pdf.skip(28);
+  pdf.skip(20);
+  pdf.paragraph("Os números do gráfico:", 9, true, 0, 2);
+  std::vector<std::vector<std::string>> figures;
+  for (std::size_t k = 0; k < rows; ++k) {
+    const ProfessionCount& p = s.among_best[k];
+    const long share = std::lround(100.0 * p.students / std::max(1, s.tests));
+    figures.push_back({visible_text(p.name), std::to_string(p.students), std::to_string(share) + " %"});
+  }
+  pdf.table({{0, 190}, {195, 60}, {260, 80}}, {"Profissão", "Alunos", "Dos testes"}, figures, 8);
+  pdf.skip(16);
 }
 
 // A column per study grade, its number of students on top.
@@ -226,7 +240,7 @@ void grades_chart(PdfWriter& pdf, const GroupSummary& s) {
   constexpr double kColumn = 34;
   constexpr double kBarHeight = 110;
   pdf.need(kBarHeight + 70);
-  pdf.paragraph("Grau de estudo dos alunos (0 a 9)", 13, true, 0, 16);
+  pdf.heading("Grau de estudo dos alunos (0 a 9)", 2, 13, 16);
   const int most = std::max(1, *std::max_element(s.grades.begin(), s.grades.end()));
   const double base = pdf.y() + kBarHeight;
   for (int g = 0; g < kGroupGrades; ++g) {
@@ -242,6 +256,12 @@ void grades_chart(PdfWriter& pdf, const GroupSummary& s) {
     pdf.draw_at(x + (kColumn - pdf.last_width()) / 2, base + 2);
   }
   pdf.set_y(base + 22);
+  pdf.paragraph("Os números do gráfico:", 9, true, 0, 2);
+  std::vector<std::vector<std::string>> figures;
+  for (int g = 0; g < kGroupGrades; ++g)
+    figures.push_back({std::to_string(g), std::to_string(s.grades[static_cast<std::size_t>(g)])});
+  pdf.table({{0, 80}, {85, 60}}, {"Grau de estudo", "Alunos"}, figures, 8);
+  pdf.skip(12);
 }
 
 // The columns of a student's line: x from the margin and width.
@@ -261,27 +281,41 @@ struct Cell {
   bool spans = false;  // over the three professions' columns
 };
 
-// A line of cells laid out together: a name that wraps makes the whole line taller.
-void line(PdfWriter& pdf, const std::vector<Cell>& cells, bool bold, bool shaded,
-          const std::function<void()>& on_new_page) {
-  std::vector<PdfText> laid;
+// The height of a line of cells: a name that wraps makes the whole line taller.
+double line_height(PdfWriter& pdf, const std::vector<Cell>& cells, bool bold, std::vector<PdfText>* laid = nullptr) {
   double h = 0;
   for (std::size_t c = 0; c < cells.size(); ++c) {
     const double width = cells[c].spans ? kTextWidth - kColumns[c].x : kColumns[c].width;
-    laid.push_back(pdf.text(cells[c].text, kCellSize, bold, width));
-    h = std::max(h, PdfWriter::height(laid.back()));
+    PdfText text = pdf.text(cells[c].text, kCellSize, bold, width);
+    h = std::max(h, PdfWriter::height(text));
+    if (laid) laid->push_back(std::move(text));
   }
-  if (!pdf.fits(h + kLinePad)) {
+  return h + kLinePad;
+}
+
+// A line of cells laid out together, a table row of header or data cells.
+void line(PdfWriter& pdf, const std::vector<Cell>& cells, bool bold, bool shaded,
+          const std::function<void()>& on_new_page) {
+  std::vector<PdfText> laid;
+  const double h = line_height(pdf, cells, bold, &laid);
+  if (!pdf.fits(h)) {
     pdf.new_page();
     on_new_page();
   }
   if (shaded) {
     cairo_set_source_rgb(pdf.cr(), 0.94, 0.94, 0.94);
-    cairo_rectangle(pdf.cr(), kMargin - 2, pdf.y() - 1, kTextWidth + 4, h + kLinePad - 1);
+    cairo_rectangle(pdf.cr(), kMargin - 2, pdf.y() - 1, kTextWidth + 4, h - 1);
     cairo_fill(pdf.cr());
   }
-  for (std::size_t c = 0; c < cells.size(); ++c) pdf.draw(laid[c], kMargin + kColumns[c].x, pdf.y(), cells[c].colour);
-  pdf.skip(h + kLinePad);
+  const char* cell_tag = bold ? "TH" : "TD";
+  pdf.begin_tag("TR");
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    pdf.begin_tag(cell_tag);
+    pdf.draw(laid[c], kMargin + kColumns[c].x, pdf.y(), cells[c].colour);
+    pdf.end_tag(cell_tag);
+  }
+  pdf.end_tag("TR");
+  pdf.skip(h);
 }
 
 std::vector<Cell> member_cells(const GroupMember& m) {
@@ -304,29 +338,43 @@ std::vector<Cell> member_cells(const GroupMember& m) {
 
 void students(PdfWriter& pdf, const GroupSummary& s) {
   pdf.need(80);
-  pdf.paragraph("Os alunos", 13, true, 0, 6);
+  pdf.heading("Os alunos", 2, 13, 6);
   if (s.classes.empty()) {
     pdf.paragraph("Nenhum teste arquivado.", 10);
     return;
   }
-  const std::vector<Cell> heads(kHeads.begin(), kHeads.end());
+  std::vector<Cell> heads;
+  for (const char* head : kHeads) heads.push_back({head});
   for (const ClassList& list : s.classes) {
     const std::string title =
         s.by_class ? (list.group.empty() ? std::string("Sem turma") : "Turma " + visible_text(list.group)) : "";
     auto table_head = [&](bool continued) {
-      if (!title.empty())
-        pdf.paragraph(title + (continued ? " (continuação)"
-                                         : ": " + counted(static_cast<int>(list.members.size()), "aluno", "alunos")),
-                      11, true, 0, 4);
+      if (!title.empty()) {
+        const std::string text =
+            title +
+            (continued ? " (continuação)" : ": " + counted(static_cast<int>(list.members.size()), "aluno", "alunos"));
+        if (continued) {
+          pdf.paragraph(text, 11, true, 0, 4);
+        } else {
+          pdf.heading(text, 3, 11, 4);
+        }
+      }
       line(pdf, heads, true, false, [] {});
     };
-    pdf.need(60);  // a class's heading with its first lines
+    // A class's table whole on one page where it fits on one: on the next
+    // when it does not fit below the cursor; else its heading with its first lines.
+    double whole = pdf.prepare("X", 11, true) + 4 + line_height(pdf, heads, true);
+    for (const GroupMember& m : list.members) whole += line_height(pdf, member_cells(m), false);
+    const bool fits_a_page = whole <= kPageHeight - 2 * kMargin;
+    pdf.need(fits_a_page ? whole : 60);
+    pdf.begin_tag("Table");
     table_head(false);
     bool shaded = false;
     for (const GroupMember& m : list.members) {
       line(pdf, member_cells(m), false, shaded, [&] { table_head(true); });
       shaded = !shaded;
     }
+    pdf.end_tag("Table");
     pdf.skip(10);
   }
 }
@@ -335,7 +383,7 @@ void students(PdfWriter& pdf, const GroupSummary& s) {
 
 std::string group_pdf(const GroupSummary& summary, const GroupTitle& title) {
   std::string out;
-  PdfWriter pdf(out);
+  PdfWriter pdf(out, {.title = group_title(title)});
   pdf.set_footer("Teste vocacional: " +
                  (title.group.empty() ? std::string("grupo") : "turma " + visible_text(trimmed(title.group))) + " de " +
                  visible_text(title.directory));

@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
 
   const std::vector<Command> commands{add_lista(app, threads),   add_mostra(app),       add_porque(app),
                                       add_exporta(app, threads), add_pdf(app, threads), add_grupo(app, threads),
-                                      add_painel(app),           add_alunos(app)};
+                                      add_painel(app),           add_alunos(app),       add_carta(app)};
   for (const Command& c : commands) {
     c.app->fallthrough();
     c.app->group("Subcomandos");

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "content/catalogue.h"
 #include "counsellor/export.h"
 #include "counsellor/pdf_writer.h"
 #include "counsellor/text_report.h"
@@ -21,7 +22,7 @@ std::string shown_name(const RankedProfession& p) { return visible_text(professi
 std::string sex_words(int sex) { return sex == 1 ? "masculino" : sex == 2 ? "feminino" : "não informado"; }
 
 void head(PdfWriter& pdf, const ArchiveReport& r) {
-  pdf.paragraph("Teste vocacional: relatório do aluno", 18, true, 0, 6);
+  pdf.heading("Teste vocacional: relatório do aluno", 1, 18, 6);
   if (r.in_roster) {
     pdf.paragraph("Nome: " + visible_text(r.full_name) + "        Data: " + date_text(r.date), 11, true);
     std::string line = "Turma: " + (r.group.empty() ? std::string("—") : visible_text(r.group));
@@ -37,15 +38,42 @@ void head(PdfWriter& pdf, const ArchiveReport& r) {
 }
 
 void assessment(PdfWriter& pdf, const ArchiveReport& r) {
-  pdf.paragraph("Avaliação", 13, true, 0, 4);
+  pdf.heading("Avaliação", 2, 13, 4);
+  pdf.paragraph(assessment_heading(r.study_grade), 9, true, 0, 3);
   const std::string text = assessment_paragraph(r.assessment);
-  pdf.paragraph(text.empty() ? "Sem avaliação para este grau de estudo." : text, 10, false, 0, 12);
+  pdf.paragraph(text.empty() ? "Sem avaliação para este grau de estudo." : "“" + text + "”", 10, false, 0, 12);
+}
+
+// How the grade is made, what it removed, and the Will mode's first five.
+void study_grade(PdfWriter& pdf, const ArchiveReport& r) {
+  pdf.need(80);
+  pdf.heading("O grau de estudo", 2, 13, 4);
+  pdf.paragraph(study_grade_line(r.study_grade), 9.5, false, 0, 4);
+  if (r.removed_by_grade.empty()) {
+    pdf.paragraph(study_grade_lines(r)[1], 9.5, false, 0, 6);
+  } else {
+    pdf.paragraph("No modo Capacidade ele tirou das vinte primeiras:", 9.5, false, 0, 3);
+    std::vector<std::vector<std::string>> rows;
+    for (const GradeRemovedProfession& g : r.removed_by_grade)
+      rows.push_back({visible_text(std::string(plain_name(g.name))), std::to_string(g.place) + "º",
+                      g.by == "minimo" ? "exige grau de estudo maior" : "filtro 151 a 187 (grau acima de 6)"});
+    pdf.table({{10, 170}, {185, 70}, {260, 230}}, {"Profissão", "Ficaria em", "Tirada por"}, rows, 8.5);
+    pdf.skip(4);
+  }
+  if (!r.will_first.empty()) {
+    pdf.paragraph("As cinco primeiras no modo Vontade (que conta o grau 9), das mesmas respostas:", 9.5, false, 0, 3);
+    std::vector<std::vector<std::string>> rows;
+    for (const RankedProfession& p : r.will_first)
+      rows.push_back({std::to_string(p.rank) + "º", shown_name(p), percent_text(p.percent)});
+    pdf.table({{10, 40}, {55, 200}, {260, 80}}, {"Lugar", "Profissão", "Sucesso %"}, rows, 8.5);
+  }
+  pdf.skip(10);
 }
 
 // Horizontal bars of the twenty best: name on the left, the bar to scale
 // with its percentage at its end, coloured by level, and the legend below.
 void chart(PdfWriter& pdf, const ArchiveReport& r) {
-  pdf.paragraph("As vinte profissões mais prováveis (sucesso em %)", 13, true, 0, 6);
+  pdf.heading("As vinte profissões mais prováveis (sucesso em %)", 2, 13, 6);
   const std::size_t rows = std::min<std::size_t>(kChartRows, r.ranked.size());
   if (rows == 0) {
     pdf.paragraph("Nenhuma profissão classificada.", 10);
@@ -79,12 +107,21 @@ void chart(PdfWriter& pdf, const ArchiveReport& r) {
   }
   pdf.set_y(bottom + 16);
   level_legend(pdf);
-  pdf.skip(24);
+  pdf.skip(20);
+  // The chart's figures, for a reader that does not see it.
+  pdf.paragraph("Os números do gráfico:", 9, true, 0, 2);
+  std::vector<std::vector<std::string>> figures;
+  for (std::size_t k = 0; k < rows; ++k) {
+    const RankedProfession& p = r.ranked[k];
+    figures.push_back({std::to_string(p.rank), shown_name(p), percent_text(p.percent), p.level_text});
+  }
+  pdf.table({{0, 40}, {45, 190}, {240, 70}, {315, 60}}, {"Lugar", "Profissão", "Sucesso %", "Nível"}, figures, 8);
+  pdf.skip(12);
 }
 
 void reasons(PdfWriter& pdf, const ArchiveReport& r) {
   pdf.need(140);  // the heading with its first place, not alone at the foot of a page
-  pdf.paragraph("Por que as cinco primeiras, diante das outras da lista", 13, true, 0, 6);
+  pdf.heading("Por que as cinco primeiras, diante das outras da lista", 2, 13, 6);
   if (r.rescored_differs)
     pdf.paragraph(
         "Atenção: recalculadas das respostas, as pontuações dão outra lista que a arquivada; as razões vêm do "
@@ -95,9 +132,9 @@ void reasons(PdfWriter& pdf, const ArchiveReport& r) {
         std::find_if(r.ranked.begin(), r.ranked.end(), [&](const RankedProfession& x) { return x.index == why.index; });
     if (p == r.ranked.end()) continue;
     pdf.need(110);
-    pdf.paragraph(std::to_string(p->rank) + ". " + shown_name(*p) + "  (índice " + std::to_string(p->index) + ", " +
-                      percent_text(p->percent) + " %, nível " + p->level_text + ")",
-                  10.5, true, 0, 2);
+    pdf.heading(std::to_string(p->rank) + ". " + shown_name(*p) + "  (índice " + std::to_string(p->index) + ", " +
+                    percent_text(p->percent) + " %, nível " + p->level_text + ")",
+                3, 10.5, 2);
     for (const std::string& line : question_lines(why)) {
       // Two blanks lead the place's own lines, four its questions.
       const bool question = line.starts_with("    ");
@@ -120,7 +157,7 @@ void groups_and_signs(PdfWriter& pdf, const ArchiveReport& r) {
 
 void glossary(PdfWriter& pdf) {
   pdf.new_page();
-  pdf.paragraph("Glossário", 13, true, 0, 8);
+  pdf.heading("Glossário", 2, 13, 8);
   for (const std::string& line : glossary_lines()) {
     const std::size_t colon = line.find(": ");
     pdf.paragraph(line.substr(0, colon), 10, true, 0, 1);
@@ -130,40 +167,36 @@ void glossary(PdfWriter& pdf) {
 
 void full_list(PdfWriter& pdf, const ArchiveReport& r) {
   pdf.new_page();
-  pdf.paragraph("Lista completa das profissões classificadas", 13, true, 0, 8);
-  constexpr std::array<double, 6> kColumns{0, 40, 85, 260, 330, 400};
-  constexpr std::array<const char*, 6> kHeads{"Lugar", "Índice", "Profissão", "Pontos", "Sucesso %", "Nível"};
-  auto row = [&](const std::array<std::string, 6>& cells, bool bold) {
-    const double h = pdf.prepare("X", 9.5, bold);
-    pdf.need(h + 2);
-    for (std::size_t c = 0; c < cells.size(); ++c) {
-      pdf.prepare(cells[c], 9.5, bold, 170);
-      pdf.draw_at(kMargin + kColumns[c], pdf.y());
-    }
-    pdf.skip(h + 2);
-  };
-  row({kHeads[0], kHeads[1], kHeads[2], kHeads[3], kHeads[4], kHeads[5]}, true);
-  for (const RankedProfession& p : r.ranked) {
-    row({std::to_string(p.rank), std::to_string(p.index), shown_name(p), std::to_string(static_cast<long>(p.score)),
-         percent_text(p.percent), std::string(education_level_words(p.index))},
-        false);
+  pdf.heading("Lista completa das profissões classificadas", 2, 13, 8);
+  if (r.ranked.empty()) {
+    pdf.paragraph("Nenhuma profissão classificada.", 10);
+    return;
   }
-  if (r.ranked.empty()) pdf.paragraph("Nenhuma profissão classificada.", 10);
+  std::vector<std::vector<std::string>> rows;
+  for (const RankedProfession& p : r.ranked) {
+    rows.push_back({std::to_string(p.rank), std::to_string(p.index), shown_name(p),
+                    std::to_string(static_cast<long>(p.score)), percent_text(p.percent),
+                    std::string(education_level_words(p.index))});
+  }
+  pdf.table({{0, 38}, {40, 43}, {85, 170}, {260, 68}, {330, 68}, {400, 95}},
+            {"Lugar", "Índice", "Profissão", "Pontos", "Sucesso %", "Nível"}, rows, 9.5);
 }
 
 }  // namespace
 
 std::string pdf_report(const ArchiveReport& report) {
   std::string out;
-  PdfWriter pdf(out);
+  const std::string who = report.in_roster && !report.full_name.empty() ? report.full_name : report.name;
+  PdfWriter pdf(out, {.title = "Teste vocacional de " + visible_text(who)});
   pdf.set_footer("Teste vocacional de " + visible_text(report.name) + " (" + visible_text(report.file_name) + ")");
   if (report.damage) {
-    pdf.paragraph("Teste vocacional: " + visible_text(report.file_name), 16, true, 0, 8);
+    pdf.heading("Teste vocacional: " + visible_text(report.file_name), 1, 16, 8);
     pdf.paragraph("O arquivo não pode ser lido como um teste: " + *report.damage, 11);
   } else {
     head(pdf, report);
     assessment(pdf, report);
     chart(pdf, report);
+    study_grade(pdf, report);
     groups_and_signs(pdf, report);
     reasons(pdf, report);
     full_list(pdf, report);

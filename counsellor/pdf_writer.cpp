@@ -1,8 +1,10 @@
 #include "counsellor/pdf_writer.h"
 
 #include <cairo-pdf.h>
+#include <qpdf/qpdf-c.h>
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -30,11 +32,40 @@ cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned i
 
 const Rgb& level_colour(int level) { return kLevelColours[static_cast<std::size_t>(std::clamp(level, 1, 4) - 1)]; }
 
-PdfWriter::PdfWriter(std::string& out)
-    : surface_(cairo_pdf_surface_create_for_stream(append_bytes, &out, kPageWidth, kPageHeight), cairo_surface_destroy),
+PdfWriter::PdfWriter(std::string& out, const PdfInfo& info)
+    : out_(out),
+      info_(info),
+      surface_(cairo_pdf_surface_create_for_stream(append_bytes, &raw_, kPageWidth, kPageHeight),
+               cairo_surface_destroy),
       cr_(cairo_create(surface_.get()), cairo_destroy),
       layout_(pango_cairo_create_layout(cr_.get()), g_object_unref) {
   cairo_pdf_surface_set_metadata(surface_.get(), CAIRO_PDF_METADATA_CREATOR, "tarvelin-relatorio");
+  cairo_pdf_surface_set_metadata(surface_.get(), CAIRO_PDF_METADATA_TITLE, info_.title.c_str());
+  cairo_pdf_surface_set_metadata(surface_.get(), CAIRO_PDF_METADATA_AUTHOR, info_.author.c_str());
+  begin_tag("Document");
+}
+
+std::string with_document_language(const std::string& pdf, const std::string& language) {
+  // qpdf's C interface: its C++ headers do not build with every compiler the tree is checked with.
+  qpdf_data q = qpdf_init();
+  const std::unique_ptr<qpdf_data, void (*)(qpdf_data*)> cleanup(&q, qpdf_cleanup);
+  qpdf_set_suppress_warnings(q, QPDF_TRUE);
+  auto failed = [&] { return (qpdf_has_error(q) != QPDF_FALSE); };
+  std::string written;
+  if ((qpdf_read_memory(q, "relatório", pdf.data(), pdf.size(), nullptr) & QPDF_ERRORS) == 0) {
+    qpdf_oh_replace_key(q, qpdf_get_root(q), "/Lang", qpdf_oh_new_unicode_string(q, language.c_str()));
+    qpdf_init_write_memory(q);
+    // The same bytes for the same report: no time-based identifier.
+    qpdf_set_deterministic_ID(q, QPDF_TRUE);
+    if ((qpdf_write(q) & QPDF_ERRORS) == 0)
+      written.assign(reinterpret_cast<const char*>(qpdf_get_buffer(q)), qpdf_get_buffer_length(q));
+  }
+  if (failed() || written.empty()) {
+    const qpdf_error error = qpdf_get_error(q);
+    throw std::runtime_error(std::string("não foi possível pôr o idioma no PDF: ") +
+                             (error ? qpdf_get_error_full_text(q, error) : "erro desconhecido"));
+  }
+  return written;
 }
 
 double PdfWriter::prepare(const std::string& text, double size, bool bold, double width) {
@@ -79,8 +110,52 @@ void PdfWriter::chart_scale(double x0, double top, double bottom, double scale, 
 void PdfWriter::paragraph(const std::string& text, double size, bool bold, double indent, double space_after) {
   const double h = prepare(text, size, bold, kTextWidth - indent);
   need(h);
+  begin_tag("P");
   draw_at(kMargin + indent, y_);
+  end_tag("P");
   y_ += h + space_after;
+}
+
+void PdfWriter::heading(const std::string& text, int level, double size, double space_after) {
+  const std::string tag = "H" + std::to_string(std::clamp(level, 1, 3));
+  const double h = prepare(text, size, true);
+  need(h);
+  begin_tag(tag.c_str());
+  draw_at(kMargin, y_);
+  end_tag(tag.c_str());
+  y_ += h + space_after;
+}
+
+void PdfWriter::table(const std::vector<Column>& columns, const std::vector<std::string>& heads,
+                      const std::vector<std::vector<std::string>>& rows, double size) {
+  auto row = [&](const std::vector<std::string>& cells, bool head) {
+    const char* cell_tag = head ? "TH" : "TD";
+    double h = 0;
+    for (std::size_t c = 0; c < cells.size() && c < columns.size(); ++c)
+      h = std::max(h, prepare(cells[c], size, head, columns[c].width));
+    begin_tag("TR");
+    for (std::size_t c = 0; c < cells.size() && c < columns.size(); ++c) {
+      prepare(cells[c], size, head, columns[c].width);
+      begin_tag(cell_tag);
+      draw_at(kMargin + columns[c].x, y_);
+      end_tag(cell_tag);
+    }
+    end_tag("TR");
+    y_ += h + 2;
+    return h;
+  };
+  const double line = prepare("X", size, true) + 2;
+  need(2 * line);
+  begin_tag("Table");
+  row(heads, true);
+  for (const std::vector<std::string>& cells : rows) {
+    if (!fits(line)) {
+      new_page();
+      row(heads, true);
+    }
+    row(cells, false);
+  }
+  end_tag("Table");
 }
 
 void PdfWriter::show(PangoLayout* layout, double x, double y, const Rgb& colour) {
@@ -97,9 +172,11 @@ void PdfWriter::new_page() {
 
 void PdfWriter::finish() {
   draw_footer();
+  end_tag("Document");
   cairo_surface_finish(surface_.get());
   if (cairo_surface_status(surface_.get()) != CAIRO_STATUS_SUCCESS)
     throw std::runtime_error(cairo_status_to_string(cairo_surface_status(surface_.get())));
+  out_ += with_document_language(raw_, info_.language);
 }
 
 void PdfWriter::draw_footer() {

@@ -94,7 +94,9 @@ std::vector<std::string> show_lines(const ArchiveReport& r, bool all) {
   lines.push_back("");
   for (std::string& l : sign_lines(r)) lines.push_back(std::move(l));
   lines.push_back("");
-  lines.push_back("Avaliação para o grau de estudo " + std::to_string(r.study_grade) + ":");
+  for (std::string& l : study_grade_lines(r)) lines.push_back(std::move(l));
+  lines.push_back("");
+  lines.push_back(assessment_heading(r.study_grade));
   for (std::size_t at = 0; at < r.assessment.size();) {
     const std::size_t end = r.assessment.find('\n', at);
     lines.push_back("  " + r.assessment.substr(at, end - at));

@@ -1,5 +1,8 @@
 #include "counsellor/xlsx_export.h"
 
+#include <algorithm>
+#include <optional>
+
 #include <unistd.h>
 #include <unzip.h>
 #include <xlsxwriter.h>
@@ -22,6 +25,15 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The value of a text made of digits alone (at most nine: no spreadsheet
+// rounding); nothing for any other text.
+std::optional<double> whole_number(const std::string& text) {
+  if (text.empty() || text.size() > 9 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  return std::stod(text);
+}
 
 constexpr int kBest = 3;
 
@@ -233,7 +245,12 @@ std::optional<std::string> write_xlsx(const fs::path& file, const std::vector<Ar
     out.text(tests, test_row, 0, r.file_name, "arquivo", f);
     out.text(tests, test_row, 1, r.full_name, "nome", f);
     out.text(tests, test_row, 2, r.group, "turma", f);
-    out.text(tests, test_row, 3, r.year, "ano", f);
+    // A year such as "2026" or "9" is a number to a spreadsheet; "2026/2027" stays text.
+    if (const std::optional<double> year = whole_number(r.year)) {
+      out.number(tests, test_row, 3, *year);
+    } else {
+      out.text(tests, test_row, 3, r.year, "ano", f);
+    }
     lxw_datetime when = datetime_of(r.date);
     out.check(worksheet_write_datetime(tests, test_row, 4, &when, date));
     out.text(tests, test_row, 5, sex_text(r.sex), "sexo", f);

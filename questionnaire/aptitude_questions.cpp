@@ -4,15 +4,19 @@
 #include <vector>
 
 #include "base/cp850.h"
+#include "base/ring_channel.h"
 #include "common/colours.h"
 #include "common/console.h"
 #include "common/frames.h"
 #include "common/keys.h"
 #include "content/aptitude_data.h"
 #include "content/questionnaire_texts.h"
+#include "content/study_profile_data.h"
 #include "questionnaire/questionnaire_state.h"
 #include "questionnaire/rating_prompt.h"
 #include "questionnaire/title_bar.h"
+
+static_assert(kStudyQuestions + kAptitudeQuestions == ring_channel::kQuestions);
 
 namespace {
 
@@ -91,6 +95,7 @@ void aptitude_questions(Console& console, QuestionnaireState& state) {
   console.tab_to(5);
   for (int q = 1; q <= kAptitudeQuestions; ++q) {
     console.print_line(questions[static_cast<size_t>(q - 1)]);
+    console.note_question(kStudyQuestions + q);
     rate_question(console, state, q);
   }
 }

@@ -66,6 +66,7 @@ void study_profile_questions(Console& console, QuestionnaireState& state) {
   draw_shadowed_box(console, {4, 34, 14, 75}, {5, 35, 15, 76}, kYellow, kCyan);
   for (size_t i = 0; i < kStudyQuestionTable.size(); ++i) {
     print_question(console, state, i);
+    console.note_question(static_cast<int>(i) + 1);
     const StudyQuestion& q = kStudyQuestionTable[i];
     ask_yes_no(console, state, q.favours == SpeaksForStudy::yes ? 1 : 2, static_cast<float>(q.weight));
   }

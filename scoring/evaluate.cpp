@@ -14,17 +14,17 @@ bool same_scores(const Scores& stored, const Scores& rescored, const Scores& res
 // The professions that the gates close, and those the filters clear
 // among the others that have no place.
 std::vector<Excluded> excluded_of(std::span<const std::string> entries, const Ratings& ratings, float own_study_grade,
-                                  const ScoringGates& gates, const Scores& listed) {
+                                  const ScoringProfiles& profiles, const ScoringGates& gates, const Scores& listed) {
   std::vector<Excluded> out;
-  for (std::size_t i = 1; i < entries.size(); ++i) {
+  const TestFilters filters(ratings, own_study_grade);
+  for (std::size_t i = 1; i <= profiles.count; ++i) {
     const int index = static_cast<int>(i);
-    Excluded e{index, check_gates(entries[i], gates), {}};
-    if (e.gates.passes()) {
-      if (listed[i] > 0) continue;
-      e.filters = exclusions_of(index, entries, ratings, own_study_grade);
-      if (e.filters.empty()) continue;
+    if (profiles.gate_mask[i - 1] == 0) {
+      out.push_back({index, check_gates(entries[i], gates), {}});
+    } else if (!(listed[i] > 0)) {
+      std::vector<Exclusion> cleared = filters.of(index, entries);
+      if (!cleared.empty()) out.push_back({index, check_gates(entries[i], gates), std::move(cleared)});
     }
-    out.push_back(std::move(e));
   }
   return out;
 }
@@ -117,7 +117,7 @@ Evaluation evaluate(const StateArrays& test, Mode mode, const EvaluateOptions& o
   }
 
   e.ranked = rank_test(entries, ratings, own_grade, options.list_stored ? stored : e.scores);
-  e.excluded = excluded_of(entries, ratings, own_grade, e.gates, e.ranked.listed);
+  e.excluded = excluded_of(entries, ratings, own_grade, profiles, e.gates, e.ranked.listed);
 
   if (options.with_reasons) {
     std::vector<int> indices;

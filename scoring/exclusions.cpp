@@ -59,23 +59,33 @@ void apply_exclusions(std::span<const std::string> entries, const Ratings& ratin
   if (study_grade > kHighStudyGrade) clear(kHighGradeFirst, kHighGradeLast);
 }
 
-std::vector<Exclusion> exclusions_of(int index, std::span<const std::string> entries, const Ratings& ratings,
-                                     float study_grade) {
-  std::vector<Exclusion> found;
+TestFilters::TestFilters(const Ratings& ratings, float study_grade) : study_grade_(study_grade) {
   for (std::size_t n = 0; n < kAnswerFilters.size(); ++n) {
     const AnswerFilter& f = kAnswerFilters[n];
-    if (!fires(f, ratings) || !lists(f, index)) continue;
+    if (!fires(f, ratings)) continue;
     Exclusion e{Exclusion::Kind::answer_filter, static_cast<int>(n + 1), {}};
     for (const int slot : {int{f.slot}, int{f.other_slot}}) {
       if (slot != 0 && ratings[static_cast<std::size_t>(slot)] < kFiringBelow)
         e.answers.emplace_back(slot, ratings[static_cast<std::size_t>(slot)]);
     }
-    found.push_back(std::move(e));
+    fired_.push_back(std::move(e));
+  }
+}
+
+std::vector<Exclusion> TestFilters::of(int index, std::span<const std::string> entries) const {
+  std::vector<Exclusion> found;
+  for (const Exclusion& e : fired_) {
+    if (lists(kAnswerFilters[static_cast<std::size_t>(e.filter - 1)], index)) found.push_back(e);
   }
   if (index >= 1 && index < static_cast<int>(entries.size()) && static_cast<int>(entries.size()) > kVacantIndex &&
       vacant(entries, index))
     found.push_back({Exclusion::Kind::vacant, 0, {}});
-  if (study_grade > kHighStudyGrade && index >= kHighGradeFirst && index <= kHighGradeLast)
+  if (study_grade_ > kHighStudyGrade && index >= kHighGradeFirst && index <= kHighGradeLast)
     found.push_back({Exclusion::Kind::high_study_grade, 0, {}});
   return found;
+}
+
+std::vector<Exclusion> exclusions_of(int index, std::span<const std::string> entries, const Ratings& ratings,
+                                     float study_grade) {
+  return TestFilters(ratings, study_grade).of(index, entries);
 }

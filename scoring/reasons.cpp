@@ -6,11 +6,13 @@
 #include <numeric>
 #include <string>
 
+#include "scoring/exclusions.h"
 #include "scoring/ranking.h"
 
 namespace {
 
 Firmness fewest_moves(std::vector<AnswerMove> moves, double gap);
+unsigned ideal_bits(const ScoringProfiles& profiles, int index, int question);
 
 // The rules of the table by the question whose answer they read: each
 // question's rules next to each other, in table order, so that a sum over
@@ -140,6 +142,7 @@ ListReasons list_reasons(const ScoringProfiles& profiles, const Ratings& ratings
     }
     list.scores[p] = std::accumulate(points.begin() + 1, points.end(), 0.0);
   }
+  list.at_ideal.assign(professions.size(), {});
   if (professions.empty()) return list;
   const auto n = static_cast<double>(professions.size());
   // Each question's sum still adds the list in its order, a row at a time.
@@ -147,6 +150,18 @@ ListReasons list_reasons(const ScoringProfiles& profiles, const Ratings& ratings
     for (std::size_t q = 1; q <= kAptitudeQuestions; ++q) list.mean[q] += points[q];
   for (std::size_t q = 1; q <= kAptitudeQuestions; ++q) list.mean[q] /= n;
   list.mean_score = std::accumulate(list.scores.begin(), list.scores.end(), 0.0) / n;
+  // Only a value below the mean can be against, so only there is the
+  // ideal needed.
+  for (std::size_t p = 0; p < professions.size(); ++p) {
+    for (int q = 1; q <= kAptitudeQuestions; ++q) {
+      if (!(list.value(p, q) < 0)) continue;
+      const float a = ratings[static_cast<std::size_t>(q)];
+      const int index = professions[p];
+      if (!(a >= 0 && a <= 9 && std::floor(a) == a) || index < 1 || static_cast<std::size_t>(index) > profiles.count)
+        continue;
+      list.at_ideal[p][static_cast<std::size_t>(q)] = (ideal_bits(profiles, index, q) >> static_cast<int>(a)) & 1u;
+    }
+  }
   return list;
 }
 
@@ -174,7 +189,7 @@ PlaceReasons strongest_reasons(const ListReasons& list, std::size_t p, int most_
   for (int q = 1; q <= kAptitudeQuestions; ++q) {
     const double value = list.value(p, q);
     if (value > for_bar && for_count > 0) for_bar = keep(out.most_for, for_count, {q, value}, higher);
-    if (value < against_bar && against_count > 0)
+    if (value < against_bar && against_count > 0 && !list.answer_at_ideal(p, q))
       against_bar = keep(out.most_against, against_count, {q, value}, lower);
   }
   return out;
@@ -192,6 +207,62 @@ std::vector<int> expected_digits(const ScoringProfiles& profiles, int index, int
   }
   std::sort(digits.begin(), digits.end());
   return digits;
+}
+
+int school_question() {
+  static const int question = [] {
+    for (const Rule& rule : kRules) {
+      if (rule.position == kSchoolDigit) return int{rule.answer};
+    }
+    return 0;
+  }();
+  return question;
+}
+
+AnswerRange admitted_answers(int question) {
+  if (question == school_question()) return {1, 3};
+  return {0, 9};
+}
+
+namespace {
+
+// The ideal answers of a profession on a question as bits (bit a for answer a).
+unsigned ideal_bits(const ScoringProfiles& profiles, int index, int question) {
+  const AnswerRange range = admitted_answers(question);
+  // Whole answers and whole digits give whole points, from the table:
+  // equal means equal.
+  const QuestionRules& rules = question_rules();
+  std::array<int, 10> points{};
+  for (int r = rules.first[static_cast<std::size_t>(question)]; r < rules.first[static_cast<std::size_t>(question + 1)];
+       ++r) {
+    const auto k = static_cast<std::size_t>(r);
+    const auto d = static_cast<std::size_t>(digit_at(profiles, rules.position[k], index));
+    for (int a = range.lowest; a <= range.highest; ++a)
+      points[static_cast<std::size_t>(a)] += rules.weight[k] * points_row(kWholePointsPerWeight, a)[d];
+  }
+  int most = -1;
+  unsigned bits = 0;
+  for (int a = range.lowest; a <= range.highest; ++a) {
+    const int p = points[static_cast<std::size_t>(a)];
+    if (p > most) {
+      most = p;
+      bits = 0;
+    }
+    if (p == most) bits |= 1u << a;
+  }
+  return bits;
+}
+
+}  // namespace
+
+std::vector<int> ideal_answers(const ScoringProfiles& profiles, int index, int question) {
+  std::vector<int> best;
+  if (question < 1 || question > kAptitudeQuestions || index < 1 || static_cast<std::size_t>(index) > profiles.count)
+    return best;
+  const unsigned bits = ideal_bits(profiles, index, question);
+  for (int a = 0; a <= 9; ++a)
+    if (bits & (1u << a)) best.push_back(a);
+  return best;
 }
 
 namespace {
@@ -305,6 +376,175 @@ Firmness fewest_moves(std::vector<AnswerMove> moves, double gap) {
 }
 
 }  // namespace
+
+namespace {
+
+// The two professions after a full rescoring of moved answers.
+enum class Standing { behind, tie, ahead };
+
+struct RescoredPair {
+  Standing standing = Standing::behind;
+  bool lower_cleared = false;  // the filters clear the lower profession's points
+};
+
+class PairRescoring {
+ public:
+  PairRescoring(const ScoringProfiles& profiles, std::span<const std::string> entries, const ScoringGates& gates,
+                float study_grade, int upper, int lower)
+      : profiles_(profiles), entries_(entries), gates_(gates), grade_(study_grade), upper_(upper), lower_(lower) {}
+
+  RescoredPair operator()(const Ratings& ratings) const {
+    // The school question's answer is also the school level that a gate reads.
+    const int school = school_question();
+    ScoringGates gates = gates_;
+    if (school != 0) gates.school_level = ratings[static_cast<std::size_t>(school)];
+    // Only the two professions' scores matter, scored as score_test scores them.
+    // The filters, for these two alone: what apply_exclusions clears.
+    auto filtered = [&](int index, float points) {
+      return exclusions_of(index, entries_, ratings, grade_).empty() ? points : 0.0f;
+    };
+    const float lower_points = score_of(lower_, gates, ratings);
+    const float up = filtered(upper_, score_of(upper_, gates, ratings));
+    const float low = filtered(lower_, lower_points);
+    RescoredPair out;
+    out.lower_cleared = lower_points > 0 && low == 0;
+    // As the list ranks them: only a positive score is listed, and on
+    // equal points the lower index keeps the place.
+    if (low > 0 && (low > up || (low == up && lower_ < upper_))) {
+      out.standing = Standing::ahead;
+    } else if (low > 0 && low == up) {
+      out.standing = Standing::tie;
+    }
+    return out;
+  }
+
+ private:
+  // A profession's score as a scoring run adds it up, rule by rule in
+  // table order, the match bonus and the nearness apart.
+  float score_of(int index, const ScoringGates& gates, const Ratings& ratings) const {
+    const auto i = static_cast<std::size_t>(index);
+    if (i >= entries_.size() || static_cast<std::size_t>(index) > profiles_.count ||
+        !check_gates(entries_[i], gates).passes())
+      return 0;
+    if (whole_answers(ratings)) {
+      // Whole numbers, exact in any order: the points table.
+      int whole = 0;
+      for (const Rule& rule : kRules)
+        whole +=
+            rule.weight *
+            points_row(kWholePointsPerWeight,
+                       static_cast<int>(
+                           ratings[rule.answer]))[static_cast<std::size_t>(digit_at(profiles_, rule.position, index))];
+      return static_cast<float>(whole);
+    }
+    float sum = 0;
+    for (const Rule& rule : kRules) {
+      const float d = digit_at(profiles_, rule.position, index);
+      const float a = ratings[rule.answer];
+      const float w = static_cast<float>(rule.weight);
+      sum += d == a ? kMatchPointsPerWeight * w : 0.0f;
+      sum += w * (kMostDistance - std::fabs(d - a));
+    }
+    return sum;
+  }
+
+ private:
+  const ScoringProfiles& profiles_;
+  std::span<const std::string> entries_;
+  const ScoringGates& gates_;
+  float grade_;
+  int upper_;
+  int lower_;
+};
+
+// A move of a question that a filter reads, across the answer below which it fires.
+bool crosses_filters(int question, float from, float to) {
+  static const std::array<bool, kRatingSlots + 1> read = [] {
+    std::array<bool, kRatingSlots + 1> t{};
+    for (const AnswerFilter& f : kAnswerFilters) {
+      t[f.slot] = true;
+      if (f.other_slot != 0) t[f.other_slot] = true;
+    }
+    return t;
+  }();
+  return read[static_cast<std::size_t>(question)] && (from < kFiringBelow) != (to < kFiringBelow);
+}
+
+}  // namespace
+
+PlaceFirmness place_firmness(const ScoringProfiles& profiles, std::span<const std::string> entries,
+                             const Ratings& ratings, const ScoringGates& gates, float study_grade, int upper,
+                             int lower) {
+  PlaceFirmness out;
+  const PairRescoring rescore(profiles, entries, gates, study_grade, upper, lower);
+  const RescoredPair now = rescore(ratings);
+  if (now.standing == Standing::ahead) {
+    out.ahead = 0;
+    return out;
+  }
+  if (now.standing == Standing::tie) out.tie = 0;
+
+  // Each question's best move within what it admits, and the points lead.
+  const bool upper_scores = passes(profiles, upper);
+  const bool lower_scores = passes(profiles, lower);
+  auto lead = [&](int q, float answer) {
+    return (upper_scores ? question_points(profiles, upper, q, answer) : 0.0) -
+           (lower_scores ? question_points(profiles, lower, q, answer) : 0.0);
+  };
+  double gap = 0;
+  std::vector<AnswerMove> moves;
+  for (int q = 1; q <= kAptitudeQuestions; ++q) {
+    const float answer = ratings[static_cast<std::size_t>(q)];
+    const AnswerRange range = admitted_answers(q);
+    const double at = lead(q, answer);
+    gap += at;
+    AnswerMove best{q, 0, 0};
+    for (const float to : {answer + 1, answer - 1}) {
+      if (!(to >= static_cast<float>(range.lowest) && to <= static_cast<float>(range.highest))) continue;
+      const double gain = at - lead(q, to);
+      if (gain > best.gain) best = {q, static_cast<int>(to), gain};
+    }
+    if (best.gain > 0) moves.push_back(best);
+  }
+  std::stable_sort(moves.begin(), moves.end(),
+                   [](const AnswerMove& a, const AnswerMove& b) { return a.gain > b.gain; });
+
+  Ratings moved = ratings;
+  std::vector<AnswerMove> taken;
+  std::vector<AnswerMove> tie_moves;
+  double closed = 0;
+  for (const AnswerMove& m : moves) {
+    const auto q = static_cast<std::size_t>(m.question);
+    const float before = moved[q];
+    moved[q] = static_cast<float>(m.answer);
+    // The points alone decide until they level the two, unless a filter or
+    // a gate can change with this move: only then does a rescoring tell more.
+    const bool may_change = crosses_filters(m.question, before, moved[q]) || m.question == school_question();
+    if (closed + m.gain < gap && !may_change) {
+      closed += m.gain;
+      taken.push_back(m);
+      continue;
+    }
+    const RescoredPair after = rescore(moved);
+    if (after.lower_cleared && !now.lower_cleared) {
+      moved[q] = before;  // this move takes the lower profession out of the list: no help
+      continue;
+    }
+    closed += m.gain;
+    taken.push_back(m);
+    if (after.standing == Standing::ahead) {
+      out.ahead = static_cast<int>(taken.size());
+      out.moves = std::move(taken);
+      return out;
+    }
+    if (after.standing == Standing::tie && !out.tie) {
+      out.tie = static_cast<int>(taken.size());
+      tie_moves = taken;
+    }
+  }
+  out.moves = std::move(tie_moves);
+  return out;
+}
 
 std::vector<AnswerSign> answer_signs(const Ratings& ratings, std::span<const float> list_scores) {
   const ReasonThresholds& t = kReasonThresholds;

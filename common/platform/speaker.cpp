@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/ring_channel.h"
 #include "common/console.h"
 
 namespace sound {
@@ -192,6 +193,25 @@ class RingSpeaker : public Speaker {
   bool told_;
 };
 
+// In the lab the ring's sound plays in the student's browser: each tone and
+// beep goes down the side channel, in the order it is to sound.
+class ChannelSpeaker : public Speaker {
+ public:
+  explicit ChannelSpeaker(int fd) : fd_(fd) {}
+  void play(int frequency, double seconds) override {
+    ring_channel::Note note;
+    note.kind = ring_channel::Note::Kind::tone;
+    note.frequency = frequency;
+    note.microseconds = seconds > 0 ? std::lround(seconds * 1e6) : 0;
+    ring_channel::send(fd_, note);
+  }
+  bool beep() override { return ring_channel::send(fd_, ring_channel::Note{}); }
+  std::string close() override { return ""; }
+
+ private:
+  int fd_;
+};
+
 class SilentSpeaker : public Speaker {
  public:
   void play(int, double) override {}
@@ -246,6 +266,10 @@ std::unique_ptr<Speaker> speaker_from_environment() {
   if (!told) unsetenv(kRingVariable);
   const char* setting = std::getenv(kSettingVariable);
   if (setting && !*setting) return silent_speaker();
+  if (!setting) {
+    if (const int channel = ring_channel::descriptor_from_environment(); channel >= 0)
+      return std::make_unique<ChannelSpeaker>(channel);
+  }
   auto speaker =
       setting ? start_speaker([path = std::string(setting), continues] { return open_wav_sink(path, continues); })
               : start_speaker(open_alsa_sink);

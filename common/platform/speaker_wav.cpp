@@ -3,7 +3,9 @@
 // out.
 #include <sndfile.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <string>
 
 #include "common/platform/speaker.h"
 
@@ -12,6 +14,29 @@ namespace sound {
 namespace {
 
 constexpr int kFormat = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+
+// Why a write failed, in the words of the other messages: the library's
+// own text is in English.
+std::string failure_words(int error) {
+  switch (error) {
+    case EFBIG:
+      return "o arquivo ficou grande demais";
+    case ENOSPC:
+    case EDQUOT:
+      return "não há mais espaço no disco";
+    case ENOENT:
+      return "a pasta não existe";
+    case EACCES:
+    case EPERM:
+      return "sem permissão para gravar";
+    case EROFS:
+      return "o disco só pode ser lido";
+    case EISDIR:
+      return "é uma pasta";
+    default:
+      return "erro do sistema (" + std::to_string(error) + ")";
+  }
+}
 
 // The recording already in `path`, open at its end; null when there is
 // none of this format.
@@ -38,10 +63,15 @@ class WavSink : public SoundSink {
       info.samplerate = kSampleRate;
       info.channels = 1;
       info.format = kFormat;
+      errno = 0;
       file_ = sf_open(path.c_str(), SFM_WRITE, &info);
     }
-    if (!file_)
-      throw SinkFailure("TARVELIN_SOM: não foi possível gravar em " + path + ": " + sf_strerror(nullptr), true);
+    if (!file_) {
+      const int error = errno;
+      throw SinkFailure("TARVELIN_SOM: não foi possível gravar em " + path + ": " +
+                            (error != 0 ? failure_words(error) : std::string("formato não aceito")),
+                        true);
+    }
     // The header follows every write: a program that is killed leaves a
     // recording that plays.
     sf_command(file_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
@@ -53,8 +83,11 @@ class WavSink : public SoundSink {
 
   void write(std::span<const std::int16_t> samples) override {
     const auto n = static_cast<sf_count_t>(samples.size());
-    if (sf_write_short(file_, samples.data(), n) != n)
-      throw SinkFailure("TARVELIN_SOM: a gravação em " + path_ + " parou: " + sf_strerror(file_), true);
+    errno = 0;
+    if (sf_write_short(file_, samples.data(), n) != n) {
+      const int error = errno;
+      throw SinkFailure("TARVELIN_SOM: a gravação em " + path_ + " parou: " + failure_words(error), true);
+    }
   }
 
   double patience_seconds() override { return -1; }

@@ -21,6 +21,7 @@
 
 #include "base/cp850.h"
 #include "base/errors.h"
+#include "base/ring_channel.h"
 #include "common/console.h"
 #include "common/handover_screen.h"
 #include "common/platform/printer.h"
@@ -77,6 +78,20 @@ class TerminalPlatform : public Platform {
     terminal_signals::set_fault_reset(reset);
     terminal_signals::install();
     check_size();
+    if (channel_ >= 0) {
+      ring_channel::Note note;
+      note.kind = ring_channel::Note::Kind::program;
+      note.program = running_executable().filename().string();
+      ring_channel::send(channel_, note);
+    }
+  }
+
+  void note_question(int question) override {
+    if (channel_ < 0) return;
+    ring_channel::Note note;
+    note.kind = ring_channel::Note::Kind::question;
+    note.question = question;
+    ring_channel::send(channel_, note);
   }
 
   ~TerminalPlatform() override { restore(); }
@@ -355,6 +370,7 @@ class TerminalPlatform : public Platform {
   std::optional<Screen> inherited_;
   PrinterSink printer_;
   std::unique_ptr<sound::Speaker> speaker_ = sound::speaker_from_environment();
+  const int channel_ = ring_channel::descriptor_from_environment();
 };
 
 bool ensure_utf8_locale() {

@@ -34,6 +34,7 @@ int run_porque(const Options& o) {
     return kDamagedInput;
   }
   print_lines(explain_profession(r, *index));
+  print_lines({study_grade_line(r.study_grade)});
   return kOk;
 }
 

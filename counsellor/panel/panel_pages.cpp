@@ -12,6 +12,7 @@
 
 #include "base/number_format.h"
 #include "content/catalogue.h"
+#include "counsellor/letter.h"
 #include "counsellor/text_match.h"
 #include "counsellor/text_report.h"
 #include "counsellor/visible_text.h"
@@ -31,7 +32,7 @@ constexpr std::array<const char*, 4> kLevelColours = {"#d9a60d", "#336bd9", "#40
 
 const char* level_colour(int level) { return kLevelColours[static_cast<std::size_t>(std::clamp(level, 1, 4) - 1)]; }
 
-std::string trimmed(std::string text) {
+std::string trimmed(const std::string& text) {
   const auto first = text.find_first_not_of(' ');
   if (first == std::string::npos) return "";
   const auto last = text.find_last_not_of(' ');
@@ -107,7 +108,10 @@ struct Bar {
 std::string horizontal_chart(std::string_view caption, const std::vector<Bar>& bars, double scale) {
   constexpr int kWidth = 680, kRow = 22, kLabel = 200, kBarArea = 400, kTop = 6;
   const int height = kTop * 2 + kRow * static_cast<int>(bars.size());
-  std::string out = "<figure class=\"grafico\">\n<svg role=\"img\" viewBox=\"0 0 " + std::to_string(kWidth) + " " +
+  // A picture may hold no links: with them the chart is a group of its links.
+  const bool links = std::any_of(bars.begin(), bars.end(), [](const Bar& b) { return !b.href.empty(); });
+  const std::string role = links ? "role=\"group\" aria-label=\"" + html_escape(caption) + "\"" : "role=\"img\"";
+  std::string out = "<figure class=\"grafico\">\n<svg " + role + " viewBox=\"0 0 " + std::to_string(kWidth) + " " +
                     std::to_string(height) + "\" width=\"" + std::to_string(kWidth) + "\" height=\"" +
                     std::to_string(height) +
                     "\" font-family=\"DejaVu Sans, Verdana, sans-serif\" font-size=\"12\">\n<title>" +
@@ -210,10 +214,13 @@ std::string signed_score_text(double points) {
 
 std::string question_rows(const std::vector<QuestionPoints>& questions) {
   std::string out;
-  if (questions.empty()) out += "<tr><td colspan=\"4\">nenhuma</td></tr>\n";
+  if (questions.empty()) out += "<tr><td colspan=\"6\">nenhuma</td></tr>\n";
   for (const QuestionPoints& q : questions) {
     // The question's text begins with its number, as the questionnaire asks it.
-    out += "<tr>" + cell(q.text) + number_cell(q.answer, std::to_string(q.answer)) + cell(digits_text(q.expected)) +
+    out += "<tr>" + cell(q.text) + number_cell(q.answer, std::to_string(q.answer)) +
+           cell(digits_text(q.ideal) + (q.at_ideal() ? " (na ideal)" : "")) +
+           number_cell(q.profession_points, std::to_string(std::lround(q.profession_points))) +
+           number_cell(q.list_mean, std::to_string(std::lround(q.list_mean))) +
            number_cell(q.points, signed_score_text(q.points)) + "</tr>\n";
   }
   return out;
@@ -242,11 +249,12 @@ std::string reasons_section(const ArchiveReport& r) {
     if (reasons.has_next)
       out += "; diante do " + std::to_string(reasons.rank + 1) + "º lugar: " + html_escape(firmness_text(reasons));
     out +=
-        "</p>\n<table class=\"perguntas\">\n<thead><tr><th>Pergunta</th><th>Resposta</th><th>O perfil espera</th>"
-        "<th>Pontos diante da média</th></tr></thead>\n<tbody>\n<tr class=\"grupo\"><th colspan=\"4\">A favor: as que "
+        "</p>\n<table class=\"perguntas\">\n<thead><tr><th>Pergunta</th><th>Resposta</th><th>Resposta ideal</th>"
+        "<th>Pontos dados a ela</th><th>Média da lista</th><th>Pontos diante da média</th></tr></thead>\n<tbody>\n"
+        "<tr class=\"grupo\"><th colspan=\"6\">A favor: as que "
         "mais a separam das outras</th></tr>\n";
     out += question_rows(reasons.most_for);
-    out += "<tr class=\"grupo\"><th colspan=\"4\">Contra: as que mais a deixam abaixo delas</th></tr>\n";
+    out += "<tr class=\"grupo\"><th colspan=\"6\">Contra: as que mais a deixam abaixo delas</th></tr>\n";
     out += question_rows(reasons.most_against);
     out += "</tbody></table>\n</article>\n";
   }
@@ -742,6 +750,54 @@ std::string several_page(const std::string& asked, const std::vector<std::string
   return page("Mais de um teste", body + "</ul>\n");
 }
 
+namespace {
+
+std::string study_grade_section(const ArchiveReport& r) {
+  std::string out = "<section class=\"grau\">\n<h2>O grau de estudo</h2>\n<p>" +
+                    html_escape(study_grade_line(r.study_grade)) + "</p>\n";
+  if (r.removed_by_grade.empty()) {
+    out += "<p>" + html_escape(study_grade_lines(r)[1]) + "</p>\n";
+  } else {
+    out +=
+        "<table class=\"dados\">\n<caption>O que ele tirou das vinte primeiras no modo Capacidade</caption>\n"
+        "<thead><tr><th scope=\"col\">Profissão</th><th scope=\"col\">Ficaria em</th>"
+        "<th scope=\"col\">Tirada por</th></tr></thead>\n<tbody>\n";
+    for (const GradeRemovedProfession& g : r.removed_by_grade)
+      out += "<tr>" + link_cell(profession_href(g.index) + "?aluno=" + url_encode(r.name), display_name(g.name)) +
+             number_cell(g.place, std::to_string(g.place) + "º") +
+             cell(g.by == "minimo" ? "exige grau de estudo maior" : "filtro 151 a 187 (grau acima de 6)") + "</tr>\n";
+    out += "</tbody></table>\n";
+  }
+  if (!r.will_first.empty()) {
+    out +=
+        "<table class=\"dados\">\n<caption>As cinco primeiras no modo Vontade (que conta o grau 9), das mesmas "
+        "respostas</caption>\n<thead><tr><th scope=\"col\">Lugar</th><th scope=\"col\">Profissão</th>"
+        "<th scope=\"col\">Sucesso (%)</th></tr></thead>\n<tbody>\n";
+    for (const RankedProfession& p : r.will_first)
+      out += "<tr>" + number_cell(p.rank, std::to_string(p.rank)) + cell(display_name(p.name)) +
+             number_cell(p.percent, percent_text(p.percent)) + "</tr>\n";
+    out += "</tbody></table>\n";
+  }
+  return out + "</section>\n";
+}
+
+}  // namespace
+
+std::string letter_page(const Letter& letter) {
+  std::string body = "<h1>" + html_escape(letter.title) + "</h1>\n<p>" + html_escape(letter.greeting) + "</p>\n";
+  for (const LetterSection& s : letter.sections) {
+    body += "<section>\n<h2>" + html_escape(s.heading) + "</h2>\n";
+    if (s.list) body += "<ul>\n";
+    for (const std::string& p : s.paragraphs)
+      body += (s.list ? "<li>" : "<p>") + html_escape(p) + (s.list ? "</li>\n" : "</p>\n");
+    if (s.list) body += "</ul>\n";
+    if (!s.after.empty()) body += "<p>" + html_escape(s.after) + "</p>\n";
+    body += "</section>\n";
+  }
+  body += "<p class=\"baixar\"><a href=\"carta.pdf\" download>Baixar a carta em PDF (uma página A4)</a></p>\n";
+  return page(letter.title, body);
+}
+
 std::string student_page(const ArchiveReport& r) {
   std::string body = "<h1>" + html_escape(r.name) + "</h1>\n" + facts(r);
   if (r.damage) {
@@ -751,16 +807,20 @@ std::string student_page(const ArchiveReport& r) {
   const std::string base = student_href(r);
   body += "<p class=\"baixar\">Baixar: <a href=\"" + html_escape(base) + "/pdf\" download>PDF</a> · <a href=\"" +
           html_escape(base) + "/csv\" download>CSV</a> · <a href=\"" + html_escape(base) +
-          "/json\" download>JSON</a></p>\n";
+          "/json\" download>JSON</a> · <a href=\"" + html_escape(base) +
+          "/carta\">Carta para o aluno e a família</a></p>\n";
   if (r.rescored_differs) {
     body +=
         "<p class=\"aviso\">Atenção: calculadas de novo a partir das respostas, as pontuações não dão a mesma "
         "lista que as gravadas no arquivo; as razões abaixo vêm do novo cálculo.</p>\n";
   }
-  body += "<section class=\"avaliacao\">\n<h2>Avaliação</h2>\n<p>";
+  body += "<section class=\"avaliacao\">\n<h2>Avaliação</h2>\n<p class=\"origem\">" +
+          html_escape(assessment_heading(r.study_grade)) + "</p>\n";
   const std::string assessment = assessment_paragraph(r.assessment);
-  body += assessment.empty() ? std::string("Sem avaliação para este grau de estudo.") : html_escape(assessment);
-  body += "</p>\n</section>\n";
+  body += assessment.empty() ? std::string("<p>Sem avaliação para este grau de estudo.</p>")
+                             : "<blockquote><p>" + html_escape(assessment) + "</p></blockquote>";
+  body += "\n</section>\n";
+  body += study_grade_section(r);
 
   const std::vector<RankedProfession> best(
       r.ranked.begin(),
@@ -796,7 +856,8 @@ std::string student_page(const ArchiveReport& r) {
 }
 
 std::string profession_page(const ProfessionView& profession, const std::vector<const ArchiveSummary*>& archives,
-                            const ArchiveSummary* chosen, const std::vector<std::string>& why) {
+                            const ArchiveSummary* chosen, const std::vector<std::string>& why, const Roster* roster) {
+  const bool with_roster = roster && !roster->rows.empty();
   const std::string name = display_name(profession.name);
   std::string body = "<h1>" + html_escape(name) + "</h1>\n<p>Profissão n.º " + std::to_string(profession.index) +
                      " do catálogo.</p>\n";
@@ -815,16 +876,21 @@ std::string profession_page(const ProfessionView& profession, const std::vector<
     const ArchiveSummary::Placed* p = r->placed(profession.index);
     if (!p || p->rank > kChartedProfessions) continue;
     ++count;
-    rows += "<tr>" + link_cell(student_href(r->name), r->name) + number_cell(p->rank, std::to_string(p->rank)) +
-            number_cell(p->percent, percent_text(p->percent)) +
+    rows += "<tr>" + link_cell(student_href(r->name), r->name);
+    if (with_roster) {
+      const RosterRow* row = find_row(*roster, r->file_name);
+      rows += cell(row ? row->name : std::string("(fora do cadastro)")) + cell(row ? row->group : std::string());
+    }
+    rows += number_cell(p->rank, std::to_string(p->rank)) + number_cell(p->percent, percent_text(p->percent)) +
             link_cell(profession_href(profession.index) + "?aluno=" + url_encode(r->name) + "#porque", "porque") +
             "</tr>\n";
   }
   body += "<section>\n<h2>Alunos que a têm entre as vinte melhores</h2>\n<p>" + std::to_string(count) +
           (count == 1 ? " aluno.</p>\n" : " alunos.</p>\n");
   body += search_box("alunos");
-  body +=
-      table_head("alunos", {"Aluno", "n:Lugar", "n:Sucesso (%)", "Porque"}) + rows + "</tbody></table>\n</section>\n";
+  body += (with_roster ? table_head("alunos", {"Arquivo", "Nome", "Turma", "n:Lugar", "n:Sucesso (%)", "Porque"})
+                       : table_head("alunos", {"Aluno", "n:Lugar", "n:Sucesso (%)", "Porque"})) +
+          rows + "</tbody></table>\n</section>\n";
   return page(name, body);
 }
 

@@ -28,6 +28,7 @@
 #include "content/catalogue.h"
 #include "counsellor/export.h"
 #include "counsellor/group_report.h"
+#include "counsellor/letter.h"
 #include "counsellor/panel/archive_cache.h"
 #include "counsellor/panel/panel_assets.h"
 #include "counsellor/panel/panel_pages.h"
@@ -441,6 +442,28 @@ void PanelServer::Impl::routes(httplib::Server& server) {
     }
     res.set_header("Content-Disposition", attachment(report->name + "." + format));
   });
+  // The letter for the student and the family, as a page and as its PDF.
+  server.Get(R"(/aluno/([^/]+)/(carta|carta\.pdf))", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string format = req.matches[2];
+    const auto name =
+        named(req.matches[1], req, res, [&](const std::string& n) { return "/aluno/" + url_encode(n) + "/" + format; });
+    const auto report = name ? cache.report(*name) : nullptr;
+    if (!report) {
+      if (name) res.status = 404;
+      return;
+    }
+    if (report->damage) {
+      res.status = 404;
+      res.set_content(error_page("O arquivo " + report->file_name + " está danificado: " + *report->damage), kHtml);
+      return;
+    }
+    ArchiveReport shown = *report;
+    apply_roster(*roster.current(), shown);
+    const Letter letter = family_letter(shown, counsellor_setting(dir).value_or(""));
+    if (format == "carta") return send_page(res, letter_page(letter));
+    res.set_content(letter_pdf(letter), "application/pdf");
+    res.set_header("Content-Disposition", attachment(report->name + "-carta.pdf"));
+  });
   server.Get(R"(/profissao/([0-9]{1,3}))", [this](const httplib::Request& req, httplib::Response& res) {
     const auto profession = catalogue_profession(std::stoi(req.matches[1]));
     if (!profession) {
@@ -466,7 +489,7 @@ void PanelServer::Impl::routes(httplib::Server& server) {
       why = full.damage ? std::vector<std::string>{"O arquivo está danificado: " + *full.damage}
                         : explain_profession(full, profession->index);
     }
-    send_page(res, profession_page(*profession, view->table.archives(), chosen, why));
+    send_page(res, profession_page(*profession, view->table.archives(), chosen, why, view->roster.get()));
   });
 }
 

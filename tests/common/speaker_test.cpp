@@ -3,10 +3,17 @@
 // speaker that falls silent without disturbing the program.
 #include "common/platform/speaker.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -122,6 +129,34 @@ TEST(Speaker, BeepIsATypeOfItsOwnOrTheBell) {
   EXPECT_FALSE(sound::speaker_from_environment()->beep());
 }
 
+TEST(Speaker, WithTheLabsChannelTonesAndBeepsGoThereInstead) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  auto drain = [&] {
+    std::string got;
+    char buf[256];
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    return got;
+  };
+  {
+    ScopedEnv channel("TARVELIN_CANAL", std::to_string(fds[1]));
+    auto speaker = sound::speaker_from_environment();
+    speaker->play(440, 0.25);
+    speaker->play(0, seconds_of(1));
+    EXPECT_TRUE(speaker->beep()) << "the bell is not rung as well";
+    EXPECT_EQ(speaker->close(), "");
+    EXPECT_EQ(drain(), "tom 440 250000\ntom 0 54945\nbipe\n");
+
+    // A mute or a recording asked for is still obeyed.
+    ScopedEnv muted("TARVELIN_SOM", "");
+    EXPECT_FALSE(sound::speaker_from_environment()->beep());
+    EXPECT_EQ(drain(), "");
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
 TEST(Speaker, TheRingGoesOnWithOneRecordingAndANewRunStartsItAfresh) {
   TempDir dir;
   const std::string path = dir.file("som.wav");
@@ -155,6 +190,39 @@ TEST(Speaker, ARecordingThatCannotBeWrittenIsToldOnceARing) {
   unsetenv("TARVELIN_HANDOVER_SOUND");  // a new run, started by the user
   EXPECT_NE(note_of_one_program().find(nowhere), std::string::npos);
   unsetenv("TARVELIN_HANDOVER_SOUND");
+}
+
+TEST(Speaker, AFailedRecordingSaysWhyInPortuguese) {
+  TempDir dir;
+  {
+    ScopedEnv nowhere("TARVELIN_SOM", dir.file("falta/som.wav"));
+    unsetenv("TARVELIN_HANDOVER_SOUND");
+    EXPECT_NE(sound::speaker_from_environment()->close().find(": a pasta não existe"), std::string::npos);
+    unsetenv("TARVELIN_HANDOVER_SOUND");
+  }
+  // Over a file-size limit: the write fails with EFBIG (the limit's signal ignored, as the tool does).
+  const std::string path = dir.file("som.wav");
+  const std::string note_file = dir.file("nota.txt");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+    setenv("TARVELIN_SOM", path.c_str(), 1);
+    auto speaker = sound::speaker_from_environment();
+    speaker->play(1000, seconds_of(1));
+    const std::string note = speaker->close();
+    const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_FSIZE, &none);
+    std::ofstream(note_file) << note;
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string note = read_bytes(note_file);
+  EXPECT_NE(note.find("a gravação em " + path + " parou: o arquivo ficou grande demais"), std::string::npos) << note;
+  EXPECT_EQ(note.find("File too large"), std::string::npos) << note;
 }
 
 // A sink that takes a few slices and then fails, as a device pulled out.

@@ -93,8 +93,13 @@ TEST(ArchiveReport, ReasonsSetEachPlaceAgainstTheMeanOfTheList) {
       EXPECT_EQ(q.answer, r.answers[static_cast<size_t>(q.question)]);
       EXPECT_EQ(q.text.substr(0, q.text.find('-')), std::to_string(q.question));
       EXPECT_GT(q.points, 0);
-      EXPECT_FALSE(q.expected.empty());
+      EXPECT_FALSE(q.ideal.empty());
+      EXPECT_NEAR(q.profession_points - q.list_mean, q.points, 1e-9);
       for (const QuestionPoints& against : why.most_against) EXPECT_NE(q.question, against.question);
+    }
+    for (const QuestionPoints& q : why.most_against) {
+      EXPECT_NEAR(q.profession_points - q.list_mean, q.points, 1e-9);
+      EXPECT_FALSE(q.at_ideal()) << "question " << q.question << " answered at the ideal counts against";
     }
     EXPECT_TRUE(why.has_next);
   }

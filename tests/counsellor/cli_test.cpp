@@ -13,6 +13,7 @@
 
 #include "counsellor/export.h"
 #include "counsellor/text_report.h"
+#include "counsellor/tool_state.h"
 #include "tests/counsellor/counsellor_fixture.h"
 #include "tests/support/child_process.h"
 
@@ -505,6 +506,54 @@ TEST_F(Tool, GrupoWritesTheClassPdfWhereAsked) {
   const ToolRun nowhere = tool(dir, {"grupo", "nada"});
   EXPECT_EQ(nowhere.status, 1);
   EXPECT_NE(nowhere.err.find("nada não é um diretório"), std::string::npos) << nowhere.err;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Tool, XlsxYearIsANumberWhereItIsOne) {
+  write_file(dir, "alunos.csv", "arquivo;nome;turma;ano\naluno2;Ana;9A;2026\naluno10;Beto;9B;2026/2027\n-x;Xis;9C;9\n");
+  ASSERT_EQ(tool(dir, {"exporta", "--formato", "xlsx", "-o", "turma.xlsx", "aluno2", "aluno10", "./-x.krk"}).status, 0);
+  write_file(dir, "ler.py",
+             "import openpyxl, sys\nt = openpyxl.load_workbook(sys.argv[1])['Testes']\n"
+             "print(repr([(t.cell(r, 1).value, t.cell(r, 4).value) for r in range(2, t.max_row + 1)]))\n");
+  const std::string out =
+      command_output("/usr/bin/python3 " + dir.file("ler.py") + " " + dir.file("turma.xlsx") + " 2>&1");
+  EXPECT_EQ(out, "[('aluno2.krk', 2026), ('aluno10.krk', '2026/2027'), ('-x.krk', 9)]\n");
+}
+
+TEST_F(Tool, CartaWritesTheLetterWithTheCounsellorOfTheSettingsOrTheOption) {
+  write_file(dir, "alunos.csv", "arquivo;nome;turma\naluno2;Ana Conceição;9A\n");
+  const std::filesystem::path state = open_tool_state_directory(dir.path());
+  write_private_file(state / tool_state::kSettings, R"({"conselheiro": "Profa. Lia Reis, sala da orientação"})");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* file;
+    std::vector<const char*> shown;
+    const char* err;
+  } cases[] = {
+      {{"carta", "aluno2"}, 0, "aluno2-carta.pdf", {"Ana Conceição", "Com Profa. Lia Reis, sala da orientação."}, ""},
+      {{"carta", "ALUNO2", "-o", "ana.pdf", "--conselheiro", "Prof. Davi"}, 0, "ana.pdf", {"Com Prof. Davi."}, ""},
+      {{"carta", "aluno3"}, 1, nullptr, {}, "tarvelin-relatorio: aluno3.krk: arquivo incompleto: 500 bytes"},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = tool(dir, c.args);
+    EXPECT_EQ(run.status, c.status) << c.args[1] << run.err;
+    if (*c.err == '\0') {
+      EXPECT_EQ(run.err.find("tarvelin-relatorio:"), std::string::npos) << run.err;  // nothing said
+    } else {
+      EXPECT_TRUE(run.err.starts_with(c.err)) << run.err;
+    }
+    if (!c.file) continue;
+    const std::string text = pdf_text(dir, read_bytes(dir.file(c.file)));
+    for (const char* shown : c.shown) EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text;
+  }
+  write_private_file(state / tool_state::kSettings, "{");
+  const ToolRun broken = tool(dir, {"carta", "aluno2"});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_NE(broken.err.find("configuracao.json: não é um JSON válido"), std::string::npos) << broken.err;
 }
 
 }  // namespace

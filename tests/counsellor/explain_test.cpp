@@ -85,7 +85,7 @@ TEST_F(Explain, RankedWithItsPlaceScoreAndQuestions) {
   // The same reasons as the list gives the third place, against the whole list.
   const QuestionPoints& best = r.reasons[2].most_for[0];
   EXPECT_NE(text.find("a favor (as questões que mais a separam das outras profissões da lista):\n    " + best.text +
-                      " resposta " + std::to_string(best.answer) + "; o perfil desta profissão espera "),
+                      " resposta " + std::to_string(best.answer)),
             std::string::npos)
       << text;
   std::string listed;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "content/catalogue.h"
 #include "counsellor/spreadsheet_text.h"
 #include "counsellor/text_report.h"
 #include "tests/counsellor/counsellor_fixture.h"
@@ -132,8 +133,13 @@ TEST_F(Export, SignsGoIntoBothFormats) {
 // The test's object as the library builds and dumps it: what json_object
 // writes must be the same bytes.
 nlohmann::json library_question(const QuestionPoints& q) {
-  return {
-      {"questao", q.question}, {"texto", q.text}, {"resposta", q.answer}, {"pontos", std::round(q.points * 100) / 100}};
+  return {{"questao", q.question},
+          {"texto", q.text},
+          {"resposta", q.answer},
+          {"pontos", std::round(q.points * 100) / 100},
+          {"pontos_profissao", std::round(q.profession_points * 100) / 100},
+          {"media_lista", std::round(q.list_mean * 100) / 100},
+          {"ideal", q.ideal}};
 }
 
 std::string library_object(const ArchiveReport& r) {
@@ -152,13 +158,23 @@ std::string library_object(const ArchiveReport& r) {
     nlohmann::json against = nlohmann::json::array();
     for (const QuestionPoints& q : why.most_for) for_.push_back(library_question(q));
     for (const QuestionPoints& q : why.most_against) against.push_back(library_question(q));
-    reasons.push_back({{"posicao", why.rank},
-                       {"indice", why.index},
-                       {"acima_da_media", std::round(why.above_mean * 100) / 100},
-                       {"a_favor", for_},
-                       {"contra", against},
-                       {"firmeza", why.firmness ? nlohmann::json(*why.firmness) : nlohmann::json(nullptr)}});
+    reasons.push_back(
+        {{"posicao", why.rank},
+         {"indice", why.index},
+         {"acima_da_media", std::round(why.above_mean * 100) / 100},
+         {"a_favor", for_},
+         {"contra", against},
+         {"firmeza", why.firmness ? nlohmann::json(*why.firmness) : nlohmann::json(nullptr)},
+         {"firmeza_empate", why.firmness_tie ? nlohmann::json(*why.firmness_tie) : nlohmann::json(nullptr)}});
   }
+  nlohmann::json removed = nlohmann::json::array();
+  for (const GradeRemovedProfession& g : r.removed_by_grade)
+    removed.push_back(
+        {{"indice", g.index}, {"profissao", std::string(plain_name(g.name))}, {"lugar", g.place}, {"por", g.by}});
+  nlohmann::json will = nlohmann::json::array();
+  for (const RankedProfession& p : r.will_first)
+    will.push_back(
+        {{"indice", p.index}, {"profissao", profession_name(p)}, {"sucesso_pct", std::stod(percent_text(p.percent))}});
   nlohmann::json signs = nlohmann::json::array();
   for (const ReportSign& s : r.signs) signs.push_back({{"codigo", s.code}, {"texto", s.text}});
   const nlohmann::json object = {{"arquivo", r.file_name},
@@ -172,13 +188,17 @@ std::string library_object(const ArchiveReport& r) {
                                                        : ""},
                                  {"escolaridade", r.school_level},
                                  {"grau_estudo", r.study_grade},
+                                 {"grau_de_estudo_explicado", study_grade_line(r.study_grade)},
+                                 {"excluidas_pelo_grau", removed},
+                                 {"vontade", will},
                                  {"modo", mode_text(r.mode)},
                                  {"respostas", std::vector<int>(r.answers.begin() + 1, r.answers.end())},
                                  {"classificacao", ranked},
                                  {"razoes", reasons},
                                  {"sinais", signs},
                                  {"recalculo_difere", r.rescored_differs},
-                                 {"avaliacao", assessment_paragraph(r.assessment)}};
+                                 {"avaliacao", assessment_paragraph(r.assessment)},
+                                 {"avaliacao_origem", kAssessmentSource}};
   return object.dump(1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

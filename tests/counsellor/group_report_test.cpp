@@ -156,8 +156,14 @@ TEST_F(GroupPdf, PicturesAndALinePerStudentByClass) {
   const ProfessionCount& top = s.among_best.front();
   const std::string share =
       std::to_string(top.students) + " (" + std::to_string(std::lround(top.students * 100.0 / 3)) + " %)";
-  ASSERT_EQ(lines_starting(text, top.name).size(), 1u) << text;
-  EXPECT_TRUE(lines_starting(text, top.name)[0].ends_with(share)) << lines_starting(text, top.name)[0];
+  // Once as the chart's bar, once in the table of its figures that follows it.
+  const std::vector<std::string> top_lines = lines_starting(text, top.name);
+  ASSERT_EQ(top_lines.size(), 2u) << text;
+  EXPECT_TRUE(top_lines[0].ends_with(share)) << top_lines[0];
+  std::string figures;  // the columns' blanks as one
+  for (const char c : top_lines[1].substr(top.name.size()))
+    if (c != ' ' || (!figures.empty() && figures.back() != ' ')) figures += c;
+  EXPECT_EQ(figures, std::to_string(top.students) + " " + std::to_string(std::lround(top.students * 100.0 / 3)) + " %");
   EXPECT_NE(text.find("Grau de estudo dos alunos (0 a 9)"), std::string::npos);
   // The classes in order, each student once, with the three best professions.
   const std::size_t nine_a = text.find("Turma 9A: 3 alunos"), nine_b = text.find("Turma 9B: 1 aluno"),
@@ -215,13 +221,59 @@ TEST(GroupPdfPages, ALongClassGoesOnWithItsHeadingAndTheColumnsAgain) {
     at = end + 1;
   }
   ASSERT_GE(pages.size(), 3u);
-  for (std::size_t p = 1; p < pages.size(); ++p) {
+  // The pages after the one where the class begins.
+  std::size_t first = 0;
+  while (first < pages.size() && lines_starting(pages[first], "Turma 9A: 150 alunos").empty()) ++first;
+  ASSERT_LT(first + 2, pages.size());
+  for (std::size_t p = first + 1; p < pages.size(); ++p) {
     EXPECT_EQ(lines_starting(pages[p], "Turma 9A (continuação)").size(), 1u) << p;
     EXPECT_EQ(lines_starting(pages[p], "Nome ").size(), 1u) << p;
     EXPECT_NE(pages[p].find("Teste vocacional: turma 9A de /escola · página " + std::to_string(p + 1)),
               std::string::npos);
   }
   for (int k = 1; k <= 150; ++k) EXPECT_EQ(lines_starting(text, "aluno" + std::to_string(k) + " ").size(), 1u) << k;
+}
+
+TEST(GroupPdfPages, AClassTableThatFitsAPageStaysWhole) {
+  TempDir dir;
+  // Two classes of 30 below the charts: neither fits what is left of the
+  // first pages, each fits a page of its own.
+  std::vector<GroupMember> members;
+  for (int k = 1; k <= 30; ++k) members.push_back(student("ana" + std::to_string(k), "9A", k % 10, {k % 50 + 1}));
+  for (int k = 1; k <= 30; ++k) members.push_back(student("beto" + std::to_string(k), "9B", k % 10, {k % 50 + 1}));
+  const std::string text = pdf_text(dir, group_pdf(summarise_group(members), {"escola", ""}));
+  std::vector<std::string> pages;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\f', at), text.size());
+    pages.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  for (const char* group : {"9A", "9B"}) {
+    const std::string prefix = group == std::string("9A") ? "ana" : "beto";
+    int pages_holding = 0;
+    for (const std::string& page : pages) {
+      int rows = 0;
+      for (int k = 1; k <= 30; ++k) rows += !lines_starting(page, prefix + std::to_string(k) + " ").empty();
+      if (rows == 0) continue;
+      ++pages_holding;
+      EXPECT_EQ(rows, 30) << group;
+      EXPECT_EQ(lines_starting(page, std::string("Turma ") + group + ": 30 alunos").size(), 1u) << page;
+    }
+    EXPECT_EQ(pages_holding, 1) << group;
+  }
+  EXPECT_EQ(text.find("(continuação)"), std::string::npos);
+}
+
+TEST(GroupPdfPages, TheDirectoryIsNamedWithoutTheMachinesPath) {
+  TempDir dir;
+  const std::filesystem::path classes = std::filesystem::path(dir.path()) / "turmas-2026";
+  std::filesystem::create_directory(classes);
+  EXPECT_EQ(shown_directory(classes), "turmas-2026");
+  EXPECT_EQ(shown_directory(classes / ""), "turmas-2026");
+  EXPECT_EQ(shown_directory(classes / "." / ".."), std::filesystem::path(dir.path()).filename().string());
+  const std::string text = pdf_text(dir, group_pdf_of_directory(classes, Roster{}));
+  EXPECT_NE(text.find("Diretório: turmas-2026 "), std::string::npos) << text.substr(0, 400);
+  EXPECT_EQ(text.find(dir.path()), std::string::npos) << "the machine's path is shown";
 }
 
 TEST(GroupPdfPages, AnEmptyGroupStillGivesAReport) {

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <regex>
 #include <string>
+#include <vector>
 
+#include "counsellor/group_report.h"
+#include "counsellor/roster.h"
 #include "counsellor/text_report.h"
 #include "tests/counsellor/counsellor_fixture.h"
 
@@ -57,6 +62,71 @@ TEST(PdfReport, ANameThatIsNotUtf8IsShownEscapedNotBlank) {
   const std::string text = pdf_text(dir, pdf_report(read_archive_report(dir.file(file))));
   EXPECT_NE(text.find("Nome: jo\\xe3o\\x1b[2J "), std::string::npos) << text.substr(0, 300);
   EXPECT_NE(text.find("Teste vocacional de jo\\xe3o\\x1b[2J (jo\\xe3o\\x1b[2J.krk)"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+std::string command_output(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+// Every PDF of the tool is tagged for a screen reader, with a title, an
+// author and its language, and each chart is followed by its figures.
+TEST(PdfTags, EveryPdfIsTaggedWithTitleAuthorAndLanguage) {
+  TempDir dir;
+  ArchivedTest{.study_grade = 3}.write(dir, "ana.krk");
+  write_file(dir, "x.krk", "abc");
+  const ArchiveReport ana = read_archive_report(dir.file("ana.krk"));
+  const struct {
+    const char* what;
+    std::string pdf;
+    const char* title;
+    std::vector<const char*> tags;
+    int charts;  // each followed by "Os números do gráfico:"
+  } cases[] = {
+      {"student", pdf_report(ana), "Teste vocacional de ana", {"H1", "H2", "H3", "P", "Table", "TR", "TH", "TD"}, 1},
+      {"damaged", pdf_report(read_archive_report(dir.file("x.krk"))), "Teste vocacional de x", {"H1", "P"}, 0},
+      {"class",
+       group_pdf_of_directory(dir.path(), Roster{}),
+       "Teste vocacional: relatório do grupo",
+       {"H1", "H2", "P", "Table", "TR", "TH", "TD"},
+       2},
+  };
+  for (const auto& c : cases) {
+    write_file(dir, "saida.pdf", c.pdf);
+    const std::string info = command_output("pdfinfo '" + dir.file("saida.pdf") + "'");
+    EXPECT_NE(info.find("Tagged:          yes"), std::string::npos) << c.what << "\n" << info;
+    EXPECT_NE(info.find(std::string("Title:           ") + c.title + "\n"), std::string::npos) << c.what << info;
+    EXPECT_NE(info.find("Author:          tarvelin-relatorio\n"), std::string::npos) << c.what;
+    EXPECT_NE(c.pdf.find("/Lang (pt-BR)"), std::string::npos) << c.what;
+    const std::string structure = command_output("pdfinfo -struct '" + dir.file("saida.pdf") + "'");
+    EXPECT_TRUE(structure.starts_with("Document\n")) << c.what << "\n" << structure.substr(0, 200);
+    for (const char* tag : c.tags)
+      EXPECT_TRUE(std::regex_search(structure, std::regex(std::string("\n *") + tag + "( \\(|\n)")))
+          << c.what << ": " << tag;
+    const std::string text = pdf_text(dir, c.pdf);
+    int figures = 0;
+    for (auto at = text.find("Os números do gráfico:"); at != std::string::npos;
+         at = text.find("Os números do gráfico:", at + 1))
+      ++figures;
+    EXPECT_EQ(figures, c.charts) << c.what;
+  }
+  // The student's PDF says how the grade is made and what it removed, and
+  // marks the assessment as the test's own words.
+  const std::string text = pdf_text(dir, cases[0].pdf);
+  for (const char* expected : {"O grau de estudo", "30 respostas sim/não", "palavras do próprio teste", "Ficaria em",
+                               "exige grau de estudo maior", "modo Vontade"})
+    EXPECT_NE(text.find(expected), std::string::npos) << expected;
+  ASSERT_FALSE(ana.removed_by_grade.empty());
+  EXPECT_EQ(ana.will_first.size(), 5u);
 }
 
 }  // namespace

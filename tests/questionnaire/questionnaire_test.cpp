@@ -234,6 +234,9 @@ TEST_F(Dalvo1, NewDetailedTestWritesEveryAnswer) {
   EXPECT_EQ(platform.keys_left(), 0u);
   expect_written(answers, 2, 2, 4);
   EXPECT_EQ(text(1, 73, 8), "R: 0    ");
+  std::vector<int> every(210);
+  for (int i = 0; i < 210; ++i) every[static_cast<size_t>(i)] = i + 1;
+  EXPECT_EQ(platform.questions, every) << "each question noted once, in order";
 }
 
 TEST_F(Dalvo1, RapidTestFromTheHiddenKey) {
@@ -255,6 +258,9 @@ TEST_F(Dalvo1, RapidTestFromTheHiddenKey) {
   expect_written(answers, 1, 3, 9);
   // No study-profile question: menu, sex and analysis tones, then clicks.
   EXPECT_EQ(platform.tones.size(), 3u + kAptitudeQuestions);
+  ASSERT_EQ(platform.questions.size(), static_cast<size_t>(kAptitudeQuestions));
+  EXPECT_EQ(platform.questions.front(), 31);
+  EXPECT_EQ(platform.questions.back(), 210);
 }
 
 TEST_F(Dalvo1, OtherHiddenKeyGivesGradeTwo) {

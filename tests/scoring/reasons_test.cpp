@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "content/catalogue.h"
+#include "scoring/exclusions.h"
 #include "scoring/ranking.h"
 #include "tests/support/rule_points.h"
 
@@ -341,6 +342,206 @@ TEST(Reasons, AGenuineTestShowsNoSign) {
     for (const int i : rank_scores(scores)) list.push_back(scores[static_cast<std::size_t>(i)]);
     EXPECT_TRUE(codes(answer_signs(ratings, list)).empty()) << model;
   }
+}
+
+TEST(IdealAnswers, WorkedOutByHand) {
+  // Question 151 reads digit 19 (5 for all three) at weight 3 and digit 70
+  // (9, 8 and 1) at weight 9. Profession 1: answer 9 gives 3 × 5 + 9 × 19 =
+  // 186, answer 5 gives 3 × 19 + 9 × 5 = 102; profession 2: 8 gives 3 × 6 +
+  // 9 × 19 = 189, 9 gives 3 × 5 + 9 × 8 = 87.
+  ScoringProfiles profiles = three_professions();
+  EXPECT_EQ(ideal_answers(profiles, 1, 151), (std::vector<int>{9}));
+  EXPECT_EQ(ideal_answers(profiles, 2, 151), (std::vector<int>{8}));  // no rapid-analysis answer, and still ideal
+  EXPECT_EQ(ideal_answers(profiles, 3, 151), (std::vector<int>{1}));
+  // Two rules of one weight, digits 3 and 7: both ends give 19 + 5, the
+  // middle 5 only 7 + 7.
+  int question = 0;
+  std::array<int, 2> positions{};
+  for (int q = 1; q <= kAptitudeQuestions && question == 0; ++q) {
+    std::vector<const Rule*> rules;
+    for (const Rule& rule : kRules)
+      if (rule.answer == q) rules.push_back(&rule);
+    if (rules.size() == 2 && rules[0]->weight == rules[1]->weight && rules[0]->position != rules[1]->position &&
+        q != school_question()) {
+      question = q;
+      positions = {rules[0]->position, rules[1]->position};
+    }
+  }
+  ASSERT_NE(question, 0);
+  profiles.digits[static_cast<std::size_t>(positions[0])][0] = 3;
+  profiles.digits[static_cast<std::size_t>(positions[1])][0] = 7;
+  EXPECT_EQ(ideal_answers(profiles, 1, question), (std::vector<int>{3, 7}));
+  // The school question admits 1-3 only: a profile digit 0 there makes 1 the ideal, not 0.
+  EXPECT_EQ(school_question(), 143);
+  EXPECT_EQ(admitted_answers(143).lowest, 1);
+  EXPECT_EQ(admitted_answers(143).highest, 3);
+  profiles.digits[kSchoolDigit][0] = 0;
+  EXPECT_EQ(ideal_answers(profiles, 1, 143), (std::vector<int>{1}));
+  EXPECT_TRUE(ideal_answers(profiles, 1, 0).empty());
+  EXPECT_TRUE(ideal_answers(profiles, 4, 151).empty());
+}
+
+TEST(IdealAnswers, AnAnswerAtTheIdealIsNeverAgainst) {
+  // Profession 2 answered at its ideal 8 on question 151 still gets less
+  // there than the mean of the three (171 + 189 + ... ): never a "contra".
+  const ScoringProfiles profiles = three_professions();
+  Ratings ratings = answers_of(5);
+  ratings[151] = 8;
+  const std::vector<int> list{1, 2, 3};
+  const ListReasons by_hand = list_reasons(profiles, ratings, list);
+  // At 8 digit 70 gives 9 × 8 = 72, 9 × 19 = 171 and 9 × 2 = 18: mean 87.
+  EXPECT_DOUBLE_EQ(by_hand.value(1, 151), 84);
+  EXPECT_DOUBLE_EQ(by_hand.value(0, 151), -15);
+  EXPECT_FALSE(by_hand.answer_at_ideal(0, 151));  // profession 1 would take 9
+  ASSERT_EQ(strongest_reasons(by_hand, 0).most_against.size(), 1u);
+  EXPECT_EQ(strongest_reasons(by_hand, 0).most_against[0].question, 151);
+
+  // Made answer sets and sets a profession's own profile would give, on the real catalogue.
+  StateArrays catalogue(kLauncherEntries);
+  build_catalogue(catalogue);
+  const std::vector<std::string> entries(catalogue.entry.begin(), catalogue.entry.begin() + kProfessions + 1);
+  ScoringProfiles real;
+  load_profiles(real, entries, {9, "F", 1});
+  std::mt19937 random(41);
+  std::vector<Ratings> sets;
+  for (const int model : {3, 51, 60, 120, 200}) {
+    Ratings r = answers_of(5);
+    for (int q = 1; q <= kAptitudeQuestions; ++q) {
+      const std::vector<int> ideal = ideal_answers(real, model, q);
+      const int noise = std::uniform_int_distribution<int>(0, 3)(random) == 0 ? 1 : 0;
+      r[static_cast<std::size_t>(q)] = static_cast<float>(std::clamp(ideal.front() + noise, 0, 9));
+    }
+    r[143] = 1;
+    sets.push_back(r);
+  }
+  sets.push_back(answers_of(0));
+  sets.push_back(answers_of(9));
+  Ratings rapid{};  // the rapid analysis: only 0, 5 and 9
+  for (int q = 1; q <= kAptitudeQuestions; ++q)
+    rapid[static_cast<std::size_t>(q)] = std::array<float, 3>{0, 5, 9}[q * 7 % 3];
+  rapid[143] = 2;
+  sets.push_back(rapid);
+  int at_ideal_below_mean = 0;
+  for (const Ratings& r : sets) {
+    const Scores scores = score_test(real, r);
+    std::vector<int> places = rank_scores(scores);
+    places.resize(std::min<std::size_t>(places.size(), kMostRanked));
+    const ListReasons reasons = list_reasons(real, r, places);
+    for (std::size_t p = 0; p < 5 && p < places.size(); ++p) {
+      for (int q = 1; q <= kAptitudeQuestions; ++q) {
+        const std::vector<int> ideal = ideal_answers(real, places[p], q);
+        const bool at =
+            std::find(ideal.begin(), ideal.end(), static_cast<int>(r[static_cast<std::size_t>(q)])) != ideal.end();
+        if (reasons.value(p, q) < 0) {
+          EXPECT_EQ(reasons.answer_at_ideal(p, q), at) << places[p] << " " << q;
+          at_ideal_below_mean += at;
+        }
+      }
+      for (const QuestionValue& v : strongest_reasons(reasons, p).most_against) {
+        const std::vector<int> ideal = ideal_answers(real, places[p], v.question);
+        EXPECT_EQ(std::count(ideal.begin(), ideal.end(), static_cast<int>(r[static_cast<std::size_t>(v.question)])), 0)
+            << "profession " << places[p] << ", question " << v.question;
+      }
+    }
+  }
+  EXPECT_GT(at_ideal_below_mean, 0) << "the rule is never put to the test";
+}
+
+// The order of two professions after a full rescoring, as the tool lists them.
+bool stands_ahead(const std::vector<std::string>& entries, const Ratings& ratings, const ScoringGates& gates,
+                  float grade, int upper, int lower) {
+  ScoringProfiles profiles;
+  ScoringGates moved = gates;
+  moved.school_level = ratings[143];
+  load_profiles(profiles, entries, moved);
+  Scores scores = score_test(profiles, ratings);
+  apply_exclusions(entries, ratings, grade, scores);
+  const std::vector<int> places = rank_scores(scores);
+  const auto up = std::find(places.begin(), places.end(), upper);
+  const auto low = std::find(places.begin(), places.end(), lower);
+  return low != places.end() && low < up;
+}
+
+TEST(PlaceFirmness, ConfirmedByAFullRescoringWithFiltersAndTies) {
+  StateArrays catalogue(kLauncherEntries);
+  build_catalogue(catalogue);
+  const std::vector<std::string> entries(catalogue.entry.begin(), catalogue.entry.begin() + kProfessions + 1);
+  std::mt19937 random(7);
+  auto below = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+  int levelling_fell_short = 0;
+  int confirmed = 0;
+  for (int n = 0; n < 100; ++n) {
+    // Mostly middling answers, a few low ones that fire filters.
+    Ratings ratings{};
+    for (int q = 1; q <= kAptitudeQuestions; ++q)
+      ratings[static_cast<std::size_t>(q)] = static_cast<float>(below(10) < 2 ? below(10) : 3 + below(7));
+    ratings[143] = static_cast<float>(1 + below(3));
+    const float grade = static_cast<float>(below(10));
+    const ScoringGates gates{below(4) == 0 ? kWillStudyGrade : grade, below(2) ? "M" : "F", ratings[143]};
+    ScoringProfiles profiles;
+    load_profiles(profiles, entries, gates);
+    Scores scores = score_test(profiles, ratings);
+    apply_exclusions(entries, ratings, grade, scores);
+    const std::vector<int> places = rank_scores(scores);
+    for (std::size_t k = 0; k + 1 < places.size() && k < 5; ++k) {
+      const int upper = places[k];
+      const int lower = places[k + 1];
+      const PlaceFirmness f = place_firmness(profiles, entries, ratings, gates, grade, upper, lower);
+      Ratings moved = ratings;
+      for (const AnswerMove& m : f.moves) {
+        const AnswerRange range = admitted_answers(m.question);
+        EXPECT_GE(m.answer, range.lowest);
+        EXPECT_LE(m.answer, range.highest);
+        EXPECT_EQ(std::abs(m.answer - static_cast<int>(ratings[static_cast<std::size_t>(m.question)])), 1);
+        moved[static_cast<std::size_t>(m.question)] = static_cast<float>(m.answer);
+      }
+      if (f.ahead) {
+        ASSERT_EQ(f.moves.size(), static_cast<std::size_t>(*f.ahead));
+        EXPECT_TRUE(stands_ahead(entries, moved, gates, grade, upper, lower)) << n << " place " << k + 1;
+        if (*f.ahead > 0) {
+          // One move fewer leaves the order as it is.
+          Ratings fewer = moved;
+          const AnswerMove& last = f.moves.back();
+          fewer[static_cast<std::size_t>(last.question)] = ratings[static_cast<std::size_t>(last.question)];
+          EXPECT_FALSE(stands_ahead(entries, fewer, gates, grade, upper, lower)) << n << " place " << k + 1;
+        }
+        ++confirmed;
+      } else if (f.tie) {
+        EXPECT_FALSE(stands_ahead(entries, moved, gates, grade, upper, lower));
+      }
+      // The points alone: the moves that level them, which often leave the order as it was.
+      const Firmness levelling = firmness(profiles, ratings, upper, lower);
+      if (levelling.answers) {
+        Ratings level = ratings;
+        for (const AnswerMove& m : levelling.moves)
+          level[static_cast<std::size_t>(m.question)] = static_cast<float>(m.answer);
+        if (!stands_ahead(entries, level, gates, grade, upper, lower)) ++levelling_fell_short;
+      }
+    }
+  }
+  EXPECT_GT(confirmed, 100);
+  EXPECT_GT(levelling_fell_short, 0) << "the made tests never show why the rescoring matters";
+}
+
+TEST(PlaceFirmness, EqualPointsLeaveTheLowerIndexInPlace) {
+  // Professions 1 and 2 made alike: equal points whatever the answers, so
+  // the lower can only tie, and in a tie profession 1 keeps the place.
+  ScoringProfiles profiles = three_professions();
+  profiles.digits[70][1] = 9;
+  const std::vector<std::string> entries(4, std::string(kEntryLength, '5'));
+  const Ratings ratings = answers_of(5);
+  const ScoringGates gates{9, "", 0};
+  const PlaceFirmness same = place_firmness(profiles, entries, ratings, gates, 0, 1, 2);
+  EXPECT_FALSE(same.ahead);
+  EXPECT_EQ(same.tie, 0);
+  // Profession 3 (digit 1 at position 70) is level with 1 at answer 5
+  // (9 × 5 each), which levelling counts as no move at all; answer 151 at 4
+  // gives 3 the 9 × 6 and 1 the 9 × 4 that put it ahead.
+  EXPECT_EQ(firmness(profiles, ratings, 1, 3).answers, 0);
+  const PlaceFirmness one = place_firmness(profiles, entries, ratings, gates, 0, 1, 3);
+  ASSERT_EQ(one.ahead, 1);
+  EXPECT_EQ(one.moves[0].question, 151);
+  EXPECT_EQ(one.moves[0].answer, 4);
 }
 
 }  // namespace

@@ -14,6 +14,53 @@
 #include <string>
 #include <vector>
 
+namespace {
+
+// Field `field` of /proc/PID/stat (5 the process group, 6 the session).
+pid_t stat_field(const std::string& pid, int field) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return -1;
+  const std::size_t name_end = line.rfind(')');
+  if (name_end == std::string::npos) return -1;
+  std::size_t at = name_end + 2;
+  for (int f = 3; f < field; ++f) {
+    at = line.find(' ', at);
+    if (at == std::string::npos) return -1;
+    ++at;
+  }
+  return static_cast<pid_t>(std::atol(line.c_str() + at));
+}
+
+// SIGKILL to every process whose `field` is `id` but `spared`, and a
+// blocking wait until each has ended (they need not be the test's
+// children).
+void kill_every(int field, pid_t id, pid_t spared = 0) {
+  std::vector<int> ending;
+  if (DIR* proc = ::opendir("/proc")) {
+    while (const dirent* e = ::readdir(proc)) {
+      const std::string name = e->d_name;
+      if (name.find_first_not_of("0123456789") != std::string::npos || stat_field(name, field) != id) continue;
+      const pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
+      if (pid == spared) continue;
+      const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+      if (::kill(pid, SIGKILL) == 0 && fd >= 0) {
+        ending.push_back(fd);
+      } else if (fd >= 0) {
+        ::close(fd);
+      }
+    }
+    ::closedir(proc);
+  }
+  for (const int fd : ending) {
+    pollfd ended{fd, POLLIN, 0};
+    ::poll(&ended, 1, 10000);
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
 ChildProcess::ChildProcess(const std::function<void()>& body, int* terminal) {
   pid_ = terminal ? ::forkpty(terminal, nullptr, nullptr, nullptr) : ::fork();
   if (pid_ != 0) {
@@ -36,7 +83,7 @@ int ChildProcess::wait() {
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
   }
-  ::kill(-pid_, SIGKILL);
+  kill_every(5, pid_, pid_);
   while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
   }
   reaped_ = true;
@@ -49,48 +96,6 @@ void ChildProcess::kill_group() {
   wait();
 }
 
-namespace {
-
-// The session of a process, from /proc/PID/stat (its sixth field).
-pid_t session_of(const std::string& pid) {
-  std::ifstream stat("/proc/" + pid + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return -1;
-  const std::size_t name_end = line.rfind(')');
-  if (name_end == std::string::npos) return -1;
-  std::size_t at = name_end + 2;
-  for (int field = 3; field < 6; ++field) {
-    at = line.find(' ', at);
-    if (at == std::string::npos) return -1;
-    ++at;
-  }
-  return static_cast<pid_t>(std::atol(line.c_str() + at));
-}
-
-}  // namespace
-
 void kill_session(pid_t leader) {
-  if (leader <= 0) return;
-  std::vector<int> gone;
-  if (DIR* proc = ::opendir("/proc")) {
-    while (const dirent* e = ::readdir(proc)) {
-      const std::string name = e->d_name;
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      if (session_of(name) != leader) continue;
-      const pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
-      // A descriptor of the process, to wait for its end though it is not ours.
-      const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-      if (::kill(pid, SIGKILL) == 0 && fd >= 0) {
-        gone.push_back(fd);
-      } else if (fd >= 0) {
-        ::close(fd);
-      }
-    }
-    ::closedir(proc);
-  }
-  for (const int fd : gone) {
-    pollfd ended{fd, POLLIN, 0};
-    ::poll(&ended, 1, 10000);
-    ::close(fd);
-  }
+  if (leader > 0) kill_every(6, leader);
 }

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "content/rule_table.h"
@@ -40,24 +43,59 @@ inline std::array<float, kRuleCount> rule_points_of(const ScoringProfiles& profi
   return points;
 }
 
+namespace rule_points_detail {
+
+inline std::uint32_t bits_of(float value) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+inline float float_of(std::uint32_t bits) {
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+// One rule's points for every profession, kept and added up: rule_points
+// with the gate as a mask on its bits and no branch, so that the loop runs
+// in vector lanes as the product's does.
+[[gnu::noinline]] inline void add(const ScoringProfiles& profiles, const float* digits, float answer, float weight,
+                                  float* given, float* sums) {
+  const std::uint32_t match_bits = bits_of(kMatchPointsPerWeight * weight);
+  for (std::size_t i = 0; i < profiles.count; ++i) {
+    const float d = digits[i];
+    const float bonus = float_of((d == answer ? match_bits : 0u) & profiles.gate_mask[i]);
+    const float near = float_of(bits_of(weight * (kMostDistance - std::fabs(d - answer))) & profiles.gate_mask[i]);
+    given[i] = bonus + near;
+    sums[i] += bonus;
+    sums[i] += near;
+  }
+}
+
+}  // namespace rule_points_detail
+
 // The scores after the first `rules` rules, applied one by one through
-// score_rule as the evaluation's run once added them; each rule's points
-// (from rule_points_of) kept in `points` when it is given.
+// score_rule as the evaluation's run once added them. With `points`, each
+// rule's points are kept there (rule_points, as rule_points_of gives them)
+// and the scores are their sums, in the same order.
 inline Scores scores_rule_by_rule(const ScoringProfiles& profiles, const Ratings& ratings, RulePoints* points = nullptr,
                                   int rules = kRuleCount) {
   const int count = std::clamp(rules, 0, kRuleCount);
   Scores scores{};
-  std::array<float, kProfessions> rule_digits{};
+  if (!points) {
+    std::array<float, kProfessions> rule_digits{};
+    for (int r = 0; r < count; ++r) {
+      const Rule& rule = kRules[static_cast<std::size_t>(r)];
+      score_rule(profiles, static_cast<float>(rule.position), ratings[rule.answer], static_cast<float>(rule.weight),
+                 rule_digits.data(), scores.data() + 1);
+    }
+    return scores;
+  }
   for (int r = 0; r < count; ++r) {
     const Rule& rule = kRules[static_cast<std::size_t>(r)];
-    score_rule(profiles, static_cast<float>(rule.position), ratings[rule.answer], static_cast<float>(rule.weight),
-               rule_digits.data(), scores.data() + 1);
-  }
-  if (points) {
-    for (int i = 1; i <= static_cast<int>(profiles.count); ++i) {
-      const std::array<float, kRuleCount> each = rule_points_of(profiles, i, ratings);
-      for (int r = 0; r < count; ++r) points->rule(r)[i - 1] = each[static_cast<std::size_t>(r)];
-    }
+    rule_points_detail::add(profiles, profiles.digits[rule.position].data(), ratings[rule.answer],
+                            static_cast<float>(rule.weight), points->rule(r), scores.data() + 1);
   }
   return scores;
 }

@@ -86,6 +86,9 @@ class Console {
   void tone(int frequency, float ticks);
   void beep();
 
+  // --- progress, for whoever watches the ring ---
+  void note_question(int question) { platform_.note_question(question); }
+
   // --- printer ---
   void printer_text(std::string_view text);
   void printer_line(std::string_view text = "");

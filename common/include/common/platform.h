@@ -47,6 +47,10 @@ class Platform {
   // Seconds since the epoch, for the time of day.
   virtual std::time_t wall_clock() { return std::time(nullptr); }
 
+  // The question (1..210) the student is asked now, for whoever watches the
+  // ring from beside it; nothing shows.
+  virtual void note_question(int) {}
+
   // The screen left by the program that handed over, if any.
   virtual std::optional<Screen> inherited_screen() { return std::nullopt; }
 };

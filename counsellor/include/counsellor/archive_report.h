@@ -30,11 +30,14 @@ struct RankedProfession {
 // the test's list: the points its rules give this profession above (for)
 // or below (against) their mean over the list.
 struct QuestionPoints {
-  int question = 0;           // 1..180
-  std::string text;           // the question as the questionnaire asks it
-  int answer = 0;             // 0..9
-  double points = 0;          // above the list's mean, or (negative) below it
-  std::vector<int> expected;  // the profile digits this profession's rules compare the answer with
+  int question = 0;              // 1..180
+  std::string text;              // the question as the questionnaire asks it
+  int answer = 0;                // 0..9
+  double points = 0;             // above the list's mean, or (negative) below it
+  double profession_points = 0;  // what the rules reading it gave this profession
+  double list_mean = 0;          // what they gave the listed professions, in the mean
+  std::vector<int> ideal;        // the answers that would give this profession the most on it
+  bool at_ideal() const;
 };
 
 struct ProfessionReasons {
@@ -44,9 +47,13 @@ struct ProfessionReasons {
   std::vector<QuestionPoints> most_for;      // the three largest values above the mean
   std::vector<QuestionPoints> most_against;  // the two furthest below it
   bool has_next = false;                     // a place follows it in the list
-  // How many answers, each moved by one step, bring the next place level
-  // with this one; nothing where no such set exists (or no place follows).
+  // How many answers, each moved by one step, put the next place ahead of
+  // this one on a full rescoring; nothing where no such set exists (or no
+  // place follows).
   std::optional<int> firmness;
+  // Where no set puts it ahead: how many bring it to a tie, which leaves
+  // this place where it is.
+  std::optional<int> firmness_tie;
 };
 
 // A sign in the answers worth talking over with the student.
@@ -56,6 +63,14 @@ struct ReportSign {
 };
 
 enum class ScoreMode { capacity, will, mismatch };
+
+// A profession that the study grade keeps out of the Capacity list.
+struct GradeRemovedProfession {
+  int index = 0;
+  std::string name;
+  int place = 0;   // the place it would take in the first twenty without the grade's gate and filter
+  std::string by;  // "minimo": it demands more than the grade; "filtro": 151-187 above grade 6
+};
 
 // What explain_profession needs beyond the list: the test's entries, its
 // ratings and the scores of every profession.
@@ -79,9 +94,13 @@ struct ArchiveReport {
   std::vector<ProfessionReasons> reasons;  // for the five best, in rank order
   std::vector<ReportSign> signs;           // in the answers and the list, to talk over
   bool rescored_differs = false;           // rescoring the answers ranks otherwise than the stored scores
-  std::string assessment;                  // the assessment text for the study grade
-  std::filesystem::path path;              // the file as it was given
-  bool will_rescored = false;              // `ranked` is a Will-mode rescoring of the answers, not the stored scores
+  std::string assessment;                  // the assessment text for the study grade (the test's own words)
+  // What the study grade removed from the Capacity list, and the first five
+  // of the Will mode from the same answers; with the reasons only.
+  std::vector<GradeRemovedProfession> removed_by_grade;
+  std::vector<RankedProfession> will_first;
+  std::filesystem::path path;  // the file as it was given
+  bool will_rescored = false;  // `ranked` is a Will-mode rescoring of the answers, not the stored scores
   std::shared_ptr<const ArchiveDetail> detail;  // unless ReportOptions::keep_detail is false
 
   // From the counsellor's roster (roster.h), when it has the test.
@@ -144,6 +163,17 @@ std::vector<std::pair<int, int>> tied_groups(const ArchiveReport& report);
 std::vector<std::string> tied_group_lines(const ArchiveReport& report);
 // The signs in the answers as lines, under their heading.
 std::vector<std::string> sign_lines(const ArchiveReport& report);
+// How the study grade is made, in one line.
+std::string study_grade_line(int grade);
+// What the grade removed and the Will mode's first five, as lines.
+std::vector<std::string> study_grade_lines(const ArchiveReport& report);
+// What marks the assessment as the test's own wording, wherever the
+// counsellor's outputs copy it.
+inline constexpr const char* kAssessmentSource =
+    "palavras do próprio teste, como a tela as mostra; não servem para o aluno nem a família";
+// The heading that marks the assessment so.
+std::string assessment_heading(int grade);
+
 // What the reports' words mean, one line per term.
 std::vector<std::string> glossary_lines();
 

@@ -78,8 +78,9 @@ struct GroupTitle {
   std::string group;
 };
 
-// The directory as a reader of the printed report knows it: absolute, so
-// that "." still says which one.
+// The directory as a reader of the printed report knows it: its own name,
+// found from the absolute path so that "." still says which one, without
+// the rest of the machine's path.
 std::string shown_directory(const std::filesystem::path& dir);
 
 // The class report as an A4 PDF (fonts embedded): the figures on the first

@@ -10,6 +10,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 // A4 in points, with margins.
 constexpr double kPageWidth = 595.28;
@@ -33,10 +34,27 @@ const Rgb& level_colour(int level);
 // A text laid out once, to be measured and then drawn (a table's cells).
 using PdfText = std::unique_ptr<PangoLayout, decltype(&g_object_unref)>;
 
+// What the document says of itself: its title and author in the
+// document's information, its language for a screen reader.
+struct PdfInfo {
+  std::string title;
+  std::string author = "tarvelin-relatorio";
+  std::string language = "pt-BR";
+};
+
+// The PDF's bytes with the catalogue's /Lang set; throws when they cannot be
+// read as a PDF.
+std::string with_document_language(const std::string& pdf, const std::string& language);
+
+// The document is tagged: a structure tree (Document, headings, paragraphs,
+// tables) that a screen reader follows. Text drawn outside paragraph() and
+// heading() is tagged by the caller with begin_tag()/end_tag() (a table's
+// cells), or is drawing only (a chart's bars and scale, which a table of
+// the same figures follows).
 class PdfWriter {
  public:
-  // The document's bytes are appended to `out` as cairo writes them.
-  explicit PdfWriter(std::string& out);
+  // The document's bytes are appended to `out` at finish().
+  PdfWriter(std::string& out, const PdfInfo& info);
 
   cairo_t* cr() { return cr_.get(); }
   double y() const { return y_; }
@@ -55,6 +73,21 @@ class PdfWriter {
 
   // A paragraph at the cursor, on a new page when it does not fit.
   void paragraph(const std::string& text, double size, bool bold = false, double indent = 0, double space_after = 3);
+  // A heading of level 1..3 (bold), tagged as such.
+  void heading(const std::string& text, int level, double size, double space_after = 6);
+
+  // A structure element around what is drawn in between ("Table", "TR", "TH", "TD", "L", "LI").
+  void begin_tag(const char* name) { cairo_tag_begin(cr(), name, ""); }
+  void end_tag(const char* name) { cairo_tag_end(cr(), name); }
+
+  // A small table at the cursor, its head repeated on a new page: the
+  // columns' x from the margin and width, a tagged row per entry.
+  struct Column {
+    double x;
+    double width;
+  };
+  void table(const std::vector<Column>& columns, const std::vector<std::string>& heads,
+             const std::vector<std::vector<std::string>>& rows, double size);
 
   // The scale of a bar chart: a light line from `top` to `bottom` at every
   // `step` from 0 to `full`, `scale` points apart per unit from `x0`, each
@@ -81,6 +114,9 @@ class PdfWriter {
   void show(PangoLayout* layout, double x, double y, const Rgb& colour);
   void draw_footer();
 
+  std::string& out_;
+  std::string raw_;  // what cairo writes, before the language is set
+  PdfInfo info_;
   std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface_;
   std::unique_ptr<cairo_t, decltype(&cairo_destroy)> cr_;
   std::unique_ptr<PangoLayout, decltype(&g_object_unref)> layout_;

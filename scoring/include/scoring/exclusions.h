@@ -25,3 +25,16 @@ struct Exclusion {
 
 std::vector<Exclusion> exclusions_of(int index, std::span<const std::string> entries, const Ratings& ratings,
                                      float study_grade);
+
+// The filters of one test, their answers read once, for the exclusions of
+// many professions.
+class TestFilters {
+ public:
+  TestFilters(const Ratings& ratings, float study_grade);
+  // What exclusions_of gives for the profession.
+  std::vector<Exclusion> of(int index, std::span<const std::string> entries) const;
+
+ private:
+  std::vector<Exclusion> fired_;  // in filter order, with the answers that fired them
+  float study_grade_;
+};

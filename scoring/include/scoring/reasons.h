@@ -64,6 +64,13 @@ struct ListReasons {
   std::array<double, kAptitudeQuestions + 1> mean{};  // over the list
   std::vector<double> scores;                         // each profession's sum over the questions
   double mean_score = 0;
+  // at_ideal[p][q]: answer q is one of professions[p]'s ideal answers; a
+  // list built by hand may leave it empty (then none is).
+  std::vector<std::array<bool, kAptitudeQuestions + 1>> at_ideal;
+
+  bool answer_at_ideal(std::size_t p, int q) const {
+    return p < at_ideal.size() && at_ideal[p][static_cast<std::size_t>(q)];
+  }
 
   // The reason value of question q for the profession at place p (0-based).
   double value(std::size_t p, int q) const {
@@ -88,7 +95,8 @@ struct PlaceReasons {
 
 // The strongest reasons of the profession at place p (0-based) of the
 // list; among equal values the lower question comes first, and a side holds
-// fewer where fewer questions have a value of its sign.
+// fewer where fewer questions have a value of its sign. An answer at the
+// profession's ideal is never against it, whatever the others got for it.
 PlaceReasons strongest_reasons(const ListReasons& list, std::size_t p, int most_for = kReasonThresholds.most_for,
                                int most_against = kReasonThresholds.most_against);
 
@@ -96,6 +104,23 @@ PlaceReasons strongest_reasons(const ListReasons& list, std::size_t p, int most_
 // question q compare its answer with for the profession, without repeats,
 // lowest first.
 std::vector<int> expected_digits(const ScoringProfiles& profiles, int index, int question);
+
+// The question whose answer is the school level (1-3), the one its rules
+// score against profile digit 26.
+int school_question();
+
+// The answers a question admits: 1-3 for the school question, 0-9 for the
+// others (in the rapid analysis too, where the student gives only 0, 5 or 9).
+struct AnswerRange {
+  int lowest = 0;
+  int highest = 9;
+};
+AnswerRange admitted_answers(int question);
+
+// The answers among those the question admits that give the profession the
+// most points on question q by the rules reading it, lowest first: its
+// ideal answers. A profession's own digits decide, whatever the gates.
+std::vector<int> ideal_answers(const ScoringProfiles& profiles, int index, int question);
 
 // One answer moved by one step.
 struct AnswerMove {
@@ -113,6 +138,24 @@ struct Firmness {
   std::vector<AnswerMove> moves;  // the answers to move, largest gain first
 };
 Firmness firmness(const ScoringProfiles& profiles, const Ratings& ratings, int upper, int lower);
+
+// How firm a place is, confirmed: the fewest answers, each moved by one
+// step within what its question admits, after which a full rescoring (the
+// gates, the exclusion filters and the tie rule, where the lower index keeps
+// the place) puts the lower profession ahead of the upper one. The moves are
+// taken largest gain first, as `firmness` takes them, and more are added
+// until the rescoring confirms it; a move that makes a filter clear the
+// lower profession is left out.
+struct PlaceFirmness {
+  std::optional<int> ahead;       // nothing when no set of moves puts it ahead
+  std::optional<int> tie;         // where only a tie is reached: the moves that reach it
+  std::vector<AnswerMove> moves;  // the `ahead` answers to move, or the `tie` ones
+};
+// `gates` are the list's (the Will mode's study grade 9 where it is that
+// mode's), `study_grade` the student's own, which the filters read.
+PlaceFirmness place_firmness(const ScoringProfiles& profiles, std::span<const std::string> entries,
+                             const Ratings& ratings, const ScoringGates& gates, float study_grade, int upper,
+                             int lower);
 
 // Whether the place the firmness describes can be swapped by so few
 // answers that the order is no finding.

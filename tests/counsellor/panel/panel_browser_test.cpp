@@ -8,8 +8,10 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -118,8 +120,10 @@ class DevToolsBrowser {
     return session;
   }
 
-  json evaluate(const std::string& session, const std::string& expression) {
-    const json r = call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}}, session);
+  json evaluate(const std::string& session, const std::string& expression, bool await_promise = false) {
+    const json r =
+        call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", await_promise}},
+             session);
     if (r.contains("exceptionDetails")) throw std::runtime_error(expression + ": " + r["exceptionDetails"].dump());
     return r["result"].value("value", json());
   }
@@ -324,6 +328,66 @@ TEST_F(PagedPanelBrowserTest, ALongTableIsSortedAndSearchedOverTheWholeSet) {
   EXPECT_TRUE(shows({"Ângela", "aluno10"}, "5 de 5"));
   EXPECT_TRUE(contains(browser.evaluate(tab, "document.querySelector('.paginas').innerHTML").get<std::string>(),
                        "href=\"/?ordem=7&amp;sentido=desc&amp;pagina=2\""));
+}
+
+// axe-core's rules over every page of the panel: no violation. The
+// terminal's own cells (the lab's) keep the test's colours and are left out
+// of the contrast rule there; the panel has none.
+std::string axe_script() {
+  std::ifstream in(VOCTEST_AXE_SCRIPT, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+TEST_F(PanelBrowserTest, EveryPagePassesAxeCore) {
+  const std::string axe = axe_script();
+  if (axe.empty()) GTEST_SKIP() << "axe-core is not installed: run scripts/node-packages.sh";
+  std::ofstream(dir / "alunos.csv", std::ios::binary) << "arquivo;nome;turma\nana;Ana Souza;9A\n";
+  put("ana.krk", archive_bytes(4));
+  put("bruno.krk", archive_bytes(9, 25, 4, 2));
+  put("quebrado.krk", archive_bytes(4).substr(0, 500));
+
+  DevToolsBrowser browser(program, profile);
+  for (const char* path : {"/", "/?turma=9A", "/profissao/", "/profissao/4", "/profissao/4?aluno=ana", "/aluno/ana",
+                           "/aluno/bruno", "/aluno/quebrado", "/aluno/ana/carta", "/nada"}) {
+    const std::string tab = browser.open(base_url() + path);
+    browser.evaluate(tab, axe);
+    const json violations = browser.evaluate(tab,
+                                             "axe.run(document).then(r => r.violations.map(v => v.id + ': ' + "
+                                             "v.nodes.map(n => n.target.join(' ')).slice(0, 3).join(' | ')))",
+                                             true);
+    EXPECT_EQ(violations, json::array()) << path;
+  }
+}
+
+// Every control is reached with Tab and works with the keyboard: a column
+// sorts on Enter, and the focus is shown.
+TEST_F(PanelBrowserTest, TheIndexWorksByKeyboardAlone) {
+  put("aluno10.krk", archive_bytes(4, 30, 6, 1, 1200));
+  put("aluno2.krk", archive_bytes(4, 30, 6, 2, 700));
+  DevToolsBrowser browser(program, profile);
+  const std::string tab = browser.open(base_url() + "/");
+  const auto key = [&](const std::string& name, int code) {
+    for (const char* type : {"rawKeyDown", "keyUp"})
+      browser.call("Input.dispatchKeyEvent",
+                   {{"type", type}, {"key", name}, {"code", name}, {"windowsVirtualKeyCode", code}}, tab);
+    if (name == "Enter") browser.call("Input.dispatchKeyEvent", {{"type", "char"}, {"text", "\r"}}, tab);
+  };
+  // Tab until the "Sucesso (%)" column's button has the focus.
+  const std::string focused = "document.activeElement ? document.activeElement.textContent : ''";
+  int presses = 0;
+  while (presses < 60 && !browser.evaluate(tab, focused).get<std::string>().starts_with("Sucesso")) {
+    key("Tab", 9);
+    ++presses;
+  }
+  ASSERT_LT(presses, 60) << "the column's button is never reached with Tab";
+  EXPECT_NE(browser.evaluate(tab, "getComputedStyle(document.activeElement).outlineStyle").get<std::string>(), "none");
+  key("Enter", 13);
+  const std::string first = "document.querySelector('#arquivos tbody tr').cells[0].textContent";
+  EXPECT_EQ(browser.evaluate(tab, first).get<std::string>(), "aluno2");
+  key("Enter", 13);
+  EXPECT_EQ(browser.evaluate(tab, first).get<std::string>(), "aluno10");
 }
 
 }  // namespace

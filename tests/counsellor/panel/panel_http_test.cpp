@@ -332,7 +332,7 @@ TEST_F(PanelTest, ThePagesShowWhatTheArchivesHold) {
 
   const std::string student = body_of("/aluno/ana");
   for (const char* part : {"Avaliação", "As vinte melhores", "Por que as cinco primeiras", "Sinais nas respostas",
-                           "O perfil espera", "Lista completa", "Glossário", "href=\"/aluno/ana/pdf\"",
+                           "Resposta ideal", "Lista completa", "Glossário", "href=\"/aluno/ana/pdf\"",
                            "href=\"/aluno/ana/csv\"", "href=\"/aluno/ana/json\""}) {
     EXPECT_TRUE(contains(student, part)) << part;
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "counsellor/panel/panel_pages.h"
+#include "counsellor/tool_state.h"
 #include "tests/counsellor/panel/panel_fixture.h"
 
 namespace {
@@ -266,6 +267,37 @@ TEST_F(PagedRosterPanelTest, ThePagesOfAClassKeepTheClass) {
   EXPECT_TRUE(contains(first, "/aluno/carla"));
   EXPECT_TRUE(contains(first, "href=\"/?ordem=1&amp;sentido=desc&amp;turma=9A&amp;pagina=2\""));
   EXPECT_TRUE(contains(body_of("/?ordem=1&sentido=desc&turma=9A&pagina=2"), "/aluno/ana\""));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RosterPanelTest, TheProfessionPageShowsTheStudentsNamesAndClasses) {
+  const std::string profession = body_of("/profissao/4");
+  EXPECT_TRUE(contains(profession, "<th>Arquivo</th><th>Nome</th><th>Turma</th>")) << profession;
+  EXPECT_TRUE(contains(row_of(profession, "/aluno/ana"), "<td>Ana &lt;Souza&gt;</td><td>9A</td>")) << profession;
+  EXPECT_TRUE(contains(row_of(profession, "/aluno/carla"), "<td>Carla Dias</td><td>9a</td>")) << profession;
+}
+
+TEST_F(RosterPanelTest, TheLetterPageAndItsPdfWithTheCounsellorOfTheSettings) {
+  const std::filesystem::path state = open_tool_state_directory(dir);
+  write_private_file(state / tool_state::kSettings, R"({"conselheiro": "Profa. Lia <Reis>"})");
+  const std::string student = body_of("/aluno/ana");
+  EXPECT_TRUE(contains(student, "href=\"/aluno/ana/carta\""));
+  for (const char* part :
+       {"O grau de estudo", "sai das 30 respostas sim/não", "modo Vontade", "palavras do próprio teste"})
+    EXPECT_TRUE(contains(student, part)) << part;
+  const std::string letter = body_of("/aluno/ana/carta");
+  for (const char* part : {"<h1>O teste vocacional de Ana &lt;Souza&gt;</h1>", "<h2>Três próximos passos</h2>",
+                           "Com Profa. Lia &lt;Reis&gt;.", "href=\"carta.pdf\""})
+    EXPECT_TRUE(contains(letter, part)) << part << "\n" << letter;
+  EXPECT_FALSE(contains(letter, "%"));
+  auto pdf = get("/aluno/ana/carta.pdf");
+  ASSERT_TRUE(pdf);
+  EXPECT_EQ(pdf->status, 200);
+  EXPECT_EQ(pdf->get_header_value("Content-Type"), "application/pdf");
+  EXPECT_TRUE(contains(text_of_pdf(dir, pdf->body), "Com Profa. Lia <Reis>."));
 }
 
 }  // namespace

@@ -41,12 +41,14 @@ class HeadlessPlatform : public Platform {
   void end_print_job() override;
   bool program_exists(std::string_view name) override { return programs.count(std::string(name)) > 0; }
   std::time_t wall_clock() override { return wall_time; }
+  void note_question(int question) override { questions.push_back(question); }
 
   // Recorded output and settings a test may change.
   std::vector<Tone> tones;
   int beeps = 0;
-  std::string printed;  // every byte sent to the printer
-  int print_jobs = 0;   // jobs ended
+  std::vector<int> questions;  // each question noted, in order
+  std::string printed;         // every byte sent to the printer
+  int print_jobs = 0;          // jobs ended
   bool printer_online = true;
   std::set<std::string> programs{"tarvelin", "dalvo1", "dalvo2"};
   long polls = 0;

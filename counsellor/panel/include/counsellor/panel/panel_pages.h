@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "counsellor/archive_report.h"
+#include "counsellor/letter.h"
 #include "counsellor/panel/archive_cache.h"
 #include "counsellor/roster.h"
 
@@ -111,6 +112,9 @@ std::string several_page(const std::string& asked, const std::vector<std::string
 // the five best, the full list and the downloads.
 std::string student_page(const ArchiveReport& report);
 
+// The letter for the student and the family, as a page; it links to its PDF ("carta.pdf" beside it).
+std::string letter_page(const Letter& letter);
+
 // One profession: the students that have it among their twenty best; with
 // `chosen`, why it stands where it stands for that student (`why` holds the
 // lines of that explanation).
@@ -118,8 +122,10 @@ struct ProfessionView {
   int index = 0;
   std::string name;
 };
+// With a roster, each student's full name and class beside the archive's name.
 std::string profession_page(const ProfessionView& profession, const std::vector<const ArchiveSummary*>& archives,
-                            const ArchiveSummary* chosen, const std::vector<std::string>& why);
+                            const ArchiveSummary* chosen, const std::vector<std::string>& why,
+                            const Roster* roster = nullptr);
 
 // What any unknown address gets.
 std::string not_found_page();

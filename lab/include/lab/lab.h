@@ -1,0 +1,175 @@
+#pragma once
+
+// The lab: every student of a class in a ring of their own. A student's
+// code opens (or reopens) their ring; the terminal's bytes go both ways
+// through an attachment (one browser tab); what the student archives is
+// collected into the class directory; the counsellor sees each student's
+// state. Everything runs on the io_context the caller gives, and every call
+// and callback is on that context's thread.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+
+#include "lab/codes.h"
+
+namespace lab {
+
+struct LabOptions {
+  std::filesystem::path class_dir = ".";
+  std::string group;                                          // --turma: only this class of the roster ("" all)
+  std::string roster_file;                                    // --alunos ("" DIR/alunos.csv)
+  int max_sessions = 60;                                      // --sessoes: live rings at most
+  std::chrono::milliseconds wait = std::chrono::minutes(30);  // --espera: how long a dropped ring waits
+  std::string printer_queue;                                  // --impressora ("" printing off)
+  // The ring's first program; "" finds `tarvelin` beside the running executable.
+  std::filesystem::path launcher;
+  // Keys to a ring: a burst of this many bytes, then this many a second.
+  std::size_t input_burst = 4096;
+  std::size_t input_per_second = 2048;
+  // Wrong codes a minute from one address before it is refused for a while.
+  int wrong_codes_per_minute = 10;
+  std::chrono::seconds wrong_code_lockout = std::chrono::minutes(5);
+  // Extra environment for the rings (tests: ASAN_OPTIONS/LSAN_OPTIONS).
+  std::map<std::string, std::string> extra_environment;
+};
+
+// A student of the class as the lab knows them: by the key of their roster
+// row's `arquivo` (archive_key), the first row of a name being theirs.
+struct ClassStudent {
+  std::string student;  // the key: codes, states and sittings use it
+  std::string name;
+  std::string group;
+  std::string archive;  // `arquivo` as written
+  std::string stem;     // the archives' name in the class directory, without ".krk"
+};
+// The students of the roster of `class_dir` (`roster_file`, "" for
+// DIR/alunos.csv) of class `group` ("" all), in roster order; rows whose
+// `arquivo` cannot name a file in the directory are left out (and said on
+// standard error). No roster: none. Throws std::runtime_error when a given
+// roster cannot be read.
+std::vector<ClassStudent> class_students(const std::filesystem::path& class_dir, const std::string& roster_file,
+                                         const std::string& group);
+
+// Where one attachment's bytes and messages go: the web side's connection.
+class AttachmentSink {
+ public:
+  virtual ~AttachmentSink() = default;
+  // The terminal's bytes, unchanged; valid during the call only (a sink
+  // that sends later keeps a copy).
+  virtual void output(std::string_view bytes) = 0;
+  // A control message, one JSON object:
+  //   {"tipo":"som","frequencia":F,"ms":M}   a tone (frequency 0: a pause)
+  //   {"tipo":"bipe"}                          the console's beep
+  //   {"tipo":"assumida"}                      another tab took the session over
+  //   {"tipo":"fim","como":HOW}                the session ended (then detached)
+  // HOW: "saiu" (the ring ended: Esc or the end of the test), "professor",
+  // "espera", "servidor".
+  virtual void control(const std::string& json) = 0;
+  // The lab lets go of this sink (after "assumida" or "fim"); the web side
+  // closes its connection. No call follows.
+  virtual void detached() = 0;
+};
+
+// One tab's hold on a student's ring, held by the web side.
+class Attachment {
+ public:
+  virtual ~Attachment() = default;
+  // Keys from the browser, to the ring unchanged (beyond the rate limit,
+  // held back, and dropped past a bound).
+  virtual void input(std::string_view bytes) = 0;
+  // Flow control: the browser is behind (its high watermark) / caught up.
+  virtual void pause() = 0;
+  virtual void resume() = 0;
+  // The tab went (closed, the Wi-Fi dropped): the ring waits for the code again.
+  virtual void close() = 0;
+};
+
+struct StudentState {
+  enum class Phase { not_started, connected, question, results, archived, dropped };
+  std::string student;  // the archive key of the roster row
+  std::string name;
+  std::string group;
+  std::string archive;  // the roster's `arquivo`, as written
+  bool has_code = false;
+  Phase phase = Phase::not_started;
+  int question = 0;  // 1..210 in Phase::question
+  std::optional<std::chrono::system_clock::time_point> dropped_since;
+  std::vector<std::string> archives;  // collected in this server's run, oldest first
+  std::string last_ending;            // how the last session ended ("" none yet)
+  bool live = false;                  // a ring runs
+};
+const char* phase_name(StudentState::Phase phase);  // "nao-iniciado", "conectado", ...
+
+enum class AttachStatus {
+  attached,
+  wrong_code,     // no such code (logged, counted against the address)
+  refused,        // too many wrong codes from the address: try later
+  full,           // --sessoes rings run already
+  not_in_roster,  // the code's row left the roster (or --turma)
+  failed,         // the ring could not start (logged)
+};
+
+struct AttachResult {
+  AttachStatus status = AttachStatus::wrong_code;
+  std::shared_ptr<Attachment> attachment;  // when attached
+  std::string student;                     // when attached
+};
+
+class Lab {
+ public:
+  // Reads the roster; throws std::runtime_error when it cannot be read.
+  // Collects what rings of an earlier run that did not end left behind.
+  // Destroying the lab kills its rings at once: shutdown() first archives.
+  Lab(boost::asio::io_context& io, LabOptions options);
+  ~Lab();
+  Lab(const Lab&) = delete;
+  Lab& operator=(const Lab&) = delete;
+
+  // The one way to a ring: checks the code (rate-limited by `address`),
+  // then starts the student's ring or reattaches to the live one, taking it
+  // over from an older attachment. On attach the sink first receives the
+  // screen so far.
+  AttachResult attach(std::string_view code, const std::string& address, std::shared_ptr<AttachmentSink> sink);
+
+  CodeBook& codes();
+  // Rereads the roster (the counsellor changed it).
+  void reload_roster();
+
+  std::vector<StudentState> states();
+  std::optional<StudentState> state(std::string_view student);
+  // Called with a student's state each time it changes.
+  using Subscriber = std::function<void(const StudentState&)>;
+  int subscribe(Subscriber subscriber);
+  void unsubscribe(int id);
+
+  // The counsellor ends a student's session: the ring ends, what it holds
+  // is archived. False when there is no live ring.
+  bool end_session(std::string_view student);
+
+  // Ends every ring (SIGTERM to the server): each ends and is archived,
+  // within 2 s; `done` is called then, on the io_context.
+  void shutdown(std::function<void()> done);
+
+  // From now on SIGTERM, SIGINT and SIGHUP to the server call shutdown(done)
+  // (once), through the io_context.
+  void shutdown_on_termination_signals(std::function<void()> done);
+
+  std::size_t live_sessions() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace lab

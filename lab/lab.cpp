@@ -1,0 +1,628 @@
+#include "lab/lab.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+
+#include "base/files.h"
+#include "base/state_record.h"
+#include "counsellor/roster.h"
+#include "counsellor/tool_state.h"
+#include "lab/collect.h"
+#include "session.h"
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+
+namespace lab {
+
+namespace {
+
+// Beside each ring's directory, whose student it is: a directory left by a
+// run that did not end is collected at the next start.
+constexpr const char* kSidecarSuffix = ".json";
+constexpr auto kTerminationGrace = std::chrono::milliseconds(1500);
+constexpr auto kShutdownDeadline = std::chrono::milliseconds(1900);
+
+std::optional<std::string> read_whole(const fs::path& path) {
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > (1u << 20)) return std::nullopt;  // no archive is this long
+  }
+  return out;
+}
+
+std::string json_text(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// The archive's name in the class directory, from the roster's `arquivo`:
+// without its extension, and only when it stays inside the directory.
+std::optional<std::string> archive_stem(std::string_view arquivo) {
+  std::string stem(arquivo);
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  if (is_archive_file_name(stem)) stem.resize(stem.size() - kArchiveExtension.size());
+  if (stem.empty() || stem.front() == '.' || stem.front() == '-' ||
+      !is_plain_file_name(stem + std::string(kArchiveExtension)))
+    return std::nullopt;
+  return stem;
+}
+
+fs::path launcher_beside_self() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path("tarvelin") : self.parent_path() / "tarvelin";
+}
+
+}  // namespace
+
+std::vector<ClassStudent> class_students(const fs::path& class_dir, const std::string& roster_file,
+                                         const std::string& group) {
+  std::string error;
+  const std::optional<Roster> roster = load_roster(class_dir, roster_file, error);
+  if (!error.empty()) throw std::runtime_error(error);
+  std::vector<ClassStudent> out;
+  if (!roster) return out;
+  std::set<std::string> seen;
+  for (const std::string& problem : roster->problems) std::fprintf(stderr, "tarvelin-sala: %s\n", problem.c_str());
+  for (const RosterRow& row : roster->rows) {
+    if (!group_matches(row.group, group)) continue;
+    std::string key = archive_key(row.archive);
+    std::optional<std::string> stem = archive_stem(row.archive);
+    if (key.empty() || !stem) {
+      std::fprintf(stderr, "tarvelin-sala: alunos.csv, linha %d: nome de arquivo inválido\n", row.line);
+      continue;
+    }
+    if (!seen.insert(key).second) continue;  // the first row of a name is the student's
+    out.push_back({std::move(key), row.name, row.group, row.archive, std::move(*stem)});
+  }
+  return out;
+}
+
+const char* phase_name(StudentState::Phase phase) {
+  switch (phase) {
+    case StudentState::Phase::not_started:
+      return "nao-iniciado";
+    case StudentState::Phase::connected:
+      return "conectado";
+    case StudentState::Phase::question:
+      return "pergunta";
+    case StudentState::Phase::results:
+      return "resultados";
+    case StudentState::Phase::archived:
+      return "arquivado";
+    case StudentState::Phase::dropped:
+      return "caiu";
+  }
+  return "";
+}
+
+struct Lab::Impl {
+  struct Student {
+    StudentState state;
+    std::string stem;
+    bool archived_before = false;  // the class directory held its archive when the server started
+    std::shared_ptr<Session> session;
+    std::string program;  // the ring's program running now
+    int question = 0;
+    std::vector<std::string> collected;  // the bytes collected in this session
+    std::vector<std::string> session_archives;
+    std::chrono::system_clock::time_point started;
+    std::string ending;           // asked for: "professor", "espera", "servidor"
+    bool collect_failed = false;  // then the private directory stays, to be collected at the next start
+    std::unique_ptr<asio::steady_timer> wait_timer;
+  };
+
+  asio::io_context& io;
+  LabOptions options;
+  CodeBook codes;
+  WrongCodeLimiter limiter;
+  std::map<std::string, std::unique_ptr<Student>, std::less<>> students;
+  std::vector<std::string> order;  // roster order
+  std::map<int, Subscriber> subscribers;
+  int next_subscriber = 1;
+  asio::signal_set child_signals;
+  bool shutting_down = false;
+  std::function<void()> shutdown_done;
+  asio::steady_timer shutdown_timer;
+  std::unique_ptr<asio::signal_set> termination_signals;
+  fs::path sessions_dir;
+
+  Impl(asio::io_context& context, LabOptions opts)
+      : io(context),
+        options(std::move(opts)),
+        codes(options.class_dir),
+        limiter(options.wrong_codes_per_minute, options.wrong_code_lockout),
+        child_signals(context, SIGCHLD),
+        shutdown_timer(context) {
+    if (options.launcher.empty()) options.launcher = launcher_beside_self();
+    const fs::path state_dir = open_tool_state_directory(options.class_dir);
+    sessions_dir = state_dir / tool_state::kSessions;
+    if (::mkdir(sessions_dir.c_str(), 0700) != 0 && errno != EEXIST)
+      throw std::system_error(errno, std::generic_category(), sessions_dir.string());
+    load_roster();
+    collect_interrupted();
+    wait_for_children();
+  }
+
+  ~Impl() {
+    for (auto& [key, s] : students) {
+      if (!s->session) continue;
+      s->session->abandon();
+      s->session.reset();
+    }
+  }
+
+  void load_roster() {
+    std::set<std::string> seen;
+    std::vector<std::string> listed;
+    std::set<std::string> names_on_disk;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(options.class_dir, ec))
+      names_on_disk.insert(archive_key(entry.path().filename().string()));
+    for (ClassStudent& row : class_students(options.class_dir, options.roster_file, options.group)) {
+      seen.insert(row.student);
+      listed.push_back(row.student);
+      auto& slot = students[row.student];
+      if (!slot) slot = std::make_unique<Student>();
+      Student& st = *slot;
+      st.state.student = row.student;
+      st.state.name = std::move(row.name);
+      st.state.group = std::move(row.group);
+      st.state.archive = std::move(row.archive);
+      st.stem = std::move(row.stem);
+      st.archived_before = names_on_disk.count(archive_key(st.stem)) > 0;
+    }
+    // A student who left the roster keeps a ring that runs until it ends.
+    for (auto it = students.begin(); it != students.end();) {
+      it = (!seen.count(it->first) && !it->second->session) ? students.erase(it) : std::next(it);
+    }
+    order = listed;
+    for (const auto& [key, st] : students) {
+      if (!seen.count(key)) order.push_back(key);
+    }
+  }
+
+  StudentState snapshot(Student& s) {
+    StudentState st = s.state;
+    st.has_code = codes.has_code(st.student);
+    st.live = s.session != nullptr;
+    st.question = 0;
+    st.dropped_since.reset();
+    using Phase = StudentState::Phase;
+    if (s.session) {
+      if (!s.session->attached()) {
+        st.phase = Phase::dropped;
+        st.dropped_since = s.state.dropped_since;
+      } else if (s.program == "dalvo2") {
+        st.phase = s.session_archives.empty() ? Phase::results : Phase::archived;
+      } else if (s.program == "dalvo1" && s.question > 0) {
+        st.phase = Phase::question;
+        st.question = s.question;
+      } else {
+        st.phase = Phase::connected;
+      }
+    } else {
+      st.phase = (!st.archives.empty() || s.archived_before) ? Phase::archived : Phase::not_started;
+    }
+    return st;
+  }
+
+  void changed(Student& s) {
+    const StudentState st = snapshot(s);
+    // A subscriber may unsubscribe while it is called.
+    const auto copy = subscribers;
+    for (const auto& [id, subscriber] : copy) subscriber(st);
+  }
+
+  void wait_for_children() {
+    child_signals.async_wait([this](boost::system::error_code ec, int) {
+      if (ec) return;
+      reap_all();
+      wait_for_children();
+    });
+  }
+
+  void reap_all() {
+    for (const std::string& key : std::vector<std::string>(order)) {
+      const auto it = students.find(key);
+      if (it == students.end() || !it->second->session) continue;
+      if (it->second->session->reap()) finish(*it->second);
+    }
+  }
+
+  void collect(Student& s, const fs::path& file) {
+    const std::optional<std::string> bytes = read_whole(file);
+    if (!bytes || !looks_like_archive(*bytes)) return;
+    if (std::find(s.collected.begin(), s.collected.end(), *bytes) != s.collected.end()) return;
+    try {
+      const std::string name = collect_archive(options.class_dir, s.stem, *bytes);
+      s.collected.push_back(*bytes);
+      s.session_archives.push_back(name);
+      s.state.archives.push_back(name);
+      std::fprintf(stderr, "tarvelin-sala: %s arquivado como %s\n", s.state.student.c_str(), name.c_str());
+    } catch (const std::exception& e) {
+      s.collect_failed = true;
+      std::fprintf(stderr, "tarvelin-sala: não foi possível arquivar o teste de %s: %s\n", s.state.student.c_str(),
+                   e.what());
+    }
+    changed(s);
+  }
+
+  void collect_all(Student& s, const fs::path& dir) {
+    std::error_code ec;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (is_archive_file_name(name) && name.front() != '.') files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+      std::error_code e1, e2;
+      return fs::last_write_time(a, e1) < fs::last_write_time(b, e2);
+    });
+    for (const fs::path& f : files) collect(s, f);
+  }
+
+  void archive_unsaved_test(Student& s, const fs::path& dir) {
+    const std::optional<std::string> state = read_whole(dir / kStateFileName);
+    if (!state) return;
+    for (const std::string& bytes : s.collected) {
+      if (same_answers(bytes, *state)) return;  // saved already
+    }
+    const std::optional<std::string> archive = automatic_archive(*state);
+    if (!archive) return;
+    try {
+      const std::string name = collect_archive(options.class_dir, s.stem, *archive, "auto");
+      s.collected.push_back(*archive);
+      s.session_archives.push_back(name);
+      s.state.archives.push_back(name);
+      std::fprintf(stderr, "tarvelin-sala: %s arquivado como %s\n", s.state.student.c_str(), name.c_str());
+    } catch (const std::exception& e) {
+      s.collect_failed = true;
+      std::fprintf(stderr, "tarvelin-sala: não foi possível arquivar o teste de %s: %s\n", s.state.student.c_str(),
+                   e.what());
+    }
+  }
+
+  void finish(Student& s) {
+    const std::shared_ptr<Session> session = s.session;
+    const std::string ending = s.ending.empty() ? "saiu" : s.ending;
+    collect_and_record(s, session->setup().working_dir, s.started, ending);
+    session->detach_with("{\"tipo\":\"fim\",\"como\":" + json_text(ending) + "}");
+    if (s.wait_timer) s.wait_timer->cancel();
+    s.session.reset();
+    s.state.last_ending = ending;
+    s.program.clear();
+    s.question = 0;
+    s.ending.clear();
+    changed(s);
+    if (shutting_down && live() == 0) end_shutdown();
+  }
+
+  // Everything a ring's directory holds goes to the class: its saved
+  // archives, then its answered test if no archive holds it; the sitting is
+  // written down and the directory goes, unless something could not be
+  // collected (then it stays for the next start).
+  void collect_and_record(Student& s, const fs::path& dir, std::chrono::system_clock::time_point start,
+                          const std::string& ending) {
+    s.collect_failed = false;
+    collect_all(s, dir);
+    archive_unsaved_test(s, dir);
+    Sitting sitting;
+    sitting.student = s.state.student;
+    sitting.start = start;
+    sitting.end = std::chrono::system_clock::now();
+    sitting.ending = ending;
+    sitting.archives = s.session_archives;
+    try {
+      record_sitting(options.class_dir, sitting);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "tarvelin-sala: registro das sessões: %s\n", e.what());
+    }
+    if (s.collect_failed) {
+      std::fprintf(stderr, "tarvelin-sala: a pasta %s fica guardada até o próximo início\n", dir.c_str());
+      return;
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::remove(dir.string() + kSidecarSuffix, ec);
+  }
+
+  // The archives of the class directory under a student's names, as bytes.
+  std::vector<std::string> archives_of(const Student& s) {
+    std::vector<std::string> out;
+    const std::string key = archive_key(s.stem);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(options.class_dir, ec)) {
+      const std::string name = entry.path().filename().string();
+      const std::string k = archive_key(name);
+      if (!is_archive_file_name(name) || (k != key && k.rfind(key + "-", 0) != 0)) continue;
+      if (auto bytes = read_whole(entry.path())) out.push_back(std::move(*bytes));
+    }
+    return out;
+  }
+
+  // The directories that rings of an earlier run left (the server was
+  // killed, the machine went down): what they hold is collected now.
+  void collect_interrupted() {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(sessions_dir, ec)) {
+      if (!entry.is_directory(ec) || entry.is_symlink(ec)) continue;
+      const fs::path& dir = entry.path();
+      const std::optional<std::string> sidecar = read_whole(dir.string() + kSidecarSuffix);
+      if (!sidecar) continue;
+      const nlohmann::json note = nlohmann::json::parse(*sidecar, nullptr, false);
+      if (!note.is_object() || !note.contains("aluno") || !note["aluno"].is_string()) continue;
+      // A server that still runs (another class's, on the same directory) keeps its own.
+      const pid_t server = note.value("servidor", 0);
+      if (server > 0 && server != ::getpid() && ::kill(server, 0) == 0) continue;
+      const auto it = students.find(note["aluno"].get<std::string>());
+      if (it == students.end()) continue;  // another class's (--turma): left for its own server
+      Student& s = *it->second;
+      s.collected = archives_of(s);
+      s.session_archives.clear();
+      std::chrono::system_clock::time_point start{};
+      struct stat st {};
+      if (::stat(dir.c_str(), &st) == 0) start = std::chrono::system_clock::from_time_t(st.st_mtime);
+      collect_and_record(s, dir, start, "interrompida");
+      s.collected.clear();
+      s.session_archives.clear();
+    }
+  }
+
+  std::size_t live() const {
+    std::size_t n = 0;
+    for (const auto& [key, s] : students) n += s->session != nullptr;
+    return n;
+  }
+
+  void end_shutdown() {
+    shutdown_timer.cancel();
+    if (auto done = std::move(shutdown_done)) {
+      shutdown_done = nullptr;
+      asio::post(io, std::move(done));
+    }
+  }
+
+  void drop_changed(Student& s) {
+    if (!s.session) return;
+    if (s.session->attached()) {
+      s.state.dropped_since.reset();
+      if (s.wait_timer) s.wait_timer->cancel();
+    } else {
+      s.state.dropped_since = std::chrono::system_clock::now();
+      if (!s.wait_timer) s.wait_timer = std::make_unique<asio::steady_timer>(io);
+      s.wait_timer->expires_after(options.wait);
+      s.wait_timer->async_wait([this, key = s.state.student](boost::system::error_code ec) {
+        if (ec) return;
+        const auto it = students.find(key);
+        if (it == students.end() || !it->second->session || it->second->session->attached()) return;
+        it->second->ending = "espera";
+        it->second->session->terminate(kTerminationGrace);
+      });
+    }
+    changed(s);
+  }
+
+  void note(Student& s, const ring_channel::Note& n) {
+    using Kind = ring_channel::Note::Kind;
+    if (n.kind == Kind::program) {
+      s.program = n.program;
+      s.question = 0;
+    } else if (n.kind == Kind::question) {
+      s.question = n.question;
+    } else {
+      return;
+    }
+    changed(s);
+  }
+
+  AttachResult start(Student& s, const VerifiedCode& code, std::shared_ptr<AttachmentSink> sink) {
+    (void)code;  // its existence is the point: no ring starts without one
+    AttachResult result;
+    if (live() >= static_cast<std::size_t>(std::max(0, options.max_sessions))) {
+      result.status = AttachStatus::full;
+      return result;
+    }
+    RingSetup setup;
+    setup.launcher = options.launcher;
+    setup.printer_queue = options.printer_queue;
+    setup.extra_environment = options.extra_environment;
+    setup.input_burst = options.input_burst;
+    setup.input_per_second = options.input_per_second;
+    std::string name;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      const fs::path dir = sessions_dir / (make_code() + make_code());
+      if (::mkdir(dir.c_str(), 0700) == 0) {
+        setup.working_dir = dir;
+        break;
+      }
+    }
+    if (setup.working_dir.empty()) {
+      std::fprintf(stderr, "tarvelin-sala: não foi possível criar a pasta da sessão: %s\n", std::strerror(errno));
+      result.status = AttachStatus::failed;
+      return result;
+    }
+    Session::Events events;
+    const std::string key = s.state.student;
+    auto find = [this, key]() -> Student* {
+      const auto it = students.find(key);
+      return it == students.end() ? nullptr : it->second.get();
+    };
+    events.note = [this, find](const ring_channel::Note& n) {
+      if (Student* st = find()) note(*st, n);
+    };
+    events.file_saved = [this, find](const fs::path& file) {
+      if (Student* st = find(); st && st->session) collect(*st, file);
+    };
+    events.attachment_changed = [this, find] {
+      if (Student* st = find()) drop_changed(*st);
+    };
+    auto session = std::make_shared<Session>(io, setup, std::move(events));
+    std::string error;
+    if (!session->start(error)) {
+      std::fprintf(stderr, "tarvelin-sala: a sessão de %s não começou: %s\n", key.c_str(), error.c_str());
+      std::error_code ec;
+      fs::remove_all(setup.working_dir, ec);
+      result.status = AttachStatus::failed;
+      return result;
+    }
+    try {
+      write_private_file(setup.working_dir.string() + kSidecarSuffix,
+                         nlohmann::json{{"aluno", key}, {"servidor", ::getpid()}}.dump() + "\n");
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "tarvelin-sala: %s\n", e.what());
+    }
+    s.session = session;
+    s.started = std::chrono::system_clock::now();
+    s.collected.clear();
+    s.session_archives.clear();
+    s.program = "tarvelin";
+    s.question = 0;
+    s.ending.clear();
+    result.status = AttachStatus::attached;
+    result.student = key;
+    result.attachment = session->attach(std::move(sink));
+    return result;
+  }
+};
+
+Lab::Lab(asio::io_context& io, LabOptions options) : impl_(std::make_unique<Impl>(io, std::move(options))) {}
+
+Lab::~Lab() = default;
+
+AttachResult Lab::attach(std::string_view code, const std::string& address, std::shared_ptr<AttachmentSink> sink) {
+  Impl& m = *impl_;
+  AttachResult result;
+  if (!m.limiter.allowed(address)) {
+    result.status = AttachStatus::refused;
+    return result;
+  }
+  const std::optional<VerifiedCode> verified = m.codes.verify(code);
+  if (!verified) {
+    m.limiter.failed(address);
+    result.status = AttachStatus::wrong_code;
+    return result;
+  }
+  if (m.shutting_down || !sink) {
+    result.status = AttachStatus::failed;
+    return result;
+  }
+  const auto it = m.students.find(verified->student());
+  if (it == m.students.end()) {
+    result.status = AttachStatus::not_in_roster;
+    return result;
+  }
+  Impl::Student& s = *it->second;
+  if (s.session && !s.session->ended()) {
+    result.status = AttachStatus::attached;
+    result.student = s.state.student;
+    result.attachment = s.session->attach(std::move(sink));
+    return result;
+  }
+  return m.start(s, *verified, std::move(sink));
+}
+
+CodeBook& Lab::codes() { return impl_->codes; }
+
+void Lab::reload_roster() { impl_->load_roster(); }
+
+std::vector<StudentState> Lab::states() {
+  std::vector<StudentState> out;
+  for (const std::string& key : impl_->order) {
+    const auto it = impl_->students.find(key);
+    if (it != impl_->students.end()) out.push_back(impl_->snapshot(*it->second));
+  }
+  return out;
+}
+
+std::optional<StudentState> Lab::state(std::string_view student) {
+  const auto it = impl_->students.find(student);
+  if (it == impl_->students.end()) return std::nullopt;
+  return impl_->snapshot(*it->second);
+}
+
+int Lab::subscribe(Subscriber subscriber) {
+  const int id = impl_->next_subscriber++;
+  impl_->subscribers[id] = std::move(subscriber);
+  return id;
+}
+
+void Lab::unsubscribe(int id) { impl_->subscribers.erase(id); }
+
+bool Lab::end_session(std::string_view student) {
+  const auto it = impl_->students.find(student);
+  if (it == impl_->students.end() || !it->second->session) return false;
+  if (it->second->ending.empty()) it->second->ending = "professor";
+  it->second->session->terminate(kTerminationGrace);
+  return true;
+}
+
+void Lab::shutdown(std::function<void()> done) {
+  Impl& m = *impl_;
+  m.shutting_down = true;
+  m.shutdown_done = std::move(done);
+  if (m.live() == 0) {
+    m.end_shutdown();
+    return;
+  }
+  for (auto& [key, s] : m.students) {
+    if (!s->session) continue;
+    s->ending = "servidor";
+    s->session->terminate(kTerminationGrace);
+  }
+  m.shutdown_timer.expires_after(kShutdownDeadline);
+  m.shutdown_timer.async_wait([&m](boost::system::error_code ec) {
+    if (ec) return;
+    m.reap_all();
+    m.end_shutdown();
+  });
+}
+
+void Lab::shutdown_on_termination_signals(std::function<void()> done) {
+  impl_->termination_signals = std::make_unique<asio::signal_set>(impl_->io, SIGTERM, SIGINT, SIGHUP);
+  impl_->termination_signals->async_wait([this, done = std::move(done)](boost::system::error_code ec, int) mutable {
+    if (!ec) shutdown(std::move(done));
+  });
+}
+
+std::size_t Lab::live_sessions() const { return impl_->live(); }
+
+}  // namespace lab
