@@ -10,6 +10,7 @@
 #include "common/frames.h"
 #include "common/keys.h"
 #include "content/aptitude_data.h"
+#include "content/questionnaire_texts.h"
 #include "content/study_profile_data.h"
 #include "questionnaire/questionnaire_state.h"
 #include "questionnaire/rating_prompt.h"
@@ -33,7 +34,7 @@ void ask_sex(Console& console, QuestionnaireState& state) {
   console.set_colour(kYellow, kRed);
   sound_click(console, state, 2);
   console.tab_to(5);
-  console.print_line("Sexo:      M: Masc        F: Fem   ");
+  console.print_line(kSexPrompt);
   console.print_line();
   console.set_colour(kBlack, kBlack);
   draw_frame(console, 8, 1, 25, 80);
@@ -57,7 +58,7 @@ void ask_analysis(Console& console, QuestionnaireState& state) {
   console.move_cursor(11, 6);
   console.set_colour(kYellow, kBlue);
   sound_click(console, state, 2);
-  console.print_line("Deseja Teste com ANALISE:      D: Detalhada        R: Rapida   ");
+  console.print_line(kAnalysisPrompt);
   console.print_line();
   const std::string key = console.wait_for_key();
   if (key == kEsc) leave_questionnaire(console);
@@ -73,7 +74,7 @@ void aptitude_questions(Console& console, QuestionnaireState& state) {
   console.set_colour(kYellow, kMagenta);
   console.print_line();
   console.tab_to(5);
-  console.print_line("SEGUNDA FASE ");
+  console.print_line(kSecondPhaseHeading);
   console.print_line();
   console.print_line();
   ask_sex(console, state);

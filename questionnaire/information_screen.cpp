@@ -9,54 +9,11 @@
 #include "common/colours.h"
 #include "common/console.h"
 #include "common/keys.h"
+#include "content/questionnaire_texts.h"
 #include "questionnaire/questionnaire_state.h"
 #include "questionnaire/rating_prompt.h"
 
 namespace {
-
-const std::array<std::string_view, 16> kFirstPage = {
-    "│    Este teste consiste em fornecer as chances de sucesso possiveis de se-│",
-    "│rem obtidas através das respostas fornecidas pelo  interessado.  Como  não│",
-    "│existe 100% de acerto absoluto nem por parte de um pesquisador e  nem  por│",
-    "│parte de um interessado,  fornecemos um certo porcentual de sucesso para a│",
-    "│escolha dos melhores cursos para o perfil do  interessado. Logicamente que│",
-    "│com o passar do tempo, o mesmo poderá mudar de ideia e desistir deste cur-│",
-    "│so.  Uma pessoa com 18 anos poderá se interessar por um determinado curso.│",
-    "│Já aos 25 anos poderá tranquilamente se arrepender e escolher um outro to-│",
-    "│talmente diferente do anterior.  A escolha do curso poderá ser uma questão│",
-    "│de momento. Pelo menos para uma pessoa que está em dúvida no que quer. Tu-│",
-    "│do isso dependerá das respostas dadas e para isso, deverá ser o mais fran-│",
-    "│co possivel nas suas respostas. Uma resposta duvidosa poderá alterar muito│",
-    "│seu perfil e aparecerá profissões as vezes estranhas ao seu desejo.  Sao 2│",
-    "│fases de questões:  na Fase 1 sao 30 questões e na Fase 2 sao 180.  Depen-│",
-    "│dendo da idade do seu computador o processamento poderá ser muito demorado│",
-    "│(são mais de 18 milhões de cálculos). Existe  opção de se escolher a CAPA-│",
-};
-const std::array<std::string_view, 9> kSecondPageHead = {
-    "│CIDADE DE ESTUDO ou o DESEJO DE ESTUDO que nem sempre serão os mesmos  por│",
-    "│depender dos esforços.  E por isso se recomenda a maior honestidade possi-│",
-    "│vel nas respostas,  do contrário,  estará fazendo teste para um outro  que│",
-    "│não seja voce.  Das respostas apresentadas, aparecerão apenas as mais pro-│",
-    "│váveis.  Este programa contêm mais de 200 profissões catalogadas, incluin-│",
-    "│do de nivel Universitário,  Têcnico, Operacional e Geral.  É claro que  no│",
-    "│mercado existem mais de 1000 profissões mas seria  impossivel incluir-las,│",
-    "│pois não vem ao caso apresentar entre muitas  profissões,  Pos-Graduações,│",
-    "│Especializações ou trabalhos pouco conhecidos, raros e ou pouco desejados.│",
-};
-const std::array<std::string_view, 10> kSecondPageTail = {
-    "│    Lembresse que este é um sistema frio e nunca irá substituir um especi-│",
-    "│alista. Consideramos que somente seriam viáveis itens com porcentagem aci-│",
-    "│ma de pelo menos 50% de sucesso. Caso na profissão desejada conste um  va-│",
-    "│lor menor que este, provavelmente foram incluidas respostas ( em alguns i-│",
-    "│tens) degradativas que depreciaram a referida opção (se é que já a se  ti-│",
-    "│nha em mente).  Neste caso se deverá refletir do porquê se dirigiu a  res-│",
-    "│postas pouco positivas para a opção desejada e redefinir o seu  verdadeiro│ ",
-    "│desejo (admitimos que caso o interessado já possua um desejo, estará veri-│",
-    "│ficando apenas a possibilidade de mudar de opção).   Mesmo assim não deixe│",
-    "│de pensar sobre as opções inclusas no porcentual.   Não ligue se há muitas│",
-};
-constexpr std::string_view kLastLine = "│perguntas repetidas: são propositais. Não estão ai a toa.";
-constexpr std::string_view kPrinciple = "--------PRINCIPIO BASICO: <Ninguém nasce para uma única profissão>--------";
 
 // Drawings of the label per step of its colour cycle.
 constexpr int kLabelCycle = 5000;
@@ -76,15 +33,15 @@ std::vector<std::string> coded(const std::array<std::string_view, N>& lines) {
 const InformationTexts& texts() {
   static const InformationTexts t = [] {
     InformationTexts x;
-    x.title = cp850("TESTE VOCACIONAL- TARVELIN-1.1 - INFORMAÇOES");
+    x.title = cp850(kInformationTitle);
     x.vertical = cp850("│");
     x.top = cp850("┌") + Console::repeat_char(74, '\xC4') + cp850("┐");
     x.bottom = cp850("└") + Console::repeat_char(74, '\xC4') + cp850("┘");
-    x.principle = cp850(kPrinciple);
-    x.last_line = cp850(kLastLine);
-    x.first_page = coded(kFirstPage);
-    x.second_page_head = coded(kSecondPageHead);
-    x.second_page_tail = coded(kSecondPageTail);
+    x.principle = cp850(kInformationPrinciple);
+    x.last_line = cp850(kInformationLastLine);
+    x.first_page = coded(kInformationFirstPage);
+    x.second_page_head = coded(kInformationSecondPageHead);
+    x.second_page_tail = coded(kInformationSecondPageTail);
     return x;
   }();
   return t;

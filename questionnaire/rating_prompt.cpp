@@ -10,27 +10,26 @@
 #include "common/console.h"
 #include "common/frames.h"
 #include "common/keys.h"
+#include "content/questionnaire_texts.h"
 #include "questionnaire/questionnaire_state.h"
 
 namespace {
 
-struct ScaleLevel {
-  std::array<std::string_view, 5> words;
+// The colours of the levels, level 9 first, as the legend shows them.
+struct LevelColours {
   int foreground, background;
 };
-
-// Level 9 first, as the legend shows them.
-constexpr std::array<ScaleLevel, 10> kScale = {{
-    {{"Muito", "Demais", "Excelente/Ótimo", "Especialista", "Sou o Melhor"}, kBlue, kCyan},
-    {{"Sempre", "Muito Bom", "Melhor/Fácil", "Me Elogiam", "Me Dedico"}, kRed, kWhite},
-    {{"Suficiente", "Adequado/Bom", "Frequentemente", "Me Saio bem", "Possível"}, kBlack, kCyan},
-    {{"Medio", "Aceitável", "Poucos Problemas", "Resolvo", "Pouca Demora"}, kBlue, kWhite},
-    {{"Regular", "Sofrível", "Com algum esforço", "Alguns Problemas", "Dá Trabalho"}, kRed, kCyan},
-    {{"As Vezes", "Vez em quando", "Com Muito esforço", "Vários Problemas", "Vou Cansar"}, kBlack, kWhite},
-    {{"Pouco", "Difícil", "Falta Algo", "Muitos Problemas", "Dificuldades"}, kBlue, kCyan},
-    {{"Mal", "Muito Difícil", "Sem Vontade", "Sem Animo", "Não vai sair"}, kRed, kWhite},
-    {{"Não", "Inaceitável", "Inconveniente", "Não tenho Vontade", "Não Resolvo"}, kBlack, kCyan},
-    {{"Nunca", "Impossível", "Nem pensar", "Péssimo/Esqueça", "Nem Quero"}, kBlue, kWhite},
+constexpr std::array<LevelColours, 10> kScaleColours = {{
+    {kBlue, kCyan},
+    {kRed, kWhite},
+    {kBlack, kCyan},
+    {kBlue, kWhite},
+    {kRed, kCyan},
+    {kBlack, kWhite},
+    {kBlue, kCyan},
+    {kRed, kWhite},
+    {kBlack, kCyan},
+    {kBlue, kWhite},
 }};
 constexpr std::array<size_t, 5> kScaleWidths = {10, 13, 17, 18, 12};
 
@@ -42,14 +41,14 @@ struct ScaleTexts {
 const ScaleTexts& scale_texts() {
   static const ScaleTexts texts = [] {
     ScaleTexts t;
-    t.heading = cp850("Qual o Conjunto de Itens Abaixo Representa Melhor Sua Resposta: (0 a 9)");
+    t.heading = cp850(kAnswerScaleHeading);
     t.top = cp850("┌───┬──────────┬─────────────┬─────────────────┬──────────────────┬────────────┐");
     t.bottom = cp850("└───┴──────────┴─────────────┴─────────────────┴──────────────────┴────────────┘");
     const std::string bar = cp850("│");
-    for (size_t i = 0; i < kScale.size(); ++i) {
+    for (size_t i = 0; i < kAnswerScaleWords.size(); ++i) {
       std::string row = bar + ' ' + static_cast<char>('9' - i) + '-' + bar;
       for (size_t w = 0; w < kScaleWidths.size(); ++w) {
-        std::string word = cp850(kScale[i].words[w]);
+        std::string word = cp850(kAnswerScaleWords[i][w]);
         word.resize(kScaleWidths[w], ' ');
         row += word + bar;
       }
@@ -61,7 +60,7 @@ const ScaleTexts& scale_texts() {
 }
 
 const std::string& yes_no_prompt() {
-  static const std::string text = cp850("(S: Sim     N: Não)");
+  static const std::string text = cp850(kYesNoPrompt);
   return text;
 }
 
@@ -79,8 +78,8 @@ void draw_scale(Console& console) {
   console.print_line();
   console.set_colour(kBlue, kWhite);
   console.print_line(t.top);
-  for (size_t i = 0; i < kScale.size(); ++i) {
-    console.set_colour(kScale[i].foreground, kScale[i].background);
+  for (size_t i = 0; i < kScaleColours.size(); ++i) {
+    console.set_colour(kScaleColours[i].foreground, kScaleColours[i].background);
     console.tab_to(1);
     console.print_text(t.levels[i]);
   }
@@ -99,7 +98,7 @@ void draw_rapid_panel(Console& console, int q) {
   if (q == kSchoolLevelQuestion) return;
   console.set_colour(kLightCyan, kBlue);
   console.move_cursor(14, 34);
-  console.print_line(" S: Sim    N: Nao ");
+  console.print_line(kRapidPrompt);
 }
 
 // The school level is typed as 1, 2 or 3 in both analyses and is also the

@@ -8,6 +8,7 @@
 #include "common/colours.h"
 #include "common/console.h"
 #include "common/frames.h"
+#include "content/questionnaire_texts.h"
 #include "content/study_profile_data.h"
 #include "questionnaire/questionnaire_state.h"
 #include "questionnaire/rating_prompt.h"
@@ -57,7 +58,7 @@ void study_profile_questions(Console& console, QuestionnaireState& state) {
   console.set_colour(kLightCyan, kCyan);
   console.print_line();
   console.tab_to(5);
-  console.print_line("PRIMEIRA FASE ");
+  console.print_line(kFirstPhaseHeading);
   state.study_sums = {};
   sound_click(console, state, 50);
   state.window_row = 7;

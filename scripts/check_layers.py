@@ -21,9 +21,10 @@ PROGRAM = COMMON | CONTENT | SCORING
 COUNSELLOR = SCORING | {"counsellor"}
 WEB = COUNSELLOR | {"web"}
 PANEL = COUNSELLOR | WEB | {"counsellor/panel"}
+FORM = PANEL | {"form"}
 LAB = COUNSELLOR | WEB | {"lab"}
-# The lab's server serves the panel's pages beside its own.
-LAB_WEB = LAB | PANEL | {"lab/web"}
+# The lab's server serves the panel's pages and the accessible form beside its own.
+LAB_WEB = LAB | PANEL | FORM | {"lab/web"}
 ALLOWED = {
     "base": BASE,
     "content": CONTENT,
@@ -36,6 +37,7 @@ ALLOWED = {
     "counsellor": COUNSELLOR,
     "counsellor/panel": PANEL,
     "web": WEB,
+    "form": FORM,
     "lab": LAB,
     "lab/web": LAB_WEB,
 }

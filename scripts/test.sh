@@ -6,7 +6,6 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$here/scripts/deps.sh" test
-"$here/scripts/node-packages.sh"
 "$here/scripts/lint.sh"
 build="$here/build/test"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVOCTEST_SANITIZE=ON >/dev/null

@@ -17,6 +17,7 @@ inline constexpr std::string_view kDirectoryName = ".tarvelin";
 inline constexpr std::string_view kCodes = "codigos.json";          // the lab's codes, as hashes
 inline constexpr std::string_view kSittings = "sessoes.jsonl";      // the lab's record of sittings
 inline constexpr std::string_view kSessions = "sessoes";            // the private directories of the lab's rings
+inline constexpr std::string_view kFormAnswers = "formulario";      // the accessible form's answers under way
 inline constexpr std::string_view kSettings = "configuracao.json";  // the class's settings
 inline constexpr std::string_view kOutputsLog = "saidas.jsonl";     // every file written with students' data
 inline constexpr std::string_view kPseudonymKey = "chave-pseudonimo";

@@ -1,0 +1,86 @@
+#include "form/form_desk.h"
+
+#include <system_error>
+
+#include "counsellor/archive_report.h"
+#include "form/form_answers.h"
+#include "form/form_pages.h"
+
+namespace {
+
+constexpr std::string_view kNoAnswer = "Escolha uma das respostas antes de continuar.";
+
+FormDesk::Reply redirect_to(int position) {
+  return {303, "", std::string(kFormPath) + "?passo=" + std::to_string(position)};
+}
+
+}  // namespace
+
+FormDesk::FormDesk(std::filesystem::path class_dir, std::filesystem::path state_dir, Collect collect)
+    : class_dir_(std::move(class_dir)), state_dir_(std::move(state_dir)), collect_(std::move(collect)) {}
+
+std::filesystem::path FormDesk::answers_of(const std::string& student) const {
+  return answers_file(state_dir_, student);
+}
+
+FormDesk::Reply FormDesk::show(const std::string& student, std::optional<int> asked) {
+  if (const auto done = archived_.find(student); done != archived_.end()) {
+    const ArchiveReport report = read_archive_report(class_dir_ / done->second);
+    return {200, results_page(report, letter_path ? letter_path(done->second) : std::string()), ""};
+  }
+  const FormAnswers answers = load_answers(answers_of(student));
+  const int open = resume_position(answers);
+  const int position = asked && *asked >= 0 && *asked <= open ? *asked : open;
+  return {200, form_page(answers, position), ""};
+}
+
+FormDesk::Reply FormDesk::submit(const std::string& student, std::string_view body) {
+  if (archived_.count(student) != 0) return show(student, std::nullopt);
+  const auto posted = parse_submission(body);
+  FormAnswers answers = load_answers(answers_of(student));
+  const int open = resume_position(answers);
+  if (!posted || posted->position > open) return redirect_to(open);
+  const Step step = step_at(posted->position);
+  if (step.kind == StepKind::review) {
+    const auto archive = form_archive(answers);
+    if (!archive) return redirect_to(open);
+    archived_[student] = collect_(student, *archive, "");
+    std::error_code ignored;
+    std::filesystem::remove(answers_of(student), ignored);
+    return {303, "", std::string(kFormPath)};
+  }
+  if (!record_answer(answers, step, posted->value)) return {422, form_page(answers, posted->position, kNoAnswer), ""};
+  save_answers(answers_of(student), answers);
+  return redirect_to(resume_position(answers));
+}
+
+FormDesk::Reply FormDesk::comments(const std::string& student) {
+  const auto done = archived_.find(student);
+  if (done == archived_.end()) return show(student, std::nullopt);
+  return {200, comments_page(read_archive_report(class_dir_ / done->second)), ""};
+}
+
+FormDesk::Progress FormDesk::progress(const std::string& student) {
+  Progress p;
+  if (const auto done = archived_.find(student); done != archived_.end()) {
+    p.question = kFormQuestions;
+    p.archive = done->second;
+    return p;
+  }
+  const FormAnswers answers = load_answers(answers_of(student));
+  int last = 0;
+  for (int position = 0; position < resume_position(answers); ++position) {
+    if (const auto n = question_number(step_at(position))) last = *n;
+  }
+  p.question = last;
+  return p;
+}
+
+std::optional<std::string> FormDesk::end(const std::string& student) {
+  archived_.erase(student);
+  std::optional<std::string> made;
+  if (const auto archive = form_archive(load_answers(answers_of(student)))) made = collect_(student, *archive, "auto");
+  std::error_code ignored;
+  std::filesystem::remove(answers_of(student), ignored);
+  return made;
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The accessible form of one class, whatever serves it: each student
+// (known by the roster row's key, once their code is verified) answers page
+// by page; the answers wait in the class's state directory, so that closing
+// the page loses nothing, until the student ends the test at the review.
+// Then the archive is made from the answers, exactly the ring's, and handed
+// to `collect`, which puts it into the class directory and says under what
+// name (`suffix` "auto" for a test the counsellor ended before the student
+// did).
+class FormDesk {
+ public:
+  using Collect =
+      std::function<std::string(const std::string& student, const std::string& archive, std::string_view suffix)>;
+  FormDesk(std::filesystem::path class_dir, std::filesystem::path state_dir, Collect collect);
+
+  // What to send back: a page (status 200, or 422 when an answer was
+  // refused), or a redirection after an answer was taken.
+  struct Reply {
+    int status = 200;
+    std::string html;
+    std::string location;  // for 303
+  };
+
+  // The page `asked` (?passo=N), or where the student goes on; never past
+  // the first open page, and the result once the test is archived.
+  Reply show(const std::string& student, std::optional<int> asked);
+  // A page's form, posted.
+  Reply submit(const std::string& student, std::string_view body);
+  // The assessment of the student's archived test.
+  Reply comments(const std::string& student);
+
+  // Where the student stands: the question reached (1..210, 0 before the
+  // first), and the archive made, if any.
+  struct Progress {
+    int question = 0;
+    std::string archive;
+  };
+  Progress progress(const std::string& student);
+
+  // The counsellor ends the sitting: a test whose every question has an
+  // answer is archived all the same, as the ring's is, and the answers kept
+  // go; an unfinished one archives nothing. The archive made, if any.
+  std::optional<std::string> end(const std::string& student);
+
+  // The family's letter of an archived test, where there is one (a path of
+  // the server's); empty: none.
+  std::function<std::string(const std::string& archive)> letter_path;
+
+ private:
+  std::filesystem::path answers_of(const std::string& student) const;
+
+  std::filesystem::path class_dir_;
+  std::filesystem::path state_dir_;
+  Collect collect_;
+  std::map<std::string, std::string> archived_;  // student -> archive of this server's run
+};

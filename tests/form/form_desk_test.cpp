@@ -1,0 +1,135 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "form/form_answers.h"
+#include "form/form_desk.h"
+#include "form/form_pages.h"
+
+using ::testing::HasSubstr;
+
+namespace {
+
+class FormDeskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() / ("form-desk-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / ".tarvelin");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  FormDesk desk() {
+    return FormDesk(dir, dir / ".tarvelin",
+                    [this](const std::string& student, const std::string& bytes, std::string_view suffix) {
+                      const std::string name = student + (suffix.empty() ? "" : "-" + std::string(suffix)) + ".krk";
+                      std::ofstream(dir / name, std::ios::binary) << bytes;
+                      collected.push_back(name);
+                      return name;
+                    });
+  }
+
+  // Posts `value` at the page the student stands on and follows the redirect.
+  int answer(FormDesk& d, const std::string& value) {
+    const int position = current(d);
+    const FormDesk::Reply r = d.submit("ana", "passo=" + std::to_string(position) + "&x=" + value);
+    EXPECT_EQ(r.status, 303) << "at " << position << " with " << value;
+    return position;
+  }
+  int current(FormDesk& d) {
+    const std::string html = d.show("ana", std::nullopt).html;
+    const std::string marker = "name=\"passo\" value=\"";
+    const auto at = html.find(marker);
+    return at == std::string::npos ? -1 : std::stoi(html.substr(at + marker.size()));
+  }
+  void answer_all(FormDesk& d, char analysis) {
+    answer(d, "");
+    for (int i = 0; i < 30; ++i) answer(d, i % 2 ? "S" : "N");
+    answer(d, "M");
+    answer(d, std::string(1, analysis));
+    for (int q = 1; q <= 180; ++q) answer(d, q == 143 ? "2" : analysis == 'R' ? "5" : "7");
+  }
+
+  std::filesystem::path dir;
+  std::vector<std::string> collected;
+};
+
+TEST_F(FormDeskTest, AWholeTestPageByPageEndsInTheArchiveAndTheResult) {
+  FormDesk d = desk();
+  answer_all(d, 'D');
+  EXPECT_EQ(current(d), kFormSteps - 1);
+  EXPECT_TRUE(collected.empty()) << "nothing is archived before the student ends the test";
+  const FormDesk::Reply end = d.submit("ana", "passo=213");
+  EXPECT_EQ(end.status, 303);
+  ASSERT_EQ(collected, (std::vector<std::string>{"ana.krk"}));
+  FormAnswers same;
+  same.information_read = true;
+  for (int i = 0; i < 30; ++i) same.study[static_cast<std::size_t>(i)] = i % 2 ? 'S' : 'N';
+  same.sex = 'M';
+  same.analysis = 'D';
+  same.aptitude.fill('7');
+  same.aptitude[142] = '2';
+  std::ifstream in(dir / "ana.krk", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(bytes == *form_archive(same));
+  const std::string result = d.show("ana", std::nullopt).html;
+  EXPECT_THAT(result, HasSubstr("<table>"));
+  int rows = 0;
+  for (auto at = result.find("<tr>"); at != std::string::npos; at = result.find("<tr>", at + 1)) ++rows;
+  EXPECT_EQ(rows, 21) << "the heading and the first twenty";
+  EXPECT_THAT(result, HasSubstr("<tr><th scope=\"row\">1</th><td>"));
+  EXPECT_THAT(result, HasSubstr("href=\"/acessivel/comentarios\">Comentários</a>"));
+  EXPECT_THAT(d.comments("ana").html, HasSubstr("do próprio teste"));
+  EXPECT_FALSE(std::filesystem::exists(answers_file(dir / ".tarvelin", "ana")));
+}
+
+TEST_F(FormDeskTest, ClosingThePageLosesNothingAndNoPageIsSkipped) {
+  {
+    FormDesk d = desk();
+    answer(d, "");
+    answer(d, "S");
+    answer(d, "N");
+  }
+  FormDesk again = desk();  // another server's run, the same class
+  EXPECT_EQ(current(again), 3);
+  EXPECT_EQ(again.progress("ana").question, 2);
+  // An earlier page can be opened and corrected; a later one cannot be reached.
+  EXPECT_THAT(again.show("ana", 1).html, HasSubstr("value=\"S\" checked"));
+  EXPECT_THAT(again.show("ana", 100).html, HasSubstr("name=\"passo\" value=\"3\""));
+  EXPECT_EQ(again.submit("ana", "passo=1&estudo-1=N").location, "/acessivel?passo=3");
+  EXPECT_EQ(load_answers(answers_file(dir / ".tarvelin", "ana")).study[0], 'N');
+  EXPECT_EQ(again.submit("ana", "passo=50&q-1=1").location, "/acessivel?passo=3");
+}
+
+TEST_F(FormDeskTest, ARefusedAnswerIsSaidOnItsPage) {
+  FormDesk d = desk();
+  answer(d, "");
+  for (const char* body : {"passo=1", "passo=1&estudo-1=X", "passo=1&estudo-1=9"}) {
+    SCOPED_TRACE(body);
+    const FormDesk::Reply r = d.submit("ana", body);
+    EXPECT_EQ(r.status, 422);
+    EXPECT_THAT(r.html, HasSubstr("role=\"alert\">Escolha uma das respostas"));
+    EXPECT_THAT(r.html, HasSubstr("aria-invalid=\"true\""));
+  }
+  EXPECT_EQ(current(d), 1);
+  EXPECT_EQ(d.submit("ana", "garbage").location, "/acessivel?passo=1");
+}
+
+TEST_F(FormDeskTest, TheCounsellorEndingASittingArchivesOnlyAWholeTest) {
+  FormDesk d = desk();
+  answer(d, "");
+  answer(d, "S");
+  EXPECT_EQ(d.end("ana"), std::nullopt);
+  EXPECT_TRUE(collected.empty());
+  EXPECT_EQ(current(d), 0) << "the answers kept are gone";
+  answer_all(d, 'R');
+  EXPECT_EQ(d.end("ana"), std::optional<std::string>("ana-auto.krk"));
+  EXPECT_EQ(collected, (std::vector<std::string>{"ana-auto.krk"}));
+}
+
+}  // namespace
