@@ -118,7 +118,7 @@ std::vector<CodeSlip> make_class_codes(lab::CodeBook& book, const Roster& roster
   std::vector<CodeSlip> slips;
   for (const lab::CodeBook::Made& m : made) {
     const RosterRow& row = *row_of.at(m.student);
-    slips.push_back({row.archive, row.name, row.group, m.code});
+    slips.push_back({std::string(row.archive), std::string(row.name), std::string(row.group), m.code});
   }
   return slips;
 }

@@ -28,7 +28,7 @@ int run_codes(const CodesRequest& request) {
     bool any = false;
     for (const RosterRow& row : roster->rows) {
       any |= group_matches(row.group, request.group);
-      if (!row.group.empty()) groups.insert(row.group);
+      if (!row.group.empty()) groups.insert(std::string(row.group));
     }
     if (!any) {
       std::string named;
