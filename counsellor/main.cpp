@@ -81,7 +81,9 @@ std::string usage_message(const CLI::ParseError& e) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The whole of main in a try: even setting the command line up may throw
+// (out of memory), and that too is said rather than ended by std::terminate.
+int main(int argc, char** argv) try {
   // A write past the file-size limit fails with EFBIG and is reported like
   // any failed write; the signal would kill the tool mid-write.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -149,4 +151,7 @@ int main(int argc, char** argv) {
     return kDamagedInput;
   }
   return kUsageError;
+} catch (...) {
+  std::cerr << kProgram << ": erro inesperado\n";
+  return kDamagedInput;
 }

@@ -339,7 +339,8 @@ void PanelServer::Impl::configure() {
   server.set_error_page(refusal_page);
   server.get("/", guarded([this](const web::Request& req, web::Response& res) {
                const auto view = index_view();
-               send_page(res, index_page(view->table, index_query(req), settings.index_rows, shown_dir, view->retention));
+               send_page(res,
+                         index_page(view->table, index_query(req), settings.index_rows, shown_dir, view->retention));
              }));
   server.get(R"(/profissao/?)", guarded([this](const web::Request&, web::Response& res) {
                const auto view = index_view();

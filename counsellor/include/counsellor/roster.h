@@ -49,6 +49,7 @@ struct SchoolYear {
   int first = 0;
   int last = 0;
   std::string text() const;  // as the roster writes it
+  // NOLINTNEXTLINE(modernize-use-nullptr): clang-tidy 14 misreads a defaulted <=>
   auto operator<=>(const SchoolYear&) const = default;
 };
 std::optional<SchoolYear> parse_school_year(std::string_view text);

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "counsellor/archive_report.h"
-#include "counsellor/letter.h"
 #include "counsellor/history.h"
+#include "counsellor/letter.h"
 #include "counsellor/panel/archive_cache.h"
 #include "counsellor/panel/index_table.h"
 #include "counsellor/roster.h"
