@@ -159,14 +159,33 @@ std::string form_page(const FormAnswers& answers, int position, std::string_view
       body.insert(0, "<h1>" + html_escape(std::string(kTitle)) + "</h1>\n");
       body += question_fieldset(answers, step, !error.empty());
   }
-  body += "<button type=\"submit\">" + button + "</button>\n</form>\n<nav aria-label=\"Navegação\">\n" +
-          back_link(position);
+  // A page without answers to choose starts at its button.
+  const bool no_choice = step.kind == StepKind::information || step.kind == StepKind::review;
+  body += "<button type=\"submit\"" + std::string(no_choice ? " autofocus" : "") + ">" + button +
+          "</button>\n</form>\n<nav aria-label=\"Navegação\">\n" + back_link(position);
   if (step.kind != StepKind::review && all_answered(answers)) {
     body += "<a href=\"" + std::string(kFormPath) + "?passo=" + std::to_string(kFormSteps - 1) +
             "\">Rever todas as respostas</a>\n";
   }
   body += "</nav>\n";
   return document(page_title(step), body);
+}
+
+std::string form_entry_page(std::string_view error) {
+  std::string body = "<h1>" + std::string(kTitle) + ": versão acessível</h1>\n";
+  body +=
+      "<p>A mesma prova do terminal, uma pergunta por página, sem limite de tempo. As respostas ficam guardadas: "
+      "fechar a página não perde nada, e o mesmo código continua de onde parou.</p>\n";
+  if (!error.empty()) body += "<p id=\"erro\" role=\"alert\">" + html_escape(error) + "</p>\n";
+  body +=
+      "<form method=\"post\" action=\"" + std::string(kFormEntryPath) +
+      "\">\n<label for=\"codigo\">Código que o professor entregou</label>\n"
+      "<input id=\"codigo\" name=\"codigo\" autocomplete=\"off\" autocapitalize=\"characters\" spellcheck=\"false\" "
+      "required autofocus" +
+      std::string(error.empty() ? "" : " aria-invalid=\"true\" aria-describedby=\"erro\"") +
+      ">\n<button type=\"submit\">Entrar</button>\n</form>\n"
+      "<nav aria-label=\"Outra versão\"><a href=\"/\">Voltar ao teste no terminal</a></nav>\n";
+  return document(std::string(kTitle) + ": versão acessível", body);
 }
 
 std::optional<FormSubmission> parse_submission(std::string_view body) {

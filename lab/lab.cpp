@@ -224,6 +224,7 @@ struct Lab::Impl {
     StudentState st = s.state;
     st.has_code = codes.has_code(st.student);
     st.live = s.session != nullptr;
+    if (st.live || !st.last_ending.empty()) st.version = "terminal";
     st.question = 0;
     st.dropped_since.reset();
     using Phase = StudentState::Phase;
@@ -560,6 +561,24 @@ AttachResult Lab::attach(std::string_view code, const std::string& address, std:
     return result;
   }
   return m.start(s, *verified, std::move(sink));
+}
+
+std::optional<std::string> Lab::check_code(std::string_view code, const std::string& address) {
+  Impl& m = *impl_;
+  if (!m.limiter.allowed(address)) return std::nullopt;
+  const std::optional<VerifiedCode> verified = m.codes.verify(code);
+  if (!verified) {
+    m.limiter.failed(address);
+    return std::nullopt;
+  }
+  if (m.students.find(verified->student()) == m.students.end()) return std::nullopt;
+  return verified->student();
+}
+
+std::optional<std::string> Lab::archive_base(std::string_view student) {
+  const auto it = impl_->students.find(student);
+  if (it == impl_->students.end()) return std::nullopt;
+  return it->second->stem;
 }
 
 CodeBook& Lab::codes() { return impl_->codes; }

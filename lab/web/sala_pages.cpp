@@ -16,6 +16,11 @@ std::string clock_text(std::chrono::system_clock::time_point t) {
   return text;
 }
 
+std::string version_words(const std::string& version) {
+  if (version == "acessivel") return "acessível";
+  return version;
+}
+
 std::string ending_words(const std::string& how) {
   if (how == "saiu") return "terminou o teste";
   if (how == "professor") return "encerrada pelo professor";
@@ -87,9 +92,8 @@ std::string counsellor_page(const CounsellorView& view) {
     out += "<tr data-aluno=\"" + key + "\"><th scope=\"row\">" + html_escape(s.name.empty() ? s.archive : s.name) +
            "</th><td>" + html_escape(s.group) + "</td><td>" + html_escape(s.archive) + "</td><td>" +
            (s.has_code ? "tem" : "sem código") + "</td><td class=\"estado\">" + html_escape(state_words(s)) +
-           "</td><td class=\"versao\">" + (s.live || !s.last_ending.empty() ? "terminal" : "") +
-           "</td><td class=\"final\">" + html_escape(ending_words(s.last_ending)) + "</td><td class=\"arquivos\">" +
-           archive_links(s) + "</td><td>";
+           "</td><td class=\"versao\">" + version_words(s.version) + "</td><td class=\"final\">" +
+           html_escape(ending_words(s.last_ending)) + "</td><td class=\"arquivos\">" + archive_links(s) + "</td><td>";
     out += "<form method=\"post\" action=\"/professor/encerrar\"><input type=\"hidden\" name=\"aluno\" value=\"" + key +
            "\"><button type=\"submit\" class=\"encerrar\"" + (s.live ? "" : " disabled") +
            " aria-label=\"Encerrar a sessão de " + html_escape(s.name.empty() ? s.archive : s.name) +
@@ -115,7 +119,7 @@ std::string states_json(const std::vector<lab::StudentState>& students) {
                     {"estado", lab::phase_name(s.phase)},
                     {"texto", state_words(s)},
                     {"ao_vivo", s.live},
-                    {"versao", s.live || !s.last_ending.empty() ? "terminal" : ""},
+                    {"versao", version_words(s.version)},
                     {"final", ending_words(s.last_ending)},
                     {"arquivos", archives}});
   }

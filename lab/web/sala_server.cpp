@@ -200,6 +200,7 @@ int run_sala(const SalaSettings& given) {
     fill(response, std::move(*a));
   };
   server.post("/professor/.*", answer);
+  server.post("/acessivel(/entrar)?", answer);
   server.get(".*", answer);
 
   std::mutex links_mutex;

@@ -1,13 +1,21 @@
 #include "lab/web/sala_service.h"
 
+#include <algorithm>
+#include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "counsellor/roster.h"
+#include "counsellor/tool_state.h"
+#include "form/form_pages.h"
+#include "lab/collect.h"
 #include "lab/web/codes_sheet.h"
 #include "lab/web/sala_assets.h"
 #include "lab/web/sala_pages.h"
 
 namespace {
+
+// The cookie that keeps a student's accessible form once the code opened it.
+constexpr std::string_view kFormCookie = "acessivel";
 
 SalaResponse page(int status, std::string body) {
   SalaResponse r;
@@ -177,7 +185,23 @@ bool origin_matches_host(std::string_view origin, std::string_view host, bool tl
   return origin == std::string(tls ? "https://" : "http://") + std::string(host);
 }
 
-SalaService::SalaService(const SalaSettings& settings) : settings_(settings), lab_(settings.lab) {}
+SalaService::SalaService(const SalaSettings& settings)
+    : settings_(settings),
+      lab_(settings.lab),
+      form_(std::make_unique<FormDesk>(
+          settings.lab.class_dir, open_tool_state_directory(settings.lab.class_dir),
+          [this](const std::string& student, const std::string& bytes, std::string_view suffix) {
+            // As the ring's saves are: under the roster's name, never over another, in the record of sittings.
+            const std::string base = lab_.call([&](lab::Lab& l) { return l.archive_base(student); }).value_or(student);
+            lab::Sitting sitting;
+            sitting.student = student;
+            sitting.start = sitting.end = std::chrono::system_clock::now();
+            sitting.ending = suffix.empty() ? "saiu" : "professor";
+            sitting.archives = {lab::collect_archive(settings_.lab.class_dir, base, bytes, suffix)};
+            sitting.version = "acessivel";
+            lab::record_sitting(settings_.lab.class_dir, sitting);
+            return sitting.archives.front();
+          })) {}
 
 SalaService::~SalaService() = default;
 
@@ -223,7 +247,10 @@ std::optional<SalaResponse> SalaService::handle(const SalaRequest& request) {
   const std::string_view path = path_of(request.target);
   const std::string_view query = query_of(request.target);
   std::optional<SalaResponse> answer;
-  if (path == "/professor" || path.rfind("/professor/", 0) == 0) {
+  if (path == kFormPath || path.rfind(std::string(kFormPath) + "/", 0) == 0) {
+    answer = accessible(request, path, query);
+    answer->headers.emplace_back("Cache-Control", "no-store");
+  } else if (path == "/professor" || path.rfind("/professor/", 0) == 0) {
     answer = counsellor(request, path, query);
     answer->headers.emplace_back("Cache-Control", "no-store");
   } else if (path == "/painel" || path.rfind("/painel/", 0) == 0) {
@@ -249,8 +276,94 @@ std::optional<SalaResponse> SalaService::handle(const SalaRequest& request) {
   if (request.method == "HEAD") answer->body.clear();
   answer->headers.emplace_back("Content-Security-Policy", std::string(kSalaPolicy));
   answer->headers.emplace_back("X-Content-Type-Options", "nosniff");
-  answer->headers.emplace_back("Referrer-Policy", "no-referrer");
+  // The form posts to itself, and a browser names no origin for a post
+  // under "no-referrer": same-origin names ours, and still none to others.
+  const bool form = path == kFormPath || path.rfind(std::string(kFormPath) + "/", 0) == 0;
+  answer->headers.emplace_back("Referrer-Policy", form ? "same-origin" : "no-referrer");
   return answer;
+}
+
+std::vector<lab::StudentState> SalaService::states() {
+  std::vector<lab::StudentState> students = lab_.call([](lab::Lab& l) { return l.states(); });
+  const std::lock_guard<std::mutex> hold(form_mutex_);
+  for (lab::StudentState& s : students) {
+    const FormDesk::Progress p = form_->progress(s.student);
+    if (p.question == 0 && p.archive.empty()) continue;
+    s.version = "acessivel";
+    if (s.live) continue;
+    if (!p.archive.empty()) {
+      s.phase = lab::StudentState::Phase::archived;
+      if (std::find(s.archives.begin(), s.archives.end(), p.archive) == s.archives.end())
+        s.archives.push_back(p.archive);
+    } else {
+      s.phase = lab::StudentState::Phase::question;
+      s.question = p.question;
+    }
+  }
+  return students;
+}
+
+std::optional<std::string> SalaService::form_student(const SalaRequest& request) {
+  const std::optional<std::string> token = cookie_value(request.cookie, kFormCookie);
+  if (!token) return std::nullopt;
+  const auto it = form_sessions_.find(*token);
+  if (it == form_sessions_.end()) return std::nullopt;
+  return it->second;
+}
+
+SalaResponse SalaService::accessible(const SalaRequest& request, std::string_view path, std::string_view query) {
+  const auto asset = [](std::string_view type, std::string_view body) {
+    SalaResponse r = page(200, std::string(body));
+    r.content_type = std::string(type);
+    return r;
+  };
+  if (path == kFormStylePath) return asset("text/css; charset=utf-8", form_style());
+  if (path == kFormScriptPath) return asset("text/javascript; charset=utf-8", form_script());
+  const bool post = request.method == "POST";
+  if (!post && request.method != "GET" && request.method != "HEAD") {
+    SalaResponse r = refusal(405, "Método não permitido", "Esta página só aceita GET, HEAD e POST.");
+    r.headers.emplace_back("Allow", "GET, HEAD, POST");
+    return r;
+  }
+  if (post && !origin_matches_host(request.origin, request.host, request.tls)) {
+    return refusal(403, "Acesso negado", "Pedido de outra página.");
+  }
+  if (path == kFormEntryPath) {
+    if (!post) return page(200, form_entry_page());
+    const std::string code = form_value(request.body, "codigo").value_or("");
+    const std::optional<std::string> student =
+        lab_.call([&](lab::Lab& l) { return l.check_code(code, request.remote); });
+    if (!student)
+      return page(422, form_entry_page("Este código não confere. Confira com o professor e tente de novo."));
+    const std::string token = random_hex(32);
+    {
+      const std::lock_guard<std::mutex> hold(form_mutex_);
+      form_sessions_[token] = *student;
+    }
+    SalaResponse r = redirect(std::string(kFormPath));
+    r.headers.emplace_back("Set-Cookie", std::string(kFormCookie) + "=" + token + "; Path=" + std::string(kFormPath) +
+                                             "; HttpOnly; SameSite=Strict" + (request.tls ? "; Secure" : ""));
+    return r;
+  }
+  const std::lock_guard<std::mutex> hold(form_mutex_);
+  const std::optional<std::string> student = form_student(request);
+  if (!student) return redirect(std::string(kFormEntryPath));
+  FormDesk::Reply reply;
+  if (path == kFormCommentsPath && !post) {
+    reply = form_->comments(*student);
+  } else if (path == kFormPath) {
+    std::optional<int> asked;
+    if (const std::optional<std::string> step = form_value(query, "passo")) {
+      int n = 0;
+      const auto [end, ec] = std::from_chars(step->data(), step->data() + step->size(), n);
+      if (ec == std::errc() && end == step->data() + step->size()) asked = n;
+    }
+    reply = post ? form_->submit(*student, request.body) : form_->show(*student, asked);
+  } else {
+    return refusal(404, "Página não encontrada", "Esta página não existe.");
+  }
+  if (reply.status == 303) return redirect(reply.location);
+  return page(reply.status, std::move(reply.html));
 }
 
 SalaResponse SalaService::counsellor(const SalaRequest& request, std::string_view path, std::string_view query) {
@@ -277,11 +390,11 @@ SalaResponse SalaService::counsellor(const SalaRequest& request, std::string_vie
     CounsellorView view;
     view.group = settings_.lab.group;
     view.students_address = students_address_;
-    view.students = lab_.call([](lab::Lab& l) { return l.states(); });
+    view.students = states();
     return page(200, counsellor_page(view));
   }
   if (path == "/professor/estado.json" && (request.method == "GET" || request.method == "HEAD")) {
-    SalaResponse r = page(200, states_json(lab_.call([](lab::Lab& l) { return l.states(); })));
+    SalaResponse r = page(200, states_json(states()));
     r.content_type = "application/json";
     return r;
   }
@@ -293,6 +406,10 @@ SalaResponse SalaService::counsellor(const SalaRequest& request, std::string_vie
   const std::string student = form_value(request.body, "aluno").value_or("");
   if (path == "/professor/encerrar") {
     lab_.call([&](lab::Lab& l) { return l.end_session(student); });
+    {
+      const std::lock_guard<std::mutex> hold(form_mutex_);
+      form_->end(student);
+    }
     return redirect("/professor");
   }
   if (path == "/professor/codigos" || path == "/professor/reimprimir") {

@@ -20,6 +20,11 @@ inline constexpr std::string_view kFormPath = "/acessivel";
 inline constexpr std::string_view kFormStylePath = "/acessivel/estilo.css";
 inline constexpr std::string_view kFormScriptPath = "/acessivel/atalhos.js";
 inline constexpr std::string_view kFormCommentsPath = "/acessivel/comentarios";
+inline constexpr std::string_view kFormEntryPath = "/acessivel/entrar";
+
+// Where a student types the code of the sitting (posted to kFormEntryPath
+// as `codigo`); `error` says why the last one was not taken.
+std::string form_entry_page(std::string_view error = {});
 
 // The page at `position` with the answers given so far (the current one
 // checked, so that it can be corrected); `error` says why the last answer

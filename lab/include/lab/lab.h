@@ -106,6 +106,7 @@ struct StudentState {
   std::optional<std::chrono::system_clock::time_point> dropped_since;
   std::vector<std::string> archives;  // collected in this server's run, oldest first
   std::string last_ending;            // how the last session ended ("" none yet)
+  std::string version;                // the way the student took the test: "terminal", "acessivel", "" none yet
   bool live = false;                  // a ring runs
 };
 const char* phase_name(StudentState::Phase phase);  // "nao-iniciado", "conectado", ...
@@ -140,6 +141,13 @@ class Lab {
   // over from an older attachment. On attach the sink first receives the
   // screen so far.
   AttachResult attach(std::string_view code, const std::string& address, std::shared_ptr<AttachmentSink> sink);
+
+  // Checks a code as attach() does, under the same limit of wrong codes per
+  // address, and starts nothing: the student's key when it is theirs.
+  std::optional<std::string> check_code(std::string_view code, const std::string& address);
+  // The base name of the student's archives in the class directory (the
+  // roster's `arquivo` without ".krk"), for a student of the roster.
+  std::optional<std::string> archive_base(std::string_view student);
 
   CodeBook& codes();
   // Rereads the roster (the counsellor changed it).

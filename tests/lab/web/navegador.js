@@ -81,9 +81,9 @@ const commands = {
     const { page } = pages.get(pagina);
     return { tela: await waitForText(page, texto, ms || 20000) };
   },
-  async esperar_seletor({ pagina, seletor, ms }) {
+  async esperar_seletor({ pagina, seletor, ms, estado }) {
     const { page } = pages.get(pagina);
-    await page.waitForSelector(seletor, { timeout: ms || 20000 });
+    await page.waitForSelector(seletor, { timeout: ms || 20000, state: estado || 'visible' });
     return {};
   },
   async tela({ pagina }) {

@@ -528,4 +528,102 @@ TEST(SalaOverTls, ServesHttpsWithTheSchoolsCertificateAndASecureCookie) {
             std::string::npos);  // no plain HTTP beside it
 }
 
+// The accessible form, by keyboard alone: the code, the information, every
+// question by its key and Enter, the review, the result. Each kind of page
+// passes axe-core, and the archive is the one the same keys give in tmux.
+TEST_F(SalaBrowserTest, TheAccessibleFormByKeyboardAloneArchivesWhatATerminalArchives) {
+  const Answers a = answers(5);
+  const std::string expected = archive_in_tmux(a, "ana");
+  ASSERT_FALSE(expected.empty());
+  Sala sala(dir.path());
+  Navegador b;
+  const auto on_page = [&](int position) {
+    b.call({{"op", "esperar_seletor"},
+            {"pagina", "f"},
+            {"seletor", "input[name=passo][value='" + std::to_string(position) + "']"},
+            {"estado", "attached"}});
+  };
+  const auto no_violations = [&](const char* where) {
+    EXPECT_EQ(b.axe("f"), json::array()) << where;
+    EXPECT_EQ(b.eval("f", "document.documentElement.lang"), "pt-BR") << where;
+  };
+  b.open("f", sala.students() + "acessivel/entrar");
+  no_violations("the code's page");
+  b.type("f", codes["ana9a"]);
+  b.key("f", "Enter");
+  on_page(0);
+  no_violations("the information");
+  b.key("f", "Enter");
+  int position = 1;
+  const auto answer = [&](char key, const char* check) {
+    on_page(position);
+    if (check) no_violations(check);
+    if (position == 30 || position == 212) {
+      EXPECT_EQ(b.eval("f", "document.getElementById('progresso').textContent"),
+                position == 30 ? "pergunta 30 de 210" : "pergunta 210 de 210");
+    }
+    b.type("f", std::string(1, key));
+    b.key("f", "Enter");
+    ++position;
+  };
+  for (std::size_t i = 0; i < a.study.size(); ++i) answer(a.study[i], i == 0 ? "a yes/no question" : nullptr);
+  answer(a.sex, "the sex");
+  answer('d', "the analysis");
+  for (std::size_t q = 0; q < a.ratings.size(); ++q) answer(a.ratings[q], q == 0 ? "a rated question" : nullptr);
+  on_page(213);
+  no_violations("the review");
+  EXPECT_FALSE(fs::exists(dir.file("ana9a.krk"))) << "nothing is archived before the student ends the test";
+  b.key("f", "Enter");
+  b.call({{"op", "esperar_seletor"}, {"pagina", "f"}, {"seletor", "table tbody tr"}});
+  no_violations("the result");
+  const int rows = b.eval("f", "document.querySelectorAll('table tbody tr').length");
+  EXPECT_TRUE(rows > 0 && rows <= 20) << rows << " rows: the first twenty, or every ranked one";
+  ASSERT_TRUE(fs::exists(dir.file("ana9a.krk")));
+  EXPECT_TRUE(archive("ana9a.krk") == expected) << "the form's archive differs from the terminal's";
+  b.call({{"op", "clicar"}, {"pagina", "f"}, {"seletor", "a[href='/acessivel/comentarios']"}});
+  b.call({{"op", "esperar_seletor"}, {"pagina", "f"}, {"seletor", "blockquote"}});
+  no_violations("the comments");
+  EXPECT_EQ(b.call({{"op", "erros"}, {"pagina", "f"}})["erros"], json::array());
+  const auto sittings = read_bytes(dir.file(".tarvelin/sessoes.jsonl"));
+  EXPECT_THAT(sittings, HasSubstr("\"versao\":\"acessivel\""));
+  // The counsellor's page says which version the student took.
+  b.open("prof", sala.counsellor());
+  b.call({{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "tr[data-aluno='ana9a'] td.versao"}});
+  EXPECT_EQ(b.eval("prof", "document.querySelector(\"tr[data-aluno='ana9a'] td.versao\").textContent"), "acessível");
+  EXPECT_EQ(b.eval("prof", "document.querySelector(\"tr[data-aluno='beto9a'] td.versao\").textContent"), "");
+}
+
+// Closing the page loses nothing: the same code goes on where the student was.
+TEST_F(SalaBrowserTest, TheAccessibleFormResumesWithTheSameCode) {
+  Sala sala(dir.path());
+  Navegador b;
+  const auto on_page = [&](const std::string& page, int position) {
+    b.call({{"op", "esperar_seletor"},
+            {"pagina", page},
+            {"seletor", "input[name=passo][value='" + std::to_string(position) + "']"},
+            {"estado", "attached"}});
+  };
+  b.open("f", sala.students() + "acessivel/entrar");
+  b.type("f", codes["beto9a"]);
+  b.key("f", "Enter");
+  on_page("f", 0);
+  b.key("f", "Enter");
+  for (int position = 1; position <= 5; ++position) {
+    on_page("f", position);
+    b.type("f", "s");
+    b.key("f", "Enter");
+  }
+  on_page("f", 6);
+  b.close("f");
+  b.open("g", sala.students() + "acessivel/entrar");
+  b.code("g", codes["beto9a"]);
+  on_page("g", 6);
+  EXPECT_EQ(b.eval("g", "document.getElementById('progresso').textContent"), "pergunta 6 de 210");
+  // A wrong code opens nothing.
+  b.open("h", sala.students() + "acessivel/entrar");
+  b.code("h", "ZZZZZZZZ");
+  b.call({{"op", "esperar_seletor"}, {"pagina", "h"}, {"seletor", "#erro"}});
+  EXPECT_EQ(b.eval("h", "location.pathname"), "/acessivel/entrar");
+}
+
 }  // namespace

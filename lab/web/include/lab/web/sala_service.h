@@ -8,7 +8,9 @@
 
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +22,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include "form/form_desk.h"
 #include "lab/lab.h"
 #include "lab/web/counsellor_access.h"
 #include "lab/web/sala_network.h"
@@ -139,6 +142,11 @@ class SalaService {
 
  private:
   SalaResponse counsellor(const SalaRequest& request, std::string_view path, std::string_view query);
+  // The accessible form under /acessivel: a code opens it, a cookie keeps it.
+  SalaResponse accessible(const SalaRequest& request, std::string_view path, std::string_view query);
+  std::optional<std::string> form_student(const SalaRequest& request);
+  // Each student's state with what the accessible form knows of them.
+  std::vector<lab::StudentState> states();
   bool is_counsellor(const SalaRequest& request) const;
 
   SalaSettings settings_;
@@ -146,6 +154,9 @@ class SalaService {
   CounsellorAccess access_;
   std::string students_address_;
   PanelHandler panel_;
+  std::mutex form_mutex_;  // the form's desk and its sessions, from any worker
+  std::unique_ptr<FormDesk> form_;
+  std::map<std::string, std::string> form_sessions_;  // cookie -> student
 };
 
 // The code in a /sessao target ("/sessao?codigo=ABCD2345"), or nothing.
