@@ -110,8 +110,8 @@ std::vector<ClassStudent> class_students(const fs::path& class_dir, const std::s
       continue;
     }
     if (!seen.insert(key).second) continue;  // the first row of a name is the student's
-    out.push_back(
-        {std::move(key), std::string(row.name), std::string(row.group), std::string(row.archive), std::move(*stem)});
+    out.push_back({std::move(key), std::string(row.name), std::string(row.group), std::string(row.archive),
+                   std::move(*stem), row.accessible.value_or(false)});
   }
   return out;
 }
@@ -139,6 +139,7 @@ struct Lab::Impl {
     StudentState state;
     std::string stem;
     bool archived_before = false;  // the class directory held its archive when the server started
+    bool accessible = false;       // the roster offers the accessible form first
     std::shared_ptr<Session> session;
     std::string program;  // the ring's program running now
     int question = 0;
@@ -208,6 +209,7 @@ struct Lab::Impl {
       st.state.group = std::move(row.group);
       st.state.archive = std::move(row.archive);
       st.stem = std::move(row.stem);
+      st.accessible = row.accessible;
       st.archived_before = names_on_disk.count(archive_key(st.stem)) > 0;
     }
     // A student who left the roster keeps a ring that runs until it ends.
@@ -531,7 +533,8 @@ Lab::Lab(asio::io_context& io, LabOptions options) : impl_(std::make_unique<Impl
 
 Lab::~Lab() = default;
 
-AttachResult Lab::attach(std::string_view code, const std::string& address, std::shared_ptr<AttachmentSink> sink) {
+AttachResult Lab::attach(std::string_view code, const std::string& address, std::shared_ptr<AttachmentSink> sink,
+                         bool terminal_chosen) {
   Impl& m = *impl_;
   AttachResult result;
   if (!m.limiter.allowed(address)) {
@@ -558,6 +561,11 @@ AttachResult Lab::attach(std::string_view code, const std::string& address, std:
     result.status = AttachStatus::attached;
     result.student = s.state.student;
     result.attachment = s.session->attach(std::move(sink));
+    return result;
+  }
+  if (s.accessible && !terminal_chosen) {
+    result.status = AttachStatus::accessible;
+    result.student = s.state.student;
     return result;
   }
   return m.start(s, *verified, std::move(sink));
