@@ -47,14 +47,17 @@ struct ArchivedTest {
   }
 };
 
-// What a shell command writes on its standard output.
-inline std::string command_output(const std::string& command) {
+// What a shell command writes on its standard output; its wait status in
+// `status` when asked (-1 when it could not start).
+inline std::string command_output(const std::string& command, int* status = nullptr) {
   std::string out;
   FILE* pipe = ::popen(command.c_str(), "r");
+  if (status) *status = -1;
   if (!pipe) return out;
   char buffer[4096];
   for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  ::pclose(pipe);
+  const int ended = ::pclose(pipe);
+  if (status) *status = ended;
   return out;
 }
 
@@ -62,12 +65,8 @@ inline std::string command_output(const std::string& command) {
 inline std::string pdf_text(const TempDir& dir, const std::string& pdf) {
   const std::string file = dir.file("relatorio.pdf");
   std::ofstream(file, std::ios::binary) << pdf;
-  const std::string command = "pdftotext -layout '" + file + "' -";
-  std::string text;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return text;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-  EXPECT_EQ(::pclose(pipe), 0);
+  int status = 0;
+  std::string text = command_output("pdftotext -layout '" + file + "' -", &status);
+  EXPECT_EQ(status, 0);
   return text;
 }
