@@ -12,6 +12,7 @@
 #include "scoring/exclusions.h"
 #include "scoring/scoring.h"
 #include "tests/evaluation/evaluation_fixture.h"
+#include "tests/support/command_output.h"
 
 // A test as dalvo2 archives it: the launcher's catalogue, answers
 // 4 + (q * 7 + 3) % 6 (so no exclusion filter fires) unless `low` sets
@@ -46,20 +47,6 @@ struct ArchivedTest {
     write_file(dir, file, record_bytes(arrays(), kProfessions));
   }
 };
-
-// What a shell command writes on its standard output; its wait status in
-// `status` when asked (-1 when it could not start).
-inline std::string command_output(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (status) *status = -1;
-  if (!pipe) return out;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  const int ended = ::pclose(pipe);
-  if (status) *status = ended;
-  return out;
-}
 
 // The text of a PDF as poppler's pdftotext reads it, pages apart by form feeds.
 inline std::string pdf_text(const TempDir& dir, const std::string& pdf) {

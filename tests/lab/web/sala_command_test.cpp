@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <array>
 #include <cstdio>
 #include <fstream>
 
+#include "tests/support/command_output.h"
 #include "tests/support/ring.h"
 
 namespace {
@@ -20,11 +20,8 @@ struct Outcome {
 };
 
 Outcome run(const std::string& args) {
-  Outcome r{-1, ""};
-  FILE* p = popen((VOCTEST_BIN_DIR "/tarvelin-sala " + args + " 2>&1").c_str(), "r");
-  std::array<char, 4096> buf;
-  for (std::size_t n; p && (n = fread(buf.data(), 1, buf.size(), p)) > 0;) r.out.append(buf.data(), n);
-  const int status = p ? pclose(p) : -1;
+  int status = -1;
+  Outcome r{-1, command_output(VOCTEST_BIN_DIR "/tarvelin-sala " + args + " 2>&1", &status)};
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
 }
