@@ -39,12 +39,7 @@ class FormRing : public HeadlessConsoleTest, public ::testing::WithParamInterfac
 TEST_P(FormRing, TheFormsArchiveIsTheOneTheRingSavesForTheSameAnswers) {
   const FormAnswers answers = form_answers(GetParam());
   const AnswerKeys keys = answer_keys(answers);
-  platform.press(" ");
-  platform.press("n");
-  for (bool yes : keys.study) platform.press(yes ? "s" : "n");
-  platform.press(keys.sex);
-  platform.press(keys.analysis == Analysis::rapid ? "r" : "d");
-  for (int q = 1; q <= kAptitudeQuestions; ++q) platform.press(keys.answers[static_cast<std::size_t>(q)]);
+  press_new_test(platform, keys);
   platform.press("c");
   platform.press("a", 3000);  // the name prompt, once the run is over, reads "ana"
   platform.type("na\r");
