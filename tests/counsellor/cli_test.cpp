@@ -107,6 +107,12 @@ TEST_F(Tool, ExitStatusAndOutputOfEachCommand) {
       {{"porque", "aluno2"}, 2, "", "falta um argumento obrigatório"},
       {{"exporta", "--formato", "xml"}, 2, "", "valor inválido"},
       {{"inventa"}, 2, "", "tarvelin-relatorio --help"},
+      {{},
+       2,
+       "",
+       "tarvelin-relatorio: falta o subcomando: lista, mostra, porque, exporta, pdf, grupo, painel, alunos ou "
+       "privacidade\nVeja: tarvelin-relatorio --help\n"},
+      {{"-j", "5000", "lista"}, 2, "", "valor inválido (--tarefas: Value 5000 not in range 0 to 1024)\nVeja:"},
       {{"exporta", "aluno2", "aluno10"}, 0, ",M,2,3,Capacidade,1,", ""},  // aluno10, its roster fields empty
   };
   for (const auto& c : cases) {

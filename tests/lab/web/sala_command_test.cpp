@@ -32,9 +32,22 @@ TEST(SalaCommand, AnswersHelpAndVersionAndRefusesOtherArguments) {
   EXPECT_THAT(help.out, HasSubstr("--professor-na-rede"));
   EXPECT_THAT(help.out, HasSubstr("codigos"));
   EXPECT_THAT(run("--version").out, HasSubstr("tarvelin-sala "));
-  for (const std::string wrong :
-       {"--bogus", "a b", "--porta 70000", "--certificado /etc/hostname", "codigos --formato doc", "--espera 0"}) {
-    EXPECT_EQ(run(wrong).status, 2) << wrong;
+  // What was wrong, then where to look.
+  const struct {
+    const char* args;
+    const char* said;
+  } wrong[] = {{"--bogus", "--bogus)"},
+               {"a b", ": b)"},
+               {"--porta 70000", "valor inválido (--porta: Value 70000 not in range 0 to 65535)"},
+               {"--certificado /etc/hostname", "(--certificado requires --chave-tls)"},
+               {"codigos --formato doc", "valor inválido (--formato: doc not in {csv,pdf})"},
+               {"--espera 0", "valor inválido (--espera: Value 0 not in range 1 to 1440)"},
+               {"--endereco", "número de argumentos errado (--endereco: 1 required A missing)"}};
+  for (const auto& w : wrong) {
+    const Outcome r = run(w.args);
+    EXPECT_EQ(r.status, 2) << w.args;
+    EXPECT_EQ(r.out.rfind("tarvelin-sala: ", 0), 0u) << r.out;
+    EXPECT_THAT(r.out, HasSubstr(std::string(w.said) + "\nVeja: tarvelin-sala --help\n")) << w.args;
   }
 }
 
