@@ -34,11 +34,7 @@ std::string archive_of_the_same_keys_in_process() {
   Console console(platform, dir.path());
   for (const char* k : {" ", "~", "m", "r"}) platform.press(k);
   for (const char c : kAnswersTo142 + kAnswersFrom143) platform.press(std::string(1, c));
-  platform.press("c");
-  platform.press("a", 3000);  // keys pressed during the scoring run are dropped
-  platform.type("na\r");
-  platform.press("v");
-  platform.press("\x1b");
+  press_capacity_saved_as_ana(platform);
   const RingRun run = run_ring(console, "tarvelin");
   EXPECT_FALSE(run.script_exhausted);
   return read_bytes(dir.file("ana.krk"));

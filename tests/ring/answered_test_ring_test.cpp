@@ -61,11 +61,7 @@ class AnsweredRing : public HeadlessConsoleTest, public ::testing::WithParamInte
 
 TEST_P(AnsweredRing, ArchiveSavedRightAfterTheRunIsThePureArchive) {
   answer(keys_of(GetParam()));
-  platform.press("c");
-  platform.press("a", 3000);  // read by the name prompt once the run is over
-  platform.type("na\r");
-  platform.press("v");
-  platform.press("\x1b");
+  press_capacity_saved_as_ana(platform);
   const RingRun run = run_ring(console, "tarvelin");
   ASSERT_FALSE(run.script_exhausted);
   ASSERT_EQ(run.programs, (std::vector<std::string>{"tarvelin", "dalvo1", "dalvo2"}));

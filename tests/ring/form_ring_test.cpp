@@ -40,11 +40,7 @@ TEST_P(FormRing, TheFormsArchiveIsTheOneTheRingSavesForTheSameAnswers) {
   const FormAnswers answers = form_answers(GetParam());
   const AnswerKeys keys = answer_keys(answers);
   press_new_test(platform, keys);
-  platform.press("c");
-  platform.press("a", 3000);  // the name prompt, once the run is over, reads "ana"
-  platform.type("na\r");
-  platform.press("v");
-  platform.press("\x1b");
+  press_capacity_saved_as_ana(platform);
   const RingRun run = run_ring(console, "tarvelin");
   ASSERT_FALSE(run.script_exhausted);
   ASSERT_EQ(run.programs, (std::vector<std::string>{"tarvelin", "dalvo1", "dalvo2"}));
