@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <openssl/rand.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,19 +42,6 @@ std::optional<std::string> read_text(const fs::path& file) {
 
 // Held while the lab's codes are read, changed and written: the lab's own
 // writers take the same lock.
-class FileLock {
- public:
-  explicit FileLock(const fs::path& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
-    if (fd_.get() < 0) fail(errno, path);
-    while (::flock(fd_.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) fail(errno, path);
-    }
-  }
-
- private:
-  FileDescriptor fd_;
-};
-
 constexpr const char* kCodesLock = ".codigos.trava";
 constexpr const char* kErasureLock = ".diario.trava";
 

@@ -275,9 +275,16 @@ struct Lab::Impl {
     const std::optional<std::string> bytes = read_whole(file);
     if (!bytes || !looks_like_archive(*bytes)) return;
     if (std::find(s.collected.begin(), s.collected.end(), *bytes) != s.collected.end()) return;
+    keep(s, *bytes);
+    changed(s);
+  }
+
+  // One test of the student's into the class's directory, said on standard
+  // error either way; `suffix` marks the name of one the ring did not save.
+  void keep(Student& s, const std::string& bytes, std::string_view suffix = "") {
     try {
-      const std::string name = collect_archive(options.class_dir, s.stem, *bytes);
-      s.collected.push_back(*bytes);
+      const std::string name = collect_archive(options.class_dir, s.stem, bytes, suffix);
+      s.collected.push_back(bytes);
       s.session_archives.push_back(name);
       s.state.archives.push_back(name);
       std::fprintf(stderr, "tarvelin-sala: %s arquivado como %s\n", s.state.student.c_str(), name.c_str());
@@ -286,7 +293,6 @@ struct Lab::Impl {
       std::fprintf(stderr, "tarvelin-sala: não foi possível arquivar o teste de %s: %s\n", s.state.student.c_str(),
                    e.what());
     }
-    changed(s);
   }
 
   void collect_all(Student& s, const fs::path& dir) {
@@ -311,17 +317,7 @@ struct Lab::Impl {
     }
     const std::optional<std::string> archive = automatic_archive(*state);
     if (!archive) return;
-    try {
-      const std::string name = collect_archive(options.class_dir, s.stem, *archive, "auto");
-      s.collected.push_back(*archive);
-      s.session_archives.push_back(name);
-      s.state.archives.push_back(name);
-      std::fprintf(stderr, "tarvelin-sala: %s arquivado como %s\n", s.state.student.c_str(), name.c_str());
-    } catch (const std::exception& e) {
-      s.collect_failed = true;
-      std::fprintf(stderr, "tarvelin-sala: não foi possível arquivar o teste de %s: %s\n", s.state.student.c_str(),
-                   e.what());
-    }
+    keep(s, *archive, "auto");
   }
 
   void finish(Student& s) {

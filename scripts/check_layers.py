@@ -55,31 +55,26 @@ OUTSIDE = ("tests/", "bench/", "build", "node_modules/", ".git/")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
 
+def longest_layer(parts: list[str]) -> str | None:
+    """The longest folder of ALLOWED that the folders `parts` stand in."""
+    while parts:
+        folder = "/".join(parts)
+        if folder in ALLOWED:
+            return folder
+        parts = parts[:-1]
+    return None
+
+
 def layer_of_source(rel: str) -> str | None:
     """The layer a source file belongs to: the longest folder of ALLOWED it
     stands in, with the include/ root of the layer's headers stepped over."""
     parts = rel.split("/")
-    if "include" in parts:
-        parts = parts[: parts.index("include")]
-    else:
-        parts = parts[:-1]
-    while parts:
-        folder = "/".join(parts)
-        if folder in ALLOWED:
-            return folder
-        parts = parts[:-1]
-    return None
+    return longest_layer(parts[: parts.index("include")] if "include" in parts else parts[:-1])
 
 
 def layer_of_include(target: str) -> str | None:
     """The layer whose include root holds `target` ("scoring/ranking.h")."""
-    parts = target.split("/")[:-1]
-    while parts:
-        folder = "/".join(parts)
-        if folder in ALLOWED:
-            return folder
-        parts = parts[:-1]
-    return None
+    return longest_layer(target.split("/")[:-1])
 
 
 def extra_allowed(rel: str) -> set[str]:

@@ -68,16 +68,6 @@ TEST(PdfReport, ANameThatIsNotUtf8IsShownEscapedNotBlank) {
 
 namespace {
 
-std::string command_output(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
-
 // Every PDF of the tool is tagged for a screen reader, with a title, an
 // author and its language, and each chart is followed by its figures.
 TEST(PdfTags, EveryPdfIsTaggedWithTitleAuthorAndLanguage) {

@@ -124,7 +124,8 @@ TEST(Roster, DatesInTheFormsASpreadsheetWrites) {
         Case{"1.2.2026", true, 1, 2, 2026, 0}, Case{"29/02/2025", false, 0, 0, 0, 0},
         Case{"14/03/26", false, 0, 0, 0, 0}, Case{"ontem", false, 0, 0, 0, 0}, Case{"2026-03-14x", false, 0, 0, 0, 0},
         Case{"14/03-2026", false, 0, 0, 0, 0}, Case{"14/03/2026 24:00", false, 0, 0, 0, 0},
-        Case{"14/03/2026 9:5", false, 0, 0, 0, 0}}) {
+        Case{"14/03/2026 9:5", false, 0, 0, 0, 0}, Case{"2026-03-14 7:05", true, 14, 3, 2026, 7, true},
+        Case{"14/03/2026T09:30", false, 0, 0, 0, 0}, Case{"2026-03-14 09:5", false, 0, 0, 0, 0}}) {
     SCOPED_TRACE(c.text);
     const auto date = parse_local_date(c.text);
     ASSERT_EQ(date.has_value(), c.valid);
