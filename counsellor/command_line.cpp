@@ -16,12 +16,14 @@ void portuguese_command_line(CLI::App& app, const std::string& version_line, Hel
 }
 
 std::string usage_message(const CLI::ParseError& e) {
-  const std::string kind = e.get_name();
+  // By type, not by get_name(): CLI11 names some errors after the option or
+  // subcommand that raised them (an extra argument to a subcommand, say).
   const std::string detail = e.what();
-  if (kind == "RequiredError") return "falta um argumento obrigatório (" + detail + ")";
-  if (kind == "ExtrasError") return "argumento não esperado (" + detail + ")";
-  if (kind == "ValidationError" || kind == "ConversionError") return "valor inválido (" + detail + ")";
-  if (kind == "ArgumentMismatch") return "número de argumentos errado (" + detail + ")";
+  if (dynamic_cast<const CLI::RequiredError*>(&e)) return "falta um argumento obrigatório (" + detail + ")";
+  if (dynamic_cast<const CLI::ExtrasError*>(&e)) return "argumento não esperado (" + detail + ")";
+  if (dynamic_cast<const CLI::ValidationError*>(&e) || dynamic_cast<const CLI::ConversionError*>(&e))
+    return "valor inválido (" + detail + ")";
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e)) return "número de argumentos errado (" + detail + ")";
   return "uso incorreto (" + detail + ")";
 }
 

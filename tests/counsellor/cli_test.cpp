@@ -107,6 +107,7 @@ TEST_F(Tool, ExitStatusAndOutputOfEachCommand) {
       {{"porque", "aluno2"}, 2, "", "falta um argumento obrigatório"},
       {{"exporta", "--formato", "xml"}, 2, "", "valor inválido"},
       {{"inventa"}, 2, "", "tarvelin-relatorio --help"},
+      {{"lista", "--turma", "9A", "--bogus"}, 2, "", "argumento não esperado ("},
       {{},
        2,
        "",

@@ -36,8 +36,8 @@ TEST(SalaCommand, AnswersHelpAndVersionAndRefusesOtherArguments) {
   const struct {
     const char* args;
     const char* said;
-  } wrong[] = {{"--bogus", "--bogus)"},
-               {"a b", ": b)"},
+  } wrong[] = {{"--bogus", "argumento não esperado (The following argument was not expected: --bogus)"},
+               {"a b", "argumento não esperado (The following argument was not expected: b)"},
                {"--porta 70000", "valor inválido (--porta: Value 70000 not in range 0 to 65535)"},
                {"--certificado /etc/hostname", "(--certificado requires --chave-tls)"},
                {"codigos --formato doc", "valor inválido (--formato: doc not in {csv,pdf})"},
