@@ -253,7 +253,7 @@ struct PanelServer::Impl {
   bool serves(const Roster& r, std::string_view name) const {
     if (settings.group.empty()) return true;
     const RosterRow* row = find_row(r, name);
-    return row && group_matches(row->group, settings.group);
+    return row && group_matches(row->group(), settings.group);
   }
   std::vector<const ArchiveSummary*> served(const ArchiveSnapshot& snapshot, const Roster& r) const {
     std::vector<const ArchiveSummary*> out = snapshot.all();
