@@ -571,19 +571,23 @@ std::optional<RosterBytes> read_roster_bytes(const fs::path& path, std::string& 
   RosterBytes out;
   out.bytes.resize(static_cast<std::size_t>(st.st_size));
   std::size_t got = 0;
+  // Into the string while it has room; then a probe, so that a file read
+  // whole is not copied into a larger string only to learn it has ended.
+  std::array<char, 65536> probe{};
   while (true) {
-    if (got == out.bytes.size()) {
-      // The file may have grown since fstat: read on, within the limit.
-      if (out.bytes.size() >= kMaxRosterBytes) break;
-      out.bytes.resize(std::min<std::size_t>(kMaxRosterBytes, out.bytes.size() + 65536));
-    }
-    const ssize_t n = ::read(fd, out.bytes.data() + got, out.bytes.size() - got);
+    const bool room = got < out.bytes.size();
+    if (!room && out.bytes.size() >= kMaxRosterBytes) break;
+    char* into = room ? out.bytes.data() + got : probe.data();
+    const std::size_t wanted = room ? out.bytes.size() - got : std::min(probe.size(), kMaxRosterBytes - got);
+    const ssize_t n = ::read(fd, into, wanted);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error = "não foi possível ler " + shown + ": " + std::strerror(errno);
       return std::nullopt;
     }
     if (n == 0) break;
+    // The file grew since fstat: read on, within the limit.
+    if (!room) out.bytes.append(probe.data(), static_cast<std::size_t>(n));
     got += static_cast<std::size_t>(n);
   }
   out.bytes.resize(got);
