@@ -20,6 +20,9 @@
 
 namespace fs = std::filesystem;
 
+// What a school's roster of a million rows costs beside its text.
+static_assert(sizeof(RosterRow) == 32);
+
 // Makes the rows: the one place that sets what a RosterRow holds.
 struct RosterRowMaker {
   static RosterRow make(const RosterStorage& storage, int line, std::size_t begin, std::size_t end) {

@@ -255,6 +255,58 @@ TEST(Roster, QuotesEncodingsAndFormulas) {
   EXPECT_NE(find_row(formulas, "=HYPERLINK(\"x\").krk"), nullptr);
 }
 
+TEST(Roster, EachFieldReadsBackAsWritten) {
+  struct Case {
+    const char* what;
+    std::string row;
+    std::vector<std::string> fields;  // arquivo, nome, turma, observações
+  };
+  const std::vector<Case> cases{
+      {"plain", "ana; Ana Lima ;9A;x", {"ana", "Ana Lima", "9A", "x"}},
+      {"doubled quotes", "ana;\"Ana \"\"Nina\"\" Lima\";9A;x", {"ana", "Ana \"Nina\" Lima", "9A", "x"}},
+      {"text after the closing quote", "ana;\"Ana\" Lima;9A;", {"ana", "Ana Lima", "9A", ""}},
+      {"blanks around the quotes", "ana;  \" Ana;B \"  ;9A;", {"ana", "Ana;B", "9A", ""}},
+      {"a line break inside quotes", "ana;\"Ana\r\nLima\";9A;\"a\"\"\"", {"ana", "Ana\r\nLima", "9A", "a\""}},
+      {"a protected formula, quoted",
+       "\"'=HYPERLINK(\"\"x\"\")\";\"'-2+3\";9A;",
+       {"=HYPERLINK(\"x\")", "-2+3", "9A", ""}},
+      {"fewer fields than the header", "ana;Ana", {"ana", "Ana", "", ""}},
+      {"empty quotes", "ana;\"\";\"  \";\"\"\"\"", {"ana", "", "", "\""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Roster copy;
+    {
+      // A copy keeps the rows' texts when the roster they were read into is gone.
+      const Roster r = parse_roster("arquivo;nome;turma;observacoes\n" + c.row + "\nbia;Bia;9B;\n");
+      EXPECT_TRUE(r.clean()) << (r.problems.empty() ? "" : r.problems[0]);
+      copy = r;
+    }
+    ASSERT_EQ(copy.rows.size(), 2u);
+    const RosterRow& row = copy.rows[0];
+    EXPECT_EQ((std::vector<std::string>{std::string(row.archive()), std::string(row.name()), std::string(row.group()),
+                                        std::string(row.notes())}),
+              c.fields);
+    EXPECT_EQ(copy.rows[1].name(), "Bia");
+    EXPECT_EQ(find_row(copy, c.fields[0]), &row);
+  }
+}
+
+TEST(Roster, AFileLargerThanOneReadIsReadWhole) {
+  TempDir dir;
+  std::string text = "arquivo;nome;turma\n";
+  const int rows = 20000;
+  for (int k = 1; k <= rows; ++k) text += "aluno" + std::to_string(k) + ";Aluno " + std::to_string(k) + ";9A\n";
+  ASSERT_GT(text.size(), 4u * 65536);
+  write_file(dir, "alunos.csv", text);
+  std::string error;
+  const std::optional<Roster> r = read_roster_file(dir.file("alunos.csv"), error);
+  ASSERT_TRUE(r) << error;
+  ASSERT_EQ(r->rows.size(), static_cast<std::size_t>(rows));
+  EXPECT_EQ(r->rows.back().name(), "Aluno " + std::to_string(rows));
+  EXPECT_EQ(r->storage->text, text);
+}
+
 TEST(Roster, RowsWrittenReadBackAsTheyWere) {
   // Formulas protected on the way out, the protection taken off on the way in.
   const std::vector<std::string> names{"=HYPERLINK(\"http:x\")", "-2+3", "@SUM(A1)", "+1", "a;b", "-7"};
