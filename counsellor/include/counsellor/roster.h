@@ -143,8 +143,8 @@ struct Roster {
 };
 
 // The largest roster read: past it a roster is refused with a message,
-// which bounds the memory a roster takes (about one and a half times its
-// size: its text, 32 bytes a row and 8 of index).
+// which bounds the memory a roster takes (about 1.7 times its size: its
+// text once, 32 bytes a row and 8 of index).
 inline constexpr std::uintmax_t kMaxRosterBytes = 128ull * 1024 * 1024;
 
 // Reads a roster's bytes; `label` names the file in the problems.
