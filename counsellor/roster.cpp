@@ -39,7 +39,7 @@ struct RosterRowMaker {
     row.flags_ |= RosterRow::kHasDate | (has_time ? RosterRow::kDateHasTime : 0);
   }
   static void set_accessible(RosterRow& row, bool accessible) {
-    row.flags_ |= RosterRow::kAccessibleSaid | (accessible ? RosterRow::kAccessible : 0);
+    row.flags_ |= RosterRow::kAccessibleSaid | (accessible ? RosterRow::kAccessibleYes : 0);
   }
   static void set_school_year(RosterRow& row, SchoolYear year) {
     row.year_first_ = static_cast<std::uint16_t>(year.first);
@@ -204,11 +204,9 @@ void read_record(std::string_view text, std::size_t& at, int& line, char separat
 
 // ---- the header ----
 
-using Column = RosterStorage::Column;
 constexpr std::array<std::string_view, RosterStorage::kColumns> kColumnNames{
     "arquivo", "nome", "turma", "ano", "data", "observacoes", "id", "acessivel"};
 using ColumnAt = std::array<int, RosterStorage::kColumns>;  // where each known column is, -1 when absent
-using enum RosterStorage::Column;
 
 ColumnAt header_columns(std::string_view text, const Record& header) {
   ColumnAt at{};
@@ -216,14 +214,16 @@ ColumnAt header_columns(std::string_view text, const Record& header) {
   std::string scratch;
   for (std::size_t k = 0; k < header.count; ++k) {
     const std::string name = fold_for_matching(trimmed(header.raw(text, k, scratch)));
-    for (std::size_t c = 0; c < kColumns; ++c) {
+    for (std::size_t c = 0; c < RosterStorage::kColumns; ++c) {
       if (name == kColumnNames[c] && at[c] < 0) at[c] = static_cast<int>(k);
     }
   }
   return at;
 }
 
-bool has_required(const ColumnAt& at) { return at[kArchive] >= 0 && at[kName] >= 0 && at[kGroup] >= 0; }
+bool has_required(const ColumnAt& at) {
+  return at[RosterStorage::kArchive] >= 0 && at[RosterStorage::kName] >= 0 && at[RosterStorage::kGroup] >= 0;
+}
 
 struct Header {
   char separator = ';';
@@ -293,12 +293,13 @@ class RowReader {
     keep_values(r);
     RosterRow row = RosterRowMaker::make(storage_, r.line, r.begin, r.end);
     if (row.archive().empty()) return bad(r, "sem arquivo");
-    if (const std::string_view date = RosterRowMaker::text(row, kDate); !date.empty()) {
+    if (const std::string_view date = RosterRowMaker::text(row, RosterStorage::kDate); !date.empty()) {
       const auto when = parse_local_date(date);
       if (!when) return bad(r, "data inválida \"" + std::string(date) + "\"");
       RosterRowMaker::set_date(row, when->when, when->has_time);
     }
-    if (const std::string_view accessible = RosterRowMaker::text(row, kAccessible); !accessible.empty()) {
+    if (const std::string_view accessible = RosterRowMaker::text(row, RosterStorage::kAccessible);
+        !accessible.empty()) {
       const std::string word = fold_for_matching(accessible);
       if (word != "sim" && word != "nao")
         return bad(r, "acessivel \"" + std::string(accessible) + "\" não é sim nem não");
@@ -455,7 +456,7 @@ std::optional<std::time_t> RosterRow::date() const {
 
 std::optional<bool> RosterRow::accessible() const {
   if ((flags_ & kAccessibleSaid) == 0) return std::nullopt;
-  return (flags_ & kAccessible) != 0;
+  return (flags_ & kAccessibleYes) != 0;
 }
 
 std::string SchoolYear::text() const {
@@ -694,8 +695,8 @@ RosterAddition roster_with_rows(std::string_view existing, const Roster& parsed,
     if (cp1252) text = utf8_from_cp1252(text);
     const std::optional<Header> header = read_header(text);
     if (header) {
-      archive_column = static_cast<std::size_t>(std::max(0, header->at[kArchive]));
-      group_column = static_cast<std::size_t>(std::max(0, header->at[kGroup]));
+      archive_column = static_cast<std::size_t>(std::max(0, header->at[RosterStorage::kArchive]));
+      group_column = static_cast<std::size_t>(std::max(0, header->at[RosterStorage::kGroup]));
     }
     if (!out.bytes.ends_with('\n') && !out.bytes.ends_with('\r')) out.bytes += line_end;
   }

@@ -78,7 +78,7 @@ struct RosterStorage {
 // A row of the roster: 32 bytes of where its text is, the texts themselves
 // read from the roster's storage when asked for. Its views live as long as
 // any copy of the Roster it came from.
-class RosterRow {
+struct RosterRow {
  public:
   int line() const { return line_; }  // where it starts in the file, from 1
   // Where its text starts and ends in RosterStorage::text (without the line
@@ -107,7 +107,7 @@ class RosterRow {
     kHasDate = 4,
     kDateHasTime = 8,
     kAccessibleSaid = 16,
-    kAccessible = 32,
+    kAccessibleYes = 32,
   };
   std::string_view field(RosterStorage::Column column) const;
 
