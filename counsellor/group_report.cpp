@@ -45,9 +45,9 @@ GroupMember group_member(const ArchiveReport& r) {
 
 GroupMember group_member(const RosterRow& row) {
   GroupMember m;
-  m.name = row.name.empty() ? without_extension(std::string(row.archive)) : row.name;
-  m.group = row.group;
-  m.date = row.date;
+  m.name = row.name().empty() ? without_extension(std::string(row.archive())) : std::string(row.name());
+  m.group = row.group();
+  m.date = row.date();
   return m;
 }
 
@@ -55,7 +55,7 @@ std::vector<GroupMember> members_without_archive(const Roster& roster, const std
                                                  const std::string& group) {
   std::vector<GroupMember> members;
   for (const RosterRow* row : rows_without_archive(roster, archive_names)) {
-    if (group_matches(row->group, group)) members.push_back(group_member(*row));
+    if (group_matches(row->group(), group)) members.push_back(group_member(*row));
   }
   return members;
 }
@@ -396,7 +396,7 @@ std::string group_pdf_of_directory(const fs::path& dir, const Roster& roster, co
   if (!trimmed(group).empty()) {
     std::erase_if(files, [&](const fs::path& f) {
       const RosterRow* row = find_row(roster, f.filename().string());
-      return !row || !group_matches(row->group, group);
+      return !row || !group_matches(row->group(), group);
     });
   }
   std::vector<GroupMember> members(files.size());

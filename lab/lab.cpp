@@ -102,16 +102,16 @@ std::vector<ClassStudent> class_students(const fs::path& class_dir, const std::s
   std::set<std::string> seen;
   for (const std::string& problem : roster->problems) std::fprintf(stderr, "tarvelin-sala: %s\n", problem.c_str());
   for (const RosterRow& row : roster->rows) {
-    if (!group_matches(row.group, group)) continue;
-    std::string key = archive_key(row.archive);
-    std::optional<std::string> stem = archive_stem(row.archive);
+    if (!group_matches(row.group(), group)) continue;
+    std::string key = archive_key(row.archive());
+    std::optional<std::string> stem = archive_stem(row.archive());
     if (key.empty() || !stem) {
-      std::fprintf(stderr, "tarvelin-sala: alunos.csv, linha %d: nome de arquivo inválido\n", row.line);
+      std::fprintf(stderr, "tarvelin-sala: alunos.csv, linha %d: nome de arquivo inválido\n", row.line());
       continue;
     }
     if (!seen.insert(key).second) continue;  // the first row of a name is the student's
-    out.push_back({std::move(key), std::string(row.name), std::string(row.group), std::string(row.archive),
-                   std::move(*stem), row.accessible.value_or(false)});
+    out.push_back({std::move(key), std::string(row.name()), std::string(row.group()), std::string(row.archive()),
+                   std::move(*stem), row.accessible().value_or(false)});
   }
   return out;
 }

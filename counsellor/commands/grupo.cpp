@@ -47,7 +47,7 @@ int run_grupo(const Options& o, unsigned threads) {
   names.reserve(all->size());
   for (const fs::path& f : *all) names.push_back(f.filename().string());
   for (const RosterRow* row : rows_without_archive(*roster, names)) {
-    if (group_matches(row->group, o.roster.group) && row_in_year(*row, o.roster.year))
+    if (group_matches(row->group(), o.roster.group) && row_in_year(*row, o.roster.year))
       members.push_back(group_member(*row));
   }
   // Said, so that an empty report is not taken for a class without students.
@@ -59,7 +59,7 @@ int run_grupo(const Options& o, unsigned threads) {
   std::vector<std::string> students;
   for (const fs::path& f : files) students.push_back(student_key_of(*roster, f.filename().string()));
   for (const RosterRow* row : rows_without_archive(*roster, names)) {
-    if (group_matches(row->group, o.roster.group) && row_in_year(*row, o.roster.year))
+    if (group_matches(row->group(), o.roster.group) && row_in_year(*row, o.roster.year))
       students.push_back(student_key(*row));
   }
   fs::path output = "-";

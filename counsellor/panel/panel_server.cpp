@@ -253,7 +253,7 @@ struct PanelServer::Impl {
   bool serves(const Roster& r, std::string_view name) const {
     if (settings.group.empty()) return true;
     const RosterRow* row = find_row(r, name);
-    return row && group_matches(row->group, settings.group);
+    return row && group_matches(row->group(), settings.group);
   }
   std::vector<const ArchiveSummary*> served(const ArchiveSnapshot& snapshot, const Roster& r) const {
     std::vector<const ArchiveSummary*> out = snapshot.all();
@@ -543,6 +543,9 @@ int run_panel(const std::filesystem::path& dir, int port, const PanelSettings& s
     for (const std::string& problem : roster->problems)
       std::cerr << "tarvelin-relatorio: " << visible_text(problem) << "\n";
   }
+  // What that reading took goes back to the system: the panel's own reading
+  // would otherwise come on top of it.
+  ::malloc_trim(0);
   // Ctrl+C, SIGTERM and SIGHUP (and SIGUSR1, the watcher's word that a
   // listener stopped) are taken by sigwait below, never by a
   // handler in the middle of a request; every thread inherits the mask.

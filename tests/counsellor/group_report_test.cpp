@@ -81,7 +81,7 @@ TEST(GroupMember, TakesTheRostersNameAndTheFiveBest) {
   EXPECT_EQ(m.file_name, "ana.krk");
   EXPECT_EQ(m.name, "Ana Conceição");
   EXPECT_EQ(m.group, "9A");
-  EXPECT_EQ(m.date, *roster.rows[0].date);
+  EXPECT_EQ(m.date, *roster.rows[0].date());
   EXPECT_EQ(m.study_grade, 7);
   ASSERT_EQ(m.best.size(), 5u);
   for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(m.best[k].index, r.ranked[k].index);
