@@ -1,5 +1,7 @@
 #include "counsellor/group_report.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -406,5 +408,8 @@ std::string group_pdf_of_directory(const fs::path& dir, const Roster& roster, co
     members[k] = group_member(r);
   });
   for (GroupMember& m : members_without_archive(roster, names, group)) members.push_back(std::move(m));
+  // The threads' whole reports are gone: what they took goes back to the
+  // system before cairo's share of the drawing comes on top of it.
+  ::malloc_trim(0);
   return group_pdf(summarise_group(std::move(members)), {shown_directory(dir), group});
 }
