@@ -30,17 +30,29 @@ void set_up(PangoLayout* layout, const std::string& text, double size, bool bold
   pango_layout_set_text(layout, text.c_str(), -1);
 }
 
-cairo_status_t write_bytes(void* closure, const unsigned char* data, unsigned int length) {
-  return std::fwrite(data, 1, length, static_cast<std::FILE*>(closure)) == length ? CAIRO_STATUS_SUCCESS
-                                                                                  : CAIRO_STATUS_WRITE_ERROR;
+bool write_file(std::FILE* file, const void* data, std::size_t length, PdfScratch& scratch) {
+  if (std::fwrite(data, 1, length, file) == length) return true;
+  scratch.error = errno != 0 ? errno : EIO;
+  return false;
 }
 
-std::FILE* scratch_file() {
-  std::FILE* file = std::tmpfile();
-  if (!file)
-    throw std::runtime_error(std::string("não foi possível criar o arquivo temporário do PDF: ") +
-                             std::strerror(errno));
-  return file;
+cairo_status_t write_bytes(void* closure, const unsigned char* data, unsigned int length) {
+  auto& scratch = *static_cast<PdfScratch*>(closure);
+  if (!scratch.file && scratch.memory.size() + length <= PdfScratch::kInMemory) {
+    scratch.memory.append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+  }
+  if (!scratch.file) {
+    scratch.file.reset(std::tmpfile());
+    if (!scratch.file) {
+      scratch.error = errno;
+      return CAIRO_STATUS_WRITE_ERROR;
+    }
+    if (!write_file(scratch.file.get(), scratch.memory.data(), scratch.memory.size(), scratch))
+      return CAIRO_STATUS_WRITE_ERROR;
+    std::string().swap(scratch.memory);
+  }
+  return write_file(scratch.file.get(), data, length, scratch) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
 }
 
 [[noreturn]] void unreadable(const std::string& why) {
@@ -281,10 +293,8 @@ const Rgb& level_colour(int level) { return kLevelColours[static_cast<std::size_
 
 PdfWriter::PdfWriter(std::string& out, const PdfInfo& info)
     : out_(out),
-      raw_(scratch_file(), std::fclose),
       info_(info),
-      surface_(cairo_pdf_surface_create_for_stream(write_bytes, raw_.get(), kPageWidth, kPageHeight),
-               cairo_surface_destroy),
+      surface_(cairo_pdf_surface_create_for_stream(write_bytes, &raw_, kPageWidth, kPageHeight), cairo_surface_destroy),
       cr_(cairo_create(surface_.get()), cairo_destroy),
       layout_(pango_cairo_create_layout(cr_.get()), g_object_unref) {
   cairo_pdf_surface_set_metadata(surface_.get(), CAIRO_PDF_METADATA_CREATOR, "tarvelin-relatorio");
@@ -409,6 +419,8 @@ void PdfWriter::finish() {
   draw_footer();
   end_tag("Document");
   cairo_surface_finish(surface_.get());
+  if (raw_.error != 0)
+    throw std::runtime_error(std::string("não foi possível gravar o PDF temporário: ") + std::strerror(raw_.error));
   if (cairo_surface_status(surface_.get()) != CAIRO_STATUS_SUCCESS)
     throw std::runtime_error(cairo_status_to_string(cairo_surface_status(surface_.get())));
   // What cairo kept of a long document (its structure tree above all) goes
@@ -417,7 +429,11 @@ void PdfWriter::finish() {
   cr_.reset();
   surface_.reset();
   ::malloc_trim(0);
-  append_with_document_language(raw_.get(), info_.language, out_);
+  if (raw_.file) {
+    append_with_document_language(raw_.file.get(), info_.language, out_);
+  } else {
+    add_language(StringBytes(raw_.memory), info_.language, out_);
+  }
 }
 
 void PdfWriter::draw_footer() {

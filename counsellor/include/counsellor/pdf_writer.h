@@ -53,6 +53,16 @@ std::string with_document_language(const std::string& pdf, const std::string& la
 // The same of the PDF in `pdf`, appended to `out`.
 void append_with_document_language(std::FILE* pdf, const std::string& language, std::string& out);
 
+// What cairo writes, before the language is set: in memory while short,
+// then in a file without a name, so that a long document is not held twice
+// in memory and nothing of it stays behind when the process ends.
+struct PdfScratch {
+  static constexpr std::size_t kInMemory = std::size_t{4} << 20;
+  std::string memory;
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> file{nullptr, std::fclose};
+  int error = 0;  // the errno of a write that failed
+};
+
 // The document is tagged: a structure tree (Document, headings, paragraphs,
 // tables) that a screen reader follows. Text drawn outside paragraph() and
 // heading() is tagged by the caller with begin_tag()/end_tag() (a table's
@@ -123,10 +133,7 @@ class PdfWriter {
   void draw_footer();
 
   std::string& out_;
-  // What cairo writes, before the language is set: a file without a name,
-  // so that a long document is not held twice in memory and nothing of it
-  // stays behind when the process ends.
-  std::unique_ptr<std::FILE, decltype(&std::fclose)> raw_;
+  PdfScratch raw_;
   PdfInfo info_;
   std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface_;
   std::unique_ptr<cairo_t, decltype(&cairo_destroy)> cr_;
