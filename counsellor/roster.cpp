@@ -580,9 +580,8 @@ std::optional<RosterBytes> read_roster_bytes(const fs::path& path, std::string& 
   std::array<char, 65536> probe{};
   while (true) {
     const bool room = got < out.bytes.size();
-    if (!room && out.bytes.size() >= kMaxRosterBytes) break;
     char* into = room ? out.bytes.data() + got : probe.data();
-    const std::size_t wanted = room ? out.bytes.size() - got : std::min(probe.size(), kMaxRosterBytes - got);
+    const std::size_t wanted = room ? out.bytes.size() - got : probe.size();
     const ssize_t n = ::read(fd, into, wanted);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -593,6 +592,11 @@ std::optional<RosterBytes> read_roster_bytes(const fs::path& path, std::string& 
     // The file grew since fstat: read on, within the limit.
     if (!room) out.bytes.append(probe.data(), static_cast<std::size_t>(n));
     got += static_cast<std::size_t>(n);
+    // Never a roster cut at the limit and read as if whole.
+    if (got > kMaxRosterBytes) {
+      error = "o cadastro " + shown + " passou de " + megabytes(kMaxRosterBytes) + " MB enquanto era lido";
+      return std::nullopt;
+    }
   }
   out.bytes.resize(got);
   return out;
