@@ -7,6 +7,7 @@ include that crosses a wrong arrow and exits 1; exits 0 when there is none.
 
   check_layers.py [ROOT]
 """
+import os
 import pathlib
 import re
 import sys
@@ -85,14 +86,24 @@ def extra_allowed(rel: str) -> set[str]:
     return allowed
 
 
+def sources(root: pathlib.Path) -> list[pathlib.Path]:
+    """The product's sources, in order. The folders outside the product are
+    not entered, so that the tests' temporary files, which come and go while
+    this runs, are never walked."""
+    found = []
+    for folder, dirs, files in os.walk(root):
+        here = pathlib.Path(folder)
+        dirs[:] = sorted(d for d in dirs if not (here / d).relative_to(root).as_posix().startswith(OUTSIDE)
+                         and d != "node_modules")
+        found += [here / f for f in files if f.endswith((".h", ".cpp", ".cpp.in"))
+                  and not (here / f).relative_to(root).as_posix().startswith(OUTSIDE)]
+    return sorted(found)
+
+
 def check(root: pathlib.Path) -> list[str]:
     faults = []
-    for path in sorted(root.rglob("*")):
-        if not path.name.endswith((".h", ".cpp", ".cpp.in")) or not path.is_file():
-            continue
+    for path in sources(root):
         rel = path.relative_to(root).as_posix()
-        if rel.startswith(OUTSIDE):
-            continue
         own = layer_of_source(rel)
         if own is None:
             faults.append(f"{rel}:1: not in any layer of the matrix")
