@@ -401,6 +401,32 @@ TEST_F(SalaBrowserTest, APageClosedMidTestAndOpenedAgainEndsInTheSameBytes) {
   EXPECT_EQ(archive("beto9a.krk"), expected);
 }
 
+// Home, End, Insert, Delete, PageUp, PageDown and F1-F12 pressed in the
+// page reach the ring as the sequences of xterm.js and are read whole: in
+// the start menu none of them is an Esc that ends the ring or a key that
+// leaves the menu, and the menu still answers its keys afterwards.
+TEST_F(SalaBrowserTest, EditingAndFunctionKeysLeaveTheStartMenuAsItWas) {
+  Sala sala(dir.path());
+  Navegador b;
+  b.open("ana", sala.students());
+  b.code("ana", codes["ana9a"]);
+  b.wait_for("ana", "PROFISSIONAL");
+  b.type("ana", "x");
+  b.wait_for("ana", "Deseja Teste:");
+  b.wait_for("ana", "I= Informa");
+  for (const char* key : {"Home", "End", "Insert", "Delete", "PageUp", "PageDown", "F1", "F2", "F3", "F4", "F5", "F6",
+                          "F7", "F8", "F9", "F10", "F11", "F12"}) {
+    b.key("ana", key);
+  }
+  const std::string after = b.wait_for("ana", "Deseja Teste:");
+  EXPECT_THAT(after, HasSubstr("N= Novo"));
+  // The menu's own key, after them all, still starts a new test in the same ring.
+  b.key("ana", "n");
+  b.wait_for("ana", "01-Gosta de Estudar?");
+  EXPECT_EQ(b.eval("ana", "document.getElementById('fim').hidden"), true);
+  EXPECT_EQ(b.call({{"op", "erros"}, {"pagina", "ana"}})["erros"], json::array());
+}
+
 TEST_F(SalaBrowserTest, SigtermEndsEveryRingAndArchivesACompletedQuestionnaire) {
   Sala sala(dir.path());
   Navegador b;
