@@ -33,7 +33,7 @@ AnswerKeys keys_of(const AnswerSet& set) {
   keys.analysis = set.analysis;
   static const char* const kRapid[] = {"s", "N", "5", "S", "n"};
   for (int q = 1; q <= kAptitudeQuestions; ++q) {
-    std::string& key = keys.answers[static_cast<std::size_t>(q)];
+    std::string& key = keys.answers[q];
     if (q == kSchoolLevelQuestion) {
       key = std::to_string(1 + q % 3);
     } else if (set.analysis == Analysis::rapid) {
@@ -56,7 +56,7 @@ class AnsweredRing : public HeadlessConsoleTest, public ::testing::WithParamInte
     for (bool yes : keys.study) platform.press(yes ? "s" : "n");
     platform.press(keys.sex);
     platform.press(keys.analysis == Analysis::rapid ? "r" : "d");
-    for (int q = 1; q <= kAptitudeQuestions; ++q) platform.press(keys.answers[static_cast<std::size_t>(q)]);
+    for (int q = 1; q <= kAptitudeQuestions; ++q) platform.press(keys.answers[q]);
   }
 
   std::string pure_archive() const {

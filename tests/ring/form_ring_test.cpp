@@ -44,7 +44,7 @@ TEST_P(FormRing, TheFormsArchiveIsTheOneTheRingSavesForTheSameAnswers) {
   for (bool yes : keys.study) platform.press(yes ? "s" : "n");
   platform.press(keys.sex);
   platform.press(keys.analysis == Analysis::rapid ? "r" : "d");
-  for (int q = 1; q <= kAptitudeQuestions; ++q) platform.press(keys.answers[static_cast<std::size_t>(q)]);
+  for (int q = 1; q <= kAptitudeQuestions; ++q) platform.press(keys.answers[q]);
   platform.press("c");
   platform.press("a", 3000);  // the name prompt, once the run is over, reads "ana"
   platform.type("na\r");
