@@ -312,6 +312,37 @@ std::vector<AnswerMove> whole_moves(const ScoringProfiles& profiles, const Ratin
   return moves;
 }
 
+// Any answers: per question the move one step up or down (up first, within
+// `range_of(q)`) that takes most off the upper profession's lead, when one
+// does; `gap` gets the whole lead.
+template <typename RangeOf>
+std::vector<AnswerMove> one_step_moves(const ScoringProfiles& profiles, const Ratings& ratings, int upper, int lower,
+                                       RangeOf range_of, double& gap) {
+  const bool upper_scores = passes(profiles, upper);
+  const bool lower_scores = passes(profiles, lower);
+  // The upper profession's lead in the points of one question for an answer.
+  auto lead = [&](int q, float answer) {
+    return (upper_scores ? question_points(profiles, upper, q, answer) : 0.0) -
+           (lower_scores ? question_points(profiles, lower, q, answer) : 0.0);
+  };
+  gap = 0;
+  std::vector<AnswerMove> moves;
+  for (int q = 1; q <= kAptitudeQuestions; ++q) {
+    const float answer = ratings[q];
+    const AnswerRange range = range_of(q);
+    const double at = lead(q, answer);
+    gap += at;
+    AnswerMove best{q, 0, 0};
+    for (const float to : {answer + 1, answer - 1}) {
+      if (!(to >= static_cast<float>(range.lowest) && to <= static_cast<float>(range.highest))) continue;
+      const double gain = at - lead(q, to);
+      if (gain > best.gain) best = {q, static_cast<int>(to), gain};
+    }
+    if (best.gain > 0) moves.push_back(best);
+  }
+  return moves;
+}
+
 }  // namespace
 
 Firmness firmness(const ScoringProfiles& profiles, const Ratings& ratings, int upper, int lower) {
@@ -320,27 +351,13 @@ Firmness firmness(const ScoringProfiles& profiles, const Ratings& ratings, int u
     std::vector<AnswerMove> moves = whole_moves(profiles, ratings, upper, lower, gap);
     return fewest_moves(std::move(moves), gap);
   }
-  const bool upper_scores = passes(profiles, upper);
-  const bool lower_scores = passes(profiles, lower);
-  // The upper profession's lead in the points of one question for an answer.
-  auto lead = [&](int q, float answer) {
-    return (upper_scores ? question_points(profiles, upper, q, answer) : 0.0) -
-           (lower_scores ? question_points(profiles, lower, q, answer) : 0.0);
-  };
   double gap = 0;
-  std::vector<AnswerMove> moves;
-  for (int q = 1; q <= kAptitudeQuestions; ++q) {
-    const float answer = ratings[q];
-    const double now = lead(q, answer);
-    gap += now;
-    AnswerMove best{q, 0, 0};
-    for (const float to : {answer + 1, answer - 1}) {
-      if (!(to >= 0 && to <= 9)) continue;
-      const double gain = now - lead(q, to);
-      if (gain > best.gain) best = {q, static_cast<int>(to), gain};
-    }
-    if (best.gain > 0) moves.push_back(best);
-  }
+  std::vector<AnswerMove> moves = one_step_moves(
+      profiles, ratings, upper, lower,
+      [](int) {
+        return AnswerRange{0, 9};
+      },
+      gap);
   return fewest_moves(std::move(moves), gap);
 }
 
@@ -483,27 +500,8 @@ PlaceFirmness place_firmness(const ScoringProfiles& profiles, std::span<const st
   if (now.standing == Standing::tie) out.tie = 0;
 
   // Each question's best move within what it admits, and the points lead.
-  const bool upper_scores = passes(profiles, upper);
-  const bool lower_scores = passes(profiles, lower);
-  auto lead = [&](int q, float answer) {
-    return (upper_scores ? question_points(profiles, upper, q, answer) : 0.0) -
-           (lower_scores ? question_points(profiles, lower, q, answer) : 0.0);
-  };
   double gap = 0;
-  std::vector<AnswerMove> moves;
-  for (int q = 1; q <= kAptitudeQuestions; ++q) {
-    const float answer = ratings[q];
-    const AnswerRange range = admitted_answers(q);
-    const double at = lead(q, answer);
-    gap += at;
-    AnswerMove best{q, 0, 0};
-    for (const float to : {answer + 1, answer - 1}) {
-      if (!(to >= static_cast<float>(range.lowest) && to <= static_cast<float>(range.highest))) continue;
-      const double gain = at - lead(q, to);
-      if (gain > best.gain) best = {q, static_cast<int>(to), gain};
-    }
-    if (best.gain > 0) moves.push_back(best);
-  }
+  std::vector<AnswerMove> moves = one_step_moves(profiles, ratings, upper, lower, admitted_answers, gap);
   std::stable_sort(moves.begin(), moves.end(),
                    [](const AnswerMove& a, const AnswerMove& b) { return a.gain > b.gain; });
 

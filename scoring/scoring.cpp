@@ -124,6 +124,11 @@ void score_rule(const ScoringProfiles& profiles, float position, float answer, f
 Scores score_test(const ScoringProfiles& profiles, const Ratings& ratings, int rules) {
   const int count = std::clamp(rules, 0, kRuleCount);
   if (const std::optional<DigitPoints> table = digit_points(ratings, count)) return score_test(profiles, *table);
+  return score_rule_by_rule(profiles, ratings, count);
+}
+
+Scores score_rule_by_rule(const ScoringProfiles& profiles, const Ratings& ratings, int rules) {
+  const int count = std::clamp(rules, 0, kRuleCount);
   Scores scores{};
   std::array<float, kProfessions> rule_digits{};
   for (int r = 0; r < count; ++r) {

@@ -138,5 +138,8 @@ Scores gated_scores(const ScoringProfiles& profiles, const Scores& open);
 // The scores after the first `rules` rules of the table, as a scoring run
 // leaves them; fewer rules is a run that Esc broke off.
 Scores score_test(const ScoringProfiles& profiles, const Ratings& ratings, int rules = kRuleCount);
+// The same, always through score_rule one rule after another, as the
+// evaluation's run applies them (score_test takes the table for whole answers).
+Scores score_rule_by_rule(const ScoringProfiles& profiles, const Ratings& ratings, int rules = kRuleCount);
 Scores score_test(std::span<const std::string> entries, const Ratings& ratings, const ScoringGates& gates,
                   int rules = kRuleCount);
