@@ -24,7 +24,7 @@ namespace {
 const Slots<std::string, kAptitudeQuestions>& coded_questions() {
   static const auto coded = [] {
     Slots<std::string, kAptitudeQuestions> c;
-    for (int q = 1; q <= kAptitudeQuestions; ++q) c[q] = cp850(kAptitudeQuestionTexts[q - 1]);
+    for (int q = 1; q <= kAptitudeQuestions; ++q) c[q] = cp850(kAptitudeQuestionTexts[q]);
     return c;
   }();
   return coded;

@@ -24,6 +24,8 @@ class Slots {
   static constexpr int kLast = N;
 
   constexpr Slots() = default;
+  // Slot i from values[i - 1], for tables written out in order.
+  constexpr explicit Slots(const std::array<T, N>& values) : values_(values) {}
 
   static constexpr int size() { return N; }
   static constexpr bool holds(int slot) { return slot >= 1 && slot <= N; }
