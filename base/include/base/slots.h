@@ -30,13 +30,15 @@ class Slots {
   static constexpr int size() { return N; }
   static constexpr bool holds(int slot) { return slot >= 1 && slot <= N; }
 
+  // Widened before the 1 is taken off, so that the offset folds into the
+  // address instead of costing two instructions in a hot loop.
   constexpr T& operator[](int slot) {
     assert(holds(slot));
-    return values_[static_cast<std::size_t>(slot - 1)];
+    return values_[static_cast<std::size_t>(slot) - 1];
   }
   constexpr const T& operator[](int slot) const {
     assert(holds(slot));
-    return values_[static_cast<std::size_t>(slot - 1)];
+    return values_[static_cast<std::size_t>(slot) - 1];
   }
 
   constexpr T* data() { return values_.data(); }
