@@ -6,5 +6,5 @@
 
 std::string_view question_text(int q) {
   if (q < 1 || q > kAptitudeQuestions) return {};
-  return kAptitudeQuestionTexts[static_cast<std::size_t>(q - 1)];
+  return kAptitudeQuestionTexts[q];
 }

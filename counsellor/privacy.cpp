@@ -413,7 +413,7 @@ std::vector<std::string> subject_access_lines(const School& school, const Studen
     out.push_back("  Respostas às 180 questões:");
     for (int q = 1; q <= 180; q += 10) {
       std::string line = "    " + std::to_string(q) + "-" + std::to_string(q + 9) + ":";
-      for (int k = q; k < q + 10; ++k) line += " " + std::to_string(r.answers[static_cast<std::size_t>(k)]);
+      for (int k = q; k < q + 10; ++k) line += " " + std::to_string(r.answers[k]);
       out.push_back(line);
     }
   }

@@ -30,8 +30,8 @@ struct ArchivedTest {
     StateArrays launcher(kLauncherEntries);
     build_catalogue(launcher);
     for (int i = 1; i <= kProfessions; ++i) a.entry[static_cast<size_t>(i)] = launcher.entry[static_cast<size_t>(i)];
-    for (int q = 1; q <= 180; ++q) a.rating[static_cast<size_t>(q)] = static_cast<float>(4 + (q * 7 + 3) % 6);
-    for (const auto& [q, answer] : low) a.rating[static_cast<size_t>(q)] = answer;
+    for (int q = 1; q <= 180; ++q) a.rating[q] = static_cast<float>(4 + (q * 7 + 3) % 6);
+    for (const auto& [q, answer] : low) a.rating[q] = answer;
     a.rating[kSexSlot] = sex;
     a.rating[kSchoolLevelSlot] = school_level;
     a.rating[kRunStageSlot] = 3;

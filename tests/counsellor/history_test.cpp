@@ -15,9 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::array<int, 181> answers_of(int (*f)(int)) {
-  std::array<int, 181> a{};
-  for (int q = 1; q <= 180; ++q) a[static_cast<std::size_t>(q)] = f(q);
+AnswerDigits answers_of(int (*f)(int)) {
+  AnswerDigits a;
+  for (int q = 1; q <= kAptitudeQuestions; ++q) a[q] = f(q);
   return a;
 }
 

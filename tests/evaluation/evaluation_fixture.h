@@ -35,7 +35,7 @@ inline StateArrays answered_test(float run_stage, float study_grade, float answe
   for (int i = 1; i <= kProfessions; ++i) {
     if (i != 110) a.entry[static_cast<size_t>(i)] = profession_entry(i);
   }
-  for (int q = 1; q <= 180; ++q) a.rating[static_cast<size_t>(q)] = answer;
+  for (int q = 1; q <= 180; ++q) a.rating[q] = answer;
   a.rating[187] = 1;
   a.rating[188] = 1;
   a.rating[kRunStageSlot] = run_stage;
@@ -48,9 +48,8 @@ inline std::string record_bytes(const StateArrays& a, int records) {
   std::string bytes;
   float rating_field = 0;
   for (int i = 1; i <= records; ++i) {
-    const auto k = static_cast<size_t>(i);
-    if (i <= kRatingSlots) rating_field = a.rating[k];
-    bytes += encode_record(rating_field, a.entry[k], a.ranking[k], a.score[k]);
+    if (i <= kRatingSlots) rating_field = a.rating[i];
+    bytes += encode_record(rating_field, a.entry[i], a.ranking[i], a.score[i]);
   }
   return bytes;
 }
@@ -70,11 +69,10 @@ inline StateArrays read_back(const TempDir& dir, const std::string& name) {
   for (int i = 1; i <= kProfessions && static_cast<size_t>(i) * kRecordLength <= bytes.size(); ++i) {
     DecodedRecord r =
         decode_record(std::string_view(bytes).substr(static_cast<size_t>(i - 1) * kRecordLength, kRecordLength));
-    const auto k = static_cast<size_t>(i);
-    if (i <= kRatingSlots) a.rating[k] = r.rating;
-    a.entry[k] = r.entry;
-    a.ranking[k] = r.ranking;
-    a.score[k] = r.score;
+    if (i <= kRatingSlots) a.rating[i] = r.rating;
+    a.entry[i] = r.entry;
+    a.ranking[i] = r.ranking;
+    a.score[i] = r.score;
   }
   return a;
 }

@@ -406,8 +406,7 @@ QuestionnaireAnswers answers_of(int seed) {
   QuestionnaireAnswers a;
   a.study_grade = 5;
   a.sex = 1;
-  for (int q = 1; q <= kAptitudeQuestions; ++q)
-    a.ratings[static_cast<std::size_t>(q)] = static_cast<float>((q * seed) % 10);
+  for (int q = 1; q <= kAptitudeQuestions; ++q) a.ratings[q] = static_cast<float>((q * seed) % 10);
   a.ratings[kSchoolLevelQuestion] = 3;
   return a;
 }

@@ -33,7 +33,7 @@ AnswerKeys keys_of(const AnswerSet& set) {
   keys.analysis = set.analysis;
   static const char* const kRapid[] = {"s", "N", "5", "S", "n"};
   for (int q = 1; q <= kAptitudeQuestions; ++q) {
-    std::string& key = keys.answers[static_cast<std::size_t>(q)];
+    std::string& key = keys.answers[q];
     if (q == kSchoolLevelQuestion) {
       key = std::to_string(1 + q % 3);
     } else if (set.analysis == Analysis::rapid) {

@@ -29,7 +29,7 @@ void press_new_test(HeadlessPlatform& platform, const AnswerKeys& keys) {
   for (bool yes : keys.study) platform.press(yes ? "s" : "n");
   platform.press(keys.sex);
   platform.press(keys.analysis == Analysis::rapid ? "r" : "d");
-  for (int q = 1; q <= kAptitudeQuestions; ++q) platform.press(keys.answers[static_cast<std::size_t>(q)]);
+  for (int q = 1; q <= kAptitudeQuestions; ++q) platform.press(keys.answers[q]);
 }
 
 void press_capacity_saved_as_ana(HeadlessPlatform& platform) {

@@ -34,11 +34,11 @@ class RulePoints {
 inline std::array<float, kRuleCount> rule_points_of(const ScoringProfiles& profiles, int index,
                                                     const Ratings& ratings) {
   std::array<float, kRuleCount> points{};
-  const auto i = static_cast<std::size_t>(index - 1);
-  if (index < 1 || i >= profiles.count || profiles.gate_mask[i] == 0) return points;
+  if (!profiles.holds(index) || profiles.gate_mask[index - 1] == 0) return points;
   for (std::size_t r = 0; r < points.size(); ++r) {
     const Rule& rule = kRules[r];
-    points[r] = rule_points(profiles.digits[rule.position][i], ratings[rule.answer], static_cast<float>(rule.weight));
+    points[r] =
+        rule_points(profiles.digits[rule.position][index - 1], ratings[rule.answer], static_cast<float>(rule.weight));
   }
   return points;
 }
@@ -81,19 +81,11 @@ inline float float_of(std::uint32_t bits) {
 // and the scores are their sums, in the same order.
 inline Scores scores_rule_by_rule(const ScoringProfiles& profiles, const Ratings& ratings, RulePoints* points = nullptr,
                                   int rules = kRuleCount) {
+  if (!points) return score_rule_by_rule(profiles, ratings, rules);
   const int count = std::clamp(rules, 0, kRuleCount);
   Scores scores{};
-  if (!points) {
-    std::array<float, kProfessions> rule_digits{};
-    for (int r = 0; r < count; ++r) {
-      const Rule& rule = kRules[static_cast<std::size_t>(r)];
-      score_rule(profiles, static_cast<float>(rule.position), ratings[rule.answer], static_cast<float>(rule.weight),
-                 rule_digits.data(), scores.data() + 1);
-    }
-    return scores;
-  }
   for (int r = 0; r < count; ++r) {
-    const Rule& rule = kRules[static_cast<std::size_t>(r)];
+    const Rule& rule = kRules[r];
     rule_points_detail::add(profiles, profiles.digits[rule.position].data(), ratings[rule.answer],
                             static_cast<float>(rule.weight), points->rule(r), scores.data() + 1);
   }

@@ -3,8 +3,9 @@
 #include <array>
 #include <string_view>
 
+#include "base/slots.h"
 #include "base/state_record.h"
 
-// The 180 aptitude and interest questions, question n at index n - 1
-// (UTF-8; each begins with its number and "-").
-extern const std::array<std::string_view, kAptitudeQuestions> kAptitudeQuestionTexts;
+// The 180 aptitude and interest questions, question n in slot n (UTF-8;
+// each begins with its number and "-").
+extern const Slots<std::string_view, kAptitudeQuestions> kAptitudeQuestionTexts;
