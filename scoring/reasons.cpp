@@ -546,10 +546,13 @@ std::vector<AnswerSign> answer_signs(const Ratings& ratings, std::span<const flo
   const ReasonThresholds& t = kReasonThresholds;
   // The question whose answer is the school level (the one scored against
   // profile digit 26): the rapid panel does not ask it as the others.
-  int school_question = 0;
-  for (const Rule& rule : kRules) {
-    if (rule.position == kSchoolDigit) school_question = rule.answer;
-  }
+  static const int school_question = [] {
+    int found = 0;
+    for (const Rule& rule : kRules) {
+      if (rule.position == kSchoolDigit) found = rule.answer;
+    }
+    return found;
+  }();
   std::array<int, 10> counts{};
   int counted = 0;
   bool rapid = true;
