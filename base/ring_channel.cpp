@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
+namespace voctest::base {
+
 namespace ring_channel {
 
 namespace {
@@ -108,3 +110,5 @@ bool send(int fd, const Note& note) {
 }
 
 }  // namespace ring_channel
+
+}  // namespace voctest::base

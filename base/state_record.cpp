@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+namespace voctest::base {
+
 namespace {
 
 static_assert(std::endian::native == std::endian::little, "records are stored little-endian");
@@ -80,3 +82,5 @@ void decode_records(std::string_view bytes, int count, StateArrays& arrays) {
     arrays.score[k] = r.score;
   }
 }
+
+}  // namespace voctest::base

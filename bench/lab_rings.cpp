@@ -24,6 +24,9 @@
 
 #include "lab/lab.h"
 
+using namespace voctest::lab;
+using namespace voctest;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 

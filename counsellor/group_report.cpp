@@ -13,6 +13,10 @@
 #include "counsellor/text_report.h"
 #include "counsellor/visible_text.h"
 
+namespace voctest::counsellor {
+
+using namespace base;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -408,3 +412,5 @@ std::string group_pdf_of_directory(const fs::path& dir, const Roster& roster, co
   for (GroupMember& m : members_without_archive(roster, names, group)) members.push_back(std::move(m));
   return group_pdf(summarise_group(std::move(members)), {shown_directory(dir), group});
 }
+
+}  // namespace voctest::counsellor

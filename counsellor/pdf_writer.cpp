@@ -7,6 +7,8 @@
 #include <memory>
 #include <stdexcept>
 
+namespace voctest::counsellor {
+
 namespace {
 
 constexpr const char* kFont = "DejaVu Sans";
@@ -198,3 +200,5 @@ void level_legend(PdfWriter& pdf) {
     x += 14 + pdf.last_width() + 18;
   }
 }
+
+}  // namespace voctest::counsellor

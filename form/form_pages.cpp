@@ -10,6 +10,14 @@
 #include "counsellor/text_report.h"
 #include "scoring/ranking.h"
 
+namespace voctest::form {
+
+using namespace panel;
+using namespace counsellor;
+using namespace base;
+using namespace content;
+using namespace scoring;
+
 namespace {
 
 constexpr std::string_view kTitle = "Teste vocacional";
@@ -250,3 +258,5 @@ std::string comments_page(const ArchiveReport& report) {
   body += "<nav aria-label=\"Mais\"><a href=\"" + std::string(kFormPath) + "\">Voltar ao resultado</a></nav>\n";
   return document(std::string(kTitle) + ": comentários", body);
 }
+
+}  // namespace voctest::form

@@ -6,6 +6,11 @@
 
 #include "base/number_format.h"
 
+namespace voctest::scoring {
+
+using namespace base;
+using namespace content;
+
 namespace {
 
 constexpr std::size_t kProfileStart = 17;  // profile digit k is character 18 + k, at offset 17 + k
@@ -187,3 +192,5 @@ Scores score_test(std::span<const std::string> entries, const Ratings& ratings, 
 bool whole_answers(const Ratings& ratings) {
   return std::all_of(ratings.begin() + 1, ratings.begin() + 1 + kAptitudeQuestions, whole_answer);
 }
+
+}  // namespace voctest::scoring

@@ -7,7 +7,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 
-namespace web {
+namespace voctest::web {
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -298,4 +298,4 @@ void SocketClient::close() {
   c.ioc.run_for(std::chrono::seconds(2));
 }
 
-}  // namespace web
+}  // namespace voctest::web

@@ -21,7 +21,9 @@
 
 #include "counsellor/parallel.h"
 
-namespace web {
+namespace voctest::web {
+
+using namespace counsellor;
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -962,4 +964,4 @@ void Server::wait() {
   impl_->end_cv.wait(lock, [&] { return impl_->ended; });
 }
 
-}  // namespace web
+}  // namespace voctest::web

@@ -8,6 +8,8 @@
 
 #include "common/platform/speaker.h"
 
+namespace voctest::common {
+
 namespace sound {
 
 namespace {
@@ -154,3 +156,5 @@ class AlsaSink : public SoundSink {
 std::unique_ptr<SoundSink> open_alsa_sink() { return std::make_unique<AlsaSink>(); }
 
 }  // namespace sound
+
+}  // namespace voctest::common

@@ -9,6 +9,8 @@
 
 #include "common/platform/speaker.h"
 
+namespace voctest::common {
+
 namespace sound {
 
 namespace {
@@ -112,3 +114,5 @@ std::unique_ptr<SoundSink> open_wav_sink(const std::string& path, bool append) {
 }
 
 }  // namespace sound
+
+}  // namespace voctest::common

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+namespace voctest::common {
+
 namespace terminal_signals {
 
 namespace {
@@ -171,3 +173,5 @@ void stop_until_foreground(int stop_signal, const std::function<void()>& give_ba
 }
 
 }  // namespace terminal_signals
+
+}  // namespace voctest::common

@@ -5,6 +5,10 @@
 #include "command.h"
 #include "counsellor/panel/panel_server.h"
 
+namespace voctest::counsellor {
+
+using namespace panel;
+
 namespace {
 
 struct Options {
@@ -36,3 +40,5 @@ Command add_painel(CLI::App& app) {
             return run_panel(o->dir, o->port, settings);
           }};
 }
+
+}  // namespace voctest::counsellor

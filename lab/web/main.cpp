@@ -12,6 +12,7 @@
 
 #include "lab/web/sala_server.h"
 
+namespace voctest::lab {
 namespace {
 
 constexpr const char* kProgram = "tarvelin-sala";
@@ -121,12 +122,13 @@ int run(int argc, char** argv) {
 }
 
 }  // namespace
+}  // namespace voctest::lab
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   try {
-    return run(argc, argv);
+    return voctest::lab::run(argc, argv);
   } catch (...) {
     std::fputs("tarvelin-sala: erro inesperado\n", stderr);
     return 1;

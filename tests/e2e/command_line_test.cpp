@@ -10,6 +10,8 @@
 
 #include "common/platform/program_location.h"
 
+using namespace voctest::common;
+
 namespace {
 
 struct Outcome {

@@ -16,6 +16,13 @@
 #include "lab_fixture.h"
 #include "scoring/answered_test.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::content;
+using namespace voctest::scoring;
+using namespace voctest::lab;
+using namespace voctest;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -12,12 +12,12 @@
 // headless console, as the real programs hand over to one another: the
 // screen, the data directory and the key script carry over.
 struct RingRun {
-  std::vector<std::string> programs;  // in the order they ran
-  ProgramResult last;                 // how the last one ended
-  bool script_exhausted = false;      // the key script ran dry while a program waited
+  std::vector<std::string> programs;    // in the order they ran
+  voctest::common::ProgramResult last;  // how the last one ended
+  bool script_exhausted = false;        // the key script ran dry while a program waited
 };
 
-RingRun run_ring(Console& console, const std::string& first, int max_programs = 12);
+RingRun run_ring(voctest::common::Console& console, const std::string& first, int max_programs = 12);
 
 // A fresh, empty data directory under the system's temporary directory,
 // removed when the object goes.
@@ -42,6 +42,6 @@ int error_number_of(const std::function<void()>& f);
 
 // Screen rows as UTF-8 text (row 1..25), for assertions that read like
 // the screen.
-std::string screen_row(const Console& console, int row);
+std::string screen_row(const voctest::common::Console& console, int row);
 // Columns `col`..`col + length - 1` of a row as UTF-8.
-std::string screen_text(const Console& console, int row, int col, int length);
+std::string screen_text(const voctest::common::Console& console, int row, int col, int length);

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace voctest::base {
+
 // The ring's side channel: when a program of the ring is started with the
 // environment variable TARVELIN_CANAL naming an open file descriptor, it
 // writes there, beside what it shows, one line of text per note: each tone
@@ -38,3 +40,5 @@ int descriptor_from_environment();
 bool send(int fd, const Note& note);
 
 }  // namespace ring_channel
+
+}  // namespace voctest::base

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+namespace voctest::base {
+
 // The state record: 126 bytes, little-endian, no padding.
 inline constexpr int kRecordLength = 126;
 inline constexpr int kEntryLength = 102;
@@ -60,3 +62,5 @@ DecodedRecord decode_record(std::string_view bytes);
 // (ratings up to 190); a record the bytes hold only in part, and those
 // after it, keep what the arrays held.
 void decode_records(std::string_view bytes, int count, StateArrays& arrays);
+
+}  // namespace voctest::base

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+namespace voctest::counsellor {
+
 struct RankedProfession {
   int rank = 0;      // place in the list, from 1
   int index = 0;     // catalogue index 1..215
@@ -190,3 +192,5 @@ std::vector<std::string> explain_profession(const ArchiveReport& report, int ind
 
 // Profile digits as a reader says them: "3", "3 ou 5", "3, 5 ou 7".
 std::string digits_text(const std::vector<int>& digits);
+
+}  // namespace voctest::counsellor

@@ -15,6 +15,8 @@
 
 #include "scoring/scoring.h"
 
+namespace voctest::scoring {
+
 // The figures that decide what the reasons and the signs say, in one place.
 struct ReasonThresholds {
   int most_for;              // reasons "a favor" per place
@@ -60,13 +62,13 @@ inline constexpr ReasonThresholds kReasonThresholds{
 struct ListReasons {
   std::vector<int> professions;  // catalogue indices, in list order
   // points[p][q]: what the rules reading answer q give professions[p]; [0] unused
-  std::vector<std::array<double, kAptitudeQuestions + 1>> points;
-  std::array<double, kAptitudeQuestions + 1> mean{};  // over the list
-  std::vector<double> scores;                         // each profession's sum over the questions
+  std::vector<std::array<double, base::kAptitudeQuestions + 1>> points;
+  std::array<double, base::kAptitudeQuestions + 1> mean{};  // over the list
+  std::vector<double> scores;                               // each profession's sum over the questions
   double mean_score = 0;
   // at_ideal[p][q]: answer q is one of professions[p]'s ideal answers; a
   // list built by hand may leave it empty (then none is).
-  std::vector<std::array<bool, kAptitudeQuestions + 1>> at_ideal;
+  std::vector<std::array<bool, base::kAptitudeQuestions + 1>> at_ideal;
 
   bool answer_at_ideal(std::size_t p, int q) const {
     return p < at_ideal.size() && at_ideal[p][static_cast<std::size_t>(q)];
@@ -171,3 +173,5 @@ struct AnswerSign {
 
 // The signs of the 180 answers and of the list's scores (best first).
 std::vector<AnswerSign> answer_signs(const Ratings& ratings, std::span<const float> list_scores);
+
+}  // namespace voctest::scoring

@@ -11,6 +11,15 @@
 #include "counsellor/tool_state.h"
 #include "tests/counsellor/panel/panel_fixture.h"
 
+using namespace voctest::panel;
+using namespace voctest::counsellor;
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::content;
+using namespace voctest::evaluation;
+using namespace voctest::web;
+using namespace voctest;
+
 namespace {
 
 // The text of the table row that links to `href`.
