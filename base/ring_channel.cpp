@@ -8,9 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace voctest::base {
-
-namespace ring_channel {
+namespace voctest::base::ring_channel {
 
 namespace {
 
@@ -109,6 +107,4 @@ bool send(int fd, const Note& note) {
   }
 }
 
-}  // namespace ring_channel
-
-}  // namespace voctest::base
+}  // namespace voctest::base::ring_channel
