@@ -7,6 +7,7 @@ include that crosses a wrong arrow and exits 1; exits 0 when there is none.
 
   check_layers.py [ROOT]
 """
+import os
 import pathlib
 import re
 import sys
@@ -90,14 +91,22 @@ def extra_allowed(rel: str) -> set[str]:
     return allowed
 
 
+def sources(root: pathlib.Path) -> list[pathlib.Path]:
+    """The product's sources. The folders outside it are never entered: tests
+    make and remove their scratch directories there while this runs."""
+    found = []
+    for folder, subfolders, files in os.walk(root):
+        rel = pathlib.Path(folder).relative_to(root).as_posix()
+        prefix = "" if rel == "." else rel + "/"
+        subfolders[:] = sorted(d for d in subfolders if not (prefix + d + "/").startswith(OUTSIDE) and d != "node_modules")
+        found += [pathlib.Path(folder) / f for f in files if f.endswith((".h", ".cpp", ".cpp.in"))]
+    return sorted(found)
+
+
 def check(root: pathlib.Path) -> list[str]:
     faults = []
-    for path in sorted(root.rglob("*")):
-        if not path.name.endswith((".h", ".cpp", ".cpp.in")) or not path.is_file():
-            continue
+    for path in sources(root):
         rel = path.relative_to(root).as_posix()
-        if rel.startswith(OUTSIDE):
-            continue
         own = layer_of_source(rel)
         if own is None:
             faults.append(f"{rel}:1: not in any layer of the matrix")
