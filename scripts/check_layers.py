@@ -98,7 +98,8 @@ def sources(root: pathlib.Path) -> list[pathlib.Path]:
     for folder, subfolders, files in os.walk(root):
         rel = pathlib.Path(folder).relative_to(root).as_posix()
         prefix = "" if rel == "." else rel + "/"
-        subfolders[:] = sorted(d for d in subfolders if not (prefix + d + "/").startswith(OUTSIDE) and d != "node_modules")
+        subfolders[:] = sorted(
+            d for d in subfolders if d != "node_modules" and not (prefix + d + "/").startswith(OUTSIDE))
         found += [pathlib.Path(folder) / f for f in files if f.endswith((".h", ".cpp", ".cpp.in"))]
     return sorted(found)
 
