@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -334,6 +335,14 @@ std::uintmax_t DataDirectory::bytes_free() const {
   struct statvfs vfs;
   if (::statvfs(dir_.c_str(), &vfs) != 0) return 0;
   return static_cast<std::uintmax_t>(vfs.f_bavail) * vfs.f_frsize;
+}
+
+FileLock::FileLock(const std::filesystem::path& path)
+    : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
+  if (fd_.get() < 0) throw std::system_error(errno, std::generic_category(), path.string());
+  while (::flock(fd_.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) throw std::system_error(errno, std::generic_category(), path.string());
+  }
 }
 
 void FileDescriptor::reset(int fd) {

@@ -51,9 +51,7 @@ std::string encode_record(float rating_field, std::string_view entry, float rank
 }
 
 std::string record_of(const StateArrays& arrays, int i) {
-  const auto k = static_cast<std::size_t>(i);
-  const auto slot = static_cast<std::size_t>(std::min(i, kRatingSlots));
-  return encode_record(arrays.rating[slot], arrays.entry[k], arrays.ranking[k], arrays.score[k]);
+  return encode_record(arrays.rating[std::min(i, kRatingSlots)], arrays.entry[i], arrays.ranking[i], arrays.score[i]);
 }
 
 std::string encode_records(const StateArrays& arrays, int n) {
@@ -75,11 +73,10 @@ void decode_records(std::string_view bytes, int count, StateArrays& arrays) {
     const std::size_t offset = static_cast<std::size_t>(i - 1) * kRecordLength;
     if (offset + kRecordLength > bytes.size()) break;
     DecodedRecord r = decode_record(bytes.substr(offset, kRecordLength));
-    const auto k = static_cast<std::size_t>(i);
-    if (i <= kRatingSlots) arrays.rating[k] = r.rating;
-    arrays.entry[k] = std::move(r.entry);
-    arrays.ranking[k] = r.ranking;
-    arrays.score[k] = r.score;
+    if (i <= kRatingSlots) arrays.rating[i] = r.rating;
+    arrays.entry[i] = std::move(r.entry);
+    arrays.ranking[i] = r.ranking;
+    arrays.score[i] = r.score;
   }
 }
 

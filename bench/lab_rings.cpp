@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "lab/lab.h"
+#include "tests/support/children.h"
 
 using namespace voctest::lab;
 using namespace voctest;
@@ -54,23 +55,6 @@ long pss_kb(pid_t pid) {
     if (line.rfind("Pss:", 0) == 0) return std::atol(line.c_str() + 4);
   }
   return 0;
-}
-
-std::vector<pid_t> rings() {
-  std::vector<pid_t> out;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');
-    int ppid = 0;
-    char state = 0;
-    if (close != std::string::npos && std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
-        ppid == ::getpid())
-      out.push_back(std::stoi(name));
-  }
-  return out;
 }
 
 double cpu_seconds() {
@@ -222,7 +206,7 @@ int main(int argc, char** argv) {
       last_sample = Clock::now();
       const double sampling0 = cpu_seconds();
       long total = 0;
-      const std::vector<pid_t> now = rings();
+      const std::vector<pid_t> now = children_of_this_process();  // the rings
       for (const pid_t pid : now) total += pss_kb(pid);
       if (now.size() >= pss_rings) {
         pss_rings = now.size();

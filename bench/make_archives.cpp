@@ -42,10 +42,10 @@ int main(int argc, char** argv) {
   auto below = [&](int n) { return static_cast<float>(std::uniform_int_distribution<int>(0, n - 1)(random)); };
   for (long k = 1; k <= count; ++k) {
     // Mostly middling answers, as students give them; a few low ones fire filters.
-    for (int q = 1; q <= 180; ++q) test.rating[static_cast<size_t>(q)] = below(10) < 2 ? below(10) : 3 + below(7);
+    for (int q = 1; q <= 180; ++q) test.rating[q] = below(10) < 2 ? below(10) : 3 + below(7);
     test.rating[kSexSlot] = 1 + below(2);
     test.rating[kSchoolLevelSlot] = 1 + below(3);
-    test.rating[static_cast<size_t>(school_question)] = test.rating[kSchoolLevelSlot];
+    test.rating[school_question] = test.rating[kSchoolLevelSlot];
     test.rating[kRunStageSlot] = 3;
     const float grade = below(10);
     test.rating[kStudyGradeSlot] = grade;
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     float rating_field = 0;
     for (int i = 1; i <= kProfessions; ++i) {
       const auto r = static_cast<size_t>(i);
-      if (i <= kRatingSlots) rating_field = test.rating[r];
+      if (i <= kRatingSlots) rating_field = test.rating[i];
       bytes += encode_record(rating_field, test.entry[r], test.ranking[r], test.score[r]);
     }
     std::ofstream(dir + "/aluno" + std::to_string(k) + ".krk", std::ios::binary) << bytes;

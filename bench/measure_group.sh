@@ -1,6 +1,7 @@
 #!/bin/sh
 # Times the class report on COUNT generated archives (default 10000), first
-# without a roster, then with one that spreads them over 30 classes:
+# without a roster, then with one that spreads them over 30 classes, with
+# the tool's peak memory (maximum resident set):
 #   bench/measure_group.sh build/release [COUNT]
 set -eu
 build=${1:-build/release}
@@ -12,9 +13,11 @@ run() {
   label=$1
   shift
   start=$(date +%s.%N)
-  "$build/bin/tarvelin-relatorio" grupo "$dir" "$@"
+  peak=$(python3 -c 'import resource, subprocess, sys
+subprocess.run(sys.argv[1:], check=True)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss // 1024)' "$build/bin/tarvelin-relatorio" grupo "$dir" "$@")
   end=$(date +%s.%N)
-  echo "grupo $label, $count archives: $(echo "$end - $start" | bc) s, $(stat -c %s "$out") bytes, $(pdfinfo "$out" | awk '/^Pages:/ {print $2}') pages"
+  echo "grupo $label, $count archives: $(echo "$end - $start" | bc) s, $peak MB at the peak, $(stat -c %s "$out") bytes, $(pdfinfo "$out" | awk '/^Pages:/ {print $2}') pages"
 }
 out="$dir/grupo.pdf"
 run "without a roster" -o "$out"

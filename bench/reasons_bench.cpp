@@ -31,7 +31,7 @@ struct Test {
     StateArrays launcher(kLauncherEntries);
     build_catalogue(launcher);
     entries.assign(launcher.entry.begin(), launcher.entry.begin() + kProfessions + 1);
-    for (int q = 1; q <= 180; ++q) ratings[static_cast<std::size_t>(q)] = static_cast<float>((q * 7 + 3) % 10);
+    for (int q = 1; q <= 180; ++q) ratings[q] = static_cast<float>((q * 7 + 3) % 10);
     ratings[kSchoolLevelSlot] = 2;
     ratings[kStudyGradeSlot] = 6;
     load_profiles(profiles, entries, {6, "F", 2});

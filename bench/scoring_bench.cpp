@@ -123,8 +123,7 @@ void BM_CapacityArchive(benchmark::State& st) {
   QuestionnaireAnswers answers;
   answers.study_grade = 6;
   answers.sex = 2;
-  for (int q = 1; q <= kAptitudeQuestions; ++q)
-    answers.ratings[static_cast<std::size_t>(q)] = static_cast<float>((q * 7 + 3) % 10);
+  for (int q = 1; q <= kAptitudeQuestions; ++q) answers.ratings[q] = static_cast<float>((q * 7 + 3) % 10);
   answers.ratings[kSchoolLevelQuestion] = 2;
   for (auto _ : st) {
     const std::string archive = capacity_archive(answered_test(answers));

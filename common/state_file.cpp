@@ -36,11 +36,10 @@ void read_records(Console& console, StateArrays& state, int count, std::string_v
   console.open_random(1, file_name, kRecordLength);
   for (int i = 1; i <= count && i <= state.size(); ++i) {
     DecodedRecord r = decode_record(console.read_record(1, i));
-    const auto k = static_cast<size_t>(i);
-    if (i <= kRatingSlots) state.rating[k] = r.rating;
-    state.entry[k] = std::move(r.entry);
-    state.ranking[k] = r.ranking;
-    state.score[k] = r.score;
+    if (i <= kRatingSlots) state.rating[i] = r.rating;
+    state.entry[i] = std::move(r.entry);
+    state.ranking[i] = r.ranking;
+    state.score[i] = r.score;
   }
   console.close_channel(1);
 }

@@ -38,12 +38,12 @@ void build_catalogue(StateArrays& state) {
   // Arrays smaller than the launcher's get the indices they have.
   const int last = std::min(state.size(), kLauncherEntries);
   for (const Entry& e : profession_entries()) {
-    if (e.index <= last) state.entry[static_cast<size_t>(e.index)] = e.text;
+    if (e.index <= last) state.entry[e.index] = e.text;
   }
   const CatalogueRow placeholder = placeholder_row();
   const std::string text = std::string(placeholder.head) + std::string(placeholder.tail);
   for (int i = kProfessions + 1; i <= last; ++i) {
-    state.entry[static_cast<size_t>(i)] = text;
+    state.entry[i] = text;
   }
 }
 

@@ -10,7 +10,7 @@ using namespace base;
 
 std::string_view question_text(int q) {
   if (q < 1 || q > kAptitudeQuestions) return {};
-  return kAptitudeQuestionTexts[static_cast<std::size_t>(q - 1)];
+  return kAptitudeQuestionTexts[q];
 }
 
 }  // namespace voctest::content

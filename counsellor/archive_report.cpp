@@ -145,8 +145,8 @@ std::vector<RankedProfession> list_of(const std::vector<std::string>& entries, c
   std::vector<RankedProfession> list;
   list.reserve(ranked.list.size());
   for (const ListedPlace& p : ranked.list) {
-    list.push_back({p.place, p.index, name_of(entries[static_cast<std::size_t>(p.index)]), p.score, p.percent,
-                    education_level(p.index).number, std::string(education_level(p.index).text)});
+    list.push_back({p.place, p.index, name_of(entries[p.index]), p.score, p.percent, education_level(p.index).number,
+                    std::string(education_level(p.index).text)});
   }
   return list;
 }
@@ -159,9 +159,8 @@ bool rescoring_differs(const Evaluation& e) {
   const std::size_t compared = e.ranked.list.size();
   return static_cast<std::size_t>(list_length(rescored_places.size(), false)) != compared ||
          !std::equal(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(compared), rescored_places.begin()) ||
-         std::any_of(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(compared), [&](int i) {
-           return e.ranked.listed[static_cast<std::size_t>(i)] != e.rescored_listed[static_cast<std::size_t>(i)];
-         });
+         std::any_of(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(compared),
+                     [&](int i) { return e.ranked.listed[i] != e.rescored_listed[i]; });
 }
 
 // What the reasons of a test are worked out from.
@@ -174,7 +173,7 @@ struct ReasonsInput {
 };
 
 QuestionPoints question_of(const ReasonsInput& in, const ListReasons& list, std::size_t p, const QuestionValue& v) {
-  const auto q = static_cast<std::size_t>(v.question);
+  const int q = v.question;
   return {v.question,
           std::string(question_text(v.question)),
           static_cast<int>(in.ratings[q]),
@@ -245,8 +244,7 @@ ArchiveReport read_archive_report(const fs::path& file, const ReportOptions& opt
   report.school_level = static_cast<int>(ratings[kSchoolLevelSlot]);
   const float grade = ratings[kStudyGradeSlot];
   report.study_grade = static_cast<int>(grade);
-  for (int q = 1; q <= kAptitudeQuestions; ++q)
-    report.answers[static_cast<std::size_t>(q)] = static_cast<int>(ratings[static_cast<std::size_t>(q)]);
+  for (int q = 1; q <= kAptitudeQuestions; ++q) report.answers[q] = static_cast<int>(ratings[q]);
 
   // The stored scores are listed, unless a Will-mode rescoring is asked for.
   EvaluateOptions how;
@@ -273,8 +271,7 @@ ArchiveReport read_archive_report(const fs::path& file, const ReportOptions& opt
   if (options.with_reasons) {
     const ScoringGates capacity = gates_of(ratings, Mode::capacity);
     for (const GradeRemoval& g : removed_by_study_grade(test.entry, ratings, capacity, kBestShown))
-      report.removed_by_grade.push_back(
-          {g.index, name_of(test.entry[static_cast<std::size_t>(g.index)]), g.place, removal_code(g.by)});
+      report.removed_by_grade.push_back({g.index, name_of(test.entry[g.index]), g.place, removal_code(g.by)});
     const Evaluation will = evaluate(test, Mode::will);
     std::vector<RankedProfession> will_list = list_of(test.entry, will.ranked);
     if (will_list.size() > 5) will_list.resize(5);
@@ -548,111 +545,153 @@ std::vector<std::string> glossary_lines() {
   return lines;
 }
 
-std::vector<std::string> explain_profession(const ArchiveReport& report, int index) {
-  std::vector<std::string> lines;
-  if (report.damage) return {report.file_name + ": " + *report.damage};
-  if (index < 1 || index > kProfessions) return {"índice " + std::to_string(index) + " fora do catálogo (1 a 215)"};
+namespace {
 
-  const ArchiveDetail* detail = report.detail.get();
-  const auto listed = std::find_if(report.ranked.begin(), report.ranked.end(),
-                                   [&](const RankedProfession& p) { return p.index == index; });
+using RankedIt = std::vector<RankedProfession>::const_iterator;
+
+// The profession's name and level, and its place when the list has one.
+void add_heading(std::vector<std::string>& lines, const ArchiveReport& report, int index, RankedIt listed) {
   std::string name = listed != report.ranked.end() ? listed->name : std::string();
-  if (detail) name = name_of(detail->entries[static_cast<std::size_t>(index)]);
+  if (report.detail) name = name_of(report.detail->entries[index]);
   name = std::string(plain_name(name));
   lines.push_back("Profissão " + std::to_string(index) + " " + name + " (nível " +
                   std::string(education_level_words(index)) + ") no teste " + report.name + ":");
-
   if (listed != report.ranked.end()) {
     lines.push_back("  " + std::to_string(listed->rank) + "º lugar de " + std::to_string(report.ranked.size()) + ": " +
                     whole(listed->score) + " pontos, sucesso " + percent_text(listed->percent) + " %");
   }
-  if (!detail) {
-    const auto reasons = std::find_if(report.reasons.begin(), report.reasons.end(),
-                                      [&](const ProfessionReasons& r) { return r.index == index; });
-    if (reasons != report.reasons.end()) {
-      for (std::string& l : question_lines(*reasons)) lines.push_back(std::move(l));
-    } else if (listed == report.ranked.end()) {
-      lines.push_back("  fora da lista (os detalhes do teste não foram guardados)");
-    }
-    return lines;
-  }
+}
 
-  const std::string& entry = detail->entries[static_cast<std::size_t>(index)];
-  const ScoringGates& gates = detail->gates;
-  const float own_grade = detail->ratings[kStudyGradeSlot];
-  const std::vector<Exclusion> exclusions = exclusions_of(index, detail->entries, detail->ratings, own_grade);
-  // A listed profession is explained by its points; one missing, by what kept it out.
-  const bool missing = listed == report.ranked.end();
-  if (missing && std::any_of(exclusions.begin(), exclusions.end(),
-                             [](const Exclusion& e) { return e.kind == Exclusion::Kind::vacant; })) {
+// Without the test's details only the reasons kept with the list can tell more.
+void add_kept_reasons(std::vector<std::string>& lines, const ArchiveReport& report, int index, bool missing) {
+  const auto reasons = std::find_if(report.reasons.begin(), report.reasons.end(),
+                                    [&](const ProfessionReasons& r) { return r.index == index; });
+  if (reasons != report.reasons.end()) {
+    for (std::string& l : question_lines(*reasons)) lines.push_back(std::move(l));
+  } else if (missing) {
+    lines.push_back("  fora da lista (os detalhes do teste não foram guardados)");
+  }
+}
+
+// The gates that closed a profession to this student.
+void add_closed_gates(std::vector<std::string>& lines, const GateVerdict& gate, const ScoringGates& gates,
+                      float own_grade) {
+  const std::string grade_words = gates.study_grade != own_grade ? "o modo Vontade conta o grau 9"
+                                                                 : "o grau de estudo deste aluno é " + whole(own_grade);
+  lines.push_back("  fora da lista: não recebe pontos de nenhuma regra, porque");
+  if (!gate.study)
+    lines.push_back("    exige grau de estudo " + std::to_string(gate.study_digit) + " ou mais (de 0 a 9); " +
+                    grade_words);
+  if (!gate.sex)
+    lines.push_back(std::string("    o catálogo não a sugere a ") + (gates.sex_letter == "F" ? "alunas" : "alunos") +
+                    "; o teste é " + (gates.sex_letter == "F" ? "de uma aluna" : "de um aluno"));
+  if (!gate.school)
+    lines.push_back("    é para quem tem escolaridade até " + std::to_string(gate.school_digit) +
+                    "; a escolaridade deste aluno é " + whole(gates.school_level));
+}
+
+// The exclusion filters that cleared a profession's points.
+void add_exclusions(std::vector<std::string>& lines, const std::vector<Exclusion>& exclusions, float own_grade) {
+  lines.push_back("  fora da lista: a pontuação é zerada pelos filtros de exclusão:");
+  for (const Exclusion& e : exclusions) {
+    switch (e.kind) {
+      case Exclusion::Kind::answer_filter:
+        lines.push_back("    filtro " + std::to_string(e.filter) +
+                        ", resposta abaixo de 4: pede interesse "
+                        "(resposta 4 ou mais) nestas questões, e este aluno respondeu menos:");
+        for (const auto& [q, rating] : e.answers)
+          lines.push_back("      " + std::string(question_text(q)) + " resposta " + whole(rating));
+        break;
+      case Exclusion::Kind::vacant:
+        break;  // told before the gates
+      case Exclusion::Kind::high_study_grade:
+        lines.push_back("    grau de estudo " + whole(own_grade) +
+                        " acima de 6: as profissões 151 a 187, que pedem pouco estudo, saem da lista");
+        break;
+    }
+  }
+}
+
+// What kept a profession that is not listed out: the catalogue, a gate or
+// a filter. False when none did: its points then tell why.
+bool add_kept_out(std::vector<std::string>& lines, const ArchiveDetail& detail, int index) {
+  const float own_grade = detail.ratings[kStudyGradeSlot];
+  const std::vector<Exclusion> exclusions = exclusions_of(index, detail.entries, detail.ratings, own_grade);
+  if (std::any_of(exclusions.begin(), exclusions.end(),
+                  [](const Exclusion& e) { return e.kind == Exclusion::Kind::vacant; })) {
     lines.push_back("  fora da lista: índice vago do catálogo");
-    return lines;
+    return true;
   }
-  const GateVerdict gate = check_gates(entry, gates);
-  if (missing && !gate.passes()) {
-    const std::string grade_words = gates.study_grade != own_grade
-                                        ? "o modo Vontade conta o grau 9"
-                                        : "o grau de estudo deste aluno é " + whole(own_grade);
-    lines.push_back("  fora da lista: não recebe pontos de nenhuma regra, porque");
-    if (!gate.study)
-      lines.push_back("    exige grau de estudo " + std::to_string(gate.study_digit) + " ou mais (de 0 a 9); " +
-                      grade_words);
-    if (!gate.sex)
-      lines.push_back(std::string("    o catálogo não a sugere a ") + (gates.sex_letter == "F" ? "alunas" : "alunos") +
-                      "; o teste é " + (gates.sex_letter == "F" ? "de uma aluna" : "de um aluno"));
-    if (!gate.school)
-      lines.push_back("    é para quem tem escolaridade até " + std::to_string(gate.school_digit) +
-                      "; a escolaridade deste aluno é " + whole(gates.school_level));
-    return lines;
+  const GateVerdict gate = check_gates(detail.entries[index], detail.gates);
+  if (!gate.passes()) {
+    add_closed_gates(lines, gate, detail.gates, own_grade);
+    return true;
   }
-  if (missing && !exclusions.empty()) {
-    lines.push_back("  fora da lista: a pontuação é zerada pelos filtros de exclusão:");
-    for (const Exclusion& e : exclusions) {
-      switch (e.kind) {
-        case Exclusion::Kind::answer_filter:
-          lines.push_back("    filtro " + std::to_string(e.filter) +
-                          ", resposta abaixo de 4: pede interesse "
-                          "(resposta 4 ou mais) nestas questões, e este aluno respondeu menos:");
-          for (const auto& [q, rating] : e.answers)
-            lines.push_back("      " + std::string(question_text(q)) + " resposta " + whole(rating));
-          break;
-        case Exclusion::Kind::vacant:
-          break;  // told above
-        case Exclusion::Kind::high_study_grade:
-          lines.push_back("    grau de estudo " + whole(own_grade) +
-                          " acima de 6: as profissões 151 a 187, que pedem pouco estudo, saem da lista");
-          break;
-      }
-    }
-    return lines;
+  if (!exclusions.empty()) {
+    add_exclusions(lines, exclusions, own_grade);
+    return true;
   }
+  return false;
+}
 
-  const float listed_score = detail->listed[static_cast<std::size_t>(index)];
-  if (missing) {
-    const auto place = std::find(detail->places.begin(), detail->places.end(), index);
-    if (place != detail->places.end()) {
-      lines.push_back("  fora da lista: " + std::to_string(place - detail->places.begin() + 1) + "º lugar, " +
-                      whole(listed_score) + " pontos, além dos " + std::to_string(kMostRanked) +
-                      " lugares que a lista mostra");
-    } else {
-      lines.push_back(std::string("  fora da lista: sem pontos nas pontuações ") +
-                      (report.will_rescored ? "recalculadas" : "arquivadas"));
-    }
+// A profession with points but no place shown: where it ranks, if anywhere.
+void add_place_beyond_list(std::vector<std::string>& lines, const ArchiveDetail& detail, int index,
+                           bool will_rescored) {
+  const float listed_score = detail.listed[index];
+  const auto place = std::find(detail.places.begin(), detail.places.end(), index);
+  if (place != detail.places.end()) {
+    lines.push_back("  fora da lista: " + std::to_string(place - detail.places.begin() + 1) + "º lugar, " +
+                    whole(listed_score) + " pontos, além dos " + std::to_string(kMostRanked) +
+                    " lugares que a lista mostra");
+  } else {
+    lines.push_back(std::string("  fora da lista: sem pontos nas pontuações ") +
+                    (will_rescored ? "recalculadas" : "arquivadas"));
   }
+}
+
+// The points again from the answers, and the questions that gave them.
+void add_points(std::vector<std::string>& lines, const ArchiveReport& report, const ArchiveDetail& detail, int index,
+                RankedIt listed) {
+  const float listed_score = detail.listed[index];
+  const float own_grade = detail.ratings[kStudyGradeSlot];
   ScoringProfiles profiles;
-  load_profiles(profiles, detail->entries, gates);
-  const Scores rescored = score_test(profiles, detail->ratings);
-  if (!report.will_rescored && rescored[static_cast<std::size_t>(index)] != listed_score)
-    lines.push_back("  atenção: recalculada das respostas, soma " + whole(rescored[static_cast<std::size_t>(index)]) +
-                    " pontos, não os " + whole(listed_score) + " arquivados");
+  load_profiles(profiles, detail.entries, detail.gates);
+  const Scores rescored = score_test(profiles, detail.ratings);
+  if (!report.will_rescored && rescored[index] != listed_score)
+    lines.push_back("  atenção: recalculada das respostas, soma " + whole(rescored[index]) + " pontos, não os " +
+                    whole(listed_score) + " arquivados");
   const std::vector<int> indices = indices_of(report.ranked);
-  const ListReasons list = list_reasons(profiles, detail->ratings, indices);
+  const ListReasons list = list_reasons(profiles, detail.ratings, indices);
   const auto place = std::find(indices.begin(), indices.end(), index);
-  const ReasonsInput in{profiles, detail->entries, detail->ratings, gates, own_grade};
+  const ReasonsInput in{profiles, detail.entries, detail.ratings, detail.gates, own_grade};
   const ProfessionReasons why =
       place != indices.end() ? reasons_at(in, list, static_cast<std::size_t>(place - indices.begin()), listed->rank)
                              : reasons_outside(in, list, index);
   for (std::string& l : question_lines(why)) lines.push_back(std::move(l));
+}
+
+}  // namespace
+
+std::vector<std::string> explain_profession(const ArchiveReport& report, int index) {
+  if (report.damage) return {report.file_name + ": " + *report.damage};
+  if (index < 1 || index > kProfessions) return {"índice " + std::to_string(index) + " fora do catálogo (1 a 215)"};
+
+  std::vector<std::string> lines;
+  const auto listed = std::find_if(report.ranked.begin(), report.ranked.end(),
+                                   [&](const RankedProfession& p) { return p.index == index; });
+  // A listed profession is explained by its points; one missing, by what kept it out.
+  const bool missing = listed == report.ranked.end();
+  add_heading(lines, report, index, listed);
+  const ArchiveDetail* detail = report.detail.get();
+  if (!detail) {
+    add_kept_reasons(lines, report, index, missing);
+    return lines;
+  }
+  if (missing) {
+    if (add_kept_out(lines, *detail, index)) return lines;
+    add_place_beyond_list(lines, *detail, index, report.will_rescored);
+  }
+  add_points(lines, report, *detail, index, listed);
   return lines;
 }
 

@@ -33,25 +33,29 @@ struct Fields {
   bool has_time = false;
 };
 
+// The date's fields, with what follows it: nothing, or one of `separators`
+// and "H:MM" or "HH:MM" ending the text.
+std::optional<Fields> with_time(Fields f, std::string_view rest, std::string_view separators) {
+  if (rest.empty()) return f;
+  if (!take(rest, separators)) return std::nullopt;
+  const auto h = digits(rest, 1, 2);
+  if (!h || !take(rest, ":")) return std::nullopt;
+  const auto mi = digits(rest, 2, 2);
+  if (!mi || !rest.empty()) return std::nullopt;
+  f.hour = *h;
+  f.minute = *mi;
+  f.has_time = true;
+  return f;
+}
+
 std::optional<Fields> iso_fields(std::string_view t) {
-  Fields f;
   const auto y = digits(t, 4, 4);
   if (!y || !take(t, "-")) return std::nullopt;
   const auto m = digits(t, 1, 2);
   if (!m || !take(t, "-")) return std::nullopt;
   const auto d = digits(t, 1, 2);
   if (!d) return std::nullopt;
-  f = {*y, *m, *d};
-  if (t.empty()) return f;
-  if (!take(t, " T")) return std::nullopt;
-  const auto h = digits(t, 1, 2);
-  if (!h || !take(t, ":")) return std::nullopt;
-  const auto mi = digits(t, 2, 2);
-  if (!mi || !t.empty()) return std::nullopt;
-  f.hour = *h;
-  f.minute = *mi;
-  f.has_time = true;
-  return f;
+  return with_time({*y, *m, *d}, t, " T");
 }
 
 std::optional<Fields> day_first_fields(std::string_view t) {
@@ -64,17 +68,7 @@ std::optional<Fields> day_first_fields(std::string_view t) {
   t.remove_prefix(1);
   const auto y = digits(t, 4, 4);
   if (!y) return std::nullopt;
-  Fields f{*y, *m, *d};
-  if (t.empty()) return f;
-  if (!take(t, " ")) return std::nullopt;
-  const auto h = digits(t, 1, 2);
-  if (!h || !take(t, ":")) return std::nullopt;
-  const auto mi = digits(t, 2, 2);
-  if (!mi || !t.empty()) return std::nullopt;
-  f.hour = *h;
-  f.minute = *mi;
-  f.has_time = true;
-  return f;
+  return with_time({*y, *m, *d}, t, " ");
 }
 
 std::string formatted(std::time_t when, bool day_first, bool with_time) {

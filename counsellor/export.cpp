@@ -209,7 +209,7 @@ void report_json(std::string& out, const ArchiveReport& r) {
   j.end_array();
   j.key("recalculo_difere").boolean(r.rescored_differs);
   j.key("respostas").begin_array();
-  for (std::size_t q = 1; q < r.answers.size(); ++q) j.integer(r.answers[q]);
+  for (const int answer : r.answers) j.integer(answer);
   j.end_array();
   j.key("sexo").string(sex_text(r.sex));
   j.key("sinais").begin_array();

@@ -1,5 +1,7 @@
 #include "counsellor/group_report.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -49,9 +51,9 @@ GroupMember group_member(const ArchiveReport& r) {
 
 GroupMember group_member(const RosterRow& row) {
   GroupMember m;
-  m.name = row.name.empty() ? without_extension(std::string(row.archive)) : row.name;
-  m.group = row.group;
-  m.date = row.date;
+  m.name = row.name().empty() ? without_extension(std::string(row.archive())) : std::string(row.name());
+  m.group = row.group();
+  m.date = row.date();
   return m;
 }
 
@@ -59,7 +61,7 @@ std::vector<GroupMember> members_without_archive(const Roster& roster, const std
                                                  const std::string& group) {
   std::vector<GroupMember> members;
   for (const RosterRow* row : rows_without_archive(roster, archive_names)) {
-    if (group_matches(row->group, group)) members.push_back(group_member(*row));
+    if (group_matches(row->group(), group)) members.push_back(group_member(*row));
   }
   return members;
 }
@@ -331,7 +333,11 @@ std::vector<Cell> member_cells(const GroupMember& m) {
   return cells;
 }
 
-void students(PdfWriter& pdf, const GroupSummary& s) {
+// How many students' lines are drawn between two returns of their memory to the system.
+constexpr std::size_t kLinesBetweenTrims = 2000;
+
+// `owned`, when given, is `s` itself, whose students go as their lines are drawn.
+void students(PdfWriter& pdf, const GroupSummary& s, GroupSummary* owned) {
   pdf.need(80);
   pdf.heading("Os alunos", 2, 13, 6);
   if (s.classes.empty()) {
@@ -340,7 +346,9 @@ void students(PdfWriter& pdf, const GroupSummary& s) {
   }
   std::vector<Cell> heads;
   for (const char* head : kHeads) heads.push_back({head});
-  for (const ClassList& list : s.classes) {
+  std::size_t drawn = 0;
+  for (std::size_t c = 0; c < s.classes.size(); ++c) {
+    const ClassList& list = s.classes[c];
     const std::string title =
         s.by_class ? (list.group.empty() ? std::string("Sem turma") : "Turma " + visible_text(list.group)) : "";
     auto table_head = [&](bool continued) {
@@ -365,9 +373,15 @@ void students(PdfWriter& pdf, const GroupSummary& s) {
     pdf.begin_tag("Table");
     table_head(false);
     bool shaded = false;
-    for (const GroupMember& m : list.members) {
-      line(pdf, member_cells(m), false, shaded, [&] { table_head(true); });
+    for (std::size_t k = 0; k < list.members.size(); ++k) {
+      line(pdf, member_cells(list.members[k]), false, shaded, [&] { table_head(true); });
       shaded = !shaded;
+      // A school's students give back what they hold while cairo's record
+      // of the lines grows, so that the two do not add up.
+      if (owned) {
+        owned->classes[c].members[k] = GroupMember{};
+        if (++drawn % kLinesBetweenTrims == 0) ::malloc_trim(0);
+      }
     }
     pdf.end_tag("Table");
     pdf.skip(10);
@@ -376,7 +390,9 @@ void students(PdfWriter& pdf, const GroupSummary& s) {
 
 }  // namespace
 
-std::string group_pdf(const GroupSummary& summary, const GroupTitle& title) {
+namespace {
+
+std::string draw_group_pdf(const GroupSummary& summary, GroupSummary* owned, const GroupTitle& title) {
   std::string out;
   PdfWriter pdf(out, {.title = group_title(title)});
   pdf.set_footer(
@@ -386,9 +402,19 @@ std::string group_pdf(const GroupSummary& summary, const GroupTitle& title) {
   head(pdf, summary, title);
   professions_chart(pdf, summary);
   grades_chart(pdf, summary);
-  students(pdf, summary);
+  students(pdf, summary, owned);
   pdf.finish();
   return out;
+}
+
+}  // namespace
+
+std::string group_pdf(const GroupSummary& summary, const GroupTitle& title) {
+  return draw_group_pdf(summary, nullptr, title);
+}
+
+std::string group_pdf(GroupSummary&& summary, const GroupTitle& title) {
+  return draw_group_pdf(summary, &summary, title);
 }
 
 std::string group_pdf_of_directory(const fs::path& dir, const Roster& roster, const std::string& group,
@@ -400,7 +426,7 @@ std::string group_pdf_of_directory(const fs::path& dir, const Roster& roster, co
   if (!trimmed(group).empty()) {
     std::erase_if(files, [&](const fs::path& f) {
       const RosterRow* row = find_row(roster, f.filename().string());
-      return !row || !group_matches(row->group, group);
+      return !row || !group_matches(row->group(), group);
     });
   }
   std::vector<GroupMember> members(files.size());
@@ -410,6 +436,9 @@ std::string group_pdf_of_directory(const fs::path& dir, const Roster& roster, co
     members[k] = group_member(r);
   });
   for (GroupMember& m : members_without_archive(roster, names, group)) members.push_back(std::move(m));
+  // The threads' whole reports are gone: what they took goes back to the
+  // system before cairo's share of the drawing comes on top of it.
+  ::malloc_trim(0);
   return group_pdf(summarise_group(std::move(members)), {shown_directory(dir), group});
 }
 

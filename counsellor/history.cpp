@@ -11,6 +11,7 @@
 
 namespace voctest::counsellor {
 
+using namespace base;
 using namespace content;
 
 namespace {
@@ -30,17 +31,17 @@ std::string joined(const std::vector<std::string>& names) {
 
 }  // namespace
 
-std::optional<double> answers_correlation(const std::array<int, 181>& a, const std::array<int, 181>& b) {
+std::optional<double> answers_correlation(const AnswerDigits& a, const AnswerDigits& b) {
   double mean_a = 0, mean_b = 0;
-  for (int q = 1; q <= 180; ++q) {
-    mean_a += a[static_cast<std::size_t>(q)];
-    mean_b += b[static_cast<std::size_t>(q)];
+  for (int q = 1; q <= kAptitudeQuestions; ++q) {
+    mean_a += a[q];
+    mean_b += b[q];
   }
-  mean_a /= 180;
-  mean_b /= 180;
+  mean_a /= kAptitudeQuestions;
+  mean_b /= kAptitudeQuestions;
   double sab = 0, saa = 0, sbb = 0;
-  for (int q = 1; q <= 180; ++q) {
-    const double da = a[static_cast<std::size_t>(q)] - mean_a, db = b[static_cast<std::size_t>(q)] - mean_b;
+  for (int q = 1; q <= kAptitudeQuestions; ++q) {
+    const double da = a[q] - mean_a, db = b[q] - mean_b;
     sab += da * db;
     saa += da * da;
     sbb += db * db;
@@ -62,8 +63,8 @@ SittingChange compare_sittings(const ArchiveReport& before, const ArchiveReport&
     }
   }
   c.correlation = answers_correlation(before.answers, after.answers);
-  for (int q = 1; q <= 180; ++q) {
-    const int a = before.answers[static_cast<std::size_t>(q)], b = after.answers[static_cast<std::size_t>(q)];
+  for (int q = 1; q <= kAptitudeQuestions; ++q) {
+    const int a = before.answers[q], b = after.answers[q];
     if (std::abs(a - b) >= kMovedAnswer) c.moved.push_back({q, a, b});
   }
   return c;

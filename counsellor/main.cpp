@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands/command.h"
+#include "counsellor/command_line.h"
 
 namespace voctest::counsellor {
 namespace {
@@ -50,34 +51,11 @@ class PortugueseHelp : public CLI::Formatter {
   }
 };
 
-// CLI11's words for the parts of the help, in Portuguese.
-void portuguese_help(CLI::App& app) {
-  auto formatter = std::make_shared<PortugueseHelp>();
-  app.formatter(formatter);
-  for (const auto& [key, words] :
-       std::initializer_list<std::pair<const char*, const char*>>{{"Usage", "Uso"},
-                                                                  {"OPTIONS", "OPÇÕES"},
-                                                                  {"SUBCOMMAND", "SUBCOMANDO"},
-                                                                  {"Positionals", "Argumentos"},
-                                                                  {"REQUIRED", "OBRIGATÓRIO"},
-                                                                  {"TEXT", "TEXTO"},
-                                                                  {"UINT", "N"},
-                                                                  {"Needs", "Requer"},
-                                                                  {"Excludes", "Exclui"}})
-    formatter->label(key, words);
-  app.option_defaults()->group("Opções");
-}
-
-std::string usage_message(const CLI::ParseError& e) {
-  const std::string kind = e.get_name();
-  const std::string detail = e.what();
-  if (kind == "RequiredError" && detail.find("subcommand") != std::string::npos)
+// The one mistake the shared messages do not name: the subcommand left out.
+std::string mistake_message(const CLI::ParseError& e) {
+  if (e.get_name() == "RequiredError" && std::string(e.what()).find("subcommand") != std::string::npos)
     return "falta o subcomando: lista, mostra, porque, exporta, pdf, grupo, painel, alunos ou privacidade";
-  if (kind == "RequiredError") return "falta um argumento obrigatório (" + detail + ")";
-  if (kind == "ExtrasError") return "argumento não esperado (" + detail + ")";
-  if (kind == "ValidationError" || kind == "ConversionError") return "valor inválido (" + detail + ")";
-  if (kind == "ArgumentMismatch") return "número de argumentos errado (" + detail + ")";
-  return "uso incorreto (" + detail + ")";
+  return usage_message(e);
 }
 
 }  // namespace
@@ -94,9 +72,10 @@ int main(int argc, char** argv) try {
       "Relatórios dos testes vocacionais arquivados (.krk): listar, mostrar, explicar, exportar e imprimir "
       "em PDF.",
       kProgram);
-  portuguese_help(app);
-  app.set_help_flag("-h,--help", "mostra esta ajuda e termina");
-  app.set_version_flag("--version", std::string(kProgram) + " " + TARVELIN_VERSION, "mostra a versão e termina");
+  // CLI11 pads the help by bytes; this formatter pads by characters.
+  app.formatter(std::make_shared<PortugueseHelp>());
+  portuguese_command_line(app, std::string(kProgram) + " " + TARVELIN_VERSION,
+                          {{"REQUIRED", "OBRIGATÓRIO"}, {"UINT", "N"}, {"Excludes", "Exclui"}});
   app.require_subcommand(1);
   app.footer("Estado de saída: 0 tudo certo, 1 arquivo danificado ou ilegível, 2 uso incorreto.");
   unsigned threads = 0;
@@ -114,19 +93,12 @@ int main(int argc, char** argv) try {
     c.app->set_help_flag("-h,--help", "mostra esta ajuda e termina");
   }
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    error(usage_message(e));
-    std::cerr << "Veja: " << kProgram << " --help\n";
-    return kUsageError;
-  }
+  if (const auto status = parse_command_line(app, argc, argv, [](const CLI::ParseError& e) {
+        error(mistake_message(e));
+        std::cerr << "Veja: " << kProgram << " --help\n";
+        return kUsageError;
+      }))
+    return *status;
 
   try {
     finish_interrupted_erasures(std::vector<std::string>(argv + 1, argv + argc));

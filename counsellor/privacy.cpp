@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <openssl/rand.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,19 +46,6 @@ std::optional<std::string> read_text(const fs::path& file) {
 
 // Held while the lab's codes are read, changed and written: the lab's own
 // writers take the same lock.
-class FileLock {
- public:
-  explicit FileLock(const fs::path& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
-    if (fd_.get() < 0) fail(errno, path);
-    while (::flock(fd_.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) fail(errno, path);
-    }
-  }
-
- private:
-  FileDescriptor fd_;
-};
-
 constexpr const char* kCodesLock = ".codigos.trava";
 constexpr const char* kErasureLock = ".diario.trava";
 
@@ -136,8 +122,8 @@ std::vector<Record> records_of(std::string_view bytes) {
 }
 
 bool same_row(const RosterRow& a, const RosterRow& b) {
-  return a.archive == b.archive && a.name == b.name && a.group == b.group && a.year == b.year && a.notes == b.notes &&
-         a.id == b.id && a.date == b.date && a.accessible == b.accessible;
+  return a.archive() == b.archive() && a.name() == b.name() && a.group() == b.group() && a.year() == b.year() &&
+         a.notes() == b.notes() && a.id() == b.id() && a.date() == b.date() && a.accessible() == b.accessible();
 }
 
 // A step of an erasure, done again without harm.
@@ -155,7 +141,7 @@ void erase_from_roster(const fs::path& roster, const std::string& student) {
   const Roster parsed = parse_roster(bytes->bytes, roster.filename().string());
   std::vector<int> lines;
   for (const RosterRow& row : parsed.rows) {
-    if (student_key(row) == student) lines.push_back(row.line);
+    if (student_key(row) == student) lines.push_back(row.line());
   }
   if (lines.empty()) return;
   const auto cut = roster_without_rows(bytes->bytes, lines);
@@ -269,7 +255,7 @@ std::optional<std::string> roster_without_rows(std::string_view bytes, const std
   const Roster after = parse_roster(out);
   std::vector<const RosterRow*> kept;
   for (const RosterRow& row : before.rows) {
-    if (!cut.count(row.line)) kept.push_back(&row);
+    if (!cut.count(row.line())) kept.push_back(&row);
   }
   if (kept.size() != after.rows.size() || after.columns != before.columns) return std::nullopt;
   for (std::size_t k = 0; k < kept.size(); ++k) {
@@ -285,7 +271,7 @@ StudentHoldings holdings_of(const School& school, const std::string& student, co
   h.rows = rows_of(school, student);
   h.sittings = sittings_of(school, student);
   std::set<std::string> keys;
-  for (const SchoolRow& r : h.rows) keys.insert(archive_key(r.row->archive));
+  for (const SchoolRow& r : h.rows) keys.insert(archive_key(r.row->archive()));
   for (const SchoolSitting* s : h.sittings) keys.insert(archive_key(s->archive.filename().string()));
   h.archive_keys.assign(keys.begin(), keys.end());
   const fs::path state = tool_state_directory(school.top);
@@ -336,15 +322,15 @@ namespace {
 json row_json(const School& school, const SchoolRow& r) {
   const RosterRow& row = *r.row;
   json j = {{"cadastro", school.directories[r.directory].roster_file.string()},
-            {"linha", row.line},
-            {"id", std::string(row.id)},
-            {"arquivo", std::string(row.archive)},
-            {"nome", std::string(row.name)},
-            {"turma", std::string(row.group)},
-            {"ano", std::string(row.year)},
-            {"observacoes", std::string(row.notes)}};
-  j["data"] = row.date ? json(date_text(*row.date, row.date_has_time)) : json(nullptr);
-  j["acessivel"] = row.accessible ? json(*row.accessible) : json(nullptr);
+            {"linha", row.line()},
+            {"id", std::string(row.id())},
+            {"arquivo", std::string(row.archive())},
+            {"nome", std::string(row.name())},
+            {"turma", std::string(row.group())},
+            {"ano", std::string(row.year())},
+            {"observacoes", std::string(row.notes())}};
+  j["data"] = row.date() ? json(date_text(*row.date(), row.date_has_time())) : json(nullptr);
+  j["acessivel"] = row.accessible() ? json(*row.accessible()) : json(nullptr);
   return j;
 }
 
@@ -359,7 +345,7 @@ std::string subject_access_json(const School& school, const StudentHoldings& h) 
   json rows = json::array(), notes = json::array();
   for (const SchoolRow& r : h.rows) {
     rows.push_back(row_json(school, r));
-    if (!r.row->notes.empty()) notes.push_back(std::string(r.row->notes));
+    if (!r.row->notes().empty()) notes.push_back(std::string(r.row->notes()));
   }
   doc["cadastro"] = rows;
   doc["observacoes"] = notes;
@@ -408,12 +394,12 @@ std::vector<std::string> subject_access_lines(const School& school, const Studen
   out.push_back("Cadastro (" + std::to_string(h.rows.size()) + (h.rows.size() == 1 ? " linha)" : " linhas)"));
   for (const SchoolRow& r : h.rows) {
     const RosterRow& row = *r.row;
-    out.push_back("  " + school.directories[r.directory].roster_file.string() + ", linha " + std::to_string(row.line) +
-                  ": nome " + std::string(row.name) + "; turma " + std::string(row.group) + "; ano " +
-                  std::string(row.year) + "; arquivo " + std::string(row.archive) +
-                  (row.id.empty() ? "" : "; id " + std::string(row.id)) +
-                  (row.accessible ? std::string("; versão acessível: ") + (*row.accessible ? "sim" : "não") : ""));
-    if (!row.notes.empty()) out.push_back("    observações: " + std::string(row.notes));
+    out.push_back("  " + school.directories[r.directory].roster_file.string() + ", linha " +
+                  std::to_string(row.line()) + ": nome " + std::string(row.name()) + "; turma " +
+                  std::string(row.group()) + "; ano " + std::string(row.year()) + "; arquivo " +
+                  std::string(row.archive()) + (row.id().empty() ? "" : "; id " + std::string(row.id())) +
+                  (row.accessible() ? std::string("; versão acessível: ") + (*row.accessible() ? "sim" : "não") : ""));
+    if (!row.notes().empty()) out.push_back("    observações: " + std::string(row.notes()));
   }
   std::vector<std::pair<fs::path, const SchoolSitting*>> tests;
   for (const SchoolSitting* s : h.sittings) tests.push_back({s->archive, s});
@@ -431,7 +417,7 @@ std::vector<std::string> subject_access_lines(const School& school, const Studen
     out.push_back("  Respostas às 180 questões:");
     for (int q = 1; q <= 180; q += 10) {
       std::string line = "    " + std::to_string(q) + "-" + std::to_string(q + 9) + ":";
-      for (int k = q; k < q + 10; ++k) line += " " + std::to_string(r.answers[static_cast<std::size_t>(k)]);
+      for (int k = q; k < q + 10; ++k) line += " " + std::to_string(r.answers[k]);
       out.push_back(line);
     }
   }
@@ -475,7 +461,7 @@ ErasureSummary erase_student(const School& school, const StudentHoldings& h, con
     const Roster parsed = parse_roster(bytes->bytes, fs::path(r).filename().string());
     std::vector<int> lines;
     for (const RosterRow& row : parsed.rows) {
-      if (student_key(row) == h.student) lines.push_back(row.line);
+      if (student_key(row) == h.student) lines.push_back(row.line());
     }
     if (!bytes->missing && !roster_without_rows(bytes->bytes, lines))
       throw std::runtime_error(r + ": as linhas do aluno não podem ser tiradas sem mudar as outras; nada foi apagado");
@@ -603,10 +589,10 @@ std::vector<Kind> kinds_held(const School& school) {
       for (Kind* k : {&names, &groups, &notes, &version}) earliest(k->since, modified(d.roster_file));
     }
     for (const RosterRow& row : d.roster.rows) {
-      names.count += !row.name.empty() || !row.id.empty();
-      groups.count += !row.group.empty() || !row.year.empty();
-      notes.count += !row.notes.empty();
-      version.count += row.accessible.has_value();
+      names.count += !row.name().empty() || !row.id().empty();
+      groups.count += !row.group().empty() || !row.year().empty();
+      notes.count += !row.notes().empty();
+      version.count += row.accessible().has_value();
     }
   }
   for (const SchoolSitting& s : school.sittings) {

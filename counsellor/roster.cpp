@@ -24,6 +24,33 @@ using namespace base;
 
 namespace fs = std::filesystem;
 
+// What a school's roster of a million rows costs beside its text.
+static_assert(sizeof(RosterRow) == 32);
+
+// Makes the rows: the one place that sets what a RosterRow holds.
+struct RosterRowMaker {
+  static RosterRow make(const RosterStorage& storage, int line, std::size_t begin, std::size_t end) {
+    RosterRow row;
+    row.storage_ = &storage;
+    row.line_ = line;
+    row.begin_ = static_cast<std::uint32_t>(begin);
+    row.end_ = static_cast<std::uint32_t>(end);
+    return row;
+  }
+  static std::string_view text(const RosterRow& row, RosterStorage::Column column) { return row.field(column); }
+  static void set_date(RosterRow& row, std::time_t when, bool has_time) {
+    row.date_ = when;
+    row.flags_ |= RosterRow::kHasDate | (has_time ? RosterRow::kDateHasTime : 0);
+  }
+  static void set_accessible(RosterRow& row, bool accessible) {
+    row.flags_ |= RosterRow::kAccessibleSaid | (accessible ? RosterRow::kAccessibleYes : 0);
+  }
+  static void set_school_year(RosterRow& row, SchoolYear year) {
+    row.year_first_ = static_cast<std::uint16_t>(year.first);
+    row.flags_ |= RosterRow::kHasYear | (year.last != year.first ? RosterRow::kYearSpans : 0);
+  }
+};
+
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
@@ -55,11 +82,80 @@ Decoded decode(std::string bytes, bool bom) {
 
 // ---- records: RFC 4180, so a quoted field may hold separators and line breaks ----
 
+// Where a field is. Read once to parse the file and again whenever a row's
+// text is asked for, so both see the same field.
 struct Field {
-  std::string_view raw;  // unquoted: the field as written
+  std::size_t start = 0;  // where the field starts (blanks before an opening quote included)
+  std::size_t begin = 0;  // its text: as written, or between the quotes
+  std::size_t end = 0;
   bool quoted = false;
-  std::string value;  // quoted: the text between the quotes, "" as "
+  bool plain = true;  // the text is text[begin, end); otherwise unquoted_value says it
 };
+
+// Reads the field at `at`; returns where it ends: at a separator, a line end
+// or the end of the text. `line` counts the line ends inside quotes;
+// `open` says whether a quote was never closed.
+std::size_t read_field(std::string_view text, std::size_t at, char separator, Field& f, int& line, bool& open) {
+  f = Field{};
+  f.start = at;
+  f.begin = at;
+  bool in_quotes = false;
+  std::size_t i = at;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_quotes) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        f.plain = false;
+        ++i;
+      } else if (c == '"') {
+        in_quotes = false;
+        f.end = i;
+      } else if (c == '\n') {
+        ++line;
+      }
+      continue;
+    }
+    if (c == '"' && !f.quoted && trimmed(text.substr(at, i - at)).empty()) {
+      f.quoted = true;
+      in_quotes = true;
+      f.begin = i + 1;
+    } else if (c == separator || c == '\n' || c == '\r') {
+      break;
+    } else if (f.quoted) {
+      f.plain = false;  // text after the closing quote belongs to the field
+    }
+  }
+  open = in_quotes;
+  if (!f.quoted || in_quotes) f.end = i;
+  return i;
+}
+
+// A quoted field's text: "" as ", and what follows the closing quote.
+std::string unquoted_value(std::string_view text, const Field& f, std::size_t field_end) {
+  std::string value;
+  bool in_quotes = true;
+  for (std::size_t i = f.begin; i < field_end; ++i) {
+    const char c = text[i];
+    if (in_quotes && c == '"') {
+      if (i + 1 < field_end && text[i + 1] == '"') {
+        value += '"';
+        ++i;
+      } else {
+        in_quotes = false;
+      }
+      continue;
+    }
+    value += c;
+  }
+  return value;
+}
+
+// A value as the rows give it: trimmed, without the apostrophe that protects a formula.
+std::string_view cell_text(std::string_view text) {
+  text = trimmed(text);
+  if (text.size() > 1 && text.front() == '\'' && reads_as_formula(text.substr(1))) text.remove_prefix(1);
+  return text;
+}
 
 struct Record {
   int line = 0;      // where it starts
@@ -68,13 +164,15 @@ struct Record {
   std::size_t end = 0;
   bool unterminated = false;
   std::vector<Field> fields;
-  std::size_t count = 0;  // fields in use; `fields` keeps its capacity from record to record
+  std::vector<std::size_t> field_ends;  // where each field ends, for unquoted_value
+  std::size_t count = 0;                // fields in use; `fields` keeps its capacity from record to record
 
-  Field& next_field() {
-    if (count == fields.size()) fields.emplace_back();
-    Field& f = fields[count++];
-    f = Field{};
-    return f;
+  // A field's text, the quotes taken off; `scratch` holds it when it is not a span of `text`.
+  std::string_view raw(std::string_view text, std::size_t k, std::string& scratch) const {
+    const Field& f = fields[k];
+    if (f.plain) return text.substr(f.begin, f.end - f.begin);
+    scratch = unquoted_value(text, f, field_ends[k]);
+    return scratch;
   }
 };
 
@@ -83,43 +181,23 @@ void read_record(std::string_view text, std::size_t& at, int& line, char separat
   r.line = line;
   r.begin = at;
   r.count = 0;
-  r.unterminated = false;
-  Field* field = &r.next_field();
-  std::size_t start = at;
-  bool in_quotes = false;
   std::size_t i = at;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_quotes) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-        field->value += '"';
-        ++i;
-      } else if (c == '"') {
-        in_quotes = false;
-      } else {
-        if (c == '\n') ++line;
-        field->value += c;
-      }
-      continue;
+  bool open = false;
+  while (true) {
+    if (r.count == r.fields.size()) {
+      r.fields.emplace_back();
+      r.field_ends.emplace_back();
     }
-    if (c == '"' && !field->quoted && trimmed(text.substr(start, i - start)).empty()) {
-      field->quoted = true;
-      in_quotes = true;
-    } else if (c == separator) {
-      if (!field->quoted) field->raw = text.substr(start, i - start);
-      field = &r.next_field();
-      start = i + 1;
-    } else if (c == '\n' || c == '\r') {
-      break;
-    } else if (field->quoted) {
-      field->value += c;  // text after the closing quote belongs to the field
-    }
+    i = read_field(text, i, separator, r.fields[r.count], line, open);
+    r.field_ends[r.count] = i;
+    ++r.count;
+    if (open || i >= text.size() || text[i] != separator) break;
+    ++i;
   }
-  if (!field->quoted) field->raw = text.substr(start, i - start);
-  r.unterminated = in_quotes;
+  r.unterminated = open;
   r.end = i;
   // An open quote that ran to the file's last line end took in no line after it.
-  r.end_line = in_quotes && i > at && text[i - 1] == '\n' ? std::max(r.line, line - 1) : line;
+  r.end_line = open && i > at && text[i - 1] == '\n' ? std::max(r.line, line - 1) : line;
   if (i < text.size()) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
     ++i;
@@ -130,25 +208,26 @@ void read_record(std::string_view text, std::size_t& at, int& line, char separat
 
 // ---- the header ----
 
-enum Column { kArchive, kName, kGroup, kYear, kDate, kNotes, kId, kAccessible, kColumns };
-constexpr std::array<std::string_view, kColumns> kColumnNames{"arquivo", "nome",        "turma", "ano",
-                                                              "data",    "observacoes", "id",    "acessivel"};
-using ColumnAt = std::array<int, kColumns>;  // where each known column is, -1 when absent
+constexpr std::array<std::string_view, RosterStorage::kColumns> kColumnNames{
+    "arquivo", "nome", "turma", "ano", "data", "observacoes", "id", "acessivel"};
+using ColumnAt = std::array<int, RosterStorage::kColumns>;  // where each known column is, -1 when absent
 
-ColumnAt header_columns(const Record& header) {
+ColumnAt header_columns(std::string_view text, const Record& header) {
   ColumnAt at{};
   at.fill(-1);
+  std::string scratch;
   for (std::size_t k = 0; k < header.count; ++k) {
-    const Field& f = header.fields[k];
-    const std::string name = fold_for_matching(trimmed(f.quoted ? std::string_view(f.value) : f.raw));
-    for (std::size_t c = 0; c < kColumns; ++c) {
+    const std::string name = fold_for_matching(trimmed(header.raw(text, k, scratch)));
+    for (std::size_t c = 0; c < RosterStorage::kColumns; ++c) {
       if (name == kColumnNames[c] && at[c] < 0) at[c] = static_cast<int>(k);
     }
   }
   return at;
 }
 
-bool has_required(const ColumnAt& at) { return at[kArchive] >= 0 && at[kName] >= 0 && at[kGroup] >= 0; }
+bool has_required(const ColumnAt& at) {
+  return at[RosterStorage::kArchive] >= 0 && at[RosterStorage::kName] >= 0 && at[RosterStorage::kGroup] >= 0;
+}
 
 struct Header {
   char separator = ';';
@@ -169,7 +248,7 @@ std::optional<Header> read_header(std::string_view text) {
     int line = 1;
     std::size_t at = 0;
     read_record(text, at, line, separator, h.record);
-    h.at = header_columns(h.record);
+    h.at = header_columns(text, h.record);
     if (!has_required(h.at)) continue;
     h.columns = h.record.count;
     h.body = at;
@@ -194,9 +273,13 @@ struct Problem {
 
 class RowReader {
  public:
-  RowReader(Roster& roster, Roster::Storage& storage, const Header& header, const std::string& label,
+  RowReader(Roster& roster, RosterStorage& storage, const Header& header, const std::string& label,
             const std::vector<std::size_t>& bad)
-      : roster_(roster), storage_(storage), header_(header), label_(label), bad_(bad) {}
+      : roster_(roster), storage_(storage), header_(header), label_(label), bad_(bad), known_(header.columns, false) {
+    for (const int place : header.at) {
+      if (place >= 0) known_[static_cast<std::size_t>(place)] = true;
+    }
+  }
 
   void add(const Record& r) {
     if (r.unterminated) {
@@ -209,36 +292,30 @@ class RowReader {
     if (blank(r)) return;  // a blank row of the spreadsheet
     if (holds_bad_bytes(r)) return bad(r, "texto que não é UTF-8");
     for (std::size_t k = header_.columns; k < r.count; ++k) {
-      if (!value(r, static_cast<int>(k)).empty()) return bad(r, "mais colunas que o cabeçalho");
+      if (!trimmed(r.raw(storage_.text, k, scratch_)).empty()) return bad(r, "mais colunas que o cabeçalho");
     }
-    RosterRow row;
-    row.line = r.line;
-    row.begin = static_cast<std::uint32_t>(r.begin);
-    row.end = static_cast<std::uint32_t>(r.end);
-    row.archive = value(r, header_.at[kArchive]);
-    if (row.archive.empty()) return bad(r, "sem arquivo");
-    row.name = value(r, header_.at[kName]);
-    row.group = value(r, header_.at[kGroup]);
-    row.year = value(r, header_.at[kYear]);
-    row.notes = value(r, header_.at[kNotes]);
-    row.id = value(r, header_.at[kId]);
-    if (const std::string_view date = value(r, header_.at[kDate]); !date.empty()) {
+    keep_values(r);
+    RosterRow row = RosterRowMaker::make(storage_, r.line, r.begin, r.end);
+    if (row.archive().empty()) return bad(r, "sem arquivo");
+    if (const std::string_view date = RosterRowMaker::text(row, RosterStorage::kDate); !date.empty()) {
       const auto when = parse_local_date(date);
       if (!when) return bad(r, "data inválida \"" + std::string(date) + "\"");
-      row.date = when->when;
-      row.date_has_time = when->has_time;
+      RosterRowMaker::set_date(row, when->when, when->has_time);
     }
-    if (const std::string_view accessible = value(r, header_.at[kAccessible]); !accessible.empty()) {
+    if (const std::string_view accessible = RosterRowMaker::text(row, RosterStorage::kAccessible);
+        !accessible.empty()) {
       const std::string word = fold_for_matching(accessible);
       if (word != "sim" && word != "nao")
         return bad(r, "acessivel \"" + std::string(accessible) + "\" não é sim nem não");
-      row.accessible = word == "sim";
+      RosterRowMaker::set_accessible(row, word == "sim");
     }
-    if (!row.year.empty()) {
-      row.school_year = parse_school_year(row.year);
+    if (const std::string_view year = row.year(); !year.empty()) {
       // The row is still the student's: only its year is not used.
-      if (!row.school_year)
-        problem(r.line, "ano \"" + std::string(row.year) + "\" não é um ano letivo como 2026 ou 2026/2027");
+      if (const std::optional<SchoolYear> school_year = parse_school_year(year)) {
+        RosterRowMaker::set_school_year(row, *school_year);
+      } else {
+        problem(r.line, "ano \"" + std::string(year) + "\" não é um ano letivo como 2026 ou 2026/2027");
+      }
     }
     roster_.rows.push_back(row);
   }
@@ -252,10 +329,9 @@ class RowReader {
  private:
   void bad(const Record& r, const std::string& why) { problem(r.line, why + " (linha ignorada)"); }
 
-  bool blank(const Record& r) const {
+  bool blank(const Record& r) {
     for (std::size_t k = 0; k < r.count; ++k) {
-      const Field& f = r.fields[k];
-      if (!trimmed(f.quoted ? std::string_view(f.value) : f.raw).empty()) return false;
+      if (!trimmed(r.raw(storage_.text, k, scratch_)).empty()) return false;
     }
     return true;
   }
@@ -265,33 +341,43 @@ class RowReader {
     return it != bad_.end() && *it < r.end;
   }
 
-  // A field's text: trimmed, without the apostrophe that protects a formula.
-  std::string_view value(const Record& r, int column) {
-    if (column < 0 || static_cast<std::size_t>(column) >= r.count) return {};
-    const Field& f = r.fields[static_cast<std::size_t>(column)];
-    std::string_view text = trimmed(f.quoted ? std::string_view(f.value) : f.raw);
-    if (text.size() > 1 && text.front() == '\'' && reads_as_formula(text.substr(1))) text.remove_prefix(1);
-    if (!f.quoted || text.empty()) return text;
-    return storage_.extra.emplace_back(text);
+  // The values of the known columns that are not a span of the text, kept
+  // in the storage's `extra`; in file order, so that `extras` stays sorted.
+  void keep_values(const Record& r) {
+    for (std::size_t k = 0; k < std::min(r.count, known_.size()); ++k) {
+      const Field& f = r.fields[k];
+      if (f.plain || !known_[k]) continue;
+      const std::string value = unquoted_value(storage_.text, f, r.field_ends[k]);
+      const std::string_view text = cell_text(value);
+      if (text.empty()) continue;
+      storage_.extras.push_back({static_cast<std::uint32_t>(f.start), static_cast<std::uint32_t>(storage_.extra.size()),
+                                 static_cast<std::uint32_t>(text.size())});
+      storage_.extra += text;
+    }
   }
 
   Roster& roster_;
-  Roster::Storage& storage_;
+  RosterStorage& storage_;
   const Header& header_;
   const std::string& label_;
   const std::vector<std::size_t>& bad_;
+  std::vector<bool> known_;  // by place in the row: whether a known column is there
+  std::string scratch_;
   std::vector<Problem> problems_;
 };
 
-std::uint64_t key_hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+std::uint32_t key_hash(std::string_view key) {
+  const std::uint64_t hash = std::hash<std::string_view>{}(key);
+  return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+}
 
 // Indexes the rows by archive; a later row of an archive already seen is a
 // problem and is dropped.
 void index_rows(Roster& roster, std::vector<Problem>& problems, const std::string& label) {
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> index;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> index;
   index.reserve(roster.rows.size());
   for (std::size_t k = 0; k < roster.rows.size(); ++k)
-    index.emplace_back(key_hash(archive_key(roster.rows[k].archive)), static_cast<std::uint32_t>(k));
+    index.emplace_back(key_hash(archive_key(roster.rows[k].archive())), static_cast<std::uint32_t>(k));
   std::sort(index.begin(), index.end());
   std::vector<bool> dropped(roster.rows.size(), false);
   for (std::size_t run = 0; run < index.size();) {
@@ -300,14 +386,14 @@ void index_rows(Roster& roster, std::vector<Problem>& problems, const std::strin
     // Equal hashes: compare the keys themselves, each against the earlier rows of the run.
     for (std::size_t k = run + 1; k < end; ++k) {
       const RosterRow& later = roster.rows[index[k].second];
-      const std::string key = archive_key(later.archive);
+      const std::string key = archive_key(later.archive());
       for (std::size_t j = run; j < k; ++j) {
         const RosterRow& earlier = roster.rows[index[j].second];
-        if (dropped[index[j].second] || archive_key(earlier.archive) != key) continue;
+        if (dropped[index[j].second] || archive_key(earlier.archive()) != key) continue;
         dropped[index[k].second] = true;
-        problems.push_back({later.line, label + ", linha " + std::to_string(later.line) + ": o arquivo " +
-                                            std::string(later.archive) + " já está na linha " +
-                                            std::to_string(earlier.line) + " (linha ignorada)"});
+        problems.push_back({later.line(), label + ", linha " + std::to_string(later.line()) + ": o arquivo " +
+                                              std::string(later.archive()) + " já está na linha " +
+                                              std::to_string(earlier.line()) + " (linha ignorada)"});
         break;
       }
     }
@@ -321,7 +407,7 @@ void index_rows(Roster& roster, std::vector<Problem>& problems, const std::strin
     roster.rows.resize(kept);
     index.clear();
     for (std::size_t k = 0; k < roster.rows.size(); ++k)
-      index.emplace_back(key_hash(archive_key(roster.rows[k].archive)), static_cast<std::uint32_t>(k));
+      index.emplace_back(key_hash(archive_key(roster.rows[k].archive())), static_cast<std::uint32_t>(k));
     std::sort(index.begin(), index.end());
   }
   roster.by_archive = std::move(index);
@@ -338,6 +424,44 @@ std::string kind_of(const struct stat& st) {
 std::string megabytes(std::uintmax_t bytes) { return std::to_string((bytes + 1024 * 1024 - 1) / (1024 * 1024)); }
 
 }  // namespace
+
+std::string_view RosterRow::field(RosterStorage::Column column) const {
+  if (!storage_) return {};
+  const RosterStorage& s = *storage_;
+  const int place = s.at[column];
+  if (place < 0) return {};
+  const std::string_view text = s.text;
+  Field f;
+  int line = 0;
+  bool open = false;
+  std::size_t i = begin_;
+  for (int k = 0;; ++k) {
+    i = read_field(text, i, s.separator, f, line, open);
+    if (k == place) break;
+    if (i >= text.size() || text[i] != s.separator) return {};  // the row has fewer fields
+    ++i;
+  }
+  if (f.plain) return cell_text(text.substr(f.begin, f.end - f.begin));
+  const auto it = std::lower_bound(s.extras.begin(), s.extras.end(), f.start,
+                                   [](const RosterStorage::Extra& e, std::size_t at) { return e.at < at; });
+  if (it == s.extras.end() || it->at != f.start) return {};  // nothing was kept: the value is empty
+  return std::string_view(s.extra).substr(it->begin, it->size);
+}
+
+std::optional<SchoolYear> RosterRow::school_year() const {
+  if ((flags_ & kHasYear) == 0) return std::nullopt;
+  return SchoolYear{year_first_, year_first_ + ((flags_ & kYearSpans) != 0 ? 1 : 0)};
+}
+
+std::optional<std::time_t> RosterRow::date() const {
+  if ((flags_ & kHasDate) == 0) return std::nullopt;
+  return static_cast<std::time_t>(date_);
+}
+
+std::optional<bool> RosterRow::accessible() const {
+  if ((flags_ & kAccessibleSaid) == 0) return std::nullopt;
+  return (flags_ & kAccessibleYes) != 0;
+}
 
 std::string SchoolYear::text() const {
   return first == last ? std::to_string(first) : std::to_string(first) + "/" + std::to_string(last);
@@ -368,12 +492,13 @@ std::string archive_key(std::string_view name) {
 }
 
 std::string student_key(const RosterRow& row) {
-  return row.id.empty() ? "arquivo:" + archive_key(row.archive) : "id:" + std::string(row.id);
+  return row.id().empty() ? "arquivo:" + archive_key(row.archive()) : "id:" + std::string(row.id());
 }
 
 Roster parse_roster(std::string bytes, const std::string& label) {
   Roster roster;
   auto storage = std::make_shared<Roster::Storage>();
+  storage->at.fill(-1);
   if (std::string_view(bytes).starts_with(kBom)) {
     roster.bom = true;
     bytes.erase(0, kBom.size());
@@ -394,6 +519,8 @@ Roster parse_roster(std::string bytes, const std::string& label) {
   }
   roster.separator = header->separator;
   roster.columns = header->columns;
+  storage->separator = header->separator;
+  storage->at = header->at;
 
   RowReader reader(roster, *storage, *header, label, decoded.bad);
   if (header->record.unterminated) {
@@ -415,6 +542,8 @@ Roster parse_roster(std::string bytes, const std::string& label) {
   std::stable_sort(problems.begin(), problems.end(),
                    [](const Problem& a, const Problem& b) { return a.line < b.line; });
   for (Problem& p : problems) roster.problems.push_back(std::move(p.text));
+  storage->extra.shrink_to_fit();
+  storage->extras.shrink_to_fit();
   roster.storage = std::move(storage);
   return roster;
 }
@@ -450,20 +579,28 @@ std::optional<RosterBytes> read_roster_bytes(const fs::path& path, std::string& 
   RosterBytes out;
   out.bytes.resize(static_cast<std::size_t>(st.st_size));
   std::size_t got = 0;
+  // Into the string while it has room; then a probe, so that a file read
+  // whole is not copied into a larger string only to learn it has ended.
+  std::array<char, 65536> probe{};
   while (true) {
-    if (got == out.bytes.size()) {
-      // The file may have grown since fstat: read on, within the limit.
-      if (out.bytes.size() >= kMaxRosterBytes) break;
-      out.bytes.resize(std::min<std::size_t>(kMaxRosterBytes, out.bytes.size() + 65536));
-    }
-    const ssize_t n = ::read(fd, out.bytes.data() + got, out.bytes.size() - got);
+    const bool room = got < out.bytes.size();
+    char* into = room ? out.bytes.data() + got : probe.data();
+    const std::size_t wanted = room ? out.bytes.size() - got : probe.size();
+    const ssize_t n = ::read(fd, into, wanted);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error = "não foi possível ler " + shown + ": " + std::strerror(errno);
       return std::nullopt;
     }
     if (n == 0) break;
+    // The file grew since fstat: read on, within the limit.
+    if (!room) out.bytes.append(probe.data(), static_cast<std::size_t>(n));
     got += static_cast<std::size_t>(n);
+    // Never a roster cut at the limit and read as if whole.
+    if (got > kMaxRosterBytes) {
+      error = "o cadastro " + shown + " passou de " + megabytes(kMaxRosterBytes) + " MB enquanto era lido";
+      return std::nullopt;
+    }
   }
   out.bytes.resize(got);
   return out;
@@ -494,16 +631,16 @@ const RosterRow* find_row(const Roster& roster, std::string_view archive) {
   if (roster.by_archive.empty()) {
     // A roster put together by hand rather than read.
     for (const RosterRow& row : roster.rows) {
-      if (archive_key(row.archive) == key) return &row;
+      if (archive_key(row.archive()) == key) return &row;
     }
     return nullptr;
   }
-  const std::uint64_t hash = key_hash(key);
+  const std::uint32_t hash = key_hash(key);
   auto it =
       std::lower_bound(roster.by_archive.begin(), roster.by_archive.end(), std::make_pair(hash, std::uint32_t{0}));
   for (; it != roster.by_archive.end() && it->first == hash; ++it) {
     const RosterRow& row = roster.rows[it->second];
-    if (archive_key(row.archive) == key) return &row;
+    if (archive_key(row.archive()) == key) return &row;
   }
   return nullptr;
 }
@@ -520,13 +657,13 @@ bool apply_roster(const Roster& roster, ArchiveReport& report) {
   const RosterRow* row = find_row(roster, report.file_name);
   if (!row) return false;
   report.in_roster = true;
-  report.full_name = row->name;
-  report.group = row->group;
-  report.year = row->year;
-  report.notes = row->notes;
-  if (row->date) {
-    report.date = *row->date;
-    report.date_has_time = row->date_has_time;
+  report.full_name = row->name();
+  report.group = row->group();
+  report.year = row->year();
+  report.notes = row->notes();
+  if (const std::optional<std::time_t> date = row->date()) {
+    report.date = *date;
+    report.date_has_time = row->date_has_time();
   }
   return true;
 }
@@ -539,7 +676,7 @@ std::vector<const RosterRow*> rows_without_archive(const Roster& roster,
   std::sort(keys.begin(), keys.end());
   std::vector<const RosterRow*> out;
   for (const RosterRow& row : roster.rows) {
-    if (!std::binary_search(keys.begin(), keys.end(), archive_key(row.archive))) out.push_back(&row);
+    if (!std::binary_search(keys.begin(), keys.end(), archive_key(row.archive()))) out.push_back(&row);
   }
   return out;
 }
@@ -566,8 +703,8 @@ RosterAddition roster_with_rows(std::string_view existing, const Roster& parsed,
     if (cp1252) text = utf8_from_cp1252(text);
     const std::optional<Header> header = read_header(text);
     if (header) {
-      archive_column = static_cast<std::size_t>(std::max(0, header->at[kArchive]));
-      group_column = static_cast<std::size_t>(std::max(0, header->at[kGroup]));
+      archive_column = static_cast<std::size_t>(std::max(0, header->at[RosterStorage::kArchive]));
+      group_column = static_cast<std::size_t>(std::max(0, header->at[RosterStorage::kGroup]));
     }
     if (!out.bytes.ends_with('\n') && !out.bytes.ends_with('\r')) out.bytes += line_end;
   }
@@ -606,7 +743,7 @@ std::string roster_without_rows(std::string_view existing, const Roster& parsed,
   // Windows-1252 byte became one character of the text.
   std::vector<std::pair<std::size_t, std::size_t>> spans;  // begin, end in the text
   spans.reserve(rows.size());
-  for (const RosterRow* row : rows) spans.emplace_back(row->begin, row->end);
+  for (const RosterRow* row : rows) spans.emplace_back(row->text_begin(), row->text_end());
   std::sort(spans.begin(), spans.end());
   std::size_t walked = 0;
   std::size_t characters = 0;
@@ -658,11 +795,11 @@ std::vector<std::string> roster_groups(const Roster& roster) {
   std::vector<std::string> groups;
   std::vector<std::string> keys;
   for (const RosterRow& row : roster.rows) {
-    if (trimmed(row.group).empty()) continue;
-    std::string key = class_key(row.group);
+    if (trimmed(row.group()).empty()) continue;
+    std::string key = class_key(row.group());
     if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
     keys.push_back(std::move(key));
-    groups.emplace_back(trimmed(row.group));
+    groups.emplace_back(trimmed(row.group()));
   }
   return groups;
 }

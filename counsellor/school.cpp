@@ -30,7 +30,7 @@ std::optional<SchoolYear> year_of_directory(const std::string& label) {
 }
 
 std::time_t date_of(const fs::path& archive, const RosterRow* row) {
-  if (row && row->date) return *row->date;
+  if (row && row->date()) return *row->date();
   struct stat st {};
   return ::stat(archive.c_str(), &st) == 0 ? st.st_mtime : 0;
 }
@@ -102,7 +102,7 @@ std::optional<std::string> student_named(const School& school, std::string_view 
   }
   for (const SchoolDirectory& d : school.directories) {
     for (const RosterRow& row : d.roster.rows) {
-      if (archive_key(row.archive) == key) return student_key(row);
+      if (archive_key(row.archive()) == key) return student_key(row);
     }
   }
   return std::nullopt;
@@ -111,7 +111,7 @@ std::optional<std::string> student_named(const School& school, std::string_view 
 std::optional<std::string> student_with_id(const School& school, std::string_view id) {
   for (const SchoolDirectory& d : school.directories) {
     for (const RosterRow& row : d.roster.rows) {
-      if (row.id == id) return student_key(row);
+      if (row.id() == id) return student_key(row);
     }
   }
   return std::nullopt;
@@ -153,7 +153,7 @@ bool year_matches(const SchoolYear& year, std::string_view wanted) {
 
 SchoolYear school_year_of(const fs::path& archive, const Roster& roster) {
   const RosterRow* row = find_row(roster, archive.filename().string());
-  if (row && row->school_year) return *row->school_year;
+  if (row && row->school_year()) return *row->school_year();
   const fs::path dir = fs::absolute(archive).lexically_normal().parent_path();
   const std::string name = dir.filename().string();
   if (const auto y = is_year_directory_name(name) ? year_of_directory(name) : std::nullopt) return *y;

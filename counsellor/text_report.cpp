@@ -51,12 +51,12 @@ std::string list_line(const ArchiveReport& r, bool with_roster) {
 }
 
 std::string roster_only_line(const RosterRow& row) {
-  std::string archive(row.archive);
+  std::string archive(row.archive());
   const std::size_t length = kArchiveExtension.size();
   if (archive.size() > length && fold_for_matching(archive.substr(archive.size() - length)) == kArchiveExtension)
     archive.resize(archive.size() - length);
-  return padded(visible_text(archive), 12) + " " + padded(visible_text(row.name), 30) + " " +
-         padded(visible_text(row.group), 6) + " sem arquivo";
+  return padded(visible_text(archive), 12) + " " + padded(visible_text(row.name()), 30) + " " +
+         padded(visible_text(row.group()), 6) + " sem arquivo";
 }
 
 std::vector<std::string> ranked_rows(const ArchiveReport& r, bool all) {

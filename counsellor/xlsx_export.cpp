@@ -168,12 +168,218 @@ std::optional<std::string> missing_from(const fs::path& workbook, const std::map
   return std::nullopt;
 }
 
+// The formats the sheets use, added once to the workbook.
+struct Formats {
+  lxw_format* bold = nullptr;
+  lxw_format* date = nullptr;
+  lxw_format* percent = nullptr;
+};
+
+Formats add_formats(lxw_workbook* wb) {
+  Formats f;
+  f.bold = workbook_add_format(wb);
+  format_set_bold(f.bold);
+  f.date = workbook_add_format(wb);
+  format_set_num_format(f.date, "dd/mm/yyyy hh:mm");
+  f.percent = workbook_add_format(wb);
+  format_set_num_format(f.percent, "0.00");
+  // Part of every workbook's styles since the first: kept so that the bytes stay as they were.
+  format_set_text_wrap(workbook_add_format(wb));
+  return f;
+}
+
+// How the rows name a student: pseudonymised, the name's column holds the
+// pseudonym and the file's name is not written.
+struct Naming {
+  bool pseudonymised = false;
+  const char* who() const { return pseudonymised ? "pseudônimo" : "nome"; }
+  const char* file_column() const { return pseudonymised ? "" : "arquivo"; }
+  const std::string& file_name(const std::string& name) const { return pseudonymised ? nothing() : name; }
+  const std::string& name(const ArchiveReport& r) const { return pseudonymised ? r.pseudonym : r.full_name; }
+  static const std::string& nothing() {
+    static const std::string kNothing;
+    return kNothing;
+  }
+};
+
+void add_test_headers(Sheets& out, lxw_worksheet* tests, lxw_worksheet* ranked, const Naming& naming,
+                      lxw_format* bold) {
+  out.header(tests,
+             {{naming.file_column(), 14},
+              {naming.who(), 30},
+              {"turma", 8},
+              {"ano", 7},
+              {"data", 16},
+              {"sexo", 6},
+              {"escolaridade", 12},
+              {"grau de estudo", 14},
+              {"modo", 12},
+              {"1ª profissão", 24},
+              {"1ª sucesso %", 12},
+              {"2ª profissão", 24},
+              {"2ª sucesso %", 12},
+              {"3ª profissão", 24},
+              {"3ª sucesso %", 12},
+              {"avaliação", 80},
+              {"sinais", 24}},
+             bold);
+  out.header(ranked,
+             {{naming.file_column(), 14},
+              {naming.who(), 30},
+              {"turma", 8},
+              {"posição", 8},
+              {"índice", 8},
+              {"profissão", 24},
+              {"pontos", 10},
+              {"sucesso %", 10},
+              {"nível", 7}},
+             bold);
+}
+
+void add_history_header(Sheets& out, lxw_worksheet* changes, const Naming& naming, lxw_format* bold) {
+  out.header(changes,
+             {{naming.file_column(), 14},
+              {naming.who(), 30},
+              {"ano", 10},
+              {naming.pseudonymised ? "" : "teste anterior", 14},
+              {"ano anterior", 12},
+              {"das dez, continuam", 16},
+              {"correlação das respostas", 20},
+              {"respostas que mudaram 5+", 20},
+              {"questões (antes → agora)", 60}},
+             bold);
+}
+
+// One test's row of "Testes".
+void add_test_row(Sheets& out, lxw_worksheet* tests, lxw_row_t row, const ArchiveReport& r, const Naming& naming,
+                  const Formats& formats) {
+  const std::string& f = r.file_name;
+  out.text(tests, row, 0, naming.file_name(r.file_name), "arquivo", f);
+  out.text(tests, row, 1, naming.name(r), "nome", f);
+  out.text(tests, row, 2, r.group, "turma", f);
+  // A year such as "2026" or "9" is a number to a spreadsheet; "2026/2027" stays text.
+  if (const std::optional<double> year = whole_number(r.year)) {
+    out.number(tests, row, 3, *year);
+  } else {
+    out.text(tests, row, 3, r.year, "ano", f);
+  }
+  if (naming.pseudonymised) {
+    out.number(tests, row, 4, std::stod(year_text(r.date)));
+  } else {
+    lxw_datetime when = datetime_of(r.date);
+    out.check(worksheet_write_datetime(tests, row, 4, &when, formats.date));
+  }
+  out.text(tests, row, 5, sex_text(r.sex), "sexo", f);
+  out.number(tests, row, 6, r.school_level);
+  out.number(tests, row, 7, r.study_grade);
+  out.text(tests, row, 8, mode_text(r.mode), "modo", f);
+  const int best = std::min(kBest, static_cast<int>(r.ranked.size()));
+  for (int k = 0; k < best; ++k) {
+    const RankedProfession& p = r.ranked[k];
+    out.text(tests, row, static_cast<lxw_col_t>(9 + 2 * k), profession_name(p), "profissão", f);
+    out.number(tests, row, static_cast<lxw_col_t>(10 + 2 * k), std::stod(percent_text(p.percent)), formats.percent);
+  }
+  out.text(tests, row, 15, assessment_paragraph(r.assessment), "avaliação", f);
+  out.text(tests, row, 16, sign_codes(r), "sinais", f);
+}
+
+// A test's rows of "Profissões", one per listed profession, after `row`;
+// returns the last row written.
+lxw_row_t add_ranked_rows(Sheets& out, lxw_worksheet* ranked, lxw_row_t row, const ArchiveReport& r,
+                          const Naming& naming, const Formats& formats) {
+  const std::string& f = r.file_name;
+  for (const RankedProfession& p : r.ranked) {
+    ++row;
+    out.text(ranked, row, 0, naming.file_name(r.file_name), "arquivo", f);
+    out.text(ranked, row, 1, naming.name(r), "nome", f);
+    out.text(ranked, row, 2, r.group, "turma", f);
+    out.number(ranked, row, 3, p.rank);
+    out.number(ranked, row, 4, p.index);
+    out.text(ranked, row, 5, profession_name(p), "profissão", f);
+    out.number(ranked, row, 6, static_cast<double>(static_cast<long long>(p.score)));
+    out.number(ranked, row, 7, std::stod(percent_text(p.percent)), formats.percent);
+    out.text(ranked, row, 8, p.level_text, "nível", f);
+  }
+  return row;
+}
+
+// A test's row of "Histórico": what changed since the student's previous sitting.
+void add_history_row(Sheets& out, lxw_worksheet* changes, lxw_row_t row, const ArchiveReport& r, const TestHistory& h,
+                     const Naming& naming, const Formats& formats) {
+  const SittingChange& c = *h.change;
+  const std::string& f = r.file_name;
+  out.text(changes, row, 0, naming.file_name(r.file_name), "arquivo", f);
+  out.text(changes, row, 1, naming.name(r), "nome", f);
+  for (const TestHistory::Sitting& s : h.sittings) {
+    if (s.file_name == r.file_name) out.text(changes, row, 2, s.year, "ano", f);
+  }
+  out.text(changes, row, 3, naming.file_name(h.previous->file_name), "teste anterior", f);
+  out.text(changes, row, 4, h.previous->year, "ano anterior", f);
+  out.number(changes, row, 5, c.stayed_in_ten);
+  if (c.correlation) out.number(changes, row, 6, *c.correlation, formats.percent);
+  out.number(changes, row, 7, static_cast<double>(c.moved.size()));
+  std::string moved;
+  for (const MovedAnswer& m : c.moved)
+    moved += (moved.empty() ? "" : "; ") + std::to_string(m.question) + ": " + std::to_string(m.before) + " → " +
+             std::to_string(m.after);
+  out.text(changes, row, 8, moved, "questões", f);
+}
+
+// The rows written in each sheet, below its header.
+struct RowCounts {
+  lxw_row_t tests = 0;
+  lxw_row_t ranked = 0;
+  lxw_row_t history = 0;
+};
+
+// Fills the three sheets of a new workbook.
+std::optional<std::string> fill_workbook(lxw_workbook* wb, Sheets& out, const std::vector<ArchiveReport>& reports,
+                                         const std::vector<std::optional<TestHistory>>& history, const Naming& naming,
+                                         RowCounts& rows) {
+  const Formats formats = add_formats(wb);
+  lxw_worksheet* tests = workbook_add_worksheet(wb, "Testes");
+  lxw_worksheet* ranked = workbook_add_worksheet(wb, "Profissões");
+  lxw_worksheet* changes = workbook_add_worksheet(wb, "Histórico");
+  if (!tests || !ranked || !changes) return "a biblioteca de planilhas não criou as folhas";
+  add_test_headers(out, tests, ranked, naming, formats.bold);
+  for (const ArchiveReport& r : reports) {
+    if (r.damage) continue;
+    if (out.failed != LXW_NO_ERROR) break;
+    add_test_row(out, tests, ++rows.tests, r, naming, formats);
+    rows.ranked = add_ranked_rows(out, ranked, rows.ranked, r, naming, formats);
+  }
+  add_history_header(out, changes, naming, formats.bold);
+  for (std::size_t k = 0; k < history.size() && k < reports.size(); ++k) {
+    const ArchiveReport& r = reports[k];
+    if (r.damage || !history[k] || !history[k]->previous || !history[k]->change) continue;
+    add_history_row(out, changes, ++rows.history, r, *history[k], naming, formats);
+  }
+  out.check(worksheet_autofilter(changes, 0, 0, rows.history, 8));
+  out.check(worksheet_autofilter(tests, 0, 0, rows.tests, 16));
+  out.check(worksheet_autofilter(ranked, 0, 0, rows.ranked, 8));
+  return std::nullopt;
+}
+
+// The finished workbook's bytes, once it has been read back whole.
+std::optional<std::string> checked_bytes(const std::string& temp, const RowCounts& rows, std::string& bytes) {
+  const auto missing = missing_from(temp, {{"xl/worksheets/sheet1.xml", std::size_t{rows.tests} + 1},
+                                           {"xl/worksheets/sheet2.xml", std::size_t{rows.ranked} + 1},
+                                           {"xl/worksheets/sheet3.xml", std::size_t{rows.history} + 1}});
+  if (missing) return *missing + " (disco cheio ou limite de tamanho de arquivo?)";
+  std::error_code size_error;
+  const std::uintmax_t size = fs::file_size(temp, size_error);
+  bytes.assign(size_error ? 0 : size, '\0');
+  std::ifstream in(temp, std::ios::binary);
+  if (size_error || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+    return "o arquivo temporário não foi lido de volta";
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> write_xlsx(const fs::path& file, const std::vector<ArchiveReport>& reports,
                                       const std::function<void(const std::string&)>& note, bool pseudonymised,
                                       const std::vector<std::optional<TestHistory>>& history) {
-  static const std::string kNothing;
   const std::string cannot = "não foi possível gravar " + file.string() + ": ";
   // The library writes a workbook only to a file of its own naming, and
   // scratch files of its own: all of them go into a private directory
@@ -195,157 +401,18 @@ std::optional<std::string> write_xlsx(const fs::path& file, const std::vector<Ar
   options.tmpdir = tmpdir.data();
   lxw_workbook* wb = workbook_new_opt(temp.c_str(), &options);
   if (!wb) return cannot + "a biblioteca de planilhas não a criou";
-  lxw_format* bold = workbook_add_format(wb);
-  format_set_bold(bold);
-  lxw_format* date = workbook_add_format(wb);
-  format_set_num_format(date, "dd/mm/yyyy hh:mm");
-  lxw_format* percent = workbook_add_format(wb);
-  format_set_num_format(percent, "0.00");
-  lxw_format* wrap = workbook_add_format(wb);
-  format_set_text_wrap(wrap);
 
   Sheets out{.failed = LXW_NO_ERROR, .note = note, .said = {}};
-  lxw_worksheet* tests = workbook_add_worksheet(wb, "Testes");
-  lxw_worksheet* ranked = workbook_add_worksheet(wb, "Profissões");
-  lxw_worksheet* changes = workbook_add_worksheet(wb, "Histórico");
-  if (!tests || !ranked || !changes) {
+  RowCounts rows;
+  if (const auto failed = fill_workbook(wb, out, reports, history, Naming{pseudonymised}, rows)) {
     workbook_close(wb);
-    return cannot + "a biblioteca de planilhas não criou as folhas";
+    return cannot + *failed;
   }
-  // Pseudonymised, the name's column holds the pseudonym and the file's
-  // name is not written.
-  const char* who = pseudonymised ? "pseudônimo" : "nome";
-  const char* file_column = pseudonymised ? "" : "arquivo";
-  out.header(tests,
-             {{file_column, 14},
-              {who, 30},
-              {"turma", 8},
-              {"ano", 7},
-              {"data", 16},
-              {"sexo", 6},
-              {"escolaridade", 12},
-              {"grau de estudo", 14},
-              {"modo", 12},
-              {"1ª profissão", 24},
-              {"1ª sucesso %", 12},
-              {"2ª profissão", 24},
-              {"2ª sucesso %", 12},
-              {"3ª profissão", 24},
-              {"3ª sucesso %", 12},
-              {"avaliação", 80},
-              {"sinais", 24}},
-             bold);
-  out.header(ranked,
-             {{file_column, 14},
-              {who, 30},
-              {"turma", 8},
-              {"posição", 8},
-              {"índice", 8},
-              {"profissão", 24},
-              {"pontos", 10},
-              {"sucesso %", 10},
-              {"nível", 7}},
-             bold);
-  lxw_row_t test_row = 0;
-  lxw_row_t ranked_row = 0;
-  for (const ArchiveReport& r : reports) {
-    if (r.damage) continue;
-    if (out.failed != LXW_NO_ERROR) break;
-    const std::string& f = r.file_name;
-    ++test_row;
-    const std::string& file_name = pseudonymised ? kNothing : r.file_name;
-    const std::string& name = pseudonymised ? r.pseudonym : r.full_name;
-    out.text(tests, test_row, 0, file_name, "arquivo", f);
-    out.text(tests, test_row, 1, name, "nome", f);
-    out.text(tests, test_row, 2, r.group, "turma", f);
-    // A year such as "2026" or "9" is a number to a spreadsheet; "2026/2027" stays text.
-    if (const std::optional<double> year = whole_number(r.year)) {
-      out.number(tests, test_row, 3, *year);
-    } else {
-      out.text(tests, test_row, 3, r.year, "ano", f);
-    }
-    if (pseudonymised) {
-      out.number(tests, test_row, 4, std::stod(year_text(r.date)));
-    } else {
-      lxw_datetime when = datetime_of(r.date);
-      out.check(worksheet_write_datetime(tests, test_row, 4, &when, date));
-    }
-    out.text(tests, test_row, 5, sex_text(r.sex), "sexo", f);
-    out.number(tests, test_row, 6, r.school_level);
-    out.number(tests, test_row, 7, r.study_grade);
-    out.text(tests, test_row, 8, mode_text(r.mode), "modo", f);
-    for (int k = 0; k < kBest && static_cast<std::size_t>(k) < r.ranked.size(); ++k) {
-      const RankedProfession& p = r.ranked[static_cast<std::size_t>(k)];
-      out.text(tests, test_row, static_cast<lxw_col_t>(9 + 2 * k), profession_name(p), "profissão", f);
-      out.number(tests, test_row, static_cast<lxw_col_t>(10 + 2 * k), std::stod(percent_text(p.percent)), percent);
-    }
-    out.text(tests, test_row, 15, assessment_paragraph(r.assessment), "avaliação", f);
-    out.text(tests, test_row, 16, sign_codes(r), "sinais", f);
-    for (const RankedProfession& p : r.ranked) {
-      ++ranked_row;
-      out.text(ranked, ranked_row, 0, file_name, "arquivo", f);
-      out.text(ranked, ranked_row, 1, name, "nome", f);
-      out.text(ranked, ranked_row, 2, r.group, "turma", f);
-      out.number(ranked, ranked_row, 3, p.rank);
-      out.number(ranked, ranked_row, 4, p.index);
-      out.text(ranked, ranked_row, 5, profession_name(p), "profissão", f);
-      out.number(ranked, ranked_row, 6, static_cast<double>(static_cast<long long>(p.score)));
-      out.number(ranked, ranked_row, 7, std::stod(percent_text(p.percent)), percent);
-      out.text(ranked, ranked_row, 8, p.level_text, "nível", f);
-    }
-  }
-  lxw_row_t history_row = 0;
-  out.header(changes,
-             {{file_column, 14},
-              {who, 30},
-              {"ano", 10},
-              {pseudonymised ? "" : "teste anterior", 14},
-              {"ano anterior", 12},
-              {"das dez, continuam", 16},
-              {"correlação das respostas", 20},
-              {"respostas que mudaram 5+", 20},
-              {"questões (antes → agora)", 60}},
-             bold);
-  for (std::size_t k = 0; k < history.size() && k < reports.size(); ++k) {
-    const ArchiveReport& r = reports[k];
-    if (r.damage || !history[k] || !history[k]->previous || !history[k]->change) continue;
-    const TestHistory& h = *history[k];
-    const SittingChange& c = *h.change;
-    const std::string& f = r.file_name;
-    ++history_row;
-    out.text(changes, history_row, 0, pseudonymised ? kNothing : r.file_name, "arquivo", f);
-    out.text(changes, history_row, 1, pseudonymised ? r.pseudonym : r.full_name, "nome", f);
-    for (const TestHistory::Sitting& s : h.sittings) {
-      if (s.file_name == r.file_name) out.text(changes, history_row, 2, s.year, "ano", f);
-    }
-    out.text(changes, history_row, 3, pseudonymised ? kNothing : h.previous->file_name, "teste anterior", f);
-    out.text(changes, history_row, 4, h.previous->year, "ano anterior", f);
-    out.number(changes, history_row, 5, c.stayed_in_ten);
-    if (c.correlation) out.number(changes, history_row, 6, *c.correlation, percent);
-    out.number(changes, history_row, 7, static_cast<double>(c.moved.size()));
-    std::string moved;
-    for (const MovedAnswer& m : c.moved)
-      moved += (moved.empty() ? "" : "; ") + std::to_string(m.question) + ": " + std::to_string(m.before) + " → " +
-               std::to_string(m.after);
-    out.text(changes, history_row, 8, moved, "questões", f);
-  }
-  out.check(worksheet_autofilter(changes, 0, 0, history_row, 8));
-  out.check(worksheet_autofilter(tests, 0, 0, test_row, 16));
-  out.check(worksheet_autofilter(ranked, 0, 0, ranked_row, 8));
   const lxw_error closed = workbook_close(wb);
   if (out.failed != LXW_NO_ERROR) return cannot + lxw_strerror(out.failed);
   if (closed != LXW_NO_ERROR) return cannot + lxw_strerror(closed);
-  const auto missing = missing_from(temp, {{"xl/worksheets/sheet1.xml", std::size_t{test_row} + 1},
-                                           {"xl/worksheets/sheet2.xml", std::size_t{ranked_row} + 1},
-                                           {"xl/worksheets/sheet3.xml", std::size_t{history_row} + 1}});
-  if (missing) return cannot + *missing + " (disco cheio ou limite de tamanho de arquivo?)";
-  std::error_code size_error;
-  const std::uintmax_t size = fs::file_size(temp, size_error);
-  std::string bytes(size_error ? 0 : size, '\0');
-  std::ifstream in(temp, std::ios::binary);
-  if (size_error || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
-    return cannot + "o arquivo temporário não foi lido de volta";
-  in.close();
+  std::string bytes;
+  if (const auto failed = checked_bytes(temp, rows, bytes)) return cannot + *failed;
   scratch.reset();
   return write_output_file(file, {std::move(bytes)});
 }

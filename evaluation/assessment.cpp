@@ -43,7 +43,7 @@ void student_assessment(Console& console, const EvaluationState& state) {
       chosen ? &assessment_lines()[static_cast<size_t>(chosen - kAssessmentTexts.data())] : nullptr;
   for (int n = 1; n <= 5; ++n) {
     console.move_cursor(14 + n, 11);
-    console.print_line(text ? (*text)[static_cast<size_t>(n - 1)] : std::string());
+    console.print_line(text ? (*text)[n - 1] : std::string());
   }
   console.set_colour(kBlue, kWhite);
 }

@@ -45,9 +45,8 @@ void print_report(Console& console, const EvaluationState& state, const RankedLi
   console.printer_line(t.rule);
 
   for (int k = 1; k <= shown_count && k <= static_cast<int>(list.places.size()); ++k) {
-    const int i = list.places[static_cast<size_t>(k - 1)];
-    const std::array<std::string, 6> values = result_values(k, i, list.listed[static_cast<size_t>(i)], list.divisor,
-                                                            state.arrays.entry[static_cast<size_t>(i)]);
+    const int i = list.places[k - 1];
+    const std::array<std::string, 6> values = result_values(k, i, list.listed[i], list.divisor, state.arrays.entry[i]);
     for (std::size_t c = 0; c < kResultColumns.size(); ++c) {
       console.printer_tab_to(kResultColumns[c].tab);
       console.printer_text(kResultBar);

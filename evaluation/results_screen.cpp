@@ -56,10 +56,9 @@ int choose_list(Console& console, EvaluationState& state, int ranked_count) {
 }
 
 void list_row(Console& console, const EvaluationState& state, const RankedList& list, int k, int row_counter) {
-  const int i = list.places[static_cast<size_t>(k - 1)];
-  const std::string& entry = state.arrays.entry[static_cast<size_t>(i)];
-  const std::array<std::string, 6> values =
-      result_values(k, i, list.listed[static_cast<size_t>(i)], list.divisor, entry);
+  const int i = list.places[k - 1];
+  const std::string& entry = state.arrays.entry[i];
+  const std::array<std::string, 6> values = result_values(k, i, list.listed[i], list.divisor, entry);
   console.set_colour(kBlack, row_counter % 2 == 0 ? kWhite : kCyan);
   for (std::size_t c = 0; c < kResultColumns.size(); ++c) {
     const ResultColumn& col = kResultColumns[c];

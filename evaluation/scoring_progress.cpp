@@ -11,6 +11,7 @@
 
 #include "base/cp850.h"
 #include "base/number_format.h"
+#include "base/slots.h"
 #include "common/colours.h"
 #include "common/console.h"
 #include "common/frames.h"
@@ -54,15 +55,14 @@ float percentage_after(float count) { return std::floor(count * 10000.0f / stati
 // The percentage of a run after `count` rules, through "###.##". Every
 // call of a run prints one, so the texts of counts 1..880 are formatted once.
 void print_percentage(Console& console, float count) {
-  static const std::array<std::string, kRuleCount + 1> texts = [] {
-    std::array<std::string, kRuleCount + 1> t;
-    for (int k = 1; k <= kRuleCount; ++k)
-      t[static_cast<std::size_t>(k)] = format_number(percentage_after(static_cast<float>(k)), kPercentMask);
+  static const Slots<std::string, kRuleCount> texts = [] {
+    Slots<std::string, kRuleCount> t;
+    for (int k = 1; k <= kRuleCount; ++k) t[k] = format_number(percentage_after(static_cast<float>(k)), kPercentMask);
     return t;
   }();
   const int k = round_to_int(count);
   if (k >= 1 && k <= kRuleCount && static_cast<float>(k) == count) {
-    console.print_text(texts[static_cast<std::size_t>(k)]);
+    console.print_text(texts[k]);
   } else {
     console.print_number(percentage_after(count), kPercentMask);
   }

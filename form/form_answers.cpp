@@ -95,7 +95,8 @@ AnswerKeys answer_keys(const FormAnswers& answers) {
   for (std::size_t i = 0; i < answers.study.size(); ++i) keys.study[i] = answers.study[i] == 'S';
   keys.sex = std::string(1, answers.sex);
   keys.analysis = answers.analysis_mode();
-  for (std::size_t q = 0; q < answers.aptitude.size(); ++q) keys.answers[q + 1] = std::string(1, answers.aptitude[q]);
+  for (std::size_t q = 0; q < answers.aptitude.size(); ++q)
+    keys.answers[static_cast<int>(q) + 1] = std::string(1, answers.aptitude[q]);
   return keys;
 }
 

@@ -3,6 +3,8 @@
 #include <system_error>
 
 #include "counsellor/archive_report.h"
+#include "counsellor/letter.h"
+#include "counsellor/roster.h"
 #include "form/form_answers.h"
 #include "form/form_pages.h"
 
@@ -18,7 +20,7 @@ namespace {
 constexpr std::string_view kNoAnswer = "Escolha uma das respostas antes de continuar.";
 
 FormDesk::Reply redirect_to(int position) {
-  return {303, "", std::string(kFormPath) + "?passo=" + std::to_string(position)};
+  return {303, "", std::string(kFormPath) + "?passo=" + std::to_string(position), "", ""};
 }
 
 }  // namespace
@@ -33,12 +35,13 @@ std::filesystem::path FormDesk::answers_of(const std::string& student) const {
 FormDesk::Reply FormDesk::show(const std::string& student, std::optional<int> asked) {
   if (const auto done = archived_.find(student); done != archived_.end()) {
     const ArchiveReport report = read_archive_report(class_dir_ / done->second);
-    return {200, results_page(report, letter_path ? letter_path(done->second) : std::string()), ""};
+    // A damaged archive has no letter (nor much of a result).
+    return {200, results_page(report, report.damage ? std::string_view() : kFormLetterPath), "", "", ""};
   }
   const FormAnswers answers = load_answers(answers_of(student));
   const int open = resume_position(answers);
   const int position = asked && *asked >= 0 && *asked <= open ? *asked : open;
-  return {200, form_page(answers, position), ""};
+  return {200, form_page(answers, position), "", "", ""};
 }
 
 FormDesk::Reply FormDesk::submit(const std::string& student, std::string_view body) {
@@ -54,9 +57,10 @@ FormDesk::Reply FormDesk::submit(const std::string& student, std::string_view bo
     archived_[student] = collect_(student, *archive, "");
     std::error_code ignored;
     std::filesystem::remove(answers_of(student), ignored);
-    return {303, "", std::string(kFormPath)};
+    return {303, "", std::string(kFormPath), "", ""};
   }
-  if (!record_answer(answers, step, posted->value)) return {422, form_page(answers, posted->position, kNoAnswer), ""};
+  if (!record_answer(answers, step, posted->value))
+    return {422, form_page(answers, posted->position, kNoAnswer), "", "", ""};
   save_answers(answers_of(student), answers);
   return redirect_to(resume_position(answers));
 }
@@ -64,7 +68,28 @@ FormDesk::Reply FormDesk::submit(const std::string& student, std::string_view bo
 FormDesk::Reply FormDesk::comments(const std::string& student) {
   const auto done = archived_.find(student);
   if (done == archived_.end()) return show(student, std::nullopt);
-  return {200, comments_page(read_archive_report(class_dir_ / done->second)), ""};
+  return {200, comments_page(read_archive_report(class_dir_ / done->second)), "", "", ""};
+}
+
+FormDesk::Reply FormDesk::letter(const std::string& student, bool pdf) {
+  const auto done = archived_.find(student);
+  if (done == archived_.end()) return show(student, std::nullopt);
+  ArchiveReport report = read_archive_report(class_dir_ / done->second);
+  if (report.damage)
+    return {404,
+            form_message_page("Carta indisponível", "O arquivo do seu teste não pôde ser lido. Chame o professor."), "",
+            "", ""};
+  std::string error;
+  if (const std::optional<Roster> roster = load_roster(class_dir_, roster_file, error)) apply_roster(*roster, report);
+  // Without the counsellor's setting, the letter names the school's guidance office.
+  std::optional<std::string> counsellor;
+  try {
+    counsellor = counsellor_setting(class_dir_);
+  } catch (const std::runtime_error&) {
+  }
+  const Letter made = family_letter(report, counsellor.value_or(""));
+  if (!pdf) return {200, form_letter_page(made), "", "", ""};
+  return {200, letter_pdf(made), "", "application/pdf", "carta.pdf"};
 }
 
 FormDesk::Progress FormDesk::progress(const std::string& student) {

@@ -6,6 +6,7 @@
 #include "base/cp850.h"
 #include "content/questionnaire_texts.h"
 #include "counsellor/archive_report.h"
+#include "counsellor/letter.h"
 #include "counsellor/panel/panel_pages.h"
 #include "counsellor/text_report.h"
 #include "scoring/ranking.h"
@@ -257,6 +258,28 @@ std::string comments_page(const ArchiveReport& report) {
   body += "<p>" + html_escape(assessment_paragraph(report.assessment)) + "</p>\n</blockquote>\n";
   body += "<nav aria-label=\"Mais\"><a href=\"" + std::string(kFormPath) + "\">Voltar ao resultado</a></nav>\n";
   return document(std::string(kTitle) + ": comentários", body);
+}
+
+std::string form_letter_page(const Letter& letter) {
+  std::string body = "<h1>" + html_escape(letter.title) + "</h1>\n<p>" + html_escape(letter.greeting) + "</p>\n";
+  for (const LetterSection& s : letter.sections) {
+    body += "<section>\n<h2>" + html_escape(s.heading) + "</h2>\n";
+    if (s.list) body += "<ul>\n";
+    for (const std::string& p : s.paragraphs)
+      body += (s.list ? "<li>" : "<p>") + html_escape(p) + (s.list ? "</li>\n" : "</p>\n");
+    if (s.list) body += "</ul>\n";
+    if (!s.after.empty()) body += "<p>" + html_escape(s.after) + "</p>\n";
+    body += "</section>\n";
+  }
+  body += "<nav aria-label=\"Mais\">\n<a href=\"" + std::string(kFormLetterPdfPath) +
+          "\" download>Baixar a carta em PDF (uma página A4)</a>\n<a href=\"" + std::string(kFormPath) +
+          "\">Voltar ao resultado</a>\n</nav>\n";
+  return document(std::string(kTitle) + ": carta para a família", body);
+}
+
+std::string form_message_page(std::string_view title, std::string_view text) {
+  return document(std::string(kTitle) + ": " + std::string(title),
+                  "<h1>" + html_escape(title) + "</h1>\n<p>" + html_escape(text) + "</p>\n");
 }
 
 }  // namespace voctest::form

@@ -105,7 +105,7 @@ std::string question_legend(Step step) {
     case StepKind::analysis:
       return "Deseja Teste com ANALISE:";
     case StepKind::aptitude:
-      return std::string(kAptitudeQuestionTexts[static_cast<std::size_t>(step.number - 1)]);
+      return std::string(kAptitudeQuestionTexts[step.number]);
     default:
       return "";
   }

@@ -5,7 +5,6 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,21 +69,6 @@ std::optional<std::string> read_file(const fs::path& path) {
   }
   return out;
 }
-
-// Held while the codes are read, changed and written, so that two makers
-// (the command and the running server) never lose each other's codes.
-class FileLock {
- public:
-  explicit FileLock(const fs::path& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
-    if (fd_.get() < 0) fail(errno, path);
-    while (::flock(fd_.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) fail(errno, path);
-    }
-  }
-
- private:
-  FileDescriptor fd_;
-};
 
 }  // namespace
 
@@ -186,6 +170,7 @@ void CodeBook::save() {
 template <typename F>
 auto CodeBook::locked(F&& f) {
   key();
+  // So that two makers (the command and the running server) never lose each other's codes.
   const FileLock lock(state_dir_ / ".codigos.trava");
   load_if_changed();
   return f();

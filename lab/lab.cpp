@@ -105,16 +105,16 @@ std::vector<ClassStudent> class_students(const fs::path& class_dir, const std::s
   std::set<std::string> seen;
   for (const std::string& problem : roster->problems) std::fprintf(stderr, "tarvelin-sala: %s\n", problem.c_str());
   for (const RosterRow& row : roster->rows) {
-    if (!group_matches(row.group, group)) continue;
-    std::string key = archive_key(row.archive);
-    std::optional<std::string> stem = archive_stem(row.archive);
+    if (!group_matches(row.group(), group)) continue;
+    std::string key = archive_key(row.archive());
+    std::optional<std::string> stem = archive_stem(row.archive());
     if (key.empty() || !stem) {
-      std::fprintf(stderr, "tarvelin-sala: alunos.csv, linha %d: nome de arquivo inválido\n", row.line);
+      std::fprintf(stderr, "tarvelin-sala: alunos.csv, linha %d: nome de arquivo inválido\n", row.line());
       continue;
     }
     if (!seen.insert(key).second) continue;  // the first row of a name is the student's
-    out.push_back(
-        {std::move(key), std::string(row.name), std::string(row.group), std::string(row.archive), std::move(*stem)});
+    out.push_back({std::move(key), std::string(row.name()), std::string(row.group()), std::string(row.archive()),
+                   std::move(*stem), row.accessible().value_or(false)});
   }
   return out;
 }
@@ -142,6 +142,7 @@ struct Lab::Impl {
     StudentState state;
     std::string stem;
     bool archived_before = false;  // the class directory held its archive when the server started
+    bool accessible = false;       // the roster offers the accessible form first
     std::shared_ptr<Session> session;
     std::string program;  // the ring's program running now
     int question = 0;
@@ -211,6 +212,7 @@ struct Lab::Impl {
       st.state.group = std::move(row.group);
       st.state.archive = std::move(row.archive);
       st.stem = std::move(row.stem);
+      st.accessible = row.accessible;
       st.archived_before = names_on_disk.count(archive_key(st.stem)) > 0;
     }
     // A student who left the roster keeps a ring that runs until it ends.
@@ -276,9 +278,16 @@ struct Lab::Impl {
     const std::optional<std::string> bytes = read_whole(file);
     if (!bytes || !looks_like_archive(*bytes)) return;
     if (std::find(s.collected.begin(), s.collected.end(), *bytes) != s.collected.end()) return;
+    keep(s, *bytes);
+    changed(s);
+  }
+
+  // One test of the student's into the class's directory, said on standard
+  // error either way; `suffix` marks the name of one the ring did not save.
+  void keep(Student& s, const std::string& bytes, std::string_view suffix = "") {
     try {
-      const std::string name = collect_archive(options.class_dir, s.stem, *bytes);
-      s.collected.push_back(*bytes);
+      const std::string name = collect_archive(options.class_dir, s.stem, bytes, suffix);
+      s.collected.push_back(bytes);
       s.session_archives.push_back(name);
       s.state.archives.push_back(name);
       std::fprintf(stderr, "tarvelin-sala: %s arquivado como %s\n", s.state.student.c_str(), name.c_str());
@@ -287,7 +296,6 @@ struct Lab::Impl {
       std::fprintf(stderr, "tarvelin-sala: não foi possível arquivar o teste de %s: %s\n", s.state.student.c_str(),
                    e.what());
     }
-    changed(s);
   }
 
   void collect_all(Student& s, const fs::path& dir) {
@@ -312,17 +320,7 @@ struct Lab::Impl {
     }
     const std::optional<std::string> archive = automatic_archive(*state);
     if (!archive) return;
-    try {
-      const std::string name = collect_archive(options.class_dir, s.stem, *archive, "auto");
-      s.collected.push_back(*archive);
-      s.session_archives.push_back(name);
-      s.state.archives.push_back(name);
-      std::fprintf(stderr, "tarvelin-sala: %s arquivado como %s\n", s.state.student.c_str(), name.c_str());
-    } catch (const std::exception& e) {
-      s.collect_failed = true;
-      std::fprintf(stderr, "tarvelin-sala: não foi possível arquivar o teste de %s: %s\n", s.state.student.c_str(),
-                   e.what());
-    }
+    keep(s, *archive, "auto");
   }
 
   void finish(Student& s) {
@@ -534,7 +532,8 @@ Lab::Lab(asio::io_context& io, LabOptions options) : impl_(std::make_unique<Impl
 
 Lab::~Lab() = default;
 
-AttachResult Lab::attach(std::string_view code, const std::string& address, std::shared_ptr<AttachmentSink> sink) {
+AttachResult Lab::attach(std::string_view code, const std::string& address, std::shared_ptr<AttachmentSink> sink,
+                         bool terminal_chosen) {
   Impl& m = *impl_;
   AttachResult result;
   if (!m.limiter.allowed(address)) {
@@ -561,6 +560,11 @@ AttachResult Lab::attach(std::string_view code, const std::string& address, std:
     result.status = AttachStatus::attached;
     result.student = s.state.student;
     result.attachment = s.session->attach(std::move(sink));
+    return result;
+  }
+  if (s.accessible && !terminal_chosen) {
+    result.status = AttachStatus::accessible;
+    result.student = s.state.student;
     return result;
   }
   return m.start(s, *verified, std::move(sink));

@@ -5,6 +5,7 @@
 
 #include "base/cp850.h"
 #include "base/ring_channel.h"
+#include "base/slots.h"
 #include "common/colours.h"
 #include "common/console.h"
 #include "common/frames.h"
@@ -27,11 +28,10 @@ static_assert(kStudyQuestions + kAptitudeQuestions == ring_channel::kQuestions);
 
 namespace {
 
-const std::vector<std::string>& coded_questions() {
+const Slots<std::string, kAptitudeQuestions>& coded_questions() {
   static const auto coded = [] {
-    std::vector<std::string> c;
-    c.reserve(kAptitudeQuestionTexts.size());
-    for (std::string_view text : kAptitudeQuestionTexts) c.push_back(cp850(text));
+    Slots<std::string, kAptitudeQuestions> c;
+    for (int q = 1; q <= kAptitudeQuestions; ++q) c[q] = cp850(kAptitudeQuestionTexts[q]);
     return c;
   }();
   return coded;
@@ -101,7 +101,7 @@ void aptitude_questions(Console& console, QuestionnaireState& state) {
   console.move_cursor(3, 2);
   console.tab_to(5);
   for (int q = 1; q <= kAptitudeQuestions; ++q) {
-    console.print_line(questions[static_cast<size_t>(q - 1)]);
+    console.print_line(questions[q]);
     console.note_question(kStudyQuestions + q);
     rate_question(console, state, q);
   }

@@ -54,8 +54,7 @@ void write_answers(Console& console, QuestionnaireState& state) {
   QuestionnaireAnswers answers;
   answers.study_grade = state.study_grade;
   answers.sex = static_cast<int>(state.rating(kSexSlot));
-  std::copy(state.arrays.rating.begin() + 1, state.arrays.rating.begin() + 1 + kAptitudeQuestions,
-            answers.ratings.begin() + 1);
+  std::copy(state.arrays.rating.begin(), state.arrays.rating.from(kAptitudeQuestions + 1), answers.ratings.begin());
   put_answers(state.arrays, answers);
   write_state_file(console, state.arrays, kProfessions);
 }

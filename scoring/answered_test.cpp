@@ -94,9 +94,9 @@ std::optional<QuestionnaireAnswers> answers_from_keys(const AnswerKeys& keys, st
     return refuse("o sexo não é M nem F");
   }
   for (int q = 1; q <= kAptitudeQuestions; ++q) {
-    const std::optional<float> rating = rating_for_key(keys.analysis, q, keys.answers[static_cast<std::size_t>(q)]);
+    const std::optional<float> rating = rating_for_key(keys.analysis, q, keys.answers[q]);
     if (!rating) return refuse("a resposta da questão " + std::to_string(q) + " não é uma das que ela aceita");
-    answers.ratings[static_cast<std::size_t>(q)] = *rating;
+    answers.ratings[q] = *rating;
   }
   return answers;
 }
@@ -109,7 +109,7 @@ StateArrays fresh_test() {
 }
 
 void put_answers(StateArrays& test, const QuestionnaireAnswers& answers) {
-  std::copy(answers.ratings.begin() + 1, answers.ratings.end(), test.rating.begin() + 1);
+  std::copy(answers.ratings.begin(), answers.ratings.end(), test.rating.begin());
   test.rating[kSexSlot] = static_cast<float>(answers.sex);
   test.rating[kSchoolLevelSlot] = answers.ratings[kSchoolLevelQuestion];
   test.rating[kRunStageSlot] = 2;

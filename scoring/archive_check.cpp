@@ -59,7 +59,7 @@ float max_possible_score() {
 
 std::optional<ArchiveDamage> find_test_damage(const StateArrays& test, TestFile file) {
   for (int q = 1; q <= kAptitudeQuestions; ++q) {
-    const float answer = test.rating[static_cast<size_t>(q)];
+    const float answer = test.rating[q];
     if (whole_in(answer, 0, 9)) continue;
     // 4.5 lies inside the scale: what is wrong with it is that it is not one of its ten steps.
     const bool whole_outside = std::isfinite(answer) && answer == std::nearbyint(answer);
@@ -67,24 +67,22 @@ std::optional<ArchiveDamage> find_test_damage(const StateArrays& test, TestFile 
                          (whole_outside ? " fora da escala de 0 a 9" : " não é um número inteiro de 0 a 9"));
   }
   for (int q = kAptitudeQuestions + 1; q < kSexSlot; ++q) {
-    if (!std::isfinite(test.rating[static_cast<size_t>(q)]))
-      return damage(q, "registro " + std::to_string(q) + " com número inválido");
+    if (!std::isfinite(test.rating[q])) return damage(q, "registro " + std::to_string(q) + " com número inválido");
   }
   // Only the launcher writes run stage 1 into the state file; an archive
   // always holds an answered test, whatever its run stage.
   const bool fresh = file == TestFile::state_file && test.rating[kRunStageSlot] == 1;
   for (const SlotRange& s : kControlSlots) {
-    const float value = test.rating[static_cast<size_t>(s.slot)];
+    const float value = test.rating[s.slot];
     if (fresh && s.may_be_unasked && value == kUnasked) continue;
     if (!whole_in(value, s.low, s.high))
       return damage(s.slot, std::string(s.what) + " inválido no registro " + std::to_string(s.slot));
   }
   const float top_score = max_possible_score();
   for (int i = 1; i <= kProfessions; ++i) {
-    const auto k = static_cast<size_t>(i);
-    if (!readable_entry(test.entry[k])) return damage(i, "profissão ilegível no registro " + std::to_string(i));
-    if (!whole_in(test.score[k], 0, top_score)) return damage(i, "pontuação inválida no registro " + std::to_string(i));
-    if (!whole_in(test.ranking[k], 0, kProfessions))
+    if (!readable_entry(test.entry[i])) return damage(i, "profissão ilegível no registro " + std::to_string(i));
+    if (!whole_in(test.score[i], 0, top_score)) return damage(i, "pontuação inválida no registro " + std::to_string(i));
+    if (!whole_in(test.ranking[i], 0, kProfessions))
       return damage(i, "classificação inválida no registro " + std::to_string(i));
   }
   return std::nullopt;

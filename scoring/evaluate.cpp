@@ -51,8 +51,8 @@ RankedList rank_test(std::span<const std::string> entries, const Ratings& rating
   const int shown = list_length(out.places.size(), false);
   out.list.reserve(static_cast<std::size_t>(shown));
   for (int k = 1; k <= shown; ++k) {
-    const int i = out.places[static_cast<std::size_t>(k - 1)];
-    const float s = out.listed[static_cast<std::size_t>(i)];
+    const int i = out.places[k - 1];
+    const float s = out.listed[i];
     out.list.push_back({k, i, s, success_percentage(k, s, out.divisor)});
   }
   return out;

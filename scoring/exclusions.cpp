@@ -35,7 +35,7 @@ bool lists(const AnswerFilter& f, int index) {
 
 bool vacant(std::span<const std::string> entries, int index) {
   return static_cast<int>(entries.size()) > kVacantIndex &&
-         name_part(entries[static_cast<std::size_t>(index)]) == name_part(entries[kVacantIndex]);
+         name_part(entries[index]) == name_part(entries[kVacantIndex]);
 }
 
 }  // namespace
@@ -44,7 +44,7 @@ void apply_exclusions(std::span<const std::string> entries, const Ratings& ratin
                       std::span<float> scores) {
   const int last = std::min({kProfessions, static_cast<int>(entries.size()) - 1, static_cast<int>(scores.size()) - 1});
   auto clear = [&](int first, int to) {
-    for (int i = std::max(first, 1); i <= std::min(to, last); ++i) scores[static_cast<std::size_t>(i)] = 0;
+    for (int i = std::max(first, 1); i <= std::min(to, last); ++i) scores[i] = 0;
   };
 
   for (const AnswerFilter& f : kAnswerFilters) {
@@ -57,7 +57,7 @@ void apply_exclusions(std::span<const std::string> entries, const Ratings& ratin
 
   if (last >= kVacantIndex) {
     for (int i = 1; i <= last; ++i) {
-      if (vacant(entries, i)) scores[static_cast<std::size_t>(i)] = 0;
+      if (vacant(entries, i)) scores[i] = 0;
     }
   }
 
@@ -70,8 +70,7 @@ TestFilters::TestFilters(const Ratings& ratings, float study_grade) : study_grad
     if (!fires(f, ratings)) continue;
     Exclusion e{Exclusion::Kind::answer_filter, static_cast<int>(n + 1), {}};
     for (const int slot : {int{f.slot}, int{f.other_slot}}) {
-      if (slot != 0 && ratings[static_cast<std::size_t>(slot)] < kFiringBelow)
-        e.answers.emplace_back(slot, ratings[static_cast<std::size_t>(slot)]);
+      if (slot != 0 && ratings[slot] < kFiringBelow) e.answers.emplace_back(slot, ratings[slot]);
     }
     fired_.push_back(std::move(e));
   }
@@ -80,7 +79,7 @@ TestFilters::TestFilters(const Ratings& ratings, float study_grade) : study_grad
 std::vector<Exclusion> TestFilters::of(int index, std::span<const std::string> entries) const {
   std::vector<Exclusion> found;
   for (const Exclusion& e : fired_) {
-    if (lists(kAnswerFilters[static_cast<std::size_t>(e.filter - 1)], index)) found.push_back(e);
+    if (lists(kAnswerFilters[e.filter - 1], index)) found.push_back(e);
   }
   if (index >= 1 && index < static_cast<int>(entries.size()) && static_cast<int>(entries.size()) > kVacantIndex &&
       vacant(entries, index))

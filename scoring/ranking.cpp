@@ -19,8 +19,8 @@ std::vector<int> rank_scores(std::span<const float> scores) {
     if (scores[j] > 0) places.push_back(static_cast<int>(j));
   }
   std::sort(places.begin(), places.end(), [&](int a, int b) {
-    const float sa = scores[static_cast<std::size_t>(a)];
-    const float sb = scores[static_cast<std::size_t>(b)];
+    const float sa = scores[a];
+    const float sb = scores[b];
     return sa > sb || (sa == sb && a < b);
   });
   return places;

@@ -6,6 +6,7 @@
 #include <numeric>
 #include <string>
 
+#include "base/slots.h"
 #include "scoring/exclusions.h"
 #include "scoring/ranking.h"
 
@@ -23,10 +24,17 @@ unsigned ideal_bits(const ScoringProfiles& profiles, int index, int question);
 // question's rules next to each other, in table order, so that a sum over
 // one question's rules stays in a register.
 struct QuestionRules {
-  std::array<int, kAptitudeQuestions + 2> first{};  // the rules of q are [first[q], first[q + 1])
+  // The rules of q are [first[q], first[q + 1]); slot 181 ends the last question's.
+  Slots<int, kAptitudeQuestions + 1> first;
   std::array<std::uint8_t, kRuleCount> position{};
   std::array<std::uint8_t, kRuleCount> weight{};
   int count = 0;  // the rules that read an answer 1..180
+
+  struct Range {
+    int begin_at;
+    int end_at;
+  };
+  Range of(int question) const { return {first[question], first[question + 1]}; }
 };
 
 const QuestionRules& question_rules() {
@@ -34,11 +42,11 @@ const QuestionRules& question_rules() {
     QuestionRules t;
     int next = 0;
     for (int q = 1; q <= kAptitudeQuestions; ++q) {
-      t.first[static_cast<std::size_t>(q)] = next;
+      t.first[q] = next;
       for (const Rule& rule : kRules) {
         if (rule.answer != q) continue;
-        t.position[static_cast<std::size_t>(next)] = rule.position;
-        t.weight[static_cast<std::size_t>(next)] = rule.weight;
+        t.position[next] = rule.position;
+        t.weight[next] = rule.weight;
         ++next;
       }
     }
@@ -50,23 +58,20 @@ const QuestionRules& question_rules() {
 }
 
 bool passes(const ScoringProfiles& profiles, int index) {
-  const auto i = static_cast<std::size_t>(index - 1);
-  return index >= 1 && i < profiles.count && profiles.gate_mask[i] != 0;
+  return profiles.holds(index) && profiles.gate_mask[index - 1] != 0;
 }
 
 float digit_at(const ScoringProfiles& profiles, int position, int index) {
-  return profiles.digits[static_cast<std::size_t>(position)][static_cast<std::size_t>(index - 1)];
+  return profiles.digits[position][index - 1];
 }
 
 // What the rules reading one question give a profession for an answer.
 double question_points(const ScoringProfiles& profiles, int index, int question, float answer) {
   const QuestionRules& rules = question_rules();
   double sum = 0;
-  for (int r = rules.first[static_cast<std::size_t>(question)]; r < rules.first[static_cast<std::size_t>(question + 1)];
-       ++r) {
-    const auto k = static_cast<std::size_t>(r);
-    sum += rule_points(digit_at(profiles, rules.position[k], index), answer, static_cast<float>(rules.weight[k]));
-  }
+  const auto [begin_at, end_at] = rules.of(question);
+  for (int r = begin_at; r < end_at; ++r)
+    sum += rule_points(digit_at(profiles, rules.position[r], index), answer, static_cast<float>(rules.weight[r]));
   return sum;
 }
 
@@ -76,12 +81,11 @@ constexpr PointsTable kNoPoints{};  // for a profession that the gates close
 // Whole answers 0-9 and whole digits score exactly in whole numbers, from
 // the points table and a profession's digits copied next to each other: the
 // points of some 50 professions at 880 rules each then cost little.
-using ProfileRow = std::array<std::uint8_t, kProfileDigits + 1>;
+using ProfileRow = Slots<std::uint8_t, kProfileDigits>;
 
 ProfileRow profile_row(const ScoringProfiles& profiles, int index) {
-  ProfileRow row{};
-  for (int k = 1; k <= kProfileDigits; ++k)
-    row[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(digit_at(profiles, k, index));
+  ProfileRow row;
+  for (int k = 1; k <= kProfileDigits; ++k) row[k] = static_cast<std::uint8_t>(digit_at(profiles, k, index));
   return row;
 }
 
@@ -119,11 +123,10 @@ ListReasons list_reasons(const ScoringProfiles& profiles, const Ratings& ratings
   GivenPoints given;
   if (whole) {
     for (int q = 1; q <= kAptitudeQuestions; ++q) {
-      const auto& row = points_row(kWholePointsPerWeight, static_cast<int>(ratings[static_cast<std::size_t>(q)]));
-      for (int r = rules.first[static_cast<std::size_t>(q)]; r < rules.first[static_cast<std::size_t>(q + 1)]; ++r) {
-        const auto k = static_cast<std::size_t>(r);
-        for (std::size_t d = 0; d < 10; ++d) given[k][d] = static_cast<std::int16_t>(rules.weight[k] * row[d]);
-      }
+      const auto& row = points_row(kWholePointsPerWeight, static_cast<int>(ratings[q]));
+      const auto [begin_at, end_at] = rules.of(q);
+      for (int r = begin_at; r < end_at; ++r)
+        for (std::size_t d = 0; d < 10; ++d) given[r][d] = static_cast<std::int16_t>(rules.weight[r] * row[d]);
     }
   }
   for (std::size_t p = 0; p < professions.size(); ++p) {
@@ -133,10 +136,10 @@ ListReasons list_reasons(const ScoringProfiles& profiles, const Ratings& ratings
     if (whole) {
       std::array<int, kRuleCount + 1> running;
       const int sum = running_points(given, profile_row(profiles, index), running);
-      for (int q = 1; q <= kAptitudeQuestions; ++q)
-        points[static_cast<std::size_t>(q)] =
-            running[static_cast<std::size_t>(rules.first[static_cast<std::size_t>(q + 1)])] -
-            running[static_cast<std::size_t>(rules.first[static_cast<std::size_t>(q)])];
+      for (int q = 1; q <= kAptitudeQuestions; ++q) {
+        const auto [begin_at, end_at] = rules.of(q);
+        points[q] = running[end_at] - running[begin_at];
+      }
       list.scores[p] = sum;  // whole numbers: the same as adding up `points`
       continue;
     }
@@ -145,26 +148,25 @@ ListReasons list_reasons(const ScoringProfiles& profiles, const Ratings& ratings
       points[rule.answer] +=
           rule_points(digit_at(profiles, rule.position, index), ratings[rule.answer], static_cast<float>(rule.weight));
     }
-    list.scores[p] = std::accumulate(points.begin() + 1, points.end(), 0.0);
+    list.scores[p] = std::accumulate(points.begin(), points.end(), 0.0);
   }
   list.at_ideal.assign(professions.size(), {});
   if (professions.empty()) return list;
   const auto n = static_cast<double>(professions.size());
   // Each question's sum still adds the list in its order, a row at a time.
   for (const auto& points : list.points)
-    for (std::size_t q = 1; q <= kAptitudeQuestions; ++q) list.mean[q] += points[q];
-  for (std::size_t q = 1; q <= kAptitudeQuestions; ++q) list.mean[q] /= n;
+    for (int q = 1; q <= kAptitudeQuestions; ++q) list.mean[q] += points[q];
+  for (int q = 1; q <= kAptitudeQuestions; ++q) list.mean[q] /= n;
   list.mean_score = std::accumulate(list.scores.begin(), list.scores.end(), 0.0) / n;
   // Only a value below the mean can be against, so only there is the
   // ideal needed.
   for (std::size_t p = 0; p < professions.size(); ++p) {
     for (int q = 1; q <= kAptitudeQuestions; ++q) {
       if (!(list.value(p, q) < 0)) continue;
-      const float a = ratings[static_cast<std::size_t>(q)];
+      const float a = ratings[q];
       const int index = professions[p];
-      if (!(a >= 0 && a <= 9 && std::floor(a) == a) || index < 1 || static_cast<std::size_t>(index) > profiles.count)
-        continue;
-      list.at_ideal[p][static_cast<std::size_t>(q)] = (ideal_bits(profiles, index, q) >> static_cast<int>(a)) & 1u;
+      if (!whole_answer(a) || !profiles.holds(index)) continue;
+      list.at_ideal[p][q] = (ideal_bits(profiles, index, q) >> static_cast<int>(a)) & 1u;
     }
   }
   return list;
@@ -202,12 +204,11 @@ PlaceReasons strongest_reasons(const ListReasons& list, std::size_t p, int most_
 
 std::vector<int> expected_digits(const ScoringProfiles& profiles, int index, int question) {
   std::vector<int> digits;
-  if (question < 1 || question > kAptitudeQuestions || index < 1 || static_cast<std::size_t>(index) > profiles.count)
-    return digits;
+  if (question < 1 || question > kAptitudeQuestions || !profiles.holds(index)) return digits;
   const QuestionRules& rules = question_rules();
-  for (int r = rules.first[static_cast<std::size_t>(question)]; r < rules.first[static_cast<std::size_t>(question + 1)];
-       ++r) {
-    const int d = static_cast<int>(digit_at(profiles, rules.position[static_cast<std::size_t>(r)], index));
+  const auto [begin_at, end_at] = rules.of(question);
+  for (int r = begin_at; r < end_at; ++r) {
+    const int d = static_cast<int>(digit_at(profiles, rules.position[r], index));
     if (std::find(digits.begin(), digits.end(), d) == digits.end()) digits.push_back(d);
   }
   std::sort(digits.begin(), digits.end());
@@ -238,17 +239,16 @@ unsigned ideal_bits(const ScoringProfiles& profiles, int index, int question) {
   // equal means equal.
   const QuestionRules& rules = question_rules();
   std::array<int, 10> points{};
-  for (int r = rules.first[static_cast<std::size_t>(question)]; r < rules.first[static_cast<std::size_t>(question + 1)];
-       ++r) {
-    const auto k = static_cast<std::size_t>(r);
-    const auto d = static_cast<std::size_t>(digit_at(profiles, rules.position[k], index));
+  const auto [begin_at, end_at] = rules.of(question);
+  for (int r = begin_at; r < end_at; ++r) {
+    const auto d = static_cast<std::size_t>(digit_at(profiles, rules.position[r], index));
     for (int a = range.lowest; a <= range.highest; ++a)
-      points[static_cast<std::size_t>(a)] += rules.weight[k] * points_row(kWholePointsPerWeight, a)[d];
+      points[a] += rules.weight[r] * points_row(kWholePointsPerWeight, a)[d];
   }
   int most = -1;
   unsigned bits = 0;
   for (int a = range.lowest; a <= range.highest; ++a) {
-    const int p = points[static_cast<std::size_t>(a)];
+    const int p = points[a];
     if (p > most) {
       most = p;
       bits = 0;
@@ -262,8 +262,7 @@ unsigned ideal_bits(const ScoringProfiles& profiles, int index, int question) {
 
 std::vector<int> ideal_answers(const ScoringProfiles& profiles, int index, int question) {
   std::vector<int> best;
-  if (question < 1 || question > kAptitudeQuestions || index < 1 || static_cast<std::size_t>(index) > profiles.count)
-    return best;
+  if (question < 1 || question > kAptitudeQuestions || !profiles.holds(index)) return best;
   const unsigned bits = ideal_bits(profiles, index, question);
   for (int a = 0; a <= 9; ++a)
     if (bits & (1u << a)) best.push_back(a);
@@ -289,7 +288,7 @@ std::vector<AnswerMove> whole_moves(const ScoringProfiles& profiles, const Ratin
   moves.reserve(kAptitudeQuestions);
   gap = 0;
   for (int q = 1; q <= kAptitudeQuestions; ++q) {
-    const int a = static_cast<int>(ratings[static_cast<std::size_t>(q)]);
+    const int a = static_cast<int>(ratings[q]);
     const auto& up_below = points_row(up_points, a - 1);
     const auto& up_at = points_row(up_points, a);
     const auto& up_above = points_row(up_points, a + 1);
@@ -299,11 +298,11 @@ std::vector<AnswerMove> whole_moves(const ScoringProfiles& profiles, const Ratin
     int below = 0;
     int at = 0;
     int above = 0;
-    for (int r = rules.first[static_cast<std::size_t>(q)]; r < rules.first[static_cast<std::size_t>(q + 1)]; ++r) {
-      const auto k = static_cast<std::size_t>(r);
-      const int w = rules.weight[k];
-      const std::size_t u = up[rules.position[k]];
-      const std::size_t l = low[rules.position[k]];
+    const auto [begin_at, end_at] = rules.of(q);
+    for (int r = begin_at; r < end_at; ++r) {
+      const int w = rules.weight[r];
+      const std::size_t u = up[rules.position[r]];
+      const std::size_t l = low[rules.position[r]];
       below += w * (up_below[u] - low_below[l]);
       at += w * (up_at[u] - low_at[l]);
       above += w * (up_above[u] - low_above[l]);
@@ -318,6 +317,37 @@ std::vector<AnswerMove> whole_moves(const ScoringProfiles& profiles, const Ratin
   return moves;
 }
 
+// Any answers: per question the move one step up or down (up first, within
+// `range_of(q)`) that takes most off the upper profession's lead, when one
+// does; `gap` gets the whole lead.
+template <typename RangeOf>
+std::vector<AnswerMove> one_step_moves(const ScoringProfiles& profiles, const Ratings& ratings, int upper, int lower,
+                                       RangeOf range_of, double& gap) {
+  const bool upper_scores = passes(profiles, upper);
+  const bool lower_scores = passes(profiles, lower);
+  // The upper profession's lead in the points of one question for an answer.
+  auto lead = [&](int q, float answer) {
+    return (upper_scores ? question_points(profiles, upper, q, answer) : 0.0) -
+           (lower_scores ? question_points(profiles, lower, q, answer) : 0.0);
+  };
+  gap = 0;
+  std::vector<AnswerMove> moves;
+  for (int q = 1; q <= kAptitudeQuestions; ++q) {
+    const float answer = ratings[q];
+    const AnswerRange range = range_of(q);
+    const double at = lead(q, answer);
+    gap += at;
+    AnswerMove best{q, 0, 0};
+    for (const float to : {answer + 1, answer - 1}) {
+      if (!(to >= static_cast<float>(range.lowest) && to <= static_cast<float>(range.highest))) continue;
+      const double gain = at - lead(q, to);
+      if (gain > best.gain) best = {q, static_cast<int>(to), gain};
+    }
+    if (best.gain > 0) moves.push_back(best);
+  }
+  return moves;
+}
+
 }  // namespace
 
 Firmness firmness(const ScoringProfiles& profiles, const Ratings& ratings, int upper, int lower) {
@@ -326,27 +356,13 @@ Firmness firmness(const ScoringProfiles& profiles, const Ratings& ratings, int u
     std::vector<AnswerMove> moves = whole_moves(profiles, ratings, upper, lower, gap);
     return fewest_moves(std::move(moves), gap);
   }
-  const bool upper_scores = passes(profiles, upper);
-  const bool lower_scores = passes(profiles, lower);
-  // The upper profession's lead in the points of one question for an answer.
-  auto lead = [&](int q, float answer) {
-    return (upper_scores ? question_points(profiles, upper, q, answer) : 0.0) -
-           (lower_scores ? question_points(profiles, lower, q, answer) : 0.0);
-  };
   double gap = 0;
-  std::vector<AnswerMove> moves;
-  for (int q = 1; q <= kAptitudeQuestions; ++q) {
-    const float answer = ratings[static_cast<std::size_t>(q)];
-    const double now = lead(q, answer);
-    gap += now;
-    AnswerMove best{q, 0, 0};
-    for (const float to : {answer + 1, answer - 1}) {
-      if (!(to >= 0 && to <= 9)) continue;
-      const double gain = now - lead(q, to);
-      if (gain > best.gain) best = {q, static_cast<int>(to), gain};
-    }
-    if (best.gain > 0) moves.push_back(best);
-  }
+  std::vector<AnswerMove> moves = one_step_moves(
+      profiles, ratings, upper, lower,
+      [](int) {
+        return AnswerRange{0, 9};
+      },
+      gap);
   return fewest_moves(std::move(moves), gap);
 }
 
@@ -402,7 +418,7 @@ class PairRescoring {
     // The school question's answer is also the school level that a gate reads.
     const int school = school_question();
     ScoringGates gates = gates_;
-    if (school != 0) gates.school_level = ratings[static_cast<std::size_t>(school)];
+    if (school != 0) gates.school_level = ratings[school];
     // Only the two professions' scores matter, scored as score_test scores them.
     // The filters, for these two alone: what apply_exclusions clears.
     auto filtered = [&](int index, float points) {
@@ -427,9 +443,8 @@ class PairRescoring {
   // A profession's score as a scoring run adds it up, rule by rule in
   // table order, the match bonus and the nearness apart.
   float score_of(int index, const ScoringGates& gates, const Ratings& ratings) const {
-    const auto i = static_cast<std::size_t>(index);
-    if (i >= entries_.size() || static_cast<std::size_t>(index) > profiles_.count ||
-        !check_gates(entries_[i], gates).passes())
+    if (index < 0 || static_cast<std::size_t>(index) >= entries_.size() || !profiles_.holds(index) ||
+        !check_gates(entries_[index], gates).passes())
       return 0;
     if (whole_answers(ratings)) {
       // Whole numbers, exact in any order: the points table.
@@ -437,9 +452,9 @@ class PairRescoring {
       for (const Rule& rule : kRules)
         whole +=
             rule.weight *
-            points_row(kWholePointsPerWeight,
-                       static_cast<int>(
-                           ratings[rule.answer]))[static_cast<std::size_t>(digit_at(profiles_, rule.position, index))];
+            points_row(
+                kWholePointsPerWeight,
+                static_cast<int>(ratings[rule.answer]))[static_cast<int>(digit_at(profiles_, rule.position, index))];
       return static_cast<float>(whole);
     }
     float sum = 0;
@@ -464,15 +479,15 @@ class PairRescoring {
 
 // A move of a question that a filter reads, across the answer below which it fires.
 bool crosses_filters(int question, float from, float to) {
-  static const std::array<bool, kRatingSlots + 1> read = [] {
-    std::array<bool, kRatingSlots + 1> t{};
+  static const Slots<bool, kRatingSlots> read = [] {
+    Slots<bool, kRatingSlots> t;
     for (const AnswerFilter& f : kAnswerFilters) {
       t[f.slot] = true;
       if (f.other_slot != 0) t[f.other_slot] = true;
     }
     return t;
   }();
-  return read[static_cast<std::size_t>(question)] && (from < kFiringBelow) != (to < kFiringBelow);
+  return read[question] && (from < kFiringBelow) != (to < kFiringBelow);
 }
 
 }  // namespace
@@ -490,27 +505,8 @@ PlaceFirmness place_firmness(const ScoringProfiles& profiles, std::span<const st
   if (now.standing == Standing::tie) out.tie = 0;
 
   // Each question's best move within what it admits, and the points lead.
-  const bool upper_scores = passes(profiles, upper);
-  const bool lower_scores = passes(profiles, lower);
-  auto lead = [&](int q, float answer) {
-    return (upper_scores ? question_points(profiles, upper, q, answer) : 0.0) -
-           (lower_scores ? question_points(profiles, lower, q, answer) : 0.0);
-  };
   double gap = 0;
-  std::vector<AnswerMove> moves;
-  for (int q = 1; q <= kAptitudeQuestions; ++q) {
-    const float answer = ratings[static_cast<std::size_t>(q)];
-    const AnswerRange range = admitted_answers(q);
-    const double at = lead(q, answer);
-    gap += at;
-    AnswerMove best{q, 0, 0};
-    for (const float to : {answer + 1, answer - 1}) {
-      if (!(to >= static_cast<float>(range.lowest) && to <= static_cast<float>(range.highest))) continue;
-      const double gain = at - lead(q, to);
-      if (gain > best.gain) best = {q, static_cast<int>(to), gain};
-    }
-    if (best.gain > 0) moves.push_back(best);
-  }
+  std::vector<AnswerMove> moves = one_step_moves(profiles, ratings, upper, lower, admitted_answers, gap);
   std::stable_sort(moves.begin(), moves.end(),
                    [](const AnswerMove& a, const AnswerMove& b) { return a.gain > b.gain; });
 
@@ -519,7 +515,7 @@ PlaceFirmness place_firmness(const ScoringProfiles& profiles, std::span<const st
   std::vector<AnswerMove> tie_moves;
   double closed = 0;
   for (const AnswerMove& m : moves) {
-    const auto q = static_cast<std::size_t>(m.question);
+    const int q = m.question;
     const float before = moved[q];
     moved[q] = static_cast<float>(m.answer);
     // The points alone decide until they level the two, unless a filter or
@@ -568,7 +564,7 @@ std::vector<AnswerSign> answer_signs(const Ratings& ratings, std::span<const flo
   int run = 0;
   float previous = -1;
   for (int q = 1; q <= kAptitudeQuestions; ++q) {
-    const float a = ratings[static_cast<std::size_t>(q)];
+    const float a = ratings[q];
     run = a == previous ? run + 1 : 1;
     previous = a;
     if (run > longest) {
@@ -577,7 +573,7 @@ std::vector<AnswerSign> answer_signs(const Ratings& ratings, std::span<const flo
       longest_end = q;
     }
     if (!(a >= 0 && a <= 9)) continue;
-    ++counts[static_cast<std::size_t>(a)];
+    ++counts[static_cast<int>(a)];
     ++counted;
     if (q != school_question && a != 0 && a != 5 && a != 9) rapid = false;
   }
@@ -604,11 +600,10 @@ std::vector<AnswerSign> answer_signs(const Ratings& ratings, std::span<const flo
       signs.push_back({"extremos", std::to_string(extremes) + " das " + std::to_string(total) +
                                        " respostas são 0 ou 9: só os extremos da escala, sem meio-termo"});
   }
-  if (list_scores.size() >= static_cast<std::size_t>(t.flat_places)) {
+  if (std::ssize(list_scores) >= t.flat_places) {
     const float divisor = success_divisor(list_scores.front());
     const float first = success_percentage(1, list_scores.front(), divisor);
-    const float last =
-        success_percentage(t.flat_places, list_scores[static_cast<std::size_t>(t.flat_places - 1)], divisor);
+    const float last = success_percentage(t.flat_places, list_scores[t.flat_places - 1], divisor);
     if (first - last < t.flat_spread)
       signs.push_back({"perfil_plano", "as " + std::to_string(t.flat_places) +
                                            " primeiras profissões ficam a menos de " +

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/number_format.h"
+#include "base/slots.h"
 
 namespace voctest::scoring {
 
@@ -104,7 +105,7 @@ void load_profiles(ScoringProfiles& profiles, std::span<const std::string> entri
                      : kNoDigits;
   }
   for (int k = 1; k <= kProfileDigits; ++k) {
-    std::array<float, kProfessions>& column = profiles.digits[static_cast<std::size_t>(k)];
+    std::array<float, kProfessions>& column = profiles.digits[k];
     const auto& value = k == kSchoolDigit ? kSchoolDigitValue : kDigitValue;
     for (std::size_t i = 0; i < profiles.count; ++i) column[i] = value[profile[i][k]];
   }
@@ -121,17 +122,22 @@ void score_rule(const ScoringProfiles& profiles, float position, float answer, f
   const int p = round_to_int(position);
   // A position outside the profile scores the digits of the last rule.
   const bool in_profile = p >= 1 && p <= kProfileDigits;
-  const float* digits = in_profile ? profiles.digits[static_cast<std::size_t>(p)].data() : rule_digits;
+  const float* digits = in_profile ? profiles.digits[p].data() : rule_digits;
   add_points(profiles, digits, answer, weight, rule_digits, scores);
 }
 
 Scores score_test(const ScoringProfiles& profiles, const Ratings& ratings, int rules) {
   const int count = std::clamp(rules, 0, kRuleCount);
   if (const std::optional<DigitPoints> table = digit_points(ratings, count)) return score_test(profiles, *table);
+  return score_rule_by_rule(profiles, ratings, count);
+}
+
+Scores score_rule_by_rule(const ScoringProfiles& profiles, const Ratings& ratings, int rules) {
+  const int count = std::clamp(rules, 0, kRuleCount);
   Scores scores{};
   std::array<float, kProfessions> rule_digits{};
   for (int r = 0; r < count; ++r) {
-    const Rule& rule = kRules[static_cast<std::size_t>(r)];
+    const Rule& rule = kRules[r];
     score_rule(profiles, static_cast<float>(rule.position), ratings[rule.answer], static_cast<float>(rule.weight),
                rule_digits.data(), scores.data() + 1);
   }
@@ -142,9 +148,9 @@ std::optional<DigitPoints> digit_points(const Ratings& ratings, int rules) {
   const int count = std::clamp(rules, 0, kRuleCount);
   // Sums of small whole numbers, exact in any order: the scores are those
   // of the rules applied one by one.
-  std::array<std::array<int, 10>, kProfileDigits + 1> sums{};
+  Slots<std::array<int, 10>, kProfileDigits> sums;
   for (int r = 0; r < count; ++r) {
-    const Rule& rule = kRules[static_cast<std::size_t>(r)];
+    const Rule& rule = kRules[r];
     const float a = ratings[rule.answer];
     if (!whole_answer(a)) return std::nullopt;
     const auto& row = points_row(kWholePointsPerWeight, static_cast<int>(a));
@@ -152,7 +158,7 @@ std::optional<DigitPoints> digit_points(const Ratings& ratings, int rules) {
     for (std::size_t d = 0; d < 10; ++d) sum[d] += rule.weight * row[d];
   }
   DigitPoints points;
-  for (std::size_t k = 0; k < sums.size(); ++k)
+  for (int k = 1; k <= kProfileDigits; ++k)
     for (std::size_t d = 0; d < 10; ++d) points.by_digit[k][d] = static_cast<float>(sums[k][d]);
   return points;
 }
@@ -168,11 +174,11 @@ Scores open_scores(const ScoringProfiles& profiles, const DigitPoints& points) {
   float* sums = scores.data() + 1;
   std::array<int, kProfessions> digit{};
   for (int k = 1; k <= kProfileDigits; ++k) {
-    const auto& by_digit = points.by_digit[static_cast<std::size_t>(k)];
-    const auto& column = profiles.digits[static_cast<std::size_t>(k)];
+    const auto& by_digit = points.by_digit[k];
+    const auto& column = profiles.digits[k];
     // The digits made indices in vector lanes first, then looked up.
     for (std::size_t i = 0; i < profiles.count; ++i) digit[i] = static_cast<int>(column[i]);
-    for (std::size_t i = 0; i < profiles.count; ++i) sums[i] += by_digit[static_cast<std::size_t>(digit[i])];
+    for (std::size_t i = 0; i < profiles.count; ++i) sums[i] += by_digit[digit[i]];
   }
   return scores;
 }
@@ -190,7 +196,7 @@ Scores score_test(std::span<const std::string> entries, const Ratings& ratings, 
 }
 
 bool whole_answers(const Ratings& ratings) {
-  return std::all_of(ratings.begin() + 1, ratings.begin() + 1 + kAptitudeQuestions, whole_answer);
+  return std::all_of(ratings.begin(), ratings.from(kAptitudeQuestions + 1), whole_answer);
 }
 
 }  // namespace voctest::scoring

@@ -24,7 +24,7 @@ std::vector<GradeRemoval> removed_by_study_grade(std::span<const std::string> en
   const std::size_t shown = std::min(order.size(), static_cast<std::size_t>(std::max(places, 0)));
   for (std::size_t k = 0; k < shown; ++k) {
     const int index = order[k];
-    const GateVerdict gate = check_gates(entries[static_cast<std::size_t>(index)], capacity);
+    const GateVerdict gate = check_gates(entries[index], capacity);
     if (!gate.study) {
       removed.push_back({index, static_cast<int>(k + 1), GradeRemoval::By::minimum});
     } else if (capacity.study_grade > kHighStudyGrade && index >= kHighGradeFirst && index <= kHighGradeLast) {

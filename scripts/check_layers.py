@@ -56,31 +56,26 @@ OUTSIDE = ("tests/", "bench/", "build", "node_modules/", ".git/")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
 
+def longest_layer(parts: list[str]) -> str | None:
+    """The longest folder of ALLOWED that the folders `parts` stand in."""
+    while parts:
+        folder = "/".join(parts)
+        if folder in ALLOWED:
+            return folder
+        parts = parts[:-1]
+    return None
+
+
 def layer_of_source(rel: str) -> str | None:
     """The layer a source file belongs to: the longest folder of ALLOWED it
     stands in, with the include/ root of the layer's headers stepped over."""
     parts = rel.split("/")
-    if "include" in parts:
-        parts = parts[: parts.index("include")]
-    else:
-        parts = parts[:-1]
-    while parts:
-        folder = "/".join(parts)
-        if folder in ALLOWED:
-            return folder
-        parts = parts[:-1]
-    return None
+    return longest_layer(parts[: parts.index("include")] if "include" in parts else parts[:-1])
 
 
 def layer_of_include(target: str) -> str | None:
     """The layer whose include root holds `target` ("scoring/ranking.h")."""
-    parts = target.split("/")[:-1]
-    while parts:
-        folder = "/".join(parts)
-        if folder in ALLOWED:
-            return folder
-        parts = parts[:-1]
-    return None
+    return longest_layer(target.split("/")[:-1])
 
 
 def extra_allowed(rel: str) -> set[str]:
@@ -92,15 +87,16 @@ def extra_allowed(rel: str) -> set[str]:
 
 
 def sources(root: pathlib.Path) -> list[pathlib.Path]:
-    """The product's sources. The folders outside it are never entered: tests
-    make and remove their scratch directories there while this runs."""
+    """The product's sources, in order. The folders outside the product are
+    not entered, so that the tests' temporary files, which come and go while
+    this runs, are never walked."""
     found = []
-    for folder, subfolders, files in os.walk(root):
-        rel = pathlib.Path(folder).relative_to(root).as_posix()
-        prefix = "" if rel == "." else rel + "/"
-        subfolders[:] = sorted(
-            d for d in subfolders if d != "node_modules" and not (prefix + d + "/").startswith(OUTSIDE))
-        found += [pathlib.Path(folder) / f for f in files if f.endswith((".h", ".cpp", ".cpp.in"))]
+    for folder, dirs, files in os.walk(root):
+        here = pathlib.Path(folder)
+        dirs[:] = sorted(d for d in dirs if not (here / d).relative_to(root).as_posix().startswith(OUTSIDE)
+                         and d != "node_modules")
+        found += [here / f for f in files if f.endswith((".h", ".cpp", ".cpp.in"))
+                  and not (here / f).relative_to(root).as_posix().startswith(OUTSIDE)]
     return sorted(found)
 
 

@@ -7,8 +7,14 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$here/scripts/deps.sh" test
 "$here/scripts/lint.sh"
+# Debug: with the sanitizers, RelWithDebInfo builds too (and runs the suite
+# in about 60 % of the time) but takes about 2.5 times as long to compile,
+# more than the suite gains; VOCTEST_TEST_BUILD_TYPE=RelWithDebInfo runs it so,
+# in a tree of its own so that neither build undoes the other.
+type="${VOCTEST_TEST_BUILD_TYPE:-Debug}"
 build="$here/build/test"
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVOCTEST_SANITIZE=ON >/dev/null
+if [ "$type" != Debug ]; then build="$here/build/test-${type,,}"; fi
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE="$type" -DVOCTEST_SANITIZE=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
 "$here/scripts/fuzz.sh" 15
 cd "$build"

@@ -115,7 +115,7 @@ std::optional<Roster> roster_of(const fs::path& dir, const RosterChoice& choice)
 bool group_known_or_say_so(const Roster& roster, const RosterChoice& choice) {
   if (trimmed(choice.group).empty()) return true;
   if (std::any_of(roster.rows.begin(), roster.rows.end(),
-                  [&](const RosterRow& row) { return group_matches(row.group, choice.group); }))
+                  [&](const RosterRow& row) { return group_matches(row.group(), choice.group); }))
     return true;
   const std::vector<std::string> groups = roster_groups(roster);
   std::string message = "a turma " + choice.group + " não está no cadastro";
@@ -146,7 +146,7 @@ std::vector<fs::path> in_group(std::vector<fs::path> files, const Roster& roster
   if (!group.empty()) {
     std::erase_if(files, [&](const fs::path& f) {
       const RosterRow* row = find_row(roster, f.filename().string());
-      return !row || !group_matches(row->group, group);
+      return !row || !group_matches(row->group(), group);
     });
   }
   if (!year.empty()) {
@@ -156,7 +156,7 @@ std::vector<fs::path> in_group(std::vector<fs::path> files, const Roster& roster
 }
 
 bool row_in_year(const RosterRow& row, const std::string& year) {
-  return year.empty() || (row.school_year && year_matches(*row.school_year, year));
+  return year.empty() || (row.school_year() && year_matches(*row.school_year(), year));
 }
 
 void add_year_option(CLI::App* sub, RosterChoice& choice) {

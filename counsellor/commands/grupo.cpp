@@ -49,19 +49,20 @@ int run_grupo(const Options& o, unsigned threads) {
   names.reserve(all->size());
   for (const fs::path& f : *all) names.push_back(f.filename().string());
   for (const RosterRow* row : rows_without_archive(*roster, names)) {
-    if (group_matches(row->group, o.roster.group) && row_in_year(*row, o.roster.year))
+    if (group_matches(row->group(), o.roster.group) && row_in_year(*row, o.roster.year))
       members.push_back(group_member(*row));
   }
   // Said, so that an empty report is not taken for a class without students.
   if (members.empty())
     error(o.roster.group.empty() ? "nenhum teste arquivado (.krk) em " + o.dir
                                  : "nenhum aluno da turma " + o.roster.group + " em " + o.dir);
-  const std::string pdf = group_pdf(summarise_group(std::move(members)), {shown_directory(o.dir), o.roster.group});
+  std::string pdf = group_pdf(summarise_group(std::move(members)), {shown_directory(o.dir), o.roster.group});
+  const std::string hash = sha256_hex(pdf);
   // Who the report names: every test and every row of the class without one.
   std::vector<std::string> students;
   for (const fs::path& f : files) students.push_back(student_key_of(*roster, f.filename().string()));
   for (const RosterRow* row : rows_without_archive(*roster, names)) {
-    if (group_matches(row->group, o.roster.group) && row_in_year(*row, o.roster.year))
+    if (group_matches(row->group(), o.roster.group) && row_in_year(*row, o.roster.year))
       students.push_back(student_key(*row));
   }
   fs::path output = "-";
@@ -71,9 +72,12 @@ int run_grupo(const Options& o, unsigned threads) {
     if (!std::cout) return kDamagedInput;
   } else {
     output = o.output.empty() ? fs::path(group_file_name(o.roster.group)) : fs::path(o.output);
-    if (!written_or_said(output, {pdf})) return kDamagedInput;
+    // Moved, not copied: a school's report is tens of megabytes.
+    std::vector<std::string> pieces;
+    pieces.push_back(std::move(pdf));
+    if (!written_or_said(output, pieces)) return kDamagedInput;
   }
-  return logged_output(o.dir, output, sha256_hex(pdf), "grupo", students) ? status : kDamagedInput;
+  return logged_output(o.dir, output, hash, "grupo", students) ? status : kDamagedInput;
 }
 
 }  // namespace

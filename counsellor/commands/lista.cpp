@@ -40,7 +40,7 @@ int run_lista(const std::string& dir, const RosterChoice& choice, unsigned threa
   std::vector<std::string> names;
   for (const auto& f : *all) names.push_back(f.filename().string());
   for (const RosterRow* row : rows_without_archive(*roster, names)) {
-    if (group_matches(row->group, choice.group) && row_in_year(*row, choice.year)) print_line(roster_only_line(*row));
+    if (group_matches(row->group(), choice.group) && row_in_year(*row, choice.year)) print_line(roster_only_line(*row));
   }
   return status;
 }

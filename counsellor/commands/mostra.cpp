@@ -30,7 +30,7 @@ struct Options {
 std::string who_of(const School& school, const std::string& student, const std::vector<HistorySitting>& sittings) {
   std::string name;
   for (const SchoolRow& r : rows_of(school, student)) {
-    if (!r.row->name.empty()) name = std::string(r.row->name);
+    if (!r.row->name().empty()) name = std::string(r.row->name());
   }
   if (name.empty()) name = sittings.empty() ? student.substr(student.find(':') + 1) : sittings.back().report.name;
   if (student.rfind("id:", 0) == 0) name += " (id " + student.substr(3) + ")";

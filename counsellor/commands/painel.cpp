@@ -4,9 +4,11 @@
 
 #include "command.h"
 #include "counsellor/panel/panel_server.h"
+#include "counsellor/text_match.h"
 
 namespace voctest::counsellor {
 
+using namespace base;
 using namespace panel;
 
 namespace {
@@ -30,10 +32,12 @@ Command add_painel(CLI::App& app) {
   return {sub, [o] {
             // A class in no row is a wrong argument, said before the panel starts;
             // a roster that cannot be read is the panel's to say.
-            std::string failure;
-            if (const auto roster = load_roster(o->dir, o->roster.file, failure);
-                roster && !group_known_or_say_so(*roster, o->roster))
-              return kUsageError;
+            if (!trimmed(o->roster.group).empty()) {
+              std::string failure;
+              if (const auto roster = load_roster(o->dir, o->roster.file, failure);
+                  roster && !group_known_or_say_so(*roster, o->roster))
+                return kUsageError;
+            }
             PanelSettings settings;
             settings.roster_file = o->roster.file;
             settings.group = o->roster.group;

@@ -156,7 +156,7 @@ std::vector<std::string> erasure_plan_lines(const StudentHoldings& h) {
   for (const SchoolSitting* s : h.sittings) out.push_back("  teste " + s->archive.string());
   for (const fs::path& p : h.lab_archives) out.push_back("  teste coletado pelo laboratório " + p.string());
   for (const SchoolRow& r : h.rows)
-    out.push_back("  linha " + std::to_string(r.row->line) + " do cadastro " + std::string(r.row->archive));
+    out.push_back("  linha " + std::to_string(r.row->line()) + " do cadastro " + std::string(r.row->archive()));
   if (!h.coded.empty()) out.push_back("  " + std::to_string(h.coded.size()) + " código(s) do laboratório");
   if (!h.lab_sittings.empty())
     out.push_back("  " + std::to_string(h.lab_sittings.size()) + " sessão(ões) no registro do laboratório");
@@ -250,7 +250,7 @@ int run_retencao(const Options& o) {
   for (const std::string& student : past.students) {
     const auto sittings = sittings_of(*school, student);
     const SchoolSitting* s = sittings.back();
-    std::string who = s->row && !s->row->name.empty() ? std::string(s->row->name) : s->archive.stem().string();
+    std::string who = s->row && !s->row->name().empty() ? std::string(s->row->name()) : s->archive.stem().string();
     std::cout << "  " << visible_text(who) << "  último teste " << visible_text(s->archive.filename().string()) << " ("
               << s->year.text() << ")\n";
   }

@@ -63,6 +63,14 @@ void GroupReports::run() {
     job.running = true;
     const std::string group = job.group;
     const Version version = job.version;
+    // A report that can no longer be served (made for this class before, or
+    // from a listing or roster gone since) does not stay beside the one now made.
+    std::erase_if(kept_order_, [&](const std::string& g) {
+      const Kept& k = kept_.at(g);
+      const bool stale = g == group || k.archives.expired() || k.roster.expired();
+      if (stale) kept_.erase(g);
+      return stale;
+    });
     lock.unlock();
     Outcome outcome;
     try {

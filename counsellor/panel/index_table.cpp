@@ -34,11 +34,11 @@ std::string sex_text(int sex) {
 }
 
 std::time_t shown_date(const ArchiveSummary& a, const RosterRow* row) {
-  return row && row->date ? *row->date : a.modified;
+  return row && row->date() ? *row->date() : a.modified;
 }
 
 std::string shown_date_text(const ArchiveSummary& a, const RosterRow* row) {
-  return day_first_date_text(shown_date(a, row), !(row && row->date) || row->date_has_time);
+  return day_first_date_text(shown_date(a, row), !(row && row->date()) || row->date_has_time());
 }
 
 namespace {
@@ -77,8 +77,8 @@ std::array<std::string, kIndexColumns> row_texts(const ArchiveSummary& a, const 
 // The text of a cell of the page's column `column`.
 std::string column_text(const ArchiveSummary& a, const RosterRow* row, int column, bool roster) {
   const int base = base_column(column, roster);
-  if (base == -1) return row ? visible_text(row->name) : std::string();
-  if (base == -2) return row ? visible_text(row->group) : std::string();
+  if (base == -1) return row ? visible_text(row->name()) : std::string();
+  if (base == -2) return row ? visible_text(row->group()) : std::string();
   return row_texts(a, row)[static_cast<std::size_t>(base)];
 }
 
@@ -122,14 +122,14 @@ IndexTable::IndexTable(std::vector<const ArchiveSummary*> archives, std::shared_
     std::string text;
     for (int column = 0; column < columns(); ++column) text += column_text(*a, row, column, with_roster());
     texts_.push_back(fold_for_matching(text));
-    if (row && !trimmed(row->group).empty()) groups.emplace(class_key(row->group), trimmed(row->group));
+    if (row && !trimmed(row->group()).empty()) groups.emplace(class_key(row->group()), trimmed(row->group()));
   }
   for (auto& [key, group] : groups) groups_.push_back(std::move(group));
   std::stable_sort(groups_.begin(), groups_.end(), natural_less);
 }
 
 bool IndexTable::in_group(std::size_t row, const std::string& group) const {
-  return group.empty() || (rows_[row] && group_matches(rows_[row]->group, group));
+  return group.empty() || (rows_[row] && group_matches(rows_[row]->group(), group));
 }
 
 const IndexTable::Charts& IndexTable::charts_of(const std::string& group, const MakeCharts& make) const {

@@ -374,7 +374,7 @@ std::string group_section(const std::vector<const ArchiveSummary*>& archives, st
 std::string index_row(const ArchiveSummary& a, const RosterRow* in_roster, bool roster) {
   std::string row = a.damage ? "<tr class=\"danificado\">" : "<tr>";
   row += link_cell(student_href(a.name), a.name);
-  if (roster) row += cell(in_roster ? in_roster->name : "") + cell(in_roster ? in_roster->group : "");
+  if (roster) row += cell(in_roster ? in_roster->name() : "") + cell(in_roster ? in_roster->group() : "");
   const std::time_t date = shown_date(a, in_roster);
   row += "<td class=\"num data\" data-v=\"" + std::to_string(date) + "\">" +
          html_escape(shown_date_text(a, in_roster)) + "</td>";
@@ -698,7 +698,8 @@ std::string profession_page(const ProfessionView& profession, const std::vector<
     rows += "<tr>" + link_cell(student_href(r->name), r->name);
     if (with_roster) {
       const RosterRow* row = find_row(*roster, r->file_name);
-      rows += cell(row ? row->name : std::string("(fora do cadastro)")) + cell(row ? row->group : std::string());
+      rows += cell(row ? std::string(row->name()) : std::string("(fora do cadastro)")) +
+              cell(row ? std::string(row->group()) : std::string());
     }
     rows += number_cell(p->rank, std::to_string(p->rank)) + number_cell(p->percent, percent_text(p->percent)) +
             link_cell(profession_href(profession.index) + "?aluno=" + url_encode(r->name) + "#porque", "porque") +

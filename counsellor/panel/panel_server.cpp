@@ -260,7 +260,7 @@ struct PanelServer::Impl {
   bool serves(const Roster& r, std::string_view name) const {
     if (settings.group.empty()) return true;
     const RosterRow* row = find_row(r, name);
-    return row && group_matches(row->group, settings.group);
+    return row && group_matches(row->group(), settings.group);
   }
   std::vector<const ArchiveSummary*> served(const ArchiveSnapshot& snapshot, const Roster& r) const {
     std::vector<const ArchiveSummary*> out = snapshot.all();
@@ -272,6 +272,10 @@ struct PanelServer::Impl {
   // tests it could mean, or none) has been set.
   std::optional<std::string> named(const std::string& asked, web::Response& res,
                                    const std::function<std::string(const std::string&)>& address);
+  // The test an export address names (at /aluno/NAME/FORMAT), with the
+  // roster's names applied; nothing when the answer has been set: a
+  // redirect, the tests it could mean, none, or a damaged archive.
+  std::optional<ArchiveReport> exported(const std::string& asked, const std::string& format, web::Response& res);
   void configure();
   void group_report(const web::Request& req, web::Answer answer);
   static void send_page(web::Response& res, const std::string& html) { res.set_content(html, kHtml); }
@@ -303,6 +307,24 @@ std::optional<std::string> PanelServer::Impl::named(const std::string& asked, we
     if (names.size() > 1) res.set_content(several_page(asked, names), kHtml);
   }
   return std::nullopt;
+}
+
+std::optional<ArchiveReport> PanelServer::Impl::exported(const std::string& asked, const std::string& format,
+                                                         web::Response& res) {
+  const auto name = named(asked, res, [&](const std::string& n) { return "/aluno/" + url_encode(n) + "/" + format; });
+  const auto report = name ? cache.report(*name) : nullptr;
+  if (!report) {
+    if (name) res.status = 404;
+    return std::nullopt;
+  }
+  if (report->damage) {
+    res.status = 404;
+    res.set_content(error_page("O arquivo " + report->file_name + " está danificado: " + *report->damage), kHtml);
+    return std::nullopt;
+  }
+  ArchiveReport shown = *report;
+  apply_roster(*roster.current(), shown);
+  return shown;
 }
 
 // The class report, as `grupo` writes it: of the class the panel serves,
@@ -396,55 +418,31 @@ void PanelServer::Impl::configure() {
                }
                send_page(res, evolution_page(who, sittings));
              }));
-  server.get(
-      R"(/aluno/([^/]+)/(pdf|csv|json))", guarded([this](const web::Request& req, web::Response& res) {
-        const std::string format = req.matches[2];
-        const auto name =
-            named(req.matches[1], res, [&](const std::string& n) { return "/aluno/" + url_encode(n) + "/" + format; });
-        const auto report = name ? cache.report(*name) : nullptr;
-        if (!report) {
-          if (name) res.status = 404;
-          return;
-        }
-        if (report->damage) {
-          res.status = 404;
-          res.set_content(error_page("O arquivo " + report->file_name + " está danificado: " + *report->damage), kHtml);
-          return;
-        }
-        ArchiveReport shown = *report;
-        apply_roster(*roster.current(), shown);
-        if (format == "pdf") {
-          res.set_content(pdf_report(shown), "application/pdf");
-        } else if (format == "csv") {
-          res.set_content(csv_export({shown}), "text/csv; charset=utf-8");
-        } else {
-          res.set_content(json_export({shown}), "application/json; charset=utf-8");
-        }
-        res.set_header("Content-Disposition", attachment(report->name + "." + format));
-      }));
+  server.get(R"(/aluno/([^/]+)/(pdf|csv|json))", guarded([this](const web::Request& req, web::Response& res) {
+               const std::string format = req.matches[2];
+               const auto found = exported(req.matches[1], format, res);
+               if (!found) return;
+               const ArchiveReport& shown = *found;
+               if (format == "pdf") {
+                 res.set_content(pdf_report(shown), "application/pdf");
+               } else if (format == "csv") {
+                 res.set_content(csv_export({shown}), "text/csv; charset=utf-8");
+               } else {
+                 res.set_content(json_export({shown}), "application/json; charset=utf-8");
+               }
+               res.set_header("Content-Disposition", attachment(shown.name + "." + format));
+             }));
   // The letter for the student and the family, as a page and as its PDF.
-  server.get(
-      R"(/aluno/([^/]+)/(carta|carta\.pdf))", guarded([this](const web::Request& req, web::Response& res) {
-        const std::string format = req.matches[2];
-        const auto name =
-            named(req.matches[1], res, [&](const std::string& n) { return "/aluno/" + url_encode(n) + "/" + format; });
-        const auto report = name ? cache.report(*name) : nullptr;
-        if (!report) {
-          if (name) res.status = 404;
-          return;
-        }
-        if (report->damage) {
-          res.status = 404;
-          res.set_content(error_page("O arquivo " + report->file_name + " está danificado: " + *report->damage), kHtml);
-          return;
-        }
-        ArchiveReport shown = *report;
-        apply_roster(*roster.current(), shown);
-        const Letter letter = family_letter(shown, counsellor_setting(dir).value_or(""));
-        if (format == "carta") return send_page(res, letter_page(letter));
-        res.set_content(letter_pdf(letter), "application/pdf");
-        res.set_header("Content-Disposition", attachment(report->name + "-carta.pdf"));
-      }));
+  server.get(R"(/aluno/([^/]+)/(carta|carta\.pdf))", guarded([this](const web::Request& req, web::Response& res) {
+               const std::string format = req.matches[2];
+               const auto found = exported(req.matches[1], format, res);
+               if (!found) return;
+               const ArchiveReport& shown = *found;
+               const Letter letter = family_letter(shown, counsellor_setting(dir).value_or(""));
+               if (format == "carta") return send_page(res, letter_page(letter));
+               res.set_content(letter_pdf(letter), "application/pdf");
+               res.set_header("Content-Disposition", attachment(shown.name + "-carta.pdf"));
+             }));
   server.get(R"(/profissao/([0-9]{1,3}))", guarded([this](const web::Request& req, web::Response& res) {
                const auto profession = catalogue_profession(std::stoi(req.matches[1]));
                if (!profession) {
@@ -552,6 +550,9 @@ int run_panel(const std::filesystem::path& dir, int port, const PanelSettings& s
     for (const std::string& problem : roster->problems)
       std::cerr << "tarvelin-relatorio: " << visible_text(problem) << "\n";
   }
+  // What that reading took goes back to the system: the panel's own reading
+  // would otherwise come on top of it.
+  ::malloc_trim(0);
   // Ctrl+C, SIGTERM and SIGHUP (and SIGUSR1, the watcher's word that a
   // listener stopped) are taken by sigwait below, never by a
   // handler in the middle of a request; every thread inherits the mask.

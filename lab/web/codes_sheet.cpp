@@ -111,8 +111,8 @@ std::vector<CodeSlip> make_class_codes(lab::CodeBook& book, const Roster& roster
   std::map<std::string, const RosterRow*> row_of;
   const std::set<std::string> wanted(renew.begin(), renew.end());
   for (const RosterRow& row : roster.rows) {
-    if (!group_matches(row.group, group)) continue;
-    const std::string key = archive_key(row.archive);
+    if (!group_matches(row.group(), group)) continue;
+    const std::string key = archive_key(row.archive());
     if (key.empty() || row_of.count(key)) continue;
     if (!renew.empty() && !wanted.count(key)) continue;
     row_of[key] = &row;
@@ -122,7 +122,7 @@ std::vector<CodeSlip> make_class_codes(lab::CodeBook& book, const Roster& roster
   std::vector<CodeSlip> slips;
   for (const lab::CodeBook::Made& m : made) {
     const RosterRow& row = *row_of.at(m.student);
-    slips.push_back({std::string(row.archive), std::string(row.name), std::string(row.group), m.code});
+    slips.push_back({std::string(row.archive()), std::string(row.name()), std::string(row.group()), m.code});
   }
   return slips;
 }

@@ -10,23 +10,17 @@
 #include <iostream>
 #include <string>
 
+#include "counsellor/command_line.h"
 #include "lab/web/sala_server.h"
 
 namespace voctest::lab {
+
+using namespace counsellor;
+
 namespace {
 
 constexpr const char* kProgram = "tarvelin-sala";
 constexpr int kUsageError = 2;
-
-std::string usage_message(const CLI::ParseError& e) {
-  const std::string kind = e.get_name();
-  const std::string detail = e.what();
-  if (kind == "RequiredError") return "falta um argumento obrigatório (" + detail + ")";
-  if (kind == "ExtrasError") return "argumento não esperado (" + detail + ")";
-  if (kind == "ValidationError" || kind == "ConversionError") return "valor inválido (" + detail + ")";
-  if (kind == "ArgumentMismatch") return "número de argumentos errado (" + detail + ")";
-  return "uso incorreto (" + detail + ")";
-}
 
 void address_options(CLI::App* app, SalaAddress& a) {
   app->add_option("--endereco", a.host, "endereço onde escutar (padrão 127.0.0.1; 0.0.0.0: todas as interfaces)")
@@ -38,20 +32,8 @@ void address_options(CLI::App* app, SalaAddress& a) {
 
 int run(int argc, char** argv) {
   CLI::App app("O teste vocacional para uma turma inteira, nos navegadores de um laboratório.", kProgram);
-  for (const auto& [key, words] :
-       std::initializer_list<std::pair<const char*, const char*>>{{"Usage", "Uso"},
-                                                                  {"OPTIONS", "OPÇÕES"},
-                                                                  {"SUBCOMMAND", "SUBCOMANDO"},
-                                                                  {"Positionals", "Argumentos"},
-                                                                  {"Options", "Opções"},
-                                                                  {"Subcommands", "Subcomandos"},
-                                                                  {"TEXT", "TEXTO"},
-                                                                  {"Needs", "Requer"}}) {
-    app.get_formatter()->label(key, words);
-  }
-  app.option_defaults()->group("Opções");
-  app.set_help_flag("-h,--help", "mostra esta ajuda e termina");
-  app.set_version_flag("--version", std::string(kProgram) + " " + TARVELIN_VERSION, "mostra a versão e termina");
+  portuguese_command_line(app, std::string(kProgram) + " " + TARVELIN_VERSION,
+                          {{"Options", "Opções"}, {"Subcommands", "Subcomandos"}});
   app.footer("Estado de saída: 0 fim normal, 1 porta em uso ou arquivo ilegível, 2 uso incorreto.");
 
   SalaSettings settings;
@@ -92,18 +74,11 @@ int run(int argc, char** argv) {
   codigos->add_option("-o", codes.output, "arquivo a gravar, modo 0600 (padrão: a saída padrão)")->type_name("ARQUIVO");
   address_options(codigos, codes.address);
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    std::cerr << kProgram << ": " << usage_message(e) << "\nVeja: " << kProgram << " --help\n";
-    return kUsageError;
-  }
+  if (const auto status = parse_command_line(app, argc, argv, [](const CLI::ParseError& e) {
+        std::cerr << kProgram << ": " << usage_message(e) << "\nVeja: " << kProgram << " --help\n";
+        return kUsageError;
+      }))
+    return *status;
 
   if (geteuid() == 0) {
     std::cerr << kProgram

@@ -32,8 +32,8 @@ int run_codes(const CodesRequest& request) {
     std::set<std::string> groups;
     bool any = false;
     for (const RosterRow& row : roster->rows) {
-      any |= group_matches(row.group, request.group);
-      if (!row.group.empty()) groups.insert(std::string(row.group));
+      any |= group_matches(row.group(), request.group);
+      if (!row.group().empty()) groups.insert(std::string(row.group()));
     }
     if (!any) {
       std::string named;

@@ -209,7 +209,9 @@ SalaService::SalaService(const SalaSettings& settings)
             sitting.version = "acessivel";
             lab::record_sitting(settings_.lab.class_dir, sitting);
             return sitting.archives.front();
-          })) {}
+          })) {
+  form_->roster_file = settings.lab.roster_file;
+}
 
 SalaService::~SalaService() = default;
 
@@ -232,11 +234,18 @@ std::shared_ptr<StudentLink> SalaService::open_session(const SalaRequest& reques
   }
   auto link = std::make_shared<Link>(lab_);
   auto sink = std::make_shared<ChannelSink>(channel, link);
+  // The page asks for the terminal itself once the student chose it over the accessible form.
+  const bool terminal = form_value(query_of(request.target), "versao") == std::optional<std::string>("terminal");
   const lab::AttachResult result = lab_.call([&](lab::Lab& l) {
-    lab::AttachResult r = l.attach(*code, request.remote, sink);
+    lab::AttachResult r = l.attach(*code, request.remote, sink, terminal);
     if (r.attachment) link->attach(r.attachment);
     return r;
   });
+  if (result.status == lab::AttachStatus::accessible) {
+    channel->send_text(nlohmann::json{{"tipo", "acessivel"}}.dump());
+    channel->close();
+    return std::make_shared<NoLink>();
+  }
   if (result.status != lab::AttachStatus::attached || !result.attachment) {
     channel->send_text(nlohmann::json{{"tipo", "erro"}, {"motivo", refusal_reason(result.status)}}.dump());
     channel->close();
@@ -284,9 +293,10 @@ std::optional<SalaResponse> SalaService::handle(const SalaRequest& request) {
   if (request.method == "HEAD") answer->body.clear();
   answer->headers.emplace_back("Content-Security-Policy", std::string(kSalaPolicy));
   answer->headers.emplace_back("X-Content-Type-Options", "nosniff");
-  // The form posts to itself, and a browser names no origin for a post
-  // under "no-referrer": same-origin names ours, and still none to others.
-  const bool form = path == kFormPath || path.rfind(std::string(kFormPath) + "/", 0) == 0;
+  // The form posts to itself, and the student's page posts the code to it;
+  // a browser names no origin for a post under "no-referrer": same-origin
+  // names ours, and still none to others.
+  const bool form = path == kFormPath || path.rfind(std::string(kFormPath) + "/", 0) == 0 || path == "/";
   answer->headers.emplace_back("Referrer-Policy", form ? "same-origin" : "no-referrer");
   return answer;
 }
@@ -359,6 +369,8 @@ SalaResponse SalaService::accessible(const SalaRequest& request, std::string_vie
   FormDesk::Reply reply;
   if (path == kFormCommentsPath && !post) {
     reply = form_->comments(*student);
+  } else if ((path == kFormLetterPath || path == kFormLetterPdfPath) && !post) {
+    reply = form_->letter(*student, path == kFormLetterPdfPath);
   } else if (path == kFormPath) {
     std::optional<int> asked;
     if (const std::optional<std::string> step = form_value(query, "passo")) {
@@ -371,7 +383,11 @@ SalaResponse SalaService::accessible(const SalaRequest& request, std::string_vie
     return refusal(404, "Página não encontrada", "Esta página não existe.");
   }
   if (reply.status == 303) return redirect(reply.location);
-  return page(reply.status, std::move(reply.html));
+  SalaResponse r = page(reply.status, std::move(reply.html));
+  if (!reply.content_type.empty()) r.content_type = reply.content_type;
+  if (!reply.file_name.empty())
+    r.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + reply.file_name + "\"");
+  return r;
 }
 
 SalaResponse SalaService::counsellor(const SalaRequest& request, std::string_view path, std::string_view query) {

@@ -1,6 +1,8 @@
 #include "base/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -65,6 +67,41 @@ TEST(DataDirectory, SystemErrorsMapToConsoleNumbers) {
   EXPECT_EQ(error_from_errno(ENOTDIR), 76);
   EXPECT_EQ(error_from_errno(EISDIR), 75);
   EXPECT_EQ(error_from_errno(ENAMETOOLONG), 64);
+}
+
+// Whether another process could take the lock on `path` now.
+bool free_for_another(const std::string& path) {
+  ChildProcess child([&] {
+    const int fd = ::open(path.c_str(), O_RDWR);
+    ::_exit(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+  });
+  const int status = child.wait();
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(FileLock, HeldWhileItsOwnerLivesAndNeverTakenThroughALink) {
+  TempDir dir;
+  const std::string path = dir.file(".trava");
+  {
+    const FileLock lock(path);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(free_for_another(path));
+  }
+  EXPECT_TRUE(free_for_another(path));
+
+  const std::string link = dir.file("ligacao");
+  ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+  for (const auto& [bad, err] : {std::pair{link, ELOOP}, std::pair{dir.file("falta/.trava"), ENOENT}}) {
+    try {
+      const FileLock lock(bad);
+      ADD_FAILURE() << bad;
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code().value(), err) << bad;
+      EXPECT_NE(std::string(e.what()).find(bad), std::string::npos) << e.what();
+    }
+  }
 }
 
 TEST(RecordFile, MissingRecordsReadAsZerosAndAMissingFileIsNotCreated) {

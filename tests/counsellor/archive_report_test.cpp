@@ -97,7 +97,7 @@ TEST(ArchiveReport, ReasonsSetEachPlaceAgainstTheMeanOfTheList) {
     EXPECT_LE(why.most_against[0].points, why.most_against[1].points);
     EXPECT_LT(why.most_against[1].points, 0);
     for (const QuestionPoints& q : why.most_for) {
-      EXPECT_EQ(q.answer, r.answers[static_cast<size_t>(q.question)]);
+      EXPECT_EQ(q.answer, r.answers[q.question]);
       EXPECT_EQ(q.text.substr(0, q.text.find('-')), std::to_string(q.question));
       EXPECT_GT(q.points, 0);
       EXPECT_FALSE(q.ideal.empty());

@@ -17,6 +17,7 @@
 #include "counsellor/text_report.h"
 #include "counsellor/tool_state.h"
 #include "tests/counsellor/counsellor_fixture.h"
+#include "tests/counsellor/tool_run.h"
 #include "tests/support/child_process.h"
 
 using namespace voctest::counsellor;
@@ -28,35 +29,11 @@ using namespace voctest::evaluation;
 
 namespace {
 
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using ToolRun = ToolResult;
 
 // The installed tool run in `dir`, its output to files (so standard error
 // is no terminal).
-ToolRun tool(const TempDir& dir, const std::vector<std::string>& args) {
-  const std::string program = std::string(VOCTEST_BIN_DIR) + "/tarvelin-relatorio";
-  const std::string out = dir.file(".saida"), err = dir.file(".erros");
-  ChildProcess child([&] {
-    if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
-    ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-    ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-  });
-  ToolRun run;
-  const int status = child.wait();
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = read_bytes(out);
-  run.err = read_bytes(err);
-  std::filesystem::remove(out);
-  std::filesystem::remove(err);
-  return run;
-}
+ToolRun tool(const TempDir& dir, const std::vector<std::string>& args) { return run_tool(dir.path(), args); }
 
 // The tool run in `dir` on a terminal of its own (standard output and
 // error both): everything it wrote there.
@@ -137,6 +114,13 @@ TEST_F(Tool, ExitStatusAndOutputOfEachCommand) {
       {{"porque", "aluno2"}, 2, "", "falta um argumento obrigatório"},
       {{"exporta", "--formato", "xml"}, 2, "", "valor inválido"},
       {{"inventa"}, 2, "", "tarvelin-relatorio --help"},
+      {{"lista", "--turma", "9A", "--bogus"}, 2, "", "argumento não esperado ("},
+      {{},
+       2,
+       "",
+       "tarvelin-relatorio: falta o subcomando: lista, mostra, porque, exporta, pdf, grupo, painel, alunos ou "
+       "privacidade\nVeja: tarvelin-relatorio --help\n"},
+      {{"-j", "5000", "lista"}, 2, "", "valor inválido (--tarefas: Value 5000 not in range 0 to 1024)\nVeja:"},
       {{"exporta", "aluno2", "aluno10"}, 0, ",M,2,3,Capacidade,1,", ""},  // aluno10, its roster fields empty
   };
   for (const auto& c : cases) {
@@ -519,16 +503,6 @@ TEST_F(Tool, AClassAsTheCounsellorTypesIt) {
 }  // namespace
 
 namespace {
-
-std::string command_output(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
 
 TEST_F(Tool, CsvPtOpensInAPortugueseSpreadsheet) {
   write_file(dir, "alunos.csv", "arquivo;nome;turma\naluno2;\"Ana; a Conceição\";9A\n");

@@ -12,6 +12,7 @@
 #include "scoring/exclusions.h"
 #include "scoring/scoring.h"
 #include "tests/evaluation/evaluation_fixture.h"
+#include "tests/support/command_output.h"
 
 // A test as dalvo2 archives it: the launcher's catalogue, answers
 // 4 + (q * 7 + 3) % 6 (so no exclusion filter fires) unless `low` sets
@@ -30,8 +31,8 @@ struct ArchivedTest {
     voctest::content::build_catalogue(launcher);
     for (int i = 1; i <= voctest::base::kProfessions; ++i)
       a.entry[static_cast<size_t>(i)] = launcher.entry[static_cast<size_t>(i)];
-    for (int q = 1; q <= 180; ++q) a.rating[static_cast<size_t>(q)] = static_cast<float>(4 + (q * 7 + 3) % 6);
-    for (const auto& [q, answer] : low) a.rating[static_cast<size_t>(q)] = answer;
+    for (int q = 1; q <= 180; ++q) a.rating[q] = static_cast<float>(4 + (q * 7 + 3) % 6);
+    for (const auto& [q, answer] : low) a.rating[q] = answer;
     a.rating[voctest::base::kSexSlot] = sex;
     a.rating[voctest::base::kSchoolLevelSlot] = school_level;
     a.rating[voctest::base::kRunStageSlot] = 3;
@@ -49,27 +50,12 @@ struct ArchivedTest {
   }
 };
 
-// What a shell command writes on its standard output.
-inline std::string command_output(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
-
 // The text of a PDF as poppler's pdftotext reads it, pages apart by form feeds.
 inline std::string pdf_text(const TempDir& dir, const std::string& pdf) {
   const std::string file = dir.file("relatorio.pdf");
   std::ofstream(file, std::ios::binary) << pdf;
-  const std::string command = "pdftotext -layout '" + file + "' -";
-  std::string text;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return text;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-  EXPECT_EQ(::pclose(pipe), 0);
+  int status = 0;
+  std::string text = command_output("pdftotext -layout '" + file + "' -", &status);
+  EXPECT_EQ(status, 0);
   return text;
 }

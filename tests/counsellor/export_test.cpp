@@ -199,7 +199,7 @@ std::string library_object(const ArchiveReport& r) {
                                  {"excluidas_pelo_grau", removed},
                                  {"vontade", will},
                                  {"modo", mode_text(r.mode)},
-                                 {"respostas", std::vector<int>(r.answers.begin() + 1, r.answers.end())},
+                                 {"respostas", std::vector<int>(r.answers.begin(), r.answers.end())},
                                  {"classificacao", ranked},
                                  {"razoes", reasons},
                                  {"sinais", signs},

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "counsellor/export.h"
+#include "counsellor/pdf_writer.h"
 #include "counsellor/text_report.h"
 #include "tests/counsellor/counsellor_fixture.h"
 
@@ -88,7 +90,7 @@ TEST(GroupMember, TakesTheRostersNameAndTheFiveBest) {
   EXPECT_EQ(m.file_name, "ana.krk");
   EXPECT_EQ(m.name, "Ana Conceição");
   EXPECT_EQ(m.group, "9A");
-  EXPECT_EQ(m.date, *roster.rows[0].date);
+  EXPECT_EQ(m.date, *roster.rows[0].date());
   EXPECT_EQ(m.study_grade, 7);
   ASSERT_EQ(m.best.size(), 5u);
   for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(m.best[k].index, r.ranked[k].index);
@@ -214,6 +216,40 @@ TEST_F(GroupPdf, OneClassAlone) {
   for (const char* in : {"Ana Conceição ", "Dani Reis ", "Eva Sem Teste "})
     EXPECT_EQ(lines_starting(text, in).size(), 1u) << in;
   for (const char* out : {"Beto", "caio "}) EXPECT_TRUE(lines_starting(text, out).empty()) << out;
+}
+
+// A school's report is longer than what the writer keeps in memory: it
+// goes through a file and comes back whole, tagged, its language set, its
+// table of objects sound, and its students' lines given up as they are drawn.
+TEST(GroupPdfPages, ASchoolsReportComesBackWholeFromItsFile) {
+  TempDir dir;
+  std::vector<GroupMember> members;
+  for (int k = 1; k <= 6000; ++k)
+    members.push_back(student("aluno" + std::to_string(k), "", k % 10, {k % 100 + 1, (k + 7) % 100 + 1}));
+  GroupSummary summary = summarise_group(members);
+  const std::string copied = group_pdf(summary, {"/escola", ""});
+  EXPECT_EQ(summary.classes.at(0).members.back().name, "aluno6000") << "a summary lent is left as it was";
+  const std::string pdf = group_pdf(std::move(summary), {"/escola", ""});
+  ASSERT_GT(pdf.size(), PdfScratch::kInMemory);
+  EXPECT_EQ(pdf.size(), copied.size());
+  write_file(dir, "escola.pdf", pdf);
+  auto output = [](const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+  };
+  const std::string check = output("qpdf --check '" + dir.file("escola.pdf") + "' 2>&1; echo status $?");
+  EXPECT_TRUE(check.ends_with("status 0\n")) << check;
+  EXPECT_EQ(check.find("WARNING"), std::string::npos) << check;
+  EXPECT_NE(output("pdfinfo '" + dir.file("escola.pdf") + "'").find("Tagged:          yes"), std::string::npos);
+  EXPECT_NE(pdf.find("/Lang (pt-BR)"), std::string::npos);
+  const std::string text = pdf_text(dir, pdf);
+  for (const char* name : {"aluno1 ", "aluno3000 ", "aluno6000 "})
+    EXPECT_EQ(lines_starting(text, name).size(), 1u) << name;
 }
 
 TEST(GroupPdfPages, ALongClassGoesOnWithItsHeadingAndTheColumnsAgain) {

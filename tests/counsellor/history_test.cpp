@@ -22,9 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::array<int, 181> answers_of(int (*f)(int)) {
-  std::array<int, 181> a{};
-  for (int q = 1; q <= 180; ++q) a[static_cast<std::size_t>(q)] = f(q);
+AnswerDigits answers_of(int (*f)(int)) {
+  AnswerDigits a;
+  for (int q = 1; q <= kAptitudeQuestions; ++q) a[q] = f(q);
   return a;
 }
 
@@ -198,12 +198,9 @@ TEST(History, TheWorkbookHasTheSheetHistorico) {
              "for row in ws.iter_rows(values_only=True):\n"
              "  print('|'.join('' if v is None else str(v) for v in row))\n");
   const std::string command = "/usr/bin/python3 " + s.dir.file("ler.py") + " " + s.dir.file("t.xlsx");
-  std::string text;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_TRUE(pipe);
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-  ASSERT_EQ(::pclose(pipe), 0);
+  int status = -1;
+  const std::string text = command_output(command, &status);
+  ASSERT_EQ(status, 0);
   EXPECT_NE(text.find("arquivo|nome|ano|teste anterior|ano anterior|"), std::string::npos) << text;
   EXPECT_NE(text.find("ana10b.krk|Ana Souza Reis|2026|ana9a.krk|2025|"), std::string::npos) << text;
   EXPECT_NE(text.find("|2|1: 8 → 0; 2: 9 → 1"), std::string::npos) << text;

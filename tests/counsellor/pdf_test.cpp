@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "counsellor/group_report.h"
+#include "counsellor/pdf_writer.h"
 #include "counsellor/roster.h"
 #include "counsellor/text_report.h"
 #include "tests/counsellor/counsellor_fixture.h"
@@ -75,16 +76,6 @@ TEST(PdfReport, ANameThatIsNotUtf8IsShownEscapedNotBlank) {
 
 namespace {
 
-std::string command_output(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
-
 // Every PDF of the tool is tagged for a screen reader, with a title, an
 // author and its language, and each chart is followed by its figures.
 TEST(PdfTags, EveryPdfIsTaggedWithTitleAuthorAndLanguage) {
@@ -114,6 +105,10 @@ TEST(PdfTags, EveryPdfIsTaggedWithTitleAuthorAndLanguage) {
     EXPECT_NE(info.find(std::string("Title:           ") + c.title + "\n"), std::string::npos) << c.what << info;
     EXPECT_NE(info.find("Author:          tarvelin-relatorio\n"), std::string::npos) << c.what;
     EXPECT_NE(c.pdf.find("/Lang (pt-BR)"), std::string::npos) << c.what;
+    // The offsets of the rewritten table are right: qpdf finds nothing to mend.
+    const std::string check = command_output("qpdf --check '" + dir.file("saida.pdf") + "' 2>&1; echo status $?");
+    EXPECT_TRUE(check.ends_with("status 0\n")) << c.what << "\n" << check;
+    EXPECT_EQ(check.find("WARNING"), std::string::npos) << c.what << "\n" << check;
     const std::string structure = command_output("pdfinfo -struct '" + dir.file("saida.pdf") + "'");
     EXPECT_TRUE(structure.starts_with("Document\n")) << c.what << "\n" << structure.substr(0, 200);
     for (const char* tag : c.tags)
@@ -134,6 +129,90 @@ TEST(PdfTags, EveryPdfIsTaggedWithTitleAuthorAndLanguage) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected;
   ASSERT_FALSE(ana.removed_by_grade.empty());
   EXPECT_EQ(ana.will_first.size(), 5u);
+}
+
+}  // namespace
+
+namespace {
+
+// A PDF of one revision as cairo lays it out, its table made from where
+// each object begins; `after` objects follow the catalogue.
+std::string small_pdf(const std::string& catalogue, const std::string& after = "",
+                      const std::string& trailer_extra = "") {
+  std::vector<std::string> objects{"<< /Type /Pages /Kids [ 2 0 R ] /Count 1 >>",
+                                   "<< /Type /Page /Parent 1 0 R /MediaBox [ 0 0 595 842 ] >>", catalogue};
+  if (!after.empty()) objects.push_back(after);
+  std::string pdf = "%PDF-1.5\n%\xb5\xed\xae\xfb\n";
+  std::vector<std::size_t> at;
+  for (std::size_t k = 0; k < objects.size(); ++k) {
+    at.push_back(pdf.size());
+    pdf += std::to_string(k + 1) + " 0 obj\n" + objects[k] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (const std::size_t a : at) {
+    const std::string n = std::to_string(a);
+    pdf += std::string(10 - n.size(), '0') + n + " 00000 n \n";
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + "\n   /Root 3 0 R\n" + trailer_extra + ">>\n";
+  return pdf + "startxref\n" + std::to_string(xref) + "\n%%EOF\n";
+}
+
+// Where the table says object `n` begins.
+std::size_t offset_of(const std::string& pdf, int n) {
+  const std::size_t xref = std::stoul(pdf.substr(pdf.rfind("startxref") + 10));
+  const std::size_t first = pdf.find('\n', pdf.find('\n', xref) + 1) + 1;
+  return std::stoul(pdf.substr(first + static_cast<std::size_t>(n) * 20, 10));
+}
+
+TEST(PdfLanguage, EntersTheCatalogueAndMovesWhatFollows) {
+  const std::string pdf = small_pdf("<< /Type /Catalog /Pages 1 0 R /Names << /X (a >> b) >> >>", "<< /Producer (p) >>",
+                                    "   /Info 4 0 R\n");
+  const std::string out = with_document_language(pdf, "pt-BR");
+  // The dictionary within, and the string holding ">>", are passed over.
+  EXPECT_NE(out.find("/Names << /X (a >> b) >>    /Lang (pt-BR)\n>>\nendobj\n4 0 obj"), std::string::npos) << out;
+  for (const int n : {1, 2, 3, 4}) EXPECT_EQ(out.compare(offset_of(out, n), 8, std::to_string(n) + " 0 obj\n"), 0) << n;
+  const std::size_t xref = std::stoul(out.substr(out.rfind("startxref") + 10));
+  EXPECT_EQ(out.compare(xref, 5, "xref\n"), 0);
+  // An identifier made from the bytes: the same file, the same one.
+  EXPECT_NE(out.find("   /ID [<"), std::string::npos);
+  EXPECT_EQ(out, with_document_language(pdf, "pt-BR"));
+  EXPECT_NE(with_document_language(pdf, "pt-PT").find("/Lang (pt-PT)"), std::string::npos);
+  // What could end the string is written escaped.
+  EXPECT_NE(with_document_language(pdf, "x) /Y (").find("/Lang (x\\051\\040\\057Y\\040\\050)"), std::string::npos);
+
+  TempDir dir;
+  write_file(dir, "lang.pdf", out);
+  const std::string check = command_output("qpdf --check '" + dir.file("lang.pdf") + "' 2>&1; echo status $?");
+  EXPECT_TRUE(check.ends_with("status 0\n")) << check;
+  EXPECT_EQ(check.find("WARNING"), std::string::npos) << check;
+}
+
+TEST(PdfLanguage, WhatItCannotFollowIsAnErrorNotAFile) {
+  const std::string sound = small_pdf("<< /Type /Catalog /Pages 1 0 R >>");
+  const struct {
+    const char* what;
+    std::string pdf;
+  } cases[] = {
+      {"not a PDF", "hello"},
+      {"empty", ""},
+      {"cut short", sound.substr(0, sound.size() / 2)},
+      {"no end", sound.substr(0, sound.rfind("%%EOF"))},
+      {"startxref past the end", sound.substr(0, sound.rfind("startxref")) + "startxref\n99999\n%%EOF\n"},
+      {"table cut", sound.substr(0, sound.find("xref\n") + 12) + sound.substr(sound.find("trailer"))},
+      {"a second revision", small_pdf("<< /Type /Catalog /Pages 1 0 R >>", "", "   /Prev 10\n")},
+      {"language already set", small_pdf("<< /Type /Catalog /Pages 1 0 R /Lang (en) >>")},
+      {"catalogue not closed", small_pdf("<< /Type /Catalog /Pages 1 0 R")},
+  };
+  for (const auto& c : cases) {
+    try {
+      const std::string out = with_document_language(c.pdf, "pt-BR");
+      ADD_FAILURE() << c.what << ": written\n" << out;
+    } catch (const std::runtime_error& e) {
+      EXPECT_TRUE(std::string(e.what()).starts_with("não foi possível pôr o idioma no PDF: ")) << c.what << e.what();
+    }
+  }
+  EXPECT_NO_THROW(with_document_language(sound, "pt-BR"));
 }
 
 }  // namespace

@@ -154,12 +154,9 @@ TEST(PseudonymisedExport, TheWorkbookHoldsPseudonymsOnly) {
   write_file(s.dir, "ler.py", script);
   // Debian's python, which has python3-openpyxl.
   const std::string command = "/usr/bin/python3 " + s.dir.file("ler.py") + " " + s.dir.file("pesquisa.xlsx");
-  std::string text;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_TRUE(pipe);
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-  ASSERT_EQ(::pclose(pipe), 0);
+  int status = -1;
+  const std::string text = command_output(command, &status);
+  ASSERT_EQ(status, 0);
   const ToolResult json = run_tool(s.dir.path(), {"exporta", "--pseudonimo", "--formato", "json", "2026"});
   for (const std::string& p : pseudonyms_in_json(json.out)) EXPECT_NE(text.find(p), std::string::npos) << p;
   for (const char* held : {"Ana", "Bruno", "ana9a", "NEE"}) EXPECT_EQ(text.find(held), std::string::npos) << held;

@@ -53,15 +53,16 @@ TEST(Roster, ReadsEachSeparatorAndEncodingAndSkipsTheBadLine) {
     EXPECT_EQ(r.cp1252, d.cp1252);
     EXPECT_EQ(r.line_end, d.line_end);
     ASSERT_EQ(r.rows.size(), 2u);
-    EXPECT_EQ(r.rows[0].name, "Mariana Conceição");
-    EXPECT_EQ(r.rows[0].group, "9A");
-    ASSERT_TRUE(r.rows[0].date);
+    EXPECT_EQ(r.rows[0].name(), "Mariana Conceição");
+    EXPECT_EQ(r.rows[0].group(), "9A");
+    ASSERT_TRUE(r.rows[0].date());
     std::tm tm{};
-    localtime_r(&*r.rows[0].date, &tm);
+    const std::time_t when = *r.rows[0].date();
+    localtime_r(&when, &tm);
     EXPECT_EQ(tm.tm_mday, 14);
     EXPECT_EQ(tm.tm_mon, 2);
-    EXPECT_EQ(r.rows[1].name, std::string("Fábio ") + d.separator + " Filho");  // quoted: the separator is text
-    EXPECT_EQ(r.rows[1].line, 4);
+    EXPECT_EQ(r.rows[1].name(), std::string("Fábio ") + d.separator + " Filho");  // quoted: the separator is text
+    EXPECT_EQ(r.rows[1].line(), 4);
     ASSERT_EQ(r.problems.size(), 1u);
     EXPECT_EQ(r.problems[0], "alunos.csv, linha 3: data inválida \"31/02/2026\" (linha ignorada)");
   }
@@ -77,7 +78,7 @@ TEST(Roster, BadLinesAreNamedAndSkipped) {
       ";;\n"
       "\"carla;Carla;9A\n");
   ASSERT_EQ(r.rows.size(), 1u);
-  EXPECT_EQ(r.rows[0].archive, "ana");
+  EXPECT_EQ(r.rows[0].archive(), "ana");
   const std::vector<std::string> expected{
       "alunos.csv, linha 3: sem arquivo (linha ignorada)",
       "alunos.csv, linha 4: o arquivo ANA já está na linha 2 (linha ignorada)",
@@ -110,7 +111,7 @@ TEST(Roster, MatchesArchivesAsTheProgramsDo) {
   EXPECT_EQ(find_row(r, "anabela.krk"), nullptr);
   const auto orphans = rows_without_archive(r, {"FABIO.KRK"});
   ASSERT_EQ(orphans.size(), 1u);
-  EXPECT_EQ(orphans[0]->archive, "ana.krk");
+  EXPECT_EQ(orphans[0]->archive(), "ana.krk");
   EXPECT_TRUE(group_matches(" 9b ", "9B"));
   EXPECT_FALSE(group_matches("9A", "9B"));
   EXPECT_TRUE(group_matches("9A", ""));
@@ -129,7 +130,8 @@ TEST(Roster, DatesInTheFormsASpreadsheetWrites) {
         Case{"1.2.2026", true, 1, 2, 2026, 0}, Case{"29/02/2025", false, 0, 0, 0, 0},
         Case{"14/03/26", false, 0, 0, 0, 0}, Case{"ontem", false, 0, 0, 0, 0}, Case{"2026-03-14x", false, 0, 0, 0, 0},
         Case{"14/03-2026", false, 0, 0, 0, 0}, Case{"14/03/2026 24:00", false, 0, 0, 0, 0},
-        Case{"14/03/2026 9:5", false, 0, 0, 0, 0}}) {
+        Case{"14/03/2026 9:5", false, 0, 0, 0, 0}, Case{"2026-03-14 7:05", true, 14, 3, 2026, 7, true},
+        Case{"14/03/2026T09:30", false, 0, 0, 0, 0}, Case{"2026-03-14 09:5", false, 0, 0, 0, 0}}) {
     SCOPED_TRACE(c.text);
     const auto date = parse_local_date(c.text);
     ASSERT_EQ(date.has_value(), c.valid);
@@ -243,7 +245,7 @@ TEST(Roster, QuotesEncodingsAndFormulas) {
     SCOPED_TRACE(c.what);
     const Roster r = parse_roster(c.bytes);
     std::vector<std::string> archives;
-    for (const RosterRow& row : r.rows) archives.emplace_back(row.archive);
+    for (const RosterRow& row : r.rows) archives.emplace_back(row.archive());
     EXPECT_EQ(archives, c.archives);
     EXPECT_EQ(r.problems, c.problems);
     EXPECT_EQ(r.clean(), c.problems.empty());
@@ -251,12 +253,64 @@ TEST(Roster, QuotesEncodingsAndFormulas) {
     EXPECT_EQ(r.notices.size(), c.cp1252 ? 1u : 0u);
   }
   const Roster utf8 = parse_roster(cases[5].bytes);
-  EXPECT_EQ(utf8.rows[0].name, "João");
+  EXPECT_EQ(utf8.rows[0].name(), "João");
   const Roster formulas = parse_roster(cases[8].bytes);
-  EXPECT_EQ(formulas.rows[0].name, "-2+3");
-  EXPECT_EQ(formulas.rows[1].name, "@x");
-  EXPECT_EQ(formulas.rows[2].name, "'ok");  // no formula behind the apostrophe: the text as typed
+  EXPECT_EQ(formulas.rows[0].name(), "-2+3");
+  EXPECT_EQ(formulas.rows[1].name(), "@x");
+  EXPECT_EQ(formulas.rows[2].name(), "'ok");  // no formula behind the apostrophe: the text as typed
   EXPECT_NE(find_row(formulas, "=HYPERLINK(\"x\").krk"), nullptr);
+}
+
+TEST(Roster, EachFieldReadsBackAsWritten) {
+  struct Case {
+    const char* what;
+    std::string row;
+    std::vector<std::string> fields;  // arquivo, nome, turma, observações
+  };
+  const std::vector<Case> cases{
+      {"plain", "ana; Ana Lima ;9A;x", {"ana", "Ana Lima", "9A", "x"}},
+      {"doubled quotes", "ana;\"Ana \"\"Nina\"\" Lima\";9A;x", {"ana", "Ana \"Nina\" Lima", "9A", "x"}},
+      {"text after the closing quote", "ana;\"Ana\" Lima;9A;", {"ana", "Ana Lima", "9A", ""}},
+      {"blanks around the quotes", "ana;  \" Ana;B \"  ;9A;", {"ana", "Ana;B", "9A", ""}},
+      {"a line break inside quotes", "ana;\"Ana\r\nLima\";9A;\"a\"\"\"", {"ana", "Ana\r\nLima", "9A", "a\""}},
+      {"a protected formula, quoted",
+       "\"'=HYPERLINK(\"\"x\"\")\";\"'-2+3\";9A;",
+       {"=HYPERLINK(\"x\")", "-2+3", "9A", ""}},
+      {"fewer fields than the header", "ana;Ana", {"ana", "Ana", "", ""}},
+      {"empty quotes", "ana;\"\";\"  \";\"\"\"\"", {"ana", "", "", "\""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Roster copy;
+    {
+      // A copy keeps the rows' texts when the roster they were read into is gone.
+      const Roster r = parse_roster("arquivo;nome;turma;observacoes\n" + c.row + "\nbia;Bia;9B;\n");
+      EXPECT_TRUE(r.clean()) << (r.problems.empty() ? "" : r.problems[0]);
+      copy = r;
+    }
+    ASSERT_EQ(copy.rows.size(), 2u);
+    const RosterRow& row = copy.rows[0];
+    EXPECT_EQ((std::vector<std::string>{std::string(row.archive()), std::string(row.name()), std::string(row.group()),
+                                        std::string(row.notes())}),
+              c.fields);
+    EXPECT_EQ(copy.rows[1].name(), "Bia");
+    EXPECT_EQ(find_row(copy, c.fields[0]), &row);
+  }
+}
+
+TEST(Roster, AFileLargerThanOneReadIsReadWhole) {
+  TempDir dir;
+  std::string text = "arquivo;nome;turma\n";
+  const int rows = 20000;
+  for (int k = 1; k <= rows; ++k) text += "aluno" + std::to_string(k) + ";Aluno " + std::to_string(k) + ";9A\n";
+  ASSERT_GT(text.size(), 4u * 65536);
+  write_file(dir, "alunos.csv", text);
+  std::string error;
+  const std::optional<Roster> r = read_roster_file(dir.file("alunos.csv"), error);
+  ASSERT_TRUE(r) << error;
+  ASSERT_EQ(r->rows.size(), static_cast<std::size_t>(rows));
+  EXPECT_EQ(r->rows.back().name(), "Aluno " + std::to_string(rows));
+  EXPECT_EQ(r->storage->text, text);
 }
 
 TEST(Roster, RowsWrittenReadBackAsTheyWere) {
@@ -272,8 +326,8 @@ TEST(Roster, RowsWrittenReadBackAsTheyWere) {
     for (const std::string& name : names) {
       const RosterRow* row = find_row(back, name);
       ASSERT_NE(row, nullptr) << name;
-      EXPECT_EQ(row->archive, name);
-      EXPECT_EQ(row->group, "9ºB");
+      EXPECT_EQ(row->archive(), name);
+      EXPECT_EQ(row->group(), "9ºB");
     }
     for (const char* formula : {"\n=", "\n-2", "\n@"})
       EXPECT_EQ(added.bytes.find(formula), std::string::npos) << "a row starts with a formula";
@@ -314,21 +368,21 @@ TEST(Roster, IdYearAccessibleAndDateColumns) {
   ASSERT_EQ(r.rows.size(), 4u);
   const RosterRow& ana8 = r.rows[0];
   const RosterRow& ana10 = r.rows[1];
-  EXPECT_EQ(ana8.id, "2024017");
-  EXPECT_EQ(ana8.school_year, (SchoolYear{2025, 2025}));
-  EXPECT_EQ(ana10.school_year, (SchoolYear{2026, 2027}));
-  EXPECT_EQ(ana10.school_year->text(), "2026/2027");
-  EXPECT_EQ(ana8.accessible, false);
-  EXPECT_EQ(ana10.accessible, true);
-  EXPECT_FALSE(ana8.date_has_time);
-  EXPECT_TRUE(ana10.date_has_time);
+  EXPECT_EQ(ana8.id(), "2024017");
+  EXPECT_EQ(ana8.school_year(), (SchoolYear{2025, 2025}));
+  EXPECT_EQ(ana10.school_year(), (SchoolYear{2026, 2027}));
+  EXPECT_EQ(ana10.school_year()->text(), "2026/2027");
+  EXPECT_EQ(ana8.accessible(), false);
+  EXPECT_EQ(ana10.accessible(), true);
+  EXPECT_FALSE(ana8.date_has_time());
+  EXPECT_TRUE(ana10.date_has_time());
   EXPECT_EQ(student_key(ana8), student_key(ana10));
   EXPECT_EQ(rows_of_student(r, "id:2024017").size(), 2u);
   // Without an id, a row is a student of its own.
   EXPECT_EQ(student_key(r.rows[2]), "arquivo:bia");
-  EXPECT_EQ(r.rows[2].year, "2026/2028");  // kept, though it is no school year
-  EXPECT_FALSE(r.rows[2].school_year);
-  EXPECT_FALSE(r.rows[3].accessible);
+  EXPECT_EQ(r.rows[2].year(), "2026/2028");  // kept, though it is no school year
+  EXPECT_FALSE(r.rows[2].school_year());
+  EXPECT_FALSE(r.rows[3].accessible());
   const std::vector<std::string> problems{
       "alunos.csv, linha 4: ano \"2026/2028\" não é um ano letivo como 2026 ou 2026/2027",
       "alunos.csv, linha 5: acessivel \"talvez\" não é sim nem não (linha ignorada)"};
@@ -339,7 +393,7 @@ TEST(Roster, IdYearAccessibleAndDateColumns) {
   ASSERT_TRUE(apply_roster(r, report));
   EXPECT_FALSE(report.date_has_time);
   EXPECT_EQ(date_text(report.date, report.date_has_time), "2025-03-14");
-  EXPECT_EQ(day_first_date_text(r.rows[1].date.value(), true), "14/03/2027 10:15");
+  EXPECT_EQ(day_first_date_text(r.rows[1].date().value(), true), "14/03/2027 10:15");
 
   for (const char* bad : {"26", "2026/27", "2026-2027", "abcd", "2026/", "1800"})
     EXPECT_FALSE(parse_school_year(bad)) << bad;

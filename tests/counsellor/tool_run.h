@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/ring.h"
 
 // The built tool run in `cwd` with `args`, its output to files (so that
@@ -31,8 +32,7 @@ inline ToolResult run_tool(const std::string& cwd, const std::vector<std::string
       ::close(fd);
     }
   }
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  ChildProcess child([&] {
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
     ::dup2(::open(in.c_str(), O_RDONLY), 0);
     ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
@@ -42,10 +42,9 @@ inline ToolResult run_tool(const std::string& cwd, const std::vector<std::string
     argv.push_back(nullptr);
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
-  }
+  });
   ToolResult run;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  const int status = child.wait();
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.out = read_bytes(out);
   run.err = read_bytes(err);

@@ -10,6 +10,8 @@
 
 #include "common/platform/program_location.h"
 
+#include "tests/support/command_output.h"
+
 using namespace voctest::common;
 
 namespace {
@@ -25,11 +27,10 @@ Outcome run_program_with(const std::string& program, const std::string& argument
   const std::string err_file = testing::TempDir() + "command_line_err." + std::to_string(::getpid());
   const std::string command = program + " " + argument + " </dev/null 2>" + err_file;
   Outcome r{};
-  FILE* p = popen(command.c_str(), "r");
-  std::array<char, 4096> buf;
-  for (size_t n; (n = fread(buf.data(), 1, buf.size(), p)) > 0;) r.out.append(buf.data(), n);
-  const int status = pclose(p);
+  int status = -1;
+  r.out = command_output(command, &status);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::array<char, 4096> buf;
   if (FILE* e = std::fopen(err_file.c_str(), "r")) {
     for (size_t n; (n = fread(buf.data(), 1, buf.size(), e)) > 0;) r.err.append(buf.data(), n);
     std::fclose(e);

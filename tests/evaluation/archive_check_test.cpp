@@ -103,13 +103,13 @@ TEST(TestCheck, SexAndSchoolLevelMayBeUnaskedOnlyInAFreshStateFile) {
     for (int slot : {kSexSlot, kSchoolLevelSlot}) {
       StateArrays a = answered_test(c.run_stage, 4);
       EXPECT_FALSE(find_test_damage(a, c.file)) << c.run_stage << " " << slot << ": asked";
-      a.rating[static_cast<size_t>(slot)] = 0;
+      a.rating[slot] = 0;
       const auto found = find_test_damage(a, c.file);
       EXPECT_EQ(!found, c.unasked_sound) << c.run_stage << " " << slot;
       if (found) {
         EXPECT_EQ(found->record, slot);
       }
-      a.rating[static_cast<size_t>(slot)] = 4;
+      a.rating[slot] = 4;
       EXPECT_TRUE(find_test_damage(a, c.file)) << c.run_stage << " " << slot << ": beyond the choices";
     }
   }

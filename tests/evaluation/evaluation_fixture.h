@@ -35,7 +35,7 @@ inline voctest::base::StateArrays answered_test(float run_stage, float study_gra
   for (int i = 1; i <= voctest::base::kProfessions; ++i) {
     if (i != 110) a.entry[static_cast<size_t>(i)] = profession_entry(i);
   }
-  for (int q = 1; q <= 180; ++q) a.rating[static_cast<size_t>(q)] = answer;
+  for (int q = 1; q <= 180; ++q) a.rating[q] = answer;
   a.rating[187] = 1;
   a.rating[188] = 1;
   a.rating[voctest::base::kRunStageSlot] = run_stage;
@@ -48,9 +48,8 @@ inline std::string record_bytes(const voctest::base::StateArrays& a, int records
   std::string bytes;
   float rating_field = 0;
   for (int i = 1; i <= records; ++i) {
-    const auto k = static_cast<size_t>(i);
-    if (i <= voctest::base::kRatingSlots) rating_field = a.rating[k];
-    bytes += voctest::base::encode_record(rating_field, a.entry[k], a.ranking[k], a.score[k]);
+    if (i <= voctest::base::kRatingSlots) rating_field = a.rating[i];
+    bytes += voctest::base::encode_record(rating_field, a.entry[i], a.ranking[i], a.score[i]);
   }
   return bytes;
 }
@@ -71,11 +70,10 @@ inline voctest::base::StateArrays read_back(const TempDir& dir, const std::strin
        i <= voctest::base::kProfessions && static_cast<size_t>(i) * voctest::base::kRecordLength <= bytes.size(); ++i) {
     voctest::base::DecodedRecord r = voctest::base::decode_record(std::string_view(bytes).substr(
         static_cast<size_t>(i - 1) * voctest::base::kRecordLength, voctest::base::kRecordLength));
-    const auto k = static_cast<size_t>(i);
-    if (i <= voctest::base::kRatingSlots) a.rating[k] = r.rating;
-    a.entry[k] = r.entry;
-    a.ranking[k] = r.ranking;
-    a.score[k] = r.score;
+    if (i <= voctest::base::kRatingSlots) a.rating[i] = r.rating;
+    a.entry[i] = r.entry;
+    a.ranking[i] = r.ranking;
+    a.score[i] = r.score;
   }
   return a;
 }

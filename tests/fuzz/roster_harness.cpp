@@ -20,11 +20,7 @@ bool inside(std::string_view part, const Roster& roster) {
   const auto within = [&](std::string_view whole) {
     return part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size();
   };
-  if (within(roster.storage->text)) return true;
-  for (const std::string& extra : roster.storage->extra) {
-    if (within(extra)) return true;
-  }
-  return false;
+  return within(roster.storage->text) || within(roster.storage->extra);
 }
 
 int line_of(const std::string& problem) {
@@ -40,13 +36,13 @@ void run_roster_input(std::string_view bytes) {
   if (roster.by_archive.size() != roster.rows.size()) broken("every row is indexed");
   int last_line = 0;
   for (const RosterRow& row : roster.rows) {
-    if (row.archive.empty()) broken("a row has an archive");
-    for (std::string_view part : {row.archive, row.name, row.group, row.year, row.notes, row.id}) {
+    if (row.archive().empty()) broken("a row has an archive");
+    for (std::string_view part : {row.archive(), row.name(), row.group(), row.year(), row.notes(), row.id()}) {
       if (!inside(part, roster)) broken("a row's text is the roster's own");
     }
-    if (row.line <= last_line) broken("rows in file order");
-    last_line = row.line;
-    const RosterRow* found = find_row(roster, row.archive);
+    if (row.line() <= last_line) broken("rows in file order");
+    last_line = row.line();
+    const RosterRow* found = find_row(roster, row.archive());
     if (found != &row) broken("each row is found by its archive");
   }
   last_line = 0;
@@ -57,7 +53,7 @@ void run_roster_input(std::string_view bytes) {
   }
   if (!roster.clean() || roster.columns == 0) return;
   if (!roster.rows.empty()) {
-    const std::string first = archive_key(roster.rows.front().archive);
+    const std::string first = archive_key(roster.rows.front().archive());
     const Roster fewer = parse_roster(roster_without_rows(bytes, roster, {&roster.rows.front()}));
     // Taking out the only lines that were not UTF-8 may change the guess of
     // a file that mixes both: then the rest is read otherwise, as it should.

@@ -15,6 +15,7 @@
 #include "lab/collect.h"
 #include "lab_fixture.h"
 #include "scoring/answered_test.h"
+#include "tests/support/children.h"
 
 using namespace voctest::common;
 using namespace voctest::base;
@@ -40,32 +41,10 @@ std::string archive_of_the_same_keys_in_process() {
   Console console(platform, dir.path());
   for (const char* k : {" ", "~", "m", "r"}) platform.press(k);
   for (const char c : kAnswersTo142 + kAnswersFrom143) platform.press(std::string(1, c));
-  platform.press("c");
-  platform.press("a", 3000);  // keys pressed during the scoring run are dropped
-  platform.type("na\r");
-  platform.press("v");
-  platform.press("\x1b");
+  press_capacity_saved_as_ana(platform);
   const RingRun run = run_ring(console, "tarvelin");
   EXPECT_FALSE(run.script_exhausted);
   return read_bytes(dir.file("ana.krk"));
-}
-
-// The processes this test started, with their working directories.
-std::vector<pid_t> children() {
-  std::vector<pid_t> out;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0;
-    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == ::getpid())
-      out.push_back(std::stoi(name));
-  }
-  return out;
 }
 
 std::vector<std::string> environment_of(pid_t pid) {
@@ -298,7 +277,7 @@ TEST_F(Ring, ADroppedRingEndsAfterTheWait) {
   tab.attachment->close();
   ASSERT_TRUE(run_until([&] { return !state_of("ana9a").live; }, std::chrono::seconds(5)));
   EXPECT_EQ(state_of("ana9a").last_ending, "espera");
-  EXPECT_TRUE(children().empty());
+  EXPECT_TRUE(children_of_this_process().empty());
 }
 
 TEST_F(Ring, EachStudentsRingWorksAloneInAPrivateDirectoryWithAScrubbedEnvironment) {
@@ -309,7 +288,7 @@ TEST_F(Ring, EachStudentsRingWorksAloneInAPrivateDirectoryWithAScrubbedEnvironme
   ASSERT_TRUE(wait_for_text(*ana.sink, "TARVELIN"));
   ASSERT_TRUE(wait_for_text(*bruno.sink, "TARVELIN"));
   ::unsetenv("LAB_TEST_SERVER_SECRET");
-  const std::vector<pid_t> rings = children();
+  const std::vector<pid_t> rings = children_of_this_process();
   ASSERT_EQ(rings.size(), 2u);
   std::set<fs::path> dirs;
   const fs::path sessions = fs::canonical(class_dir.path() + "/.tarvelin/sessoes");
@@ -357,7 +336,7 @@ TEST_F(Ring, AWrongCodeOrNoneStartsNoProcess) {
     EXPECT_FALSE(r.attachment) << c.code;
     EXPECT_TRUE(sink->out.empty());
   }
-  EXPECT_TRUE(children().empty());
+  EXPECT_TRUE(children_of_this_process().empty());
   EXPECT_EQ(lab->live_sessions(), 0u);
   EXPECT_TRUE(fs::is_empty(class_dir.path() + "/.tarvelin/sessoes"));
   EXPECT_EQ(lab->attach(right, "10.1.1.2", std::make_shared<RecordingSink>()).status, lab::AttachStatus::attached)
@@ -370,7 +349,7 @@ TEST_F(Ring, NoMoreRingsThanTheLimit) {
   Tab ana = open(code_of("ana9a"));
   const lab::AttachResult r = lab->attach(code_of("bruno9a"), "127.0.0.1", std::make_shared<RecordingSink>());
   EXPECT_EQ(r.status, lab::AttachStatus::full);
-  EXPECT_EQ(children().size(), 1u);
+  EXPECT_EQ(children_of_this_process().size(), 1u);
   Tab again = open(lab->codes().renew({"ana9a"}).at(0).code);  // a live ring is reattached even when full
   EXPECT_EQ(lab->live_sessions(), 1u);
 }
@@ -392,7 +371,7 @@ TEST_F(Ring, SigtermEndsEveryRingWithinTwoSecondsAndArchivesWhatIsAnswered) {
   ASSERT_TRUE(run_until([&] { return done; }, std::chrono::seconds(5)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_EQ(lab->live_sessions(), 0u);
-  EXPECT_TRUE(children().empty());
+  EXPECT_TRUE(children_of_this_process().empty());
   EXPECT_TRUE(ana.sink->saw_control("{\"tipo\":\"fim\",\"como\":\"servidor\"}"));
   EXPECT_TRUE(bruno.sink->saw_control("{\"tipo\":\"fim\",\"como\":\"servidor\"}"));
   EXPECT_EQ(archives_in(class_dir.path()), std::vector<std::string>{"ana9a-auto.krk"});
@@ -434,8 +413,7 @@ QuestionnaireAnswers answers_of(int seed) {
   QuestionnaireAnswers a;
   a.study_grade = 5;
   a.sex = 1;
-  for (int q = 1; q <= kAptitudeQuestions; ++q)
-    a.ratings[static_cast<std::size_t>(q)] = static_cast<float>((q * seed) % 10);
+  for (int q = 1; q <= kAptitudeQuestions; ++q) a.ratings[q] = static_cast<float>((q * seed) % 10);
   a.ratings[kSchoolLevelQuestion] = 3;
   return a;
 }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -12,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/command_output.h"
 #include "tests/support/ring.h"
 #include "tests/support/tmux.h"
 
@@ -28,11 +28,8 @@ struct Output {
 };
 
 Output shell(const std::string& command) {
-  Output out{};
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  std::array<char, 4096> buf;
-  for (size_t n; (n = fread(buf.data(), 1, buf.size(), p)) > 0;) out.text.append(buf.data(), n);
-  const int status = pclose(p);
+  int status = -1;
+  Output out{-1, command_output(command + " 2>&1", &status)};
   out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return out;
 }

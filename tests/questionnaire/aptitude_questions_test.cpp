@@ -18,12 +18,12 @@ namespace {
 
 TEST(AptitudeTexts, NumberedAndFitRowThree) {
   for (int n = 1; n <= kAptitudeQuestions; ++n) {
-    const std::string_view text = kAptitudeQuestionTexts[static_cast<size_t>(n - 1)];
+    const std::string_view text = kAptitudeQuestionTexts[n];
     EXPECT_TRUE(text.starts_with(std::to_string(n) + "-")) << text;
     // From column 2 (column 5 for the first) without wrapping.
     EXPECT_LE(cp850(text).size(), n == 1 ? 76u : 79u) << text;
   }
-  EXPECT_EQ(kAptitudeQuestionTexts[177].size(), 79u);
+  EXPECT_EQ(kAptitudeQuestionTexts[178].size(), 79u);
 }
 
 class AptitudeQuestions : public QuestionnaireTest {};

@@ -61,9 +61,9 @@ class Dalvo1 : public QuestionnaireTest {
       launcher.score[static_cast<size_t>(i)] = static_cast<float>(3 * i);
     }
     for (int slot = 1; slot <= kAptitudeQuestions; ++slot)
-      launcher.rating[static_cast<size_t>(slot)] = static_cast<float>(9 - (slot * 7) % 10);
+      launcher.rating[slot] = static_cast<float>(9 - (slot * 7) % 10);
     for (int slot = kAptitudeQuestions + 1; slot < kSexSlot; ++slot)
-      launcher.rating[static_cast<size_t>(slot)] = 100.0f + static_cast<float>(slot);
+      launcher.rating[slot] = 100.0f + static_cast<float>(slot);
     launcher.rating[kStudyGradeSlot] = 7;
     launcher.rating[kRunStageSlot] = 1;
     write_state_file(console, launcher, kLauncherRecords);
@@ -340,7 +340,7 @@ TEST_F(Dalvo1, HugeNumbersInAFreshFileAreCarriedThrough) {
     odd.ranking[static_cast<size_t>(i)] = kProfessions;
     odd.score[static_cast<size_t>(i)] = max_possible_score();
   }
-  for (int slot = 181; slot <= 186; ++slot) odd.rating[static_cast<size_t>(slot)] = 3e38f;
+  for (int slot = 181; slot <= 186; ++slot) odd.rating[slot] = 3e38f;
   odd.rating[kStudyGradeSlot] = 9;
   odd.rating[kRunStageSlot] = 1;
   write_state_file(console, odd, kProfessions);

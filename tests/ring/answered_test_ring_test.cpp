@@ -38,7 +38,7 @@ AnswerKeys keys_of(const AnswerSet& set) {
   keys.analysis = set.analysis;
   static const char* const kRapid[] = {"s", "N", "5", "S", "n"};
   for (int q = 1; q <= kAptitudeQuestions; ++q) {
-    std::string& key = keys.answers[static_cast<std::size_t>(q)];
+    std::string& key = keys.answers[q];
     if (q == kSchoolLevelQuestion) {
       key = std::to_string(1 + q % 3);
     } else if (set.analysis == Analysis::rapid) {
@@ -55,14 +55,7 @@ class AnsweredRing : public HeadlessConsoleTest, public ::testing::WithParamInte
   void SetUp() override { platform.idle_poll_limit = 20000; }
 
   // The launcher's logo, a new test and both phases, up to the mode choice.
-  void answer(const AnswerKeys& keys) {
-    platform.press(" ");
-    platform.press("n");
-    for (bool yes : keys.study) platform.press(yes ? "s" : "n");
-    platform.press(keys.sex);
-    platform.press(keys.analysis == Analysis::rapid ? "r" : "d");
-    for (int q = 1; q <= kAptitudeQuestions; ++q) platform.press(keys.answers[static_cast<std::size_t>(q)]);
-  }
+  void answer(const AnswerKeys& keys) { press_new_test(platform, keys); }
 
   std::string pure_archive() const {
     const std::optional<QuestionnaireAnswers> answers = answers_from_keys(keys_of(GetParam()));
@@ -73,11 +66,7 @@ class AnsweredRing : public HeadlessConsoleTest, public ::testing::WithParamInte
 
 TEST_P(AnsweredRing, ArchiveSavedRightAfterTheRunIsThePureArchive) {
   answer(keys_of(GetParam()));
-  platform.press("c");
-  platform.press("a", 3000);  // read by the name prompt once the run is over
-  platform.type("na\r");
-  platform.press("v");
-  platform.press("\x1b");
+  press_capacity_saved_as_ana(platform);
   const RingRun run = run_ring(console, "tarvelin");
   ASSERT_FALSE(run.script_exhausted);
   ASSERT_EQ(run.programs, (std::vector<std::string>{"tarvelin", "dalvo1", "dalvo2"}));

@@ -47,7 +47,7 @@ EvaluationState scored_test(int variant) {
     s.arrays.score[k] = static_cast<float>(1000 * variant + i);
     s.arrays.ranking[k] = static_cast<float>((i + variant) % 216);
   }
-  for (int q = 1; q <= 180; ++q) s.arrays.rating[static_cast<size_t>(q)] = static_cast<float>((q + variant) % 10);
+  for (int q = 1; q <= 180; ++q) s.arrays.rating[q] = static_cast<float>((q + variant) % 10);
   s.arrays.rating[187] = 1;
   s.arrays.rating[188] = 2;
   s.study_grade = static_cast<float>(variant + 3);

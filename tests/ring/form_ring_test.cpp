@@ -45,17 +45,8 @@ class FormRing : public HeadlessConsoleTest, public ::testing::WithParamInterfac
 TEST_P(FormRing, TheFormsArchiveIsTheOneTheRingSavesForTheSameAnswers) {
   const FormAnswers answers = form_answers(GetParam());
   const AnswerKeys keys = answer_keys(answers);
-  platform.press(" ");
-  platform.press("n");
-  for (bool yes : keys.study) platform.press(yes ? "s" : "n");
-  platform.press(keys.sex);
-  platform.press(keys.analysis == Analysis::rapid ? "r" : "d");
-  for (int q = 1; q <= kAptitudeQuestions; ++q) platform.press(keys.answers[static_cast<std::size_t>(q)]);
-  platform.press("c");
-  platform.press("a", 3000);  // the name prompt, once the run is over, reads "ana"
-  platform.type("na\r");
-  platform.press("v");
-  platform.press("\x1b");
+  press_new_test(platform, keys);
+  press_capacity_saved_as_ana(platform);
   const RingRun run = run_ring(console, "tarvelin");
   ASSERT_FALSE(run.script_exhausted);
   ASSERT_EQ(run.programs, (std::vector<std::string>{"tarvelin", "dalvo1", "dalvo2"}));

@@ -56,7 +56,7 @@ TEST(StudyAnswers, EachAnswerWeighsForOrAgainstStudy) {
 AnswerKeys detailed_keys() {
   AnswerKeys keys;
   keys.sex = "F";
-  for (int q = 1; q <= kAptitudeQuestions; ++q) keys.answers[static_cast<std::size_t>(q)] = std::to_string(q % 10);
+  for (int q = 1; q <= kAptitudeQuestions; ++q) keys.answers[q] = std::to_string(q % 10);
   keys.answers[kSchoolLevelQuestion] = "2";
   return keys;
 }

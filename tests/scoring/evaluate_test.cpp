@@ -18,8 +18,7 @@ StateArrays answered(float grade = 6, int sex = 2, int school_level = 2) {
   QuestionnaireAnswers a;
   a.study_grade = grade;
   a.sex = sex;
-  for (int q = 1; q <= kAptitudeQuestions; ++q)
-    a.ratings[static_cast<std::size_t>(q)] = static_cast<float>((q * 7 + 3) % 10);
+  for (int q = 1; q <= kAptitudeQuestions; ++q) a.ratings[q] = static_cast<float>((q * 7 + 3) % 10);
   a.ratings[kSchoolLevelQuestion] = static_cast<float>(school_level);
   return answered_test(a);
 }

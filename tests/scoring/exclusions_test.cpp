@@ -39,7 +39,7 @@ Indices with_vacant(Indices listed) {
 struct ScoredTest {
   StateArrays arrays{kProfessions};
   float study_grade = 0;
-  float& rating(int slot) { return arrays.rating[static_cast<size_t>(slot)]; }
+  float& rating(int slot) { return arrays.rating[slot]; }
 };
 
 void apply_exclusions(ScoredTest& s) {

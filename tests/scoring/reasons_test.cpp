@@ -121,7 +121,7 @@ RandomTest random_test(std::mt19937& random) {
   RandomTest t;
   t.entries.assign(catalogue.entry.begin(), catalogue.entry.begin() + kProfessions + 1);
   auto below = [&](int n) { return static_cast<float>(std::uniform_int_distribution<int>(0, n - 1)(random)); };
-  for (int q = 1; q <= kAptitudeQuestions; ++q) t.ratings[static_cast<std::size_t>(q)] = below(10);
+  for (int q = 1; q <= kAptitudeQuestions; ++q) t.ratings[q] = below(10);
   const ScoringGates gates{below(10), below(2) == 0 ? "M" : "F", 1 + below(3)};
   load_profiles(t.profiles, t.entries, gates);
   t.scores = score_test(t.profiles, t.ratings);
@@ -171,7 +171,7 @@ TEST(Reasons, EachValueIsWhatItsQuestionsRulesGiveAgainstTheListsMean) {
     for (std::size_t p = 0; p < t.list.size(); ++p) {
       for (int q = 1; q <= kAptitudeQuestions; ++q) {
         const auto k = static_cast<std::size_t>(q);
-        ASSERT_EQ(r.points[p][k], points[p][k]) << "profession " << t.list[p] << ", question " << q;
+        ASSERT_EQ(r.points[p][q], points[p][k]) << "profession " << t.list[p] << ", question " << q;
         ASSERT_DOUBLE_EQ(r.value(p, q), points[p][k] - mean[k] / static_cast<double>(t.list.size()));
       }
     }
@@ -262,7 +262,7 @@ TEST(Reasons, FirmnessIsTheFewestMovesThatLevelTheNextPlace) {
       std::set<int> questions;
       for (const AnswerMove& m : f.moves) {
         questions.insert(m.question);
-        EXPECT_EQ(std::abs(m.answer - static_cast<int>(t.ratings[static_cast<std::size_t>(m.question)])), 1);
+        EXPECT_EQ(std::abs(m.answer - static_cast<int>(t.ratings[m.question])), 1);
         moved[static_cast<std::size_t>(m.question)] = static_cast<float>(m.answer);
       }
       EXPECT_EQ(questions.size(), f.moves.size());
@@ -478,7 +478,7 @@ TEST(PlaceFirmness, ConfirmedByAFullRescoringWithFiltersAndTies) {
     // Mostly middling answers, a few low ones that fire filters.
     Ratings ratings{};
     for (int q = 1; q <= kAptitudeQuestions; ++q)
-      ratings[static_cast<std::size_t>(q)] = static_cast<float>(below(10) < 2 ? below(10) : 3 + below(7));
+      ratings[q] = static_cast<float>(below(10) < 2 ? below(10) : 3 + below(7));
     ratings[143] = static_cast<float>(1 + below(3));
     const float grade = static_cast<float>(below(10));
     const ScoringGates gates{below(4) == 0 ? kWillStudyGrade : grade, below(2) ? "M" : "F", ratings[143]};
@@ -496,7 +496,7 @@ TEST(PlaceFirmness, ConfirmedByAFullRescoringWithFiltersAndTies) {
         const AnswerRange range = admitted_answers(m.question);
         EXPECT_GE(m.answer, range.lowest);
         EXPECT_LE(m.answer, range.highest);
-        EXPECT_EQ(std::abs(m.answer - static_cast<int>(ratings[static_cast<std::size_t>(m.question)])), 1);
+        EXPECT_EQ(std::abs(m.answer - static_cast<int>(ratings[m.question])), 1);
         moved[static_cast<std::size_t>(m.question)] = static_cast<float>(m.answer);
       }
       if (f.ahead) {
@@ -506,7 +506,7 @@ TEST(PlaceFirmness, ConfirmedByAFullRescoringWithFiltersAndTies) {
           // One move fewer leaves the order as it is.
           Ratings fewer = moved;
           const AnswerMove& last = f.moves.back();
-          fewer[static_cast<std::size_t>(last.question)] = ratings[static_cast<std::size_t>(last.question)];
+          fewer[static_cast<std::size_t>(last.question)] = ratings[last.question];
           EXPECT_FALSE(stands_ahead(entries, fewer, gates, grade, upper, lower)) << n << " place " << k + 1;
         }
         ++confirmed;

@@ -42,13 +42,12 @@ TEST(StudyGradeEffect, NamesWhatTheGateAndTheFilterTookFromTheFirstTwenty) {
       // Random answers, and answers that a profession of 151-187 would give by its own profile.
       Ratings ratings{};
       for (int q = 1; q <= kAptitudeQuestions; ++q)
-        ratings[static_cast<std::size_t>(q)] = static_cast<float>(std::uniform_int_distribution<int>(3, 9)(random));
+        ratings[q] = static_cast<float>(std::uniform_int_distribution<int>(3, 9)(random));
       if (n >= 4) {
         ScoringProfiles profiles;
         load_profiles(profiles, entries, {9, "", 0});
         for (int q = 1; q <= kAptitudeQuestions; ++q)
-          ratings[static_cast<std::size_t>(q)] =
-              static_cast<float>(ideal_answers(profiles, n == 4 ? 155 : 170, q).front());
+          ratings[q] = static_cast<float>(ideal_answers(profiles, n == 4 ? 155 : 170, q).front());
       }
       ratings[143] = 1;
       const ScoringGates gates{grade, n % 2 ? "M" : "F", 1};

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,6 +63,7 @@ void kill_every(int field, pid_t id, pid_t spared = 0) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::function<void()>& body, int* terminal) {
+  const pid_t test = ::getpid();
   pid_ = terminal ? ::forkpty(terminal, nullptr, nullptr, nullptr) : ::fork();
   if (pid_ != 0) {
     // Also in the parent, so that the group exists before either goes on.
@@ -69,6 +71,10 @@ ChildProcess::ChildProcess(const std::function<void()>& body, int* terminal) {
     return;
   }
   if (!terminal) ::setpgid(0, 0);  // forkpty's child leads a session of its own already
+  // A test binary that crashes or is killed, run by hand without the
+  // suite's wrapper, takes its child along.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != test) ::_exit(127);
   body();
   ::_exit(127);
 }

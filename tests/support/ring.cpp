@@ -17,6 +17,7 @@ using namespace voctest::base;
 using namespace voctest::launcher;
 using namespace voctest::questionnaire;
 using namespace voctest::evaluation;
+using namespace voctest::scoring;
 
 namespace {
 
@@ -28,6 +29,23 @@ ProgramBody body_of(const std::string& name) {
 }
 
 }  // namespace
+
+void press_new_test(HeadlessPlatform& platform, const AnswerKeys& keys) {
+  platform.press(" ");
+  platform.press("n");
+  for (bool yes : keys.study) platform.press(yes ? "s" : "n");
+  platform.press(keys.sex);
+  platform.press(keys.analysis == Analysis::rapid ? "r" : "d");
+  for (int q = 1; q <= kAptitudeQuestions; ++q) platform.press(keys.answers[q]);
+}
+
+void press_capacity_saved_as_ana(HeadlessPlatform& platform) {
+  platform.press("c");
+  platform.press("a", 3000);
+  platform.type("na\r");
+  platform.press("v");
+  platform.press("\x1b");
+}
 
 RingRun run_ring(Console& console, const std::string& first, int max_programs) {
   RingRun run;

@@ -7,6 +7,7 @@
 #include "common/console.h"
 #include "common/platform/headless.h"
 #include "common/program.h"
+#include "scoring/answered_test.h"
 
 // Runs the programs of the ring in-process, one after another on one
 // headless console, as the real programs hand over to one another: the
@@ -18,6 +19,13 @@ struct RingRun {
 };
 
 RingRun run_ring(voctest::common::Console& console, const std::string& first, int max_programs = 12);
+
+// The keys of a new test from the launcher's logo through both phases of
+// the questionnaire, up to the mode choice.
+void press_new_test(voctest::common::HeadlessPlatform& platform, const voctest::scoring::AnswerKeys& keys);
+// Then the Capacity run, its archive saved as "ana" once the run is over
+// (keys pressed during the run are dropped), the list and the way out.
+void press_capacity_saved_as_ana(voctest::common::HeadlessPlatform& platform);
 
 // A fresh, empty data directory under the system's temporary directory,
 // removed when the object goes.

@@ -35,11 +35,10 @@ inline std::array<float, voctest::content::kRuleCount> rule_points_of(const voct
                                                                       int index,
                                                                       const voctest::scoring::Ratings& ratings) {
   std::array<float, voctest::content::kRuleCount> points{};
-  const auto i = static_cast<std::size_t>(index - 1);
-  if (index < 1 || i >= profiles.count || profiles.gate_mask[i] == 0) return points;
+  if (!profiles.holds(index) || profiles.gate_mask[index - 1] == 0) return points;
   for (std::size_t r = 0; r < points.size(); ++r) {
     const voctest::content::Rule& rule = voctest::content::kRules[r];
-    points[r] = voctest::scoring::rule_points(profiles.digits[rule.position][i], ratings[rule.answer],
+    points[r] = voctest::scoring::rule_points(profiles.digits[rule.position][index - 1], ratings[rule.answer],
                                               static_cast<float>(rule.weight));
   }
   return points;
@@ -86,19 +85,11 @@ inline voctest::scoring::Scores scores_rule_by_rule(const voctest::scoring::Scor
                                                     const voctest::scoring::Ratings& ratings,
                                                     RulePoints* points = nullptr,
                                                     int rules = voctest::content::kRuleCount) {
+  if (!points) return voctest::scoring::score_rule_by_rule(profiles, ratings, rules);
   const int count = std::clamp(rules, 0, voctest::content::kRuleCount);
   voctest::scoring::Scores scores{};
-  if (!points) {
-    std::array<float, voctest::base::kProfessions> rule_digits{};
-    for (int r = 0; r < count; ++r) {
-      const voctest::content::Rule& rule = voctest::content::kRules[static_cast<std::size_t>(r)];
-      voctest::scoring::score_rule(profiles, static_cast<float>(rule.position), ratings[rule.answer],
-                                   static_cast<float>(rule.weight), rule_digits.data(), scores.data() + 1);
-    }
-    return scores;
-  }
   for (int r = 0; r < count; ++r) {
-    const voctest::content::Rule& rule = voctest::content::kRules[static_cast<std::size_t>(r)];
+    const voctest::content::Rule& rule = voctest::content::kRules[r];
     rule_points_detail::add(profiles, profiles.digits[rule.position].data(), ratings[rule.answer],
                             static_cast<float>(rule.weight), points->rule(r), scores.data() + 1);
   }

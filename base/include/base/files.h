@@ -81,6 +81,17 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
+// An exclusive flock(2) on `path` (created 0600 if missing, never through a
+// link), held while the owner lives, so that programs sharing a file do not
+// lose each other's writes. Throws std::system_error naming the path.
+class FileLock {
+ public:
+  explicit FileLock(const std::filesystem::path& path);
+
+ private:
+  FileDescriptor fd_;
+};
+
 // The system calls through which a file's content reaches the disk. This
 // class makes the system's; a test derives from it to make the disk fail at
 // a chosen call and puts its own in force with ScopedFileSystemCalls.

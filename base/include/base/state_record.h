@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/slots.h"
+
 namespace voctest::base {
 
 // The state record: 126 bytes, little-endian, no padding.
@@ -25,14 +27,18 @@ inline constexpr int kStudyGradeSlot = 190;
 inline constexpr const char* kStateFileName = "pro.dat";
 inline constexpr std::string_view kArchiveExtension = ".krk";
 
-// The arrays every program holds, indices 0..N (0 unused): ratings 0..190,
-// entries of exactly 102 CP850 bytes (zero bytes until set), the ranking
-// and the scores, plus the scratch array that only the evaluation fills.
+// The ratings, slots 1..190.
+using RatingSlots = Slots<float, kRatingSlots>;
+
+// The arrays every program holds: ratings 1..190 and, at indices 0..N
+// (0 unused), entries of exactly 102 CP850 bytes (zero bytes until set),
+// the ranking and the scores, plus the scratch array that only the
+// evaluation fills.
 struct StateArrays {
   explicit StateArrays(int n);
   int size() const { return static_cast<int>(entry.size()) - 1; }
 
-  std::array<float, kRatingSlots + 1> rating{};
+  RatingSlots rating;
   std::vector<std::string> entry;
   std::vector<float> ranking;
   std::vector<float> score;

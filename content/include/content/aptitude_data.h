@@ -3,12 +3,13 @@
 #include <array>
 #include <string_view>
 
+#include "base/slots.h"
 #include "base/state_record.h"
 
 namespace voctest::content {
 
-// The 180 aptitude and interest questions, question n at index n - 1
-// (UTF-8; each begins with its number and "-").
-extern const std::array<std::string_view, base::kAptitudeQuestions> kAptitudeQuestionTexts;
+// The 180 aptitude and interest questions, question n in slot n (UTF-8;
+// each begins with its number and "-").
+extern const base::Slots<std::string_view, base::kAptitudeQuestions> kAptitudeQuestionTexts;
 
 }  // namespace voctest::content

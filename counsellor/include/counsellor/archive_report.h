@@ -16,7 +16,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/state_record.h"
+
 namespace voctest::counsellor {
+
+// The answers of questions 1..180 as whole digits.
+using AnswerDigits = base::Slots<int, base::kAptitudeQuestions>;
 
 struct RankedProfession {
   int rank = 0;      // place in the list, from 1
@@ -91,7 +96,7 @@ struct ArchiveReport {
   int sex = 0;  // 1 male, 2 female
   int school_level = 0;
   int study_grade = 0;
-  std::array<int, 181> answers{};          // 1..180
+  AnswerDigits answers;                    // 1..180
   ScoreMode mode = ScoreMode::mismatch;    // what the stored scores were computed in
   std::vector<RankedProfession> ranked;    // every ranked profession as dalvo2 lists them (at most 50), best first
   std::vector<ProfessionReasons> reasons;  // for the five best, in rank order

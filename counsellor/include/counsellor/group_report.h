@@ -89,6 +89,9 @@ std::string shown_directory(const std::filesystem::path& dir);
 // page, then a line per student with the full name, class, date, study
 // grade and the three best professions. Returns the file's bytes.
 std::string group_pdf(const GroupSummary& summary, const GroupTitle& title);
+// The same, letting each student's data go once their line is drawn: a
+// school's thousands are not held beside the drawing's own record of them.
+std::string group_pdf(GroupSummary&& summary, const GroupTitle& title);
 
 // The class report of the archives in `dir` for a front end (the panel): the
 // tests of class `group` of `roster` (every test without one) and the

@@ -33,7 +33,7 @@ inline constexpr int kMovedAnswer = 5;
 SittingChange compare_sittings(const ArchiveReport& before, const ArchiveReport& after);
 
 // The correlation of answers 1..180 of two tests.
-std::optional<double> answers_correlation(const std::array<int, 181>& a, const std::array<int, 181>& b);
+std::optional<double> answers_correlation(const AnswerDigits& a, const AnswerDigits& b);
 
 // One sitting in a student's history, as the lines show it.
 struct HistorySitting {

@@ -8,6 +8,7 @@
 #include <pango/pangocairo.h>
 
 #include <array>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,9 +45,25 @@ struct PdfInfo {
   std::string language = "pt-BR";
 };
 
-// The PDF's bytes with the catalogue's /Lang set; throws when they cannot be
-// read as a PDF.
+// The PDF's bytes with the catalogue's /Lang set and, when the trailer has
+// none, an /ID made from the bytes (the same for the same file). Only the
+// catalogue's dictionary, the cross-reference offsets after it and the
+// trailer change: the file is read in pieces and never parsed whole. Throws
+// when the bytes are not a PDF of one revision with a cross-reference table,
+// as cairo writes them.
 std::string with_document_language(const std::string& pdf, const std::string& language);
+// The same of the PDF in `pdf`, appended to `out`.
+void append_with_document_language(std::FILE* pdf, const std::string& language, std::string& out);
+
+// What cairo writes, before the language is set: in memory while short,
+// then in a file without a name, so that a long document is not held twice
+// in memory and nothing of it stays behind when the process ends.
+struct PdfScratch {
+  static constexpr std::size_t kInMemory = std::size_t{4} << 20;
+  std::string memory;
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> file{nullptr, std::fclose};
+  int error = 0;  // the errno of a write that failed
+};
 
 // The document is tagged: a structure tree (Document, headings, paragraphs,
 // tables) that a screen reader follows. Text drawn outside paragraph() and
@@ -109,7 +126,8 @@ class PdfWriter {
   // The text at the foot of every page, followed by its number.
   void set_footer(std::string footer) { footer_ = std::move(footer); }
 
-  // Ends the document; throws when cairo could not write it.
+  // Ends the document, after which nothing more is drawn; throws when cairo
+  // could not write it.
   void finish();
 
  private:
@@ -117,7 +135,7 @@ class PdfWriter {
   void draw_footer();
 
   std::string& out_;
-  std::string raw_;  // what cairo writes, before the language is set
+  PdfScratch raw_;
   PdfInfo info_;
   std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface_;
   std::unique_ptr<cairo_t, decltype(&cairo_destroy)> cr_;

@@ -20,7 +20,7 @@
 //   if (!roster) -> `error` says why (not a regular file, too large, unreadable)
 //   for (const std::string& p : roster->problems) ...  // each bad line, "alunos.csv, linha 4: ..."
 //   for (const std::string& n : roster->notices) ...   // once per read: e.g. "read as Windows-1252"
-//   if (const RosterRow* row = find_row(*roster, "aluno1.krk")) ... row->name, row->id, row->school_year
+//   if (const RosterRow* row = find_row(*roster, "aluno1.krk")) ... row->name(), row->id(), row->school_year()
 //   student_key(*row): who the row is; rows sharing an id are one student
 //
 // A row's texts are views into the Roster's own storage: they live as long
@@ -30,10 +30,10 @@
 // rows back is roster_with_rows (adding) or roster_without_rows (taking some
 // out), under a RosterLock held from the read to the write.
 
+#include <array>
 #include <compare>
 #include <cstdint>
 #include <ctime>
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -56,20 +56,70 @@ struct SchoolYear {
 };
 std::optional<SchoolYear> parse_school_year(std::string_view text);
 
+// Where a read roster keeps its text: shared by every copy of the Roster
+// and by its rows, never changed once read.
+struct RosterStorage {
+  // The known columns, in the order of `at`.
+  enum Column : int { kArchive, kName, kGroup, kYear, kDate, kNotes, kId, kAccessible, kColumns };
+
+  std::string text;  // the file as UTF-8
+  // The values that are not a span of `text` (quoted with "" inside, or with
+  // text after the closing quote), one after another, and where each is:
+  // `at` is where its field starts in `text`, sorted.
+  std::string extra;
+  struct Extra {
+    std::uint32_t at = 0;
+    std::uint32_t begin = 0;
+    std::uint32_t size = 0;
+  };
+  std::vector<Extra> extras;
+  char separator = ';';
+  std::array<int, kColumns> at{};  // each known column's place in a row, -1 when the header lacks it
+};
+
+// A row of the roster: 32 bytes of where its text is, the texts themselves
+// read from the roster's storage when asked for. Its views live as long as
+// any copy of the Roster it came from.
 struct RosterRow {
-  int line = 0;                           // where it starts in the file, from 1
-  std::uint32_t begin = 0;                // where its text starts and ends in Roster::Storage::text
-  std::uint32_t end = 0;                  // (without the line end), for roster_without_rows
-  std::string_view archive;               // as written, e.g. "mariana1" or "MARIANA1.krk"
-  std::string_view name;                  // the student's full name
-  std::string_view group;                 // the class (turma), as written
-  std::string_view year;                  // the `ano` column as written
-  std::string_view notes;                 // observações
-  std::string_view id;                    // the school's student number; empty: the row is a student of its own
-  std::optional<SchoolYear> school_year;  // `ano` read as a school year
-  std::optional<std::time_t> date;        // the test's date, when the roster gives one (local time)
-  bool date_has_time = false;             // whether `data` gave a time of day
-  std::optional<bool> accessible;         // `acessivel`: sim/não; nothing when the column or cell is empty
+ public:
+  int line() const { return line_; }  // where it starts in the file, from 1
+  // Where its text starts and ends in RosterStorage::text (without the line
+  // end), for roster_without_rows.
+  std::uint32_t text_begin() const { return begin_; }
+  std::uint32_t text_end() const { return end_; }
+  std::string_view archive() const { return field(RosterStorage::kArchive); }  // as written, e.g. "MARIANA1.krk"
+  std::string_view name() const { return field(RosterStorage::kName); }        // the student's full name
+  std::string_view group() const { return field(RosterStorage::kGroup); }      // the class (turma), as written
+  std::string_view year() const { return field(RosterStorage::kYear); }        // the `ano` column as written
+  std::string_view notes() const { return field(RosterStorage::kNotes); }      // observações
+  // The school's student number; empty: the row is a student of its own.
+  std::string_view id() const { return field(RosterStorage::kId); }
+  std::optional<SchoolYear> school_year() const;  // `ano` read as a school year
+  // The test's date, when the roster gives one (local time).
+  std::optional<std::time_t> date() const;
+  bool date_has_time() const { return (flags_ & kDateHasTime) != 0; }  // whether `data` gave a time of day
+  // `acessivel`: sim/não; nothing when the column or cell is empty.
+  std::optional<bool> accessible() const;
+
+ private:
+  friend struct RosterRowMaker;
+  enum Flag : std::uint8_t {
+    kHasYear = 1,
+    kYearSpans = 2,  // "2026/2027"
+    kHasDate = 4,
+    kDateHasTime = 8,
+    kAccessibleSaid = 16,
+    kAccessibleYes = 32,
+  };
+  std::string_view field(RosterStorage::Column column) const;
+
+  const RosterStorage* storage_ = nullptr;
+  std::int64_t date_ = 0;
+  std::uint32_t begin_ = 0;
+  std::uint32_t end_ = 0;
+  std::int32_t line_ = 0;
+  std::uint16_t year_first_ = 0;
+  std::uint8_t flags_ = 0;
 };
 
 struct Roster {
@@ -87,19 +137,16 @@ struct Roster {
 
   bool clean() const { return problems.empty(); }
 
-  // The text the rows point into: shared by every copy, never changed.
-  struct Storage {
-    std::string text;               // the file as UTF-8
-    std::deque<std::string> extra;  // fields that are not a span of `text` (quoted, unprotected)
-  };
+  using Storage = RosterStorage;
   std::shared_ptr<const Storage> storage;
-  // Each row by the hash of its archive_key, sorted: found at once in a
-  // school of thousands, at 16 bytes a row.
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> by_archive;
+  // Each row by a hash of its archive_key, sorted: found at once in a
+  // school of thousands, at 8 bytes a row.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> by_archive;
 };
 
 // The largest roster read: past it a roster is refused with a message,
-// which bounds the memory a roster takes (three to four times its size).
+// which bounds the memory a roster takes (about 1.7 times its size: its
+// text once, 32 bytes a row and 8 of index).
 inline constexpr std::uintmax_t kMaxRosterBytes = 128ull * 1024 * 1024;
 
 // Reads a roster's bytes; `label` names the file in the problems.

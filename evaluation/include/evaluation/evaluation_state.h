@@ -27,7 +27,7 @@ struct EvaluationState {
   float progress_count = 0;   // rules applied in the current scoring run
   int error_number = 0;       // the last trapped run-time error
 
-  float& rating(int slot) { return arrays.rating[static_cast<size_t>(slot)]; }
+  float& rating(int slot) { return arrays.rating[slot]; }
   float& run_stage() { return rating(base::kRunStageSlot); }
 };
 

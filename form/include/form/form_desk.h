@@ -27,8 +27,10 @@ class FormDesk {
   // refused), or a redirection after an answer was taken.
   struct Reply {
     int status = 200;
-    std::string html;
-    std::string location;  // for 303
+    std::string html;          // the body: a page, or the document `content_type` names
+    std::string location;      // for 303
+    std::string content_type;  // "" an HTML page
+    std::string file_name;     // a download's name, "" none
   };
 
   // The page `asked` (?passo=N), or where the student goes on; never past
@@ -38,6 +40,10 @@ class FormDesk {
   Reply submit(const std::string& student, std::string_view body);
   // The assessment of the student's archived test.
   Reply comments(const std::string& student);
+  // The family's letter of the student's test archived in this server's
+  // run, as a page or as its PDF; before the archive, where the student goes
+  // on, and 404 for an archive that cannot be read.
+  Reply letter(const std::string& student, bool pdf);
 
   // Where the student stands: the question reached (1..210, 0 before the
   // first), and the archive made, if any.
@@ -52,9 +58,9 @@ class FormDesk {
   // go; an unfinished one archives nothing. The archive made, if any.
   std::optional<std::string> end(const std::string& student);
 
-  // The family's letter of an archived test, where there is one (a path of
-  // the server's); empty: none.
-  std::function<std::string(const std::string& archive)> letter_path;
+  // The class's roster ("" DIR/alunos.csv): the letter names the student
+  // as the roster does.
+  std::string roster_file;
 
  private:
   std::filesystem::path answers_of(const std::string& student) const;

@@ -9,6 +9,9 @@
 namespace voctest::counsellor {
 struct ArchiveReport;
 }
+namespace voctest::counsellor {
+struct Letter;
+}
 
 namespace voctest::form {
 
@@ -25,6 +28,8 @@ inline constexpr std::string_view kFormStylePath = "/acessivel/estilo.css";
 inline constexpr std::string_view kFormScriptPath = "/acessivel/atalhos.js";
 inline constexpr std::string_view kFormCommentsPath = "/acessivel/comentarios";
 inline constexpr std::string_view kFormEntryPath = "/acessivel/entrar";
+inline constexpr std::string_view kFormLetterPath = "/acessivel/carta";
+inline constexpr std::string_view kFormLetterPdfPath = "/acessivel/carta.pdf";
 
 // Where a student types the code of the sitting (posted to kFormEntryPath
 // as `codigo`); `error` says why the last one was not taken.
@@ -49,6 +54,10 @@ std::optional<FormSubmission> parse_submission(std::string_view body);
 std::string results_page(const counsellor::ArchiveReport& report, std::string_view letter_path = {});
 // The assessment, marked as the test's own wording.
 std::string comments_page(const counsellor::ArchiveReport& report);
+// The family's letter, with a link to its PDF (kFormLetterPdfPath).
+std::string form_letter_page(const counsellor::Letter& letter);
+// A short message in the form's own page.
+std::string form_message_page(std::string_view title, std::string_view text);
 
 std::string_view form_style();
 std::string_view form_script();

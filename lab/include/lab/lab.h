@@ -49,8 +49,9 @@ struct ClassStudent {
   std::string student;  // the key: codes, states and sittings use it
   std::string name;
   std::string group;
-  std::string archive;  // `arquivo` as written
-  std::string stem;     // the archives' name in the class directory, without ".krk"
+  std::string archive;      // `arquivo` as written
+  std::string stem;         // the archives' name in the class directory, without ".krk"
+  bool accessible = false;  // `acessivel` sim: the accessible form is this student's first choice
 };
 // The students of the roster of `class_dir` (`roster_file`, "" for
 // DIR/alunos.csv) of class `group` ("" all), in roster order; rows whose
@@ -118,6 +119,7 @@ enum class AttachStatus {
   full,           // --sessoes rings run already
   not_in_roster,  // the code's row left the roster (or --turma)
   failed,         // the ring could not start (logged)
+  accessible,     // the roster gives this student the accessible form first: no ring started
 };
 
 struct AttachResult {
@@ -139,8 +141,11 @@ class Lab {
   // The one way to a ring: checks the code (rate-limited by `address`),
   // then starts the student's ring or reattaches to the live one, taking it
   // over from an older attachment. On attach the sink first receives the
-  // screen so far.
-  AttachResult attach(std::string_view code, const std::string& address, std::shared_ptr<AttachmentSink> sink);
+  // screen so far. Unless the student chose the terminal, a student whose
+  // roster row says `acessivel` sim and who has no ring running starts none:
+  // AttachStatus::accessible, their key in `student`.
+  AttachResult attach(std::string_view code, const std::string& address, std::shared_ptr<AttachmentSink> sink,
+                      bool terminal_chosen = true);
 
   // Checks a code as attach() does, under the same limit of wrong codes per
   // address, and starts nothing: the student's key when it is theirs.

@@ -34,10 +34,11 @@
   };
 
   const $ = (id) => document.getElementById(id);
-  const entrada = $('entrada'), teste = $('teste'), fim = $('fim');
+  const entrada = $('entrada'), escolha = $('escolha'), teste = $('teste'), fim = $('fim');
   const campo = $('codigo'), mensagem = $('mensagem'), estado = $('estado');
 
   let codigo = '';
+  let terminalEscolhido = false;  // the student chose the terminal over the accessible form
   let terminal = null;
   let conexao = null;
   let jaConectou = false;   // a session was reached once with this code
@@ -47,7 +48,7 @@
   let audio = null, proximoSom = 0;
 
   function mostrar(secao) {
-    for (const s of [entrada, teste, fim]) s.hidden = s !== secao;
+    for (const s of [entrada, escolha, teste, fim]) s.hidden = s !== secao;
     document.body.classList.toggle('no-teste', secao === teste);
   }
 
@@ -57,6 +58,16 @@
     mostrar(entrada);
     mensagem.textContent = texto;
     campo.focus();
+  }
+
+  // The roster gives this student the accessible form first; the same code
+  // goes to it, and the terminal stays one button away.
+  function oferecerAcessivel() {
+    acabou = true;
+    if (conexao) conexao.close();
+    $('codigo-acessivel').value = codigo;
+    mostrar(escolha);
+    $('titulo-escolha').focus();
   }
 
   function encerrar(texto) {
@@ -146,6 +157,7 @@
         encerrar('Este código foi aberto em outra aba ou em outro computador, e o teste continua lá. ' +
                  'Se foi você, use só a outra janela.');
         break;
+      case 'acessivel': oferecerAcessivel(); break;
       case 'erro': voltarAoCodigo(ERROS[m.motivo] || ERROS.falhou); break;
       default: break;
     }
@@ -173,7 +185,8 @@
 
   function conectar() {
     const protocolo = location.protocol === 'https:' ? 'wss:' : 'ws:';
-    const ws = new WebSocket(`${protocolo}//${location.host}/sessao?codigo=${encodeURIComponent(codigo)}`);
+    const ws = new WebSocket(`${protocolo}//${location.host}/sessao?codigo=${encodeURIComponent(codigo)}` +
+                              (terminalEscolhido ? '&versao=terminal' : ''));
     ws.binaryType = 'arraybuffer';
     conexao = ws;
     let aberta = false;
@@ -223,6 +236,14 @@
     }
     codigo = digitado;
     mensagem.textContent = '';
+    terminalEscolhido = false;
+    acabou = false;
+    jaConectou = false;
+    conectar();
+  });
+  $('terminal-mesmo').addEventListener('click', () => {
+    liberarAudio();
+    terminalEscolhido = true;
     acabou = false;
     jaConectou = false;
     conectar();

@@ -19,7 +19,7 @@ struct QuestionnaireState {
   float window_row = 0;
   float window_col = 0;
 
-  float& rating(int slot) { return arrays.rating[static_cast<size_t>(slot)]; }
+  float& rating(int slot) { return arrays.rating[slot]; }
 };
 
 }  // namespace voctest::questionnaire

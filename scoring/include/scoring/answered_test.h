@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/slots.h"
 #include "base/state_record.h"
 #include "content/study_profile_data.h"
 
@@ -58,17 +59,17 @@ std::optional<float> rating_for_key(Analysis analysis, int question, std::string
 struct QuestionnaireAnswers {
   float study_grade = 0;  // from study_grade(), or a shortcut's grade
   int sex = 0;            // 1 male, 2 female
-  // Ratings of questions 1..180 ([0] unused); question 143 holds the school level.
-  std::array<float, base::kAptitudeQuestions + 1> ratings{};
+  // Ratings of questions 1..180; question 143 holds the school level.
+  base::Slots<float, base::kAptitudeQuestions> ratings;
 };
 
 // The answers of a whole test given by key: the first phase, the sex ("M"
-// or "F"), the analysis and the 180 answers' keys ([0] unused).
+// or "F"), the analysis and the keys of answers 1..180.
 struct AnswerKeys {
   StudyAnswers study{};
   std::string sex;
   Analysis analysis = Analysis::detailed;
-  std::array<std::string, base::kAptitudeQuestions + 1> answers;
+  base::Slots<std::string, base::kAptitudeQuestions> answers;
 };
 
 // The answers that the keys give; nothing, with `fault` saying which

@@ -43,7 +43,7 @@ struct RankedList {
   std::vector<ListedPlace> list;  // the list under T: the first list_length places
 
   // The score of the first place (that of index 0, never set, when nothing is ranked).
-  float top_score() const { return listed[places.empty() ? 0 : static_cast<std::size_t>(places.front())]; }
+  float top_score() const { return listed[places.empty() ? 0 : places.front()]; }
 };
 
 // `scores` (index 0 unused) through the filters of the test's answers and

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/slots.h"
 #include "scoring/scoring.h"
 
 namespace voctest::scoring {
@@ -61,23 +62,19 @@ inline constexpr ReasonThresholds kReasonThresholds{
 // profession of a list, and their mean over the list.
 struct ListReasons {
   std::vector<int> professions;  // catalogue indices, in list order
-  // points[p][q]: what the rules reading answer q give professions[p]; [0] unused
-  std::vector<std::array<double, base::kAptitudeQuestions + 1>> points;
-  std::array<double, base::kAptitudeQuestions + 1> mean{};  // over the list
-  std::vector<double> scores;                               // each profession's sum over the questions
+  // points[p][q]: what the rules reading answer q give professions[p]
+  std::vector<base::Slots<double, base::kAptitudeQuestions>> points;
+  base::Slots<double, base::kAptitudeQuestions> mean;  // over the list
+  std::vector<double> scores;                          // each profession's sum over the questions
   double mean_score = 0;
   // at_ideal[p][q]: answer q is one of professions[p]'s ideal answers; a
   // list built by hand may leave it empty (then none is).
-  std::vector<std::array<bool, base::kAptitudeQuestions + 1>> at_ideal;
+  std::vector<base::Slots<bool, base::kAptitudeQuestions>> at_ideal;
 
-  bool answer_at_ideal(std::size_t p, int q) const {
-    return p < at_ideal.size() && at_ideal[p][static_cast<std::size_t>(q)];
-  }
+  bool answer_at_ideal(std::size_t p, int q) const { return p < at_ideal.size() && at_ideal[p][q]; }
 
   // The reason value of question q for the profession at place p (0-based).
-  double value(std::size_t p, int q) const {
-    return points[p][static_cast<std::size_t>(q)] - mean[static_cast<std::size_t>(q)];
-  }
+  double value(std::size_t p, int q) const { return points[p][q] - mean[q]; }
   double above_mean(std::size_t p) const { return scores[p] - mean_score; }
 };
 

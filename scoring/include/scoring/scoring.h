@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/slots.h"
 #include "base/state_record.h"
 #include "content/catalogue.h"
 #include "content/rule_table.h"
@@ -28,7 +29,7 @@ inline constexpr int kSexDigit = 64;
 // The study grade that a Will-mode run scores with.
 inline constexpr float kWillStudyGrade = 9;
 
-using Ratings = std::array<float, base::kRatingSlots + 1>;
+using Ratings = base::RatingSlots;
 
 // The values the four gates compare the profiles with; fixed for a run.
 struct ScoringGates {
@@ -64,9 +65,12 @@ struct ScoringProfiles {
   std::size_t count = 0;  // professions 1..count
   // digits[k][i]: profile digit k of profession i + 1 as a rule reads it
   // (a 4 at position 26 reads as 1).
-  std::array<std::array<float, base::kProfessions>, content::kProfileDigits + 1> digits{};
+  base::Slots<std::array<float, base::kProfessions>, content::kProfileDigits> digits;
   // All bits set for a profession that passes the gates, none for one that fails.
   std::array<std::uint32_t, base::kProfessions> gate_mask{};
+
+  // Index is a profession 1..count of these profiles.
+  bool holds(int index) const { return index >= 1 && static_cast<std::size_t>(index) <= count; }
 };
 
 // `entries` as the state arrays hold them: index 0 unused, professions from 1.
@@ -119,7 +123,7 @@ inline const std::array<int, 10>& points_row(const WholePointsTable& table, int 
 // the gates: one table scores a test in both modes.
 struct DigitPoints {
   // by_digit[k][d]: what the rules on position k give a digit d there.
-  std::array<std::array<float, 10>, content::kProfileDigits + 1> by_digit{};
+  base::Slots<std::array<float, 10>, content::kProfileDigits> by_digit;
 };
 
 // The table of the first `rules` rules; nothing when an answer they read
@@ -136,6 +140,9 @@ Scores gated_scores(const ScoringProfiles& profiles, const Scores& open);
 // The scores after the first `rules` rules of the table, as a scoring run
 // leaves them; fewer rules is a run that Esc broke off.
 Scores score_test(const ScoringProfiles& profiles, const Ratings& ratings, int rules = content::kRuleCount);
+// The same, always through score_rule one rule after another, as the
+// evaluation's run applies them (score_test takes the table for whole answers).
+Scores score_rule_by_rule(const ScoringProfiles& profiles, const Ratings& ratings, int rules = content::kRuleCount);
 Scores score_test(std::span<const std::string> entries, const Ratings& ratings, const ScoringGates& gates,
                   int rules = content::kRuleCount);
 

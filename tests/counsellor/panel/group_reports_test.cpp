@@ -115,6 +115,33 @@ TEST(GroupReportsTest, RequestsMeanwhileShareOneBuildAndTheReportIsKeptUntilACha
   EXPECT_EQ(reports.builds(), 3u);
 }
 
+// A school's report is tens of megabytes: one that can no longer be served
+// (its class made again, or its listing gone) is not held beside the next.
+TEST(GroupReportsTest, AReportThatCanNoLongerBeServedGoesBeforeTheNextIsMade) {
+  HeldBuild held;
+  GroupReports reports(held.build());
+  auto roster = std::make_shared<const Roster>();
+  auto first = std::make_shared<int>(1);
+  Heard heard;
+  reports.request("9A", first, roster, heard.done());
+  reports.request("9B", first, roster, heard.done());
+  held.release(2);
+  ASSERT_TRUE(heard.wait_for(2));
+  std::vector<std::weak_ptr<const std::string>> old;
+  {
+    std::lock_guard lock(heard.mutex);
+    for (const auto& o : heard.outcomes) old.emplace_back(o.pdf);
+    heard.outcomes.clear();
+  }
+  first.reset();
+  reports.request("9A", std::make_shared<int>(2), roster, heard.done());
+  ASSERT_TRUE(held.wait_started(3));
+  for (const auto& pdf : old) EXPECT_TRUE(pdf.expired());
+  held.release();
+  ASSERT_TRUE(heard.wait_for(1));
+  EXPECT_EQ(*heard.outcomes.back().pdf, "relatório 9A 0 #3");
+}
+
 TEST(GroupReportsTest, OneBuildAtATimePastTheLimitBusyAndAFailureIsNotKept) {
   HeldBuild held;
   GroupReports reports(held.build(), 3);

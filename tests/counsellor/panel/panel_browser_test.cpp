@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "tests/counsellor/panel/panel_fixture.h"
+#include "tests/support/command_output.h"
 
 using namespace voctest::panel;
 using namespace voctest::counsellor;
@@ -194,12 +194,8 @@ class PanelBrowserTest : public PanelTest {
     std::string command = "timeout 90 " + program;
     for (const std::string& f : browser_flags(profile)) command += " " + f;
     command += " --virtual-time-budget=5000 --dump-dom " + base_url() + path + " 2>/dev/null";
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    std::array<char, 65536> chunk;
-    for (std::size_t n; (n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0;) out.append(chunk.data(), n);
-    const int status = pclose(pipe);
+    int status = -1;
+    std::string out = command_output(command, &status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << " ended with " << status;
     return out;
   }

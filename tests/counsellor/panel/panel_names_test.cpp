@@ -10,6 +10,7 @@
 #include "counsellor/panel/panel_pages.h"
 #include "counsellor/tool_state.h"
 #include "tests/counsellor/panel/panel_fixture.h"
+#include "tests/support/command_output.h"
 
 using namespace voctest::panel;
 using namespace voctest::counsellor;
@@ -189,12 +190,7 @@ TEST_F(RosterPanelTest, TheIndexShowsNamesClassesAndAFilterByClass) {
 std::string text_of_pdf(const std::filesystem::path& dir, const std::string& pdf) {
   const std::filesystem::path file = dir / "grupo-lido.pdf";
   std::ofstream(file, std::ios::binary) << pdf;
-  std::string text;
-  FILE* pipe = ::popen(("pdftotext -layout '" + file.string() + "' -").c_str(), "r");
-  if (!pipe) return text;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-  ::pclose(pipe);
+  std::string text = command_output("pdftotext -layout '" + file.string() + "' -");
   std::filesystem::remove(file);
   return text;
 }

@@ -2,11 +2,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdio>
 #include <fstream>
 
 #include "lab/web/codes_sheet.h"
+#include "tests/support/command_output.h"
 #include "tests/support/ring.h"
 
 using namespace voctest::common;
@@ -37,12 +37,7 @@ TEST(CodesSheet, EachSlipShowsNameClassCodeAndAddressTenToAPage) {
   TempDir dir;
   std::ofstream(dir.file("c.pdf"), std::ios::binary) << pdf;
   auto text_of = [&](const std::string& args) {
-    std::string out;
-    FILE* p = popen(("pdftotext -layout " + args + " " + dir.file("c.pdf") + " - 2>/dev/null").c_str(), "r");
-    std::array<char, 4096> buf;
-    for (std::size_t n; p && (n = fread(buf.data(), 1, buf.size(), p)) > 0;) out.append(buf.data(), n);
-    if (p) pclose(p);
-    return out;
+    return command_output("pdftotext -layout " + args + " " + dir.file("c.pdf") + " - 2>/dev/null");
   };
   const std::string first = text_of("-f 1 -l 1");
   const std::string second = text_of("-f 2 -l 2");

@@ -241,7 +241,8 @@ std::string browser_missing() {
 struct Answers {
   std::string study;  // 30 of S/N
   char sex;
-  std::string ratings;  // 180 digits, question 143's among 1..3
+  std::string ratings;  // 180 digits (S, N or 5 in rapid analysis), question 143's among 1..3
+  char analysis = 'd';  // 'd' detailed, 'r' rapid
 };
 
 Answers answers(int seed) {
@@ -250,6 +251,16 @@ Answers answers(int seed) {
   a.sex = seed % 2 ? 'f' : 'm';
   for (int q = 1; q <= 180; ++q)
     a.ratings += q == 143 ? static_cast<char>('1' + seed % 3) : static_cast<char>('0' + (q * seed) % 10);
+  return a;
+}
+
+// The same in rapid analysis: S, N or 5 for every question but 143.
+Answers rapid_answers(int seed) {
+  Answers a = answers(seed);
+  a.analysis = 'r';
+  for (int q = 1; q <= 180; ++q) {
+    if (q != 143) a.ratings[static_cast<std::size_t>(q - 1)] = "SN5"[(q * seed + q / 7) % 3];
+  }
   return a;
 }
 
@@ -266,7 +277,7 @@ std::string archive_in_tmux(const Answers& a, const std::string& name) {
   step("Deseja Teste:", "n");
   pane.type(a.study);
   step("Sexo:", std::string(1, a.sex));
-  step("D: Detalhada", "d");
+  step("D: Detalhada", std::string(1, a.analysis));
   step("1-Gosta de", a.ratings);
   step("C -Capacidade", "c");
   step("Deseja Arquivar em Qual Nome: ?", name);
@@ -393,6 +404,32 @@ TEST_F(SalaBrowserTest, APageClosedMidTestAndOpenedAgainEndsInTheSameBytes) {
   finish_test(b, "beto2", a.ratings.substr(99), "beto");
   ASSERT_TRUE(wait_for_archive("beto9a.krk", std::chrono::seconds(3)));
   EXPECT_EQ(archive("beto9a.krk"), expected);
+}
+
+// Home, End, Insert, Delete, PageUp, PageDown and F1-F12 pressed in the
+// page reach the ring as the sequences of xterm.js and are read whole: in
+// the start menu none of them is an Esc that ends the ring or a key that
+// leaves the menu, and the menu still answers its keys afterwards.
+TEST_F(SalaBrowserTest, EditingAndFunctionKeysLeaveTheStartMenuAsItWas) {
+  Sala sala(dir.path());
+  Navegador b;
+  b.open("ana", sala.students());
+  b.code("ana", codes["ana9a"]);
+  b.wait_for("ana", "PROFISSIONAL");
+  b.type("ana", "x");
+  b.wait_for("ana", "Deseja Teste:");
+  b.wait_for("ana", "I= Informa");
+  for (const char* key : {"Home", "End", "Insert", "Delete", "PageUp", "PageDown", "F1", "F2", "F3", "F4", "F5", "F6",
+                          "F7", "F8", "F9", "F10", "F11", "F12"}) {
+    b.key("ana", key);
+  }
+  const std::string after = b.wait_for("ana", "Deseja Teste:");
+  EXPECT_THAT(after, HasSubstr("N= Novo"));
+  // The menu's own key, after them all, still starts a new test in the same ring.
+  b.key("ana", "n");
+  b.wait_for("ana", "01-Gosta de Estudar?");
+  EXPECT_EQ(b.eval("ana", "document.getElementById('fim').hidden"), true);
+  EXPECT_EQ(b.call({{"op", "erros"}, {"pagina", "ana"}})["erros"], json::array());
 }
 
 TEST_F(SalaBrowserTest, SigtermEndsEveryRingAndArchivesACompletedQuestionnaire) {
@@ -596,6 +633,125 @@ TEST_F(SalaBrowserTest, TheAccessibleFormByKeyboardAloneArchivesWhatATerminalArc
   b.call({{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "tr[data-aluno='ana9a'] td.versao"}});
   EXPECT_EQ(b.eval("prof", "document.querySelector(\"tr[data-aluno='ana9a'] td.versao\").textContent"), "acessível");
   EXPECT_EQ(b.eval("prof", "document.querySelector(\"tr[data-aluno='beto9a'] td.versao\").textContent"), "");
+}
+
+// Whether the page reflows at a width of 320 CSS px (1280 px at 400 %): no
+// scrolling sideways, and every heading, question, answer, link and button
+// inside the width. What is wrong, or "".
+const char* const kReflowCheck = R"((() => {
+  const d = document.documentElement, width = d.clientWidth;
+  const out = [];
+  if (d.scrollWidth > width) out.push('scrollWidth ' + d.scrollWidth + ' > ' + width);
+  for (const e of document.querySelectorAll('h1, h2, p, legend, label, input, button, a, table, li')) {
+    if (e.type === 'hidden' || !e.getClientRects().length) continue;
+    const r = e.getBoundingClientRect();
+    if (r.left < 0 || r.right > width + 0.5) out.push(e.outerHTML.slice(0, 60) + ' ' + r.left + '..' + r.right);
+  }
+  return out.join('\n');
+})())";
+
+// A student whom the roster gives the accessible version is offered it after
+// the code, the terminal one button away. The rapid analysis taken in it by
+// keyboard at 400 % zoom ends in the terminal's archive, and the end page's
+// letter for the family is this student's alone.
+TEST_F(SalaBrowserTest, TheRosterOffersTheFormAndItsRapidAnalysisAt400PercentArchivesWhatATerminalArchives) {
+  const Answers a = rapid_answers(4);
+  const std::string expected = archive_in_tmux(a, "ana");
+  ASSERT_FALSE(expected.empty());
+  std::ofstream(dir.file("alunos.csv")) << "arquivo;nome;turma;acessivel\r\nana9a;Ana Souza;9A;sim\r\n"
+                                           "beto9a;Beto Lima;9A;não\r\n";
+  Sala sala(dir.path());
+  Navegador b;
+  const auto open_narrow = [&](const std::string& page, const std::string& url) {
+    b.call({{"op", "abrir"}, {"pagina", page}, {"url", url}, {"largura", 320}, {"altura", 256}});
+  };
+  const auto reflows = [&](const char* where) { EXPECT_EQ(b.eval("f", kReflowCheck).get<std::string>(), "") << where; };
+  const auto on_page = [&](int position) {
+    b.call({{"op", "esperar_seletor"},
+            {"pagina", "f"},
+            {"seletor", "input[name=passo][value='" + std::to_string(position) + "']"},
+            {"estado", "attached"}});
+  };
+
+  open_narrow("f", sala.students());
+  b.code("f", codes["ana9a"]);
+  b.call({{"op", "esperar_seletor"}, {"pagina", "f"}, {"seletor", "#escolha:not([hidden])"}});
+  EXPECT_EQ(b.eval("f", "document.querySelector('#escolha button').textContent"), "Versão acessível");
+  EXPECT_EQ(b.eval("f", "document.activeElement.id"), "titulo-escolha");
+  EXPECT_EQ(b.axe("f"), json::array());
+  reflows("the offer");
+  EXPECT_EQ(children_of(sala.pid()), std::vector<int>{}) << "no ring before the student chooses";
+  b.key("f", "Tab");
+  b.key("f", "Enter");
+  on_page(0);
+  reflows("the information");
+  b.key("f", "Enter");
+  int position = 1;
+  // Each kind of page, and how many answers it offers.
+  const std::map<int, std::pair<const char*, int>> kinds{
+      {1, {"a yes/no question", 2}}, {31, {"the sex", 2}},       {32, {"the analysis", 2}},
+      {33, {"a rapid question", 3}}, {175, {"question 143", 3}},
+  };
+  const auto answer = [&](char key) {
+    on_page(position);
+    if (const auto kind = kinds.find(position); kind != kinds.end()) {
+      reflows(kind->second.first);
+      EXPECT_EQ(b.eval("f", "document.querySelectorAll('fieldset input[type=radio]').length"), kind->second.second)
+          << kind->second.first;
+    }
+    b.type("f", std::string(1, key));
+    b.key("f", "Enter");
+    ++position;
+  };
+  for (char c : a.study) answer(c);
+  answer(a.sex);
+  // The detailed scale's page first, then the analysis corrected to rapid.
+  answer('d');
+  on_page(33);
+  reflows("a detailed question");
+  EXPECT_EQ(b.eval("f", "document.querySelectorAll('fieldset input[type=radio]').length"), 10);
+  b.call({{"op", "ir"}, {"pagina", "f"}, {"url", sala.students() + "acessivel?passo=32"}});
+  position = 32;
+  answer('r');
+  for (char c : a.ratings) answer(c);
+  on_page(213);
+  reflows("the review");
+  b.key("f", "Enter");
+  b.call({{"op", "esperar_seletor"}, {"pagina", "f"}, {"seletor", "table tbody tr"}});
+  reflows("the result");
+  ASSERT_TRUE(fs::exists(dir.file("ana9a.krk")));
+  EXPECT_TRUE(archive("ana9a.krk") == expected) << "the form's rapid archive differs from the terminal's";
+
+  b.call({{"op", "clicar"}, {"pagina", "f"}, {"seletor", "a[href='/acessivel/comentarios']"}});
+  b.call({{"op", "esperar_seletor"}, {"pagina", "f"}, {"seletor", "blockquote"}});
+  reflows("the comments");
+  b.call({{"op", "clicar"}, {"pagina", "f"}, {"seletor", "nav a[href='/acessivel']"}});
+  b.call({{"op", "clicar"}, {"pagina", "f"}, {"seletor", "a[href='/acessivel/carta']"}});
+  b.call({{"op", "esperar_seletor"}, {"pagina", "f"}, {"seletor", "a[href='/acessivel/carta.pdf']"}});
+  EXPECT_EQ(b.eval("f", "document.querySelector('h1').textContent"), "O teste vocacional de Ana Souza");
+  EXPECT_EQ(b.axe("f"), json::array());
+  reflows("the letter");
+  EXPECT_EQ(b.call({{"op", "erros"}, {"pagina", "f"}})["erros"], json::array());
+
+  // Another student's cookie, or none, reaches nothing of Ana's letter.
+  open_narrow("g", sala.students() + "acessivel/entrar");
+  EXPECT_EQ(b.eval("g", kReflowCheck).get<std::string>(), "") << "the code's page";
+  b.code("g", codes["beto9a"]);
+  b.call({{"op", "esperar_seletor"}, {"pagina", "g"}, {"seletor", "input[name=passo]"}, {"estado", "attached"}});
+  for (const std::string page : {"g", "h"}) {
+    if (page == "h") b.open("h", sala.students() + "acessivel/entrar");
+    for (const char* target : {"acessivel/carta", "acessivel/carta.pdf"}) {
+      const json got = b.call({{"op", "ir"}, {"pagina", page}, {"url", sala.students() + target}});
+      EXPECT_THAT(got["html"].get<std::string>(), Not(HasSubstr("Ana Souza"))) << page << " " << target;
+    }
+  }
+  EXPECT_THAT(b.eval("h", "location.pathname").get<std::string>(), "/acessivel/entrar");
+
+  // The terminal stays within reach of the same student.
+  b.open("t", sala.students());
+  b.code("t", codes["ana9a"]);
+  b.call({{"op", "clicar"}, {"pagina", "t"}, {"seletor", "#terminal-mesmo"}});
+  b.wait_for("t", "PROFISSIONAL");
 }
 
 // Closing the page loses nothing: the same code goes on where the student was.

@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <array>
 #include <cstdio>
 #include <fstream>
 
+#include "tests/support/command_output.h"
 #include "tests/support/ring.h"
 
 using namespace voctest::common;
@@ -23,11 +23,8 @@ struct Outcome {
 };
 
 Outcome run(const std::string& args) {
-  Outcome r{-1, ""};
-  FILE* p = popen((VOCTEST_BIN_DIR "/tarvelin-sala " + args + " 2>&1").c_str(), "r");
-  std::array<char, 4096> buf;
-  for (std::size_t n; p && (n = fread(buf.data(), 1, buf.size(), p)) > 0;) r.out.append(buf.data(), n);
-  const int status = p ? pclose(p) : -1;
+  int status = -1;
+  Outcome r{-1, command_output(VOCTEST_BIN_DIR "/tarvelin-sala " + args + " 2>&1", &status)};
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
 }
@@ -38,9 +35,22 @@ TEST(SalaCommand, AnswersHelpAndVersionAndRefusesOtherArguments) {
   EXPECT_THAT(help.out, HasSubstr("--professor-na-rede"));
   EXPECT_THAT(help.out, HasSubstr("codigos"));
   EXPECT_THAT(run("--version").out, HasSubstr("tarvelin-sala "));
-  for (const std::string wrong :
-       {"--bogus", "a b", "--porta 70000", "--certificado /etc/hostname", "codigos --formato doc", "--espera 0"}) {
-    EXPECT_EQ(run(wrong).status, 2) << wrong;
+  // What was wrong, then where to look.
+  const struct {
+    const char* args;
+    const char* said;
+  } wrong[] = {{"--bogus", "argumento não esperado (The following argument was not expected: --bogus)"},
+               {"a b", "argumento não esperado (The following argument was not expected: b)"},
+               {"--porta 70000", "valor inválido (--porta: Value 70000 not in range 0 to 65535)"},
+               {"--certificado /etc/hostname", "(--certificado requires --chave-tls)"},
+               {"codigos --formato doc", "valor inválido (--formato: doc not in {csv,pdf})"},
+               {"--espera 0", "valor inválido (--espera: Value 0 not in range 1 to 1440)"},
+               {"--endereco", "número de argumentos errado (--endereco: 1 required A missing)"}};
+  for (const auto& w : wrong) {
+    const Outcome r = run(w.args);
+    EXPECT_EQ(r.status, 2) << w.args;
+    EXPECT_EQ(r.out.rfind("tarvelin-sala: ", 0), 0u) << r.out;
+    EXPECT_THAT(r.out, HasSubstr(std::string(w.said) + "\nVeja: tarvelin-sala --help\n")) << w.args;
   }
 }
 

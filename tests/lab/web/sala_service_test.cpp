@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -315,3 +316,94 @@ TEST_F(SalaServiceTest, TheCounsellorEndsASessionAndTheStudentIsToldSo) {
 }
 
 }  // namespace
+
+TEST_F(SalaServiceTest, TheRosterOffersTheAccessibleFormFirstAndTheTerminalStaysReachable) {
+  std::ofstream(dir.file("alunos.csv")) << "arquivo;nome;turma;acessivel\r\nana9a;Ana Souza;9A;sim\r\n"
+                                           "beto9a;Beto Lima;9A;não\r\ncarla9b;Carla Dias;9B;\r\n";
+  const std::map<std::string, std::string> code{
+      {"ana9a", code_of("ana9a")}, {"beto9a", code_of("beto9a")}, {"carla9b", code_of("carla9b")}};
+  const struct {
+    const char* student;
+    const char* query;
+    bool offered;
+    std::size_t live_after;
+  } cases[] = {
+      {"ana9a", "", true, 0},                   // sim: the form first, no ring
+      {"beto9a", "", false, 1},                 // não
+      {"carla9b", "", false, 2},                // nothing said
+      {"ana9a", "&versao=terminal", false, 3},  // the student chose the terminal
+      {"ana9a", "", false, 3},                  // a ring runs: the tab returns to it
+  };
+  std::vector<std::shared_ptr<StudentLink>> links;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.student) + c.query);
+    auto channel = std::make_shared<RecordingChannel>();
+    SalaRequest request = student(code.at(c.student));
+    request.target += c.query;
+    links.push_back(service().open_session(request, channel));
+    if (c.offered) {
+      ASSERT_EQ(channel->texts().size(), 1u);
+      EXPECT_EQ(nlohmann::json::parse(channel->texts()[0]).value("tipo", ""), "acessivel");
+      EXPECT_TRUE(channel->closed());
+      EXPECT_FALSE(fs::exists(marker));
+    } else {
+      EXPECT_TRUE(channel->wait_for_output("ANEL PRONTO"));
+    }
+    EXPECT_EQ(service().live_sessions(), c.live_after);
+  }
+  for (const auto& link : links) link->closed();
+}
+
+// The letter of a test taken in the form: the student's own cookie reaches
+// it once the test is archived; another student's cookie, a made-up one or
+// none reaches nothing of it.
+TEST_F(SalaServiceTest, TheFamilysLetterReachesOnlyTheStudentWhoseTestItIs) {
+  const auto enter = [&](const std::string& who) {
+    const SalaResponse r = *service().handle(post("/acessivel/entrar", "codigo=" + code_of(who), ""));
+    EXPECT_EQ(r.status, 303) << who;
+    const std::string set = header(r, "Set-Cookie");
+    return set.substr(0, set.find(';'));
+  };
+  const std::string ana = enter("ana9a"), beto = enter("beto9a");
+  const auto get_with = [&](const std::string& target, const std::string& cookie) {
+    SalaRequest r = get(target);
+    r.cookie = cookie;
+    return *service().handle(r);
+  };
+  EXPECT_THAT(get_with("/acessivel/carta", ana).body, Not(HasSubstr("O teste vocacional de")))
+      << "no letter before the archive exists";
+  for (int position = 0; position < 214; ++position) {
+    std::string value;
+    if (position >= 1 && position <= 30) value = "S";
+    if (position == 31) value = "F";
+    if (position == 32) value = "D";
+    if (position >= 33 && position <= 212) value = position - 32 == 143 ? "2" : "7";
+    const SalaResponse r = *service().handle(
+        post("/acessivel", "passo=" + std::to_string(position) + (value.empty() ? "" : "&x=" + value), ana));
+    ASSERT_EQ(r.status, 303) << position;
+  }
+  ASSERT_TRUE(fs::exists(dir.file("ana9a.krk")));
+  EXPECT_THAT(get_with("/acessivel", ana).body, HasSubstr("<a href=\"/acessivel/carta\">Carta para a família</a>"));
+
+  const SalaResponse letter = get_with("/acessivel/carta", ana);
+  EXPECT_EQ(letter.status, 200);
+  EXPECT_THAT(letter.body, HasSubstr("<h1>O teste vocacional de Ana Souza</h1>"));
+  EXPECT_THAT(letter.body, HasSubstr("href=\"/acessivel/carta.pdf\""));
+  EXPECT_EQ(header(letter, "Cache-Control"), "no-store");
+  const SalaResponse pdf = get_with("/acessivel/carta.pdf", ana);
+  EXPECT_EQ(pdf.status, 200);
+  EXPECT_EQ(pdf.content_type, "application/pdf");
+  EXPECT_EQ(pdf.body.rfind("%PDF-", 0), 0u);
+  EXPECT_THAT(header(pdf, "Content-Disposition"), HasSubstr("attachment"));
+
+  for (const std::string& other : {beto, std::string("acessivel=") + std::string(64, 'a'), std::string()}) {
+    SCOPED_TRACE(other);
+    for (const char* target : {"/acessivel/carta", "/acessivel/carta.pdf"}) {
+      const SalaResponse r = get_with(target, other);
+      EXPECT_THAT(r.body, Not(HasSubstr("Ana"))) << target;
+      EXPECT_NE(r.content_type, "application/pdf") << target;
+    }
+  }
+  EXPECT_EQ(get_with("/acessivel/carta", "").status, 303);
+  EXPECT_EQ(header(get_with("/acessivel/carta", ""), "Location"), "/acessivel/entrar");
+}
