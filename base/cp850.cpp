@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
+namespace voctest::base {
+
 namespace {
 
 // iconv leaves the C0 controls and DEL as controls; the screen shows these.
@@ -137,3 +139,5 @@ void append_utf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
+
+}  // namespace voctest::base

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <utility>
 
+namespace voctest::base {
+
 namespace {
 
 constexpr std::pair<int, const char*> kMessages[] = {
@@ -91,3 +93,5 @@ int error_from_errno(int err) {
       return error::path_file_access_error;
   }
 }
+
+}  // namespace voctest::base

@@ -21,6 +21,8 @@
 #include "base/cp850.h"
 #include "base/errors.h"
 
+namespace voctest::base {
+
 namespace {
 
 [[noreturn]] void fail_errno(int err) { throw ConsoleError(error_from_errno(err), err); }
@@ -674,3 +676,5 @@ void remove_temporaries_on_termination_signals() {
     }
   });
 }
+
+}  // namespace voctest::base

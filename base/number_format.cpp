@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
+namespace voctest::base {
+
 int round_to_int(float value) {
   if (std::isnan(value)) return 0;
   constexpr float kMax = 2147483520.0f;  // largest float below 2^31
@@ -83,3 +85,5 @@ std::string format_number(float value, std::string_view mask) {
   if (used > int_positions) return "%" + text;
   return std::string(static_cast<size_t>(int_positions - used), ' ') + text;
 }
+
+}  // namespace voctest::base

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace ring_channel {
+namespace voctest::base::ring_channel {
 
 namespace {
 
@@ -107,4 +107,4 @@ bool send(int fd, const Note& note) {
   }
 }
 
-}  // namespace ring_channel
+}  // namespace voctest::base::ring_channel

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+namespace voctest::base {
+
 namespace {
 
 static_assert(std::endian::native == std::endian::little, "records are stored little-endian");
@@ -77,3 +79,5 @@ void decode_records(std::string_view bytes, int count, StateArrays& arrays) {
     arrays.score[i] = r.score;
   }
 }
+
+}  // namespace voctest::base

@@ -9,6 +9,8 @@
 #include "counsellor/export.h"
 #include "counsellor/pdf_report.h"
 
+using namespace voctest::counsellor;
+
 namespace {
 
 // One archive as make_archives writes it, in a directory of its own.

@@ -25,6 +25,9 @@
 #include "lab/lab.h"
 #include "tests/support/children.h"
 
+using namespace voctest::lab;
+using namespace voctest;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 

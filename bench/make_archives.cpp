@@ -16,6 +16,10 @@
 #include "scoring/exclusions.h"
 #include "scoring/scoring.h"
 
+using namespace voctest::base;
+using namespace voctest::content;
+using namespace voctest::scoring;
+
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "uso: make_archives N DIR [SEED]\n");

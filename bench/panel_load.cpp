@@ -54,6 +54,11 @@
 #include "counsellor/panel/panel_server.h"
 #include "web/client.h"
 
+using namespace voctest::panel;
+using namespace voctest::counsellor;
+using namespace voctest::web;
+using namespace voctest;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -14,6 +14,10 @@
 #include "scoring/scoring.h"
 #include "scoring/study_grade_effect.h"
 
+using namespace voctest::base;
+using namespace voctest::content;
+using namespace voctest::scoring;
+
 namespace {
 
 struct Test {

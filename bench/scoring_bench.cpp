@@ -19,6 +19,12 @@
 #include "scoring/scoring.h"
 #include "tests/support/rule_points.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::content;
+using namespace voctest::scoring;
+using namespace voctest::evaluation;
+
 namespace {
 
 // The launcher's catalogue with a varied answer set, as a Capacity-mode

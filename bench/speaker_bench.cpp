@@ -31,6 +31,9 @@
 #include "common/console.h"
 #include "common/platform/speaker.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

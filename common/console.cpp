@@ -8,6 +8,10 @@
 #include "common/colours.h"
 #include "common/keys.h"
 
+namespace voctest::common {
+
+using namespace base;
+
 namespace {
 
 // The pacer blocks on the keyboard once it is this far ahead of real time,
@@ -433,3 +437,5 @@ void leave_program(Console& console, LeaveBeep beep) {
   clear_for_leaving(console, beep);
   console.end_program();
 }
+
+}  // namespace voctest::common

@@ -6,6 +6,10 @@
 #include "common/colours.h"
 #include "common/console.h"
 
+namespace voctest::common {
+
+using namespace base;
+
 namespace {
 constexpr char kTopLeft = '\xDA', kTopRight = '\xBF', kBottomLeft = '\xC0', kBottomRight = '\xD9';
 constexpr char kHorizontal = '\xC4', kVertical = '\xB3';
@@ -51,3 +55,5 @@ void draw_title_line(Console& console, int column, std::string_view title, std::
     console.print_text("Lorvanes");
   }
 }
+
+}  // namespace voctest::common

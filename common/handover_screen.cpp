@@ -1,5 +1,7 @@
 #include "common/handover_screen.h"
 
+namespace voctest::common {
+
 namespace {
 
 constexpr std::string_view kHexDigits = "0123456789abcdef";
@@ -46,3 +48,5 @@ std::optional<Screen> decode_handover_screen(std::string_view text) {
   }
   return screen;
 }
+
+}  // namespace voctest::common

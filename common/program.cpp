@@ -3,6 +3,10 @@
 #include "base/errors.h"
 #include "common/console.h"
 
+namespace voctest::common {
+
+using namespace base;
+
 void report_untrapped_error(Console& console, int number) {
   console.close_all_quietly();
   if (console.cursor_col() != 1 || console.wrap_pending()) console.print_line();
@@ -40,3 +44,5 @@ ProgramResult run_body(Console& console, ProgramBody body) {
   console.present();
   return result;
 }
+
+}  // namespace voctest::common

@@ -8,6 +8,10 @@
 #include "base/state_record.h"
 #include "common/console.h"
 
+namespace voctest::common {
+
+using namespace base;
+
 namespace {
 
 // Why the program ended without a test, until main has said it. The one
@@ -72,3 +76,5 @@ int exit_status_after(int status, std::string_view program) {
   reason.reset();
   return 1;
 }
+
+}  // namespace voctest::common

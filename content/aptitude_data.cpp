@@ -1,5 +1,9 @@
 #include "content/aptitude_data.h"
 
+namespace voctest::content {
+
+using namespace base;
+
 // Question n is rated into rating[n]; texts as the student sees them.
 const Slots<std::string_view, kAptitudeQuestions> kAptitudeQuestionTexts{
     std::array<std::string_view, kAptitudeQuestions>{
@@ -184,3 +188,5 @@ const Slots<std::string_view, kAptitudeQuestions> kAptitudeQuestionTexts{
         "179-Pretende ganhar muito Dinheiro com sua profissão?",
         "180-Se pudesse, iria a alguma palestra de um Pesquisador muito importante?",
     }};
+
+}  // namespace voctest::content

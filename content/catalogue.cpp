@@ -8,6 +8,10 @@
 #include "base/cp850.h"
 #include "base/state_record.h"
 
+namespace voctest::content {
+
+using namespace base;
+
 namespace {
 
 struct Entry {
@@ -42,3 +46,5 @@ void build_catalogue(StateArrays& state) {
     state.entry[i] = text;
   }
 }
+
+}  // namespace voctest::content

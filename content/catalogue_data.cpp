@@ -2,6 +2,10 @@
 
 #include "content/catalogue.h"
 
+namespace voctest::content {
+
+using namespace base;
+
 namespace {
 
 // index, characters 1-48 of the entry, characters 49-102.
@@ -222,3 +226,5 @@ static_assert(rows_well_formed());
 std::span<const CatalogueRow> catalogue_rows() { return kRows; }
 
 CatalogueRow placeholder_row() { return kPlaceholder; }
+
+}  // namespace voctest::content

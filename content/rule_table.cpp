@@ -1,5 +1,7 @@
 #include "content/rule_table.h"
 
+namespace voctest::content {
+
 // Each line holds the consecutive rules of one answer slot, numbered as in
 // the order of application; a rule is {position, answer, weight}.
 // clang-format off
@@ -214,3 +216,5 @@ constexpr std::array<Rule, kRuleCount> kRules = {{
 // clang-format on
 
 static_assert(kRules.back().position != 0, "the table holds fewer rules than kRuleCount");
+
+}  // namespace voctest::content

@@ -1,5 +1,7 @@
 #include "content/study_profile_data.h"
 
+namespace voctest::content {
+
 namespace {
 constexpr LineRow above = LineRow::above, base = LineRow::base, below = LineRow::below;
 constexpr SpeaksForStudy S = SpeaksForStudy::yes, N = SpeaksForStudy::no;
@@ -38,3 +40,5 @@ const std::array<StudyQuestion, kStudyQuestions> kStudyQuestionTable = {{
     {"29-Ja foi chamado de Bagunceiro(a)", above, 3, "na escola?", 14, N, 4},
     {"30-Se pudesse se Formar em Um Ano numa", above, 1, "faculdade Supletivo, o faria?", 5, N, 9},
 }};
+
+}  // namespace voctest::content

@@ -26,6 +26,12 @@
 #include "scoring/scoring.h"
 #include "scoring/study_grade_effect.h"
 
+namespace voctest::counsellor {
+
+using namespace base;
+using namespace content;
+using namespace scoring;
+
 namespace fs = std::filesystem;
 
 struct ArchiveDetail {
@@ -697,3 +703,5 @@ std::string digits_text(const std::vector<int>& digits) {
   }
   return out;
 }
+
+}  // namespace voctest::counsellor

@@ -1,5 +1,7 @@
 #include "counsellor/command_line.h"
 
+namespace voctest::counsellor {
+
 void portuguese_command_line(CLI::App& app, const std::string& version_line, HelpLabels more) {
   const auto formatter = app.get_formatter();
   for (const auto& [key, words] : HelpLabels{{"Usage", "Uso"},
@@ -42,3 +44,5 @@ std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv,
   }
   return std::nullopt;
 }
+
+}  // namespace voctest::counsellor

@@ -5,6 +5,10 @@
 
 #include "counsellor/text_match.h"
 
+namespace voctest::counsellor {
+
+using namespace base;
+
 namespace {
 
 // Reads exactly `min`..`max` digits at the front of `text`, consuming them.
@@ -106,3 +110,5 @@ std::optional<LocalDate> parse_local_date(std::string_view text) {
 std::string date_text(std::time_t when, bool with_time) { return formatted(when, false, with_time); }
 
 std::string day_first_date_text(std::time_t when, bool with_time) { return formatted(when, true, with_time); }
+
+}  // namespace voctest::counsellor

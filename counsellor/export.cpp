@@ -14,6 +14,11 @@
 #include "counsellor/spreadsheet_text.h"
 #include "counsellor/text_report.h"
 
+namespace voctest::counsellor {
+
+using namespace base;
+using namespace content;
+
 namespace {
 
 void csv_row(std::string& out, std::initializer_list<std::string_view> fields, char separator = ',') {
@@ -430,3 +435,5 @@ std::string json_export(const std::vector<ArchiveReport>& reports, unsigned thre
   parallel_for(reports.size(), threads, [&](std::size_t k) { parts[k] = json_object(reports[k]); });
   return json_array(parts);
 }
+
+}  // namespace voctest::counsellor

@@ -15,6 +15,10 @@
 #include "counsellor/text_report.h"
 #include "counsellor/visible_text.h"
 
+namespace voctest::counsellor {
+
+using namespace base;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -437,3 +441,5 @@ std::string group_pdf_of_directory(const fs::path& dir, const Roster& roster, co
   ::malloc_trim(0);
   return group_pdf(summarise_group(std::move(members)), {shown_directory(dir), group});
 }
+
+}  // namespace voctest::counsellor

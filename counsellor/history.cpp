@@ -9,6 +9,11 @@
 #include "counsellor/dates.h"
 #include "counsellor/text_report.h"
 
+namespace voctest::counsellor {
+
+using namespace base;
+using namespace content;
+
 namespace {
 
 std::vector<std::string> first_names(const ArchiveReport& r, std::size_t n) {
@@ -138,3 +143,5 @@ std::string history_json(const TestHistory& h, bool pseudonymised) {
   }
   return doc.dump(-1, ' ', false, json::error_handler_t::replace);
 }
+
+}  // namespace voctest::counsellor

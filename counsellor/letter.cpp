@@ -13,6 +13,11 @@
 #include "counsellor/tool_state.h"
 #include "counsellor/visible_text.h"
 
+namespace voctest::counsellor {
+
+using namespace base;
+using namespace content;
+
 namespace {
 
 // The places the letter speaks of.
@@ -180,3 +185,5 @@ std::optional<std::string> counsellor_setting(const std::filesystem::path& class
   if (it == settings.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
 }
+
+}  // namespace voctest::counsellor

@@ -15,6 +15,7 @@
 #include "commands/command.h"
 #include "counsellor/command_line.h"
 
+namespace voctest::counsellor {
 namespace {
 
 // CLI11 pads the left column by bytes; Portuguese words take fewer columns
@@ -58,10 +59,12 @@ std::string mistake_message(const CLI::ParseError& e) {
 }
 
 }  // namespace
+}  // namespace voctest::counsellor
 
 // The whole of main in a try: even setting the command line up may throw
 // (out of memory), and that too is said rather than ended by std::terminate.
 int main(int argc, char** argv) try {
+  using namespace voctest::counsellor;
   // A write past the file-size limit fails with EFBIG and is reported like
   // any failed write; the signal would kill the tool mid-write.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -124,6 +127,6 @@ int main(int argc, char** argv) try {
   }
   return kUsageError;
 } catch (...) {
-  std::cerr << kProgram << ": erro inesperado\n";
-  return kDamagedInput;
+  std::cerr << voctest::counsellor::kProgram << ": erro inesperado\n";
+  return voctest::counsellor::kDamagedInput;
 }

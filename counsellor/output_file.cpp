@@ -16,6 +16,10 @@
 #include "base/files.h"
 #include "counsellor/tool_state.h"
 
+namespace voctest::counsellor {
+
+using namespace base;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -149,3 +153,5 @@ std::optional<std::string> write_output_file(const fs::path& file, const std::ve
   }
   return cannot("gravar", file, d.reason);
 }
+
+}  // namespace voctest::counsellor

@@ -6,6 +6,8 @@
 
 #include "counsellor/tool_state.h"
 
+namespace voctest::counsellor {
+
 namespace fs = std::filesystem;
 
 std::string local_time_text(std::time_t when) {
@@ -48,3 +50,5 @@ std::vector<OutputEntry> read_outputs_log(const fs::path& class_dir) {
   }
   return out;
 }
+
+}  // namespace voctest::counsellor

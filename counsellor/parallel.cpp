@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+namespace voctest::counsellor {
+
 namespace {
 
 thread_local bool t_pool_worker = false;
@@ -173,3 +175,5 @@ void parallel_for(std::size_t count, unsigned threads, const std::function<void(
   if (progress && shown != count) progress(count);
   if (job.error) std::rethrow_exception(job.error);
 }
+
+}  // namespace voctest::counsellor

@@ -11,6 +11,12 @@
 #include "counsellor/visible_text.h"
 #include "scoring/ranking.h"
 
+namespace voctest::counsellor {
+
+using namespace base;
+using namespace content;
+using namespace scoring;
+
 namespace {
 
 constexpr int kChartRows = 20;
@@ -206,3 +212,5 @@ std::string pdf_report(const ArchiveReport& report) {
   pdf.finish();
   return out;
 }
+
+}  // namespace voctest::counsellor

@@ -14,6 +14,8 @@
 
 #include "counsellor/pseudonym.h"
 
+namespace voctest::counsellor {
+
 namespace {
 
 constexpr const char* kFont = "DejaVu Sans";
@@ -455,3 +457,5 @@ void level_legend(PdfWriter& pdf) {
     x += 14 + pdf.last_width() + 18;
   }
 }
+
+}  // namespace voctest::counsellor

@@ -23,6 +23,10 @@
 #include "counsellor/tool_state.h"
 #include "counsellor/visible_text.h"
 
+namespace voctest::counsellor {
+
+using namespace base;
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -722,3 +726,5 @@ std::string subject_access_pdf(const std::vector<std::string>& lines) {
   pdf.finish();
   return out;
 }
+
+}  // namespace voctest::counsellor

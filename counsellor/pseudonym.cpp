@@ -18,6 +18,10 @@
 #include "counsellor/roster.h"
 #include "counsellor/tool_state.h"
 
+namespace voctest::counsellor {
+
+using namespace base;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -159,3 +163,5 @@ std::string sha256_of_file(const fs::path& file) {
   EVP_MD_CTX_free(ctx);
   return hex(digest, length);
 }
+
+}  // namespace voctest::counsellor

@@ -18,6 +18,10 @@
 #include "counsellor/text_encoding.h"
 #include "counsellor/text_match.h"
 
+namespace voctest::counsellor {
+
+using namespace base;
+
 namespace fs = std::filesystem;
 
 // What a school's roster of a million rows costs beside its text.
@@ -826,3 +830,5 @@ std::optional<RosterLock> RosterLock::acquire(const fs::path& roster, std::strin
 RosterLock::~RosterLock() {
   if (fd_ >= 0) ::close(fd_);  // closing lets the lock go
 }
+
+}  // namespace voctest::counsellor

@@ -9,6 +9,8 @@
 #include "counsellor/archive_report.h"
 #include "counsellor/tool_state.h"
 
+namespace voctest::counsellor {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -157,3 +159,5 @@ SchoolYear school_year_of(const fs::path& archive, const Roster& roster) {
   if (const auto y = is_year_directory_name(name) ? year_of_directory(name) : std::nullopt) return *y;
   return calendar_year(date_of(archive, row));
 }
+
+}  // namespace voctest::counsellor

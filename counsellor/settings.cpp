@@ -7,6 +7,8 @@
 
 #include "counsellor/tool_state.h"
 
+namespace voctest::counsellor {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -98,3 +100,5 @@ void write_settings(const fs::path& class_dir, const ClassSettings& settings) {
   }
   write_private_file(file, doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
+
+}  // namespace voctest::counsellor

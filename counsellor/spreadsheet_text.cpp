@@ -1,5 +1,7 @@
 #include "counsellor/spreadsheet_text.h"
 
+namespace voctest::counsellor {
+
 namespace {
 
 bool is_plain_number(std::string_view text) {
@@ -43,3 +45,5 @@ void append_csv_field(std::string& out, std::string_view text, char separator) {
   }
   out += '"';
 }
+
+}  // namespace voctest::counsellor

@@ -7,6 +7,10 @@
 
 #include "base/cp850.h"
 
+namespace voctest::counsellor {
+
+using namespace base;
+
 namespace {
 
 constexpr std::string_view kUndefinedInCp1252 = "\x81\x8D\x8F\x90\x9D";
@@ -115,3 +119,5 @@ bool is_utf8(std::string_view bytes) {
   }
   return true;
 }
+
+}  // namespace voctest::counsellor

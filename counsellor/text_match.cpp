@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+namespace voctest::counsellor {
+
+using namespace base;
+
 namespace {
 
 struct Fold {
@@ -81,3 +85,5 @@ bool natural_less(std::string_view a, std::string_view b) {
   if (order != 0) return order < 0;
   return a < b;  // the same to a person ("a01", "a1"): a fixed order still
 }
+
+}  // namespace voctest::counsellor

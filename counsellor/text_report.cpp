@@ -8,6 +8,12 @@
 #include "counsellor/visible_text.h"
 #include "scoring/ranking.h"
 
+namespace voctest::counsellor {
+
+using namespace base;
+using namespace content;
+using namespace scoring;
+
 namespace {
 
 std::size_t width_of(std::string_view utf8) {
@@ -147,3 +153,5 @@ std::string assessment_paragraph(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace voctest::counsellor

@@ -10,6 +10,10 @@
 
 #include "base/files.h"
 
+namespace voctest::counsellor {
+
+using namespace base;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -95,3 +99,5 @@ void make_private_directories(const fs::path& dir) {
     fail(err == EEXIST ? ENOTDIR : err, made);
   }
 }
+
+}  // namespace voctest::counsellor

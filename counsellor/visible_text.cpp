@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+namespace voctest::counsellor {
+
 namespace {
 
 void append_escape(std::string& out, const char* format, unsigned value) {
@@ -40,3 +42,5 @@ std::string visible_text(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace voctest::counsellor

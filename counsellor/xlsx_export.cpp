@@ -22,6 +22,10 @@
 #include "counsellor/output_file.h"
 #include "counsellor/text_report.h"
 
+namespace voctest::counsellor {
+
+using namespace base;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -412,3 +416,5 @@ std::optional<std::string> write_xlsx(const fs::path& file, const std::vector<Ar
   scratch.reset();
   return write_output_file(file, {std::move(bytes)});
 }
+
+}  // namespace voctest::counsellor

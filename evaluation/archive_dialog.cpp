@@ -12,6 +12,12 @@
 #include "evaluation/evaluation_state.h"
 #include "scoring/archive_check.h"
 
+namespace voctest::evaluation {
+
+using namespace common;
+using namespace base;
+using namespace scoring;
+
 namespace {
 
 struct ArchiveTexts {
@@ -133,3 +139,5 @@ void archive_dialog(Console& console, EvaluationState& state) {
     return;
   }
 }
+
+}  // namespace voctest::evaluation

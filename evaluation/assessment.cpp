@@ -10,6 +10,12 @@
 #include "content/assessment_texts.h"
 #include "evaluation/evaluation_state.h"
 
+namespace voctest::evaluation {
+
+using namespace common;
+using namespace base;
+using namespace content;
+
 namespace {
 
 const std::vector<std::vector<std::string>>& assessment_lines() {
@@ -41,3 +47,5 @@ void student_assessment(Console& console, const EvaluationState& state) {
   }
   console.set_colour(kBlue, kWhite);
 }
+
+}  // namespace voctest::evaluation

@@ -19,6 +19,13 @@
 #include "scoring/archive_check.h"
 #include "scoring/scoring.h"
 
+namespace voctest::evaluation {
+
+using namespace common;
+using namespace base;
+using namespace content;
+using namespace scoring;
+
 namespace {
 
 constexpr std::string_view kVersion = " - TARVELIN 1.1 -";
@@ -209,3 +216,5 @@ void dalvo2(Console& console) {
     }
   }
 }
+
+}  // namespace voctest::evaluation

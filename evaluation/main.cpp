@@ -4,6 +4,6 @@
 #include "evaluation/evaluation.h"
 
 int main(int argc, char** argv) {
-  if (const auto status = answer_command_line("dalvo2", argc, argv)) return *status;
-  return exit_status_after(run_in_terminal(dalvo2), "dalvo2");
+  if (const auto status = voctest::common::answer_command_line("dalvo2", argc, argv)) return *status;
+  return voctest::common::exit_status_after(voctest::common::run_in_terminal(voctest::evaluation::dalvo2), "dalvo2");
 }

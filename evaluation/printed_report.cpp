@@ -8,6 +8,13 @@
 #include "evaluation/evaluation_state.h"
 #include "scoring/ranking.h"
 
+namespace voctest::evaluation {
+
+using namespace common;
+using namespace base;
+using namespace content;
+using namespace scoring;
+
 namespace {
 
 struct ReportTexts {
@@ -51,3 +58,5 @@ void print_report(Console& console, const EvaluationState& state, const RankedLi
   console.printer_tab_to(2);
   console.printer_line(t.rule);
 }
+
+}  // namespace voctest::evaluation

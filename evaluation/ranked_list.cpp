@@ -6,9 +6,15 @@
 #include "scoring/exclusions.h"
 #include "scoring/ranking.h"
 
+namespace voctest::evaluation {
+
+using namespace base;
+using namespace content;
+using namespace scoring;
+
 void apply_exclusions(EvaluationState& state) {
   StateArrays& a = state.arrays;
-  apply_exclusions(a.entry, a.rating, state.study_grade, a.score);
+  scoring::apply_exclusions(a.entry, a.rating, state.study_grade, a.score);
 }
 
 std::vector<int> rank_professions(EvaluationState& state) {
@@ -27,3 +33,5 @@ RankedList list_results(EvaluationState& state) {
   for (std::size_t k = 0; k < list.places.size(); ++k) a.ranking[k + 1] = static_cast<float>(list.places[k]);
   return list;
 }
+
+}  // namespace voctest::evaluation

@@ -16,6 +16,13 @@
 #include "evaluation/save_routine.h"
 #include "scoring/exclusions.h"
 
+namespace voctest::evaluation {
+
+using namespace common;
+using namespace base;
+using namespace content;
+using namespace scoring;
+
 namespace {
 
 constexpr int kRowsPerPause = 20;
@@ -142,3 +149,5 @@ void results_screen(Console& console, EvaluationState& state) {
     }
   }
 }
+
+}  // namespace voctest::evaluation

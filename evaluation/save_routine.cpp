@@ -12,6 +12,11 @@
 #include "common/state_file.h"
 #include "evaluation/evaluation_state.h"
 
+namespace voctest::evaluation {
+
+using namespace common;
+using namespace base;
+
 namespace {
 
 constexpr std::size_t kArchiveNameLength = 8;
@@ -96,3 +101,5 @@ void save_routine(Console& console, EvaluationState& state) {
     throw SaveFailure(e, kStateFileName);
   }
 }
+
+}  // namespace voctest::evaluation

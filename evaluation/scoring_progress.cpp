@@ -22,6 +22,13 @@
 #include "scoring/evaluate.h"
 #include "scoring/scoring.h"
 
+namespace voctest::evaluation {
+
+using namespace common;
+using namespace base;
+using namespace content;
+using namespace scoring;
+
 namespace {
 
 constexpr float kBarDivisor = 2200;
@@ -150,3 +157,5 @@ void apply_all_rules(Console& console, EvaluationState& state) {
     leave_program(console, LeaveBeep::after_clear);
   }
 }
+
+}  // namespace voctest::evaluation

@@ -9,6 +9,13 @@
 
 #include "counsellor/tool_state.h"
 
+namespace voctest::form {
+
+using namespace counsellor;
+using namespace base;
+using namespace content;
+using namespace scoring;
+
 namespace {
 
 // The answer's place in `answers` (a FormAnswers, const or not).
@@ -165,3 +172,5 @@ void save_answers(const std::filesystem::path& file, const FormAnswers& answers)
   ::mkdir(file.parent_path().c_str(), 0700);  // an existing one stays as it is
   write_private_file(file, answers_json(answers));
 }
+
+}  // namespace voctest::form

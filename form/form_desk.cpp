@@ -8,6 +8,13 @@
 #include "form/form_answers.h"
 #include "form/form_pages.h"
 
+namespace voctest::form {
+
+using namespace counsellor;
+using namespace base;
+using namespace content;
+using namespace scoring;
+
 namespace {
 
 constexpr std::string_view kNoAnswer = "Escolha uma das respostas antes de continuar.";
@@ -109,3 +116,5 @@ std::optional<std::string> FormDesk::end(const std::string& student) {
   std::filesystem::remove(answers_of(student), ignored);
   return made;
 }
+
+}  // namespace voctest::form

@@ -11,6 +11,14 @@
 #include "counsellor/text_report.h"
 #include "scoring/ranking.h"
 
+namespace voctest::form {
+
+using namespace panel;
+using namespace counsellor;
+using namespace base;
+using namespace content;
+using namespace scoring;
+
 namespace {
 
 constexpr std::string_view kTitle = "Teste vocacional";
@@ -273,3 +281,5 @@ std::string form_message_page(std::string_view title, std::string_view text) {
   return document(std::string(kTitle) + ": " + std::string(title),
                   "<h1>" + html_escape(title) + "</h1>\n<p>" + html_escape(text) + "</p>\n");
 }
+
+}  // namespace voctest::form

@@ -8,6 +8,12 @@
 #include "content/study_profile_data.h"
 #include "scoring/answered_test.h"
 
+namespace voctest::form {
+
+using namespace base;
+using namespace content;
+using namespace scoring;
+
 namespace {
 
 constexpr int kFirstStudy = 1;
@@ -156,3 +162,5 @@ std::vector<std::string> information_paragraphs() {
   paragraphs.emplace_back(kInformationPrinciple);
   return paragraphs;
 }
+
+}  // namespace voctest::form

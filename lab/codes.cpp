@@ -19,7 +19,10 @@
 
 namespace fs = std::filesystem;
 
-namespace lab {
+namespace voctest::lab {
+
+using namespace counsellor;
+using namespace base;
 
 namespace {
 
@@ -266,4 +269,4 @@ void WrongCodeLimiter::failed(const std::string& address, Clock::time_point now)
                refuse ? "; endereço recusado por um tempo" : "");
 }
 
-}  // namespace lab
+}  // namespace voctest::lab

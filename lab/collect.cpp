@@ -20,7 +20,12 @@
 
 namespace fs = std::filesystem;
 
-namespace lab {
+namespace voctest::lab {
+
+using namespace counsellor;
+using namespace base;
+using namespace content;
+using namespace scoring;
 
 namespace {
 
@@ -183,4 +188,4 @@ std::vector<Sitting> read_sittings(const fs::path& class_dir) {
 
 std::optional<std::string> automatic_archive(std::string_view state_file) { return archive_of_state_file(state_file); }
 
-}  // namespace lab
+}  // namespace voctest::lab

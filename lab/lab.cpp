@@ -26,7 +26,10 @@
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
 
-namespace lab {
+namespace voctest::lab {
+
+using namespace counsellor;
+using namespace base;
 
 namespace {
 
@@ -650,4 +653,4 @@ void Lab::shutdown_on_termination_signals(std::function<void()> done) {
 
 std::size_t Lab::live_sessions() const { return impl_->live(); }
 
-}  // namespace lab
+}  // namespace voctest::lab

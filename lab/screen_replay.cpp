@@ -1,6 +1,6 @@
 #include "lab/screen_replay.h"
 
-namespace lab {
+namespace voctest::lab {
 
 namespace {
 
@@ -43,4 +43,4 @@ void ScreenReplay::append(std::string_view bytes) {
   }
 }
 
-}  // namespace lab
+}  // namespace voctest::lab

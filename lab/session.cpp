@@ -18,7 +18,9 @@
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
 
-namespace lab {
+namespace voctest::lab {
+
+using namespace base;
 
 namespace {
 
@@ -377,4 +379,4 @@ bool Session::reap() {
   return true;
 }
 
-}  // namespace lab
+}  // namespace voctest::lab

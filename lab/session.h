@@ -25,7 +25,7 @@
 #include "lab/lab.h"
 #include "lab/screen_replay.h"
 
-namespace lab {
+namespace voctest::lab {
 
 struct RingSetup {
   std::filesystem::path launcher;     // the first program of the ring
@@ -43,7 +43,7 @@ std::vector<std::string> ring_environment(const RingSetup& setup, int channel_fd
 class Session : public std::enable_shared_from_this<Session> {
  public:
   struct Events {
-    std::function<void(const ring_channel::Note&)> note;
+    std::function<void(const base::ring_channel::Note&)> note;
     std::function<void(const std::filesystem::path&)> file_saved;  // a ".krk" written in the working dir
     std::function<void()> attachment_changed;                      // attached, taken over or dropped
     std::function<void()> output_seen;
@@ -119,4 +119,4 @@ class Session : public std::enable_shared_from_this<Session> {
   std::uint64_t generation_ = 0;
 };
 
-}  // namespace lab
+}  // namespace voctest::lab

@@ -5,6 +5,12 @@
 #include "content/catalogue.h"
 #include "launcher/start_logo.h"
 
+namespace voctest::launcher {
+
+using namespace common;
+using namespace base;
+using namespace content;
+
 namespace {
 
 // A fresh test: the catalogue, run stage 1 and every other number 0.
@@ -22,3 +28,5 @@ void tarvelin(Console& console) {
   write_fresh_state_file(console, state);
   console.run_program("dalvo1");
 }
+
+}  // namespace voctest::launcher

@@ -3,6 +3,6 @@
 #include "launcher/launcher.h"
 
 int main(int argc, char** argv) {
-  if (const auto status = answer_command_line("tarvelin", argc, argv)) return *status;
-  return run_in_terminal(tarvelin);
+  if (const auto status = voctest::common::answer_command_line("tarvelin", argc, argv)) return *status;
+  return voctest::common::run_in_terminal(voctest::launcher::tarvelin);
 }

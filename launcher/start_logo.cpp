@@ -7,6 +7,11 @@
 #include "common/console.h"
 #include "common/frames.h"
 
+namespace voctest::launcher {
+
+using namespace common;
+using namespace base;
+
 namespace {
 
 constexpr int kVerticalWait = 800 * 5;
@@ -159,3 +164,5 @@ void show_start_logo(Console& console) {
     tone = kSilentTone;
   }
 }
+
+}  // namespace voctest::launcher

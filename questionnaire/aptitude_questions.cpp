@@ -17,6 +17,13 @@
 #include "questionnaire/rating_prompt.h"
 #include "questionnaire/title_bar.h"
 
+namespace voctest::questionnaire {
+
+using namespace common;
+using namespace base;
+using namespace content;
+using namespace scoring;
+
 static_assert(kStudyQuestions + kAptitudeQuestions == ring_channel::kQuestions);
 
 namespace {
@@ -99,3 +106,5 @@ void aptitude_questions(Console& console, QuestionnaireState& state) {
     rate_question(console, state, q);
   }
 }
+
+}  // namespace voctest::questionnaire

@@ -13,6 +13,13 @@
 #include "questionnaire/questionnaire_state.h"
 #include "questionnaire/rating_prompt.h"
 
+namespace voctest::questionnaire {
+
+using namespace common;
+using namespace base;
+using namespace content;
+using namespace scoring;
+
 namespace {
 
 // Drawings of the label per step of its colour cycle.
@@ -134,3 +141,5 @@ void show_information(Console& console, const QuestionnaireState& state) {
   draw_second_page(console);
   flicker_label(console);
 }
+
+}  // namespace voctest::questionnaire

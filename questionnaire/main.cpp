@@ -4,6 +4,6 @@
 #include "questionnaire/questionnaire.h"
 
 int main(int argc, char** argv) {
-  if (const auto status = answer_command_line("dalvo1", argc, argv)) return *status;
-  return exit_status_after(run_in_terminal(dalvo1), "dalvo1");
+  if (const auto status = voctest::common::answer_command_line("dalvo1", argc, argv)) return *status;
+  return voctest::common::exit_status_after(voctest::common::run_in_terminal(voctest::questionnaire::dalvo1), "dalvo1");
 }

@@ -15,6 +15,13 @@
 #include "questionnaire/title_bar.h"
 #include "scoring/archive_check.h"
 
+namespace voctest::questionnaire {
+
+using namespace common;
+using namespace base;
+using namespace content;
+using namespace scoring;
+
 namespace {
 
 enum class MenuChoice { new_test, shortcut };
@@ -73,3 +80,5 @@ void dalvo1(Console& console) {
   write_answers(console, state);
   console.run_program("dalvo2");
 }
+
+}  // namespace voctest::questionnaire

@@ -13,6 +13,13 @@
 #include "content/questionnaire_texts.h"
 #include "questionnaire/questionnaire_state.h"
 
+namespace voctest::questionnaire {
+
+using namespace common;
+using namespace base;
+using namespace content;
+using namespace scoring;
+
 namespace {
 
 // The colours of the levels, level 9 first, as the legend shows them.
@@ -199,3 +206,5 @@ void ask_yes_no(Console& console, QuestionnaireState& state, int polarity, float
   }
   console.set_colour(kYellow);
 }
+
+}  // namespace voctest::questionnaire

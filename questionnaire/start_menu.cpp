@@ -10,6 +10,13 @@
 #include "questionnaire/rating_prompt.h"
 #include "questionnaire/title_bar.h"
 
+namespace voctest::questionnaire {
+
+using namespace common;
+using namespace base;
+using namespace content;
+using namespace scoring;
+
 void draw_start_menu(Console& console, QuestionnaireState& state) {
   static const std::string information = cp850("I= Informaçoes");
   // Silent on the first drawing: the sound comes on only below.
@@ -47,3 +54,5 @@ void draw_start_menu(Console& console, QuestionnaireState& state) {
   console.tab_to(64);
   console.print_text("(Nao use o Mouse)");
 }
+
+}  // namespace voctest::questionnaire

@@ -13,6 +13,13 @@
 #include "questionnaire/questionnaire_state.h"
 #include "questionnaire/rating_prompt.h"
 
+namespace voctest::questionnaire {
+
+using namespace common;
+using namespace base;
+using namespace content;
+using namespace scoring;
+
 namespace {
 
 struct CodedQuestion {
@@ -72,3 +79,5 @@ void study_profile_questions(Console& console, QuestionnaireState& state) {
   }
   state.study_grade = study_grade_from_sums(state.study_sums.favourable, state.study_sums.unfavourable);
 }
+
+}  // namespace voctest::questionnaire

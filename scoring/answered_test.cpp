@@ -7,6 +7,11 @@
 #include "scoring/evaluate.h"
 #include "scoring/scoring.h"
 
+namespace voctest::scoring {
+
+using namespace base;
+using namespace content;
+
 namespace {
 
 // Products of a single-precision factor and a whole sum are formed exactly
@@ -153,3 +158,5 @@ std::optional<std::string> archive_of_state_file(std::string_view state_file_byt
   if (!test) return std::nullopt;
   return capacity_archive(*test);
 }
+
+}  // namespace voctest::scoring

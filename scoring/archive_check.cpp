@@ -6,6 +6,11 @@
 
 #include "content/rule_table.h"
 
+namespace voctest::scoring {
+
+using namespace base;
+using namespace content;
+
 namespace {
 
 bool whole_in(float value, float low, float high) {
@@ -89,3 +94,5 @@ std::optional<ArchiveDamage> find_archive_damage(const StateArrays& test, std::u
                          std::to_string(kArchiveLength));
   return find_test_damage(test, TestFile::archive);
 }
+
+}  // namespace voctest::scoring

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 
+namespace voctest::scoring {
+
+using namespace base;
+using namespace content;
+
 namespace {
 
 // Whether stored scores are those of a rescoring, as the end of the run
@@ -145,3 +150,5 @@ Evaluation evaluate(const StateArrays& test, Mode mode, const EvaluateOptions& o
   }
   return e;
 }
+
+}  // namespace voctest::scoring

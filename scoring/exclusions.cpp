@@ -10,6 +10,11 @@
 #include "content/catalogue.h"
 #include "content/exclusion_table.h"
 
+namespace voctest::scoring {
+
+using namespace base;
+using namespace content;
+
 namespace {
 
 std::string_view name_part(const std::string& entry) {
@@ -88,3 +93,5 @@ std::vector<Exclusion> exclusions_of(int index, std::span<const std::string> ent
                                      float study_grade) {
   return TestFilters(ratings, study_grade).of(index, entries);
 }
+
+}  // namespace voctest::scoring

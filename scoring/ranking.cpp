@@ -5,6 +5,11 @@
 #include "base/number_format.h"
 #include "content/catalogue.h"
 
+namespace voctest::scoring {
+
+using namespace base;
+using namespace content;
+
 std::vector<int> rank_scores(std::span<const float> scores) {
   // The list that picking the highest remaining score again and again
   // (the lower index among equals, stopping at the first that is not
@@ -62,3 +67,5 @@ std::string result_row_text(int place, int index, float score, float divisor, st
   row += kResultBar;
   return row;
 }
+
+}  // namespace voctest::scoring

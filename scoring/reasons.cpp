@@ -10,6 +10,11 @@
 #include "scoring/exclusions.h"
 #include "scoring/ranking.h"
 
+namespace voctest::scoring {
+
+using namespace base;
+using namespace content;
+
 namespace {
 
 Firmness fewest_moves(std::vector<AnswerMove> moves, double gap);
@@ -610,3 +615,5 @@ std::vector<AnswerSign> answer_signs(const Ratings& ratings, std::span<const flo
   }
   return signs;
 }
+
+}  // namespace voctest::scoring

@@ -7,6 +7,11 @@
 #include "base/number_format.h"
 #include "base/slots.h"
 
+namespace voctest::scoring {
+
+using namespace base;
+using namespace content;
+
 namespace {
 
 constexpr std::size_t kProfileStart = 17;  // profile digit k is character 18 + k, at offset 17 + k
@@ -193,3 +198,5 @@ Scores score_test(std::span<const std::string> entries, const Ratings& ratings, 
 bool whole_answers(const Ratings& ratings) {
   return std::all_of(ratings.begin(), ratings.from(kAptitudeQuestions + 1), whole_answer);
 }
+
+}  // namespace voctest::scoring

@@ -6,6 +6,11 @@
 #include "scoring/exclusions.h"
 #include "scoring/ranking.h"
 
+namespace voctest::scoring {
+
+using namespace base;
+using namespace content;
+
 std::vector<GradeRemoval> removed_by_study_grade(std::span<const std::string> entries, const Ratings& ratings,
                                                  const ScoringGates& capacity, int places) {
   std::vector<GradeRemoval> removed;
@@ -30,3 +35,5 @@ std::vector<GradeRemoval> removed_by_study_grade(std::span<const std::string> en
 }
 
 const char* removal_code(GradeRemoval::By by) { return by == GradeRemoval::By::minimum ? "minimo" : "filtro"; }
+
+}  // namespace voctest::scoring

@@ -9,7 +9,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 
-namespace web {
+namespace voctest::web {
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -18,4 +18,4 @@ namespace net = boost::asio;
 namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 
-}  // namespace web
+}  // namespace voctest::web

@@ -2,7 +2,7 @@
 
 #include "beast.h"
 
-namespace web {
+namespace voctest::web {
 
 namespace {
 
@@ -286,4 +286,4 @@ void SocketClient::close() {
   c.ioc.run_for(std::chrono::seconds(2));
 }
 
-}  // namespace web
+}  // namespace voctest::web

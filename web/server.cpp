@@ -16,7 +16,9 @@
 #include "beast.h"
 #include "counsellor/parallel.h"
 
-namespace web {
+namespace voctest::web {
+
+using namespace counsellor;
 
 using Clock = std::chrono::steady_clock;
 
@@ -951,4 +953,4 @@ void Server::wait() {
   impl_->end_cv.wait(lock, [&] { return impl_->ended; });
 }
 
-}  // namespace web
+}  // namespace voctest::web

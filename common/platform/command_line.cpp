@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace voctest::common {
+
 namespace {
 
 struct ProgramText {
@@ -82,3 +84,5 @@ std::optional<int> answer_command_line(std::string_view program, int argc, const
   std::fputs(answer.text.c_str(), answer.kind == CommandLineAnswer::Kind::refused ? stderr : stdout);
   return answer.exit_status;
 }
+
+}  // namespace voctest::common

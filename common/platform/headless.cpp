@@ -2,6 +2,10 @@
 
 #include "base/errors.h"
 
+namespace voctest::common {
+
+using namespace base;
+
 void HeadlessPlatform::press(std::string key, long after_polls) { keys_.push_back({std::move(key), after_polls}); }
 
 void HeadlessPlatform::type(std::string_view text) {
@@ -41,3 +45,5 @@ void HeadlessPlatform::end_print_job() {
   if (!printer_online) throw ConsoleError(error::device_fault);
   ++print_jobs;
 }
+
+}  // namespace voctest::common

@@ -16,6 +16,10 @@
 
 extern char** environ;
 
+namespace voctest::common {
+
+using namespace base;
+
 namespace {
 
 [[noreturn]] void device_fault() { throw ConsoleError(error::device_fault); }
@@ -115,3 +119,5 @@ void PrinterSink::end_job() {
   job_.clear();
   if (cups_destination_stopped() || !submit_to_cups(job)) device_fault();
 }
+
+}  // namespace voctest::common

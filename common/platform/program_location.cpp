@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+namespace voctest::common {
+
 namespace {
 
 enum class Home { commands, private_programs };
@@ -38,3 +40,5 @@ std::filesystem::path running_executable() {
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::filesystem::path() : self;
 }
+
+}  // namespace voctest::common

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <sstream>
 
+namespace voctest::common {
+
 namespace {
 
 // '_' glues words that read badly apart ("80 colunas", "70 x 20"); it
@@ -49,3 +51,5 @@ std::vector<std::string> size_notice_lines(int columns, int rows) {
   if (lines.size() > height) lines.resize(height);
   return lines;
 }
+
+}  // namespace voctest::common

@@ -16,6 +16,10 @@
 #include "base/ring_channel.h"
 #include "common/console.h"
 
+namespace voctest::common {
+
+using namespace base;
+
 namespace sound {
 
 namespace {
@@ -282,3 +286,5 @@ void mark_ring_continues() {
 }
 
 }  // namespace sound
+
+}  // namespace voctest::common

@@ -8,7 +8,7 @@
 
 #include "common/platform/speaker.h"
 
-namespace sound {
+namespace voctest::common::sound {
 
 namespace {
 
@@ -153,4 +153,4 @@ class AlsaSink : public SoundSink {
 
 std::unique_ptr<SoundSink> open_alsa_sink() { return std::make_unique<AlsaSink>(); }
 
-}  // namespace sound
+}  // namespace voctest::common::sound

@@ -9,7 +9,7 @@
 
 #include "common/platform/speaker.h"
 
-namespace sound {
+namespace voctest::common::sound {
 
 namespace {
 
@@ -111,4 +111,4 @@ std::unique_ptr<SoundSink> open_wav_sink(const std::string& path, bool append) {
   return std::make_unique<WavSink>(path, append);
 }
 
-}  // namespace sound
+}  // namespace voctest::common::sound

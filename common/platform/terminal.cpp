@@ -31,6 +31,10 @@
 #include "common/platform/terminal_keys.h"
 #include "common/platform/terminal_signals.h"
 
+namespace voctest::common {
+
+using namespace base;
+
 namespace {
 
 // A key wait that finds the terminal readable but nothing to read this many
@@ -421,3 +425,5 @@ int run_in_terminal(ProgramBody body) {
   std::fprintf(stderr, "%s: não foi possível iniciar %s: %s\n", self.c_str(), next.c_str(), std::strerror(errno));
   return 127;
 }
+
+}  // namespace voctest::common

@@ -11,6 +11,10 @@
 #include "base/cp850.h"
 #include "base/text.h"
 
+namespace voctest::common {
+
+using namespace base;
+
 namespace {
 
 std::string scan(int code) { return std::string{'\0', static_cast<char>(code)}; }
@@ -338,3 +342,5 @@ std::string alt_key(wint_t character) {
   }
   return "";
 }
+
+}  // namespace voctest::common

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-namespace terminal_signals {
+namespace voctest::common::terminal_signals {
 
 namespace {
 
@@ -170,4 +170,4 @@ void stop_until_foreground(int stop_signal, const std::function<void()>& give_ba
   stop_while_in_background(stop_signal);
 }
 
-}  // namespace terminal_signals
+}  // namespace voctest::common::terminal_signals

@@ -9,6 +9,8 @@
 #include "counsellor/pseudonym.h"
 #include "counsellor/roster.h"
 
+namespace voctest::counsellor {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -85,3 +87,5 @@ Command add_alunos(CLI::App& app) {
   sub->add_option("--turma", o->roster.group, "a turma das linhas acrescentadas")->type_name("TURMA");
   return {sub, [o] { return run_alunos(*o); }};
 }
+
+}  // namespace voctest::counsellor

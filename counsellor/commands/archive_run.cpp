@@ -8,6 +8,8 @@
 #include "command.h"
 #include "counsellor/parallel.h"
 
+namespace voctest::counsellor {
+
 namespace {
 
 // Redrawn at each whole percent; cleared before anything else is printed,
@@ -60,3 +62,5 @@ int for_each_archive(std::size_t count, unsigned threads, const std::string& wha
   }
   return status;
 }
+
+}  // namespace voctest::counsellor

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+namespace voctest::counsellor {
+
 // What one archive's work gives: nothing when it went well, otherwise the
 // message for standard error (empty: the output already shows it).
 using ArchiveOutcome = std::optional<std::string>;
@@ -16,3 +18,5 @@ using ArchiveOutcome = std::optional<std::string>;
 // kDamagedInput when any went wrong. `what` is the bar's word ("lendo").
 int for_each_archive(std::size_t count, unsigned threads, const std::string& what,
                      const std::function<ArchiveOutcome(std::size_t k)>& work);
+
+}  // namespace voctest::counsellor

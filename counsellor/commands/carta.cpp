@@ -6,6 +6,8 @@
 #include "counsellor/archive_report.h"
 #include "counsellor/letter.h"
 
+namespace voctest::counsellor {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -56,3 +58,5 @@ Command add_carta(CLI::App& app) {
   add_roster_options(sub, o->roster, false);
   return {sub, [o] { return run_carta(*o); }};
 }
+
+}  // namespace voctest::counsellor

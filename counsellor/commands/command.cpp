@@ -15,6 +15,10 @@
 #include "counsellor/tool_state.h"
 #include "counsellor/visible_text.h"
 
+namespace voctest::counsellor {
+
+using namespace base;
+
 namespace fs = std::filesystem;
 
 void error(const std::string& message) { std::cerr << kProgram << ": " << visible_text(message) << "\n"; }
@@ -211,3 +215,5 @@ void finish_interrupted_erasures(const std::vector<std::string>& args) {
     }
   }
 }
+
+}  // namespace voctest::counsellor

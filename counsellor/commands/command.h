@@ -14,6 +14,8 @@
 
 #include "counsellor/roster.h"
 
+namespace voctest::counsellor {
+
 constexpr int kOk = 0;
 constexpr int kDamagedInput = 1;
 constexpr int kUsageError = 2;
@@ -114,3 +116,5 @@ void finish_interrupted_erasures(const std::vector<std::string>& args);
 
 void print_lines(const std::vector<std::string>& lines);
 void print_line(const std::string& line);
+
+}  // namespace voctest::counsellor

@@ -20,6 +20,8 @@
 #include "counsellor/visible_text.h"
 #include "counsellor/xlsx_export.h"
 
+namespace voctest::counsellor {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -248,3 +250,5 @@ Command add_exporta(CLI::App& app, const unsigned& threads) {
       ->needs(sub->get_option("--pseudonimo"));
   return {sub, [o, &threads] { return run_exporta(*o, threads); }};
 }
+
+}  // namespace voctest::counsellor

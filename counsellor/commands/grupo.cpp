@@ -11,6 +11,8 @@
 #include "counsellor/group_report.h"
 #include "counsellor/pseudonym.h"
 
+namespace voctest::counsellor {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -90,3 +92,5 @@ Command add_grupo(CLI::App& app, const unsigned& threads) {
   add_year_option(sub, o->roster);
   return {sub, [o, &threads] { return run_grupo(*o, threads); }};
 }
+
+}  // namespace voctest::counsellor

@@ -8,6 +8,8 @@
 #include "counsellor/archive_report.h"
 #include "counsellor/text_report.h"
 
+namespace voctest::counsellor {
+
 namespace {
 
 int run_lista(const std::string& dir, const RosterChoice& choice, unsigned threads) {
@@ -54,3 +56,5 @@ Command add_lista(CLI::App& app, const unsigned& threads) {
   add_year_option(sub, *choice);
   return {sub, [dir, choice, &threads] { return run_lista(*dir, *choice, threads); }};
 }
+
+}  // namespace voctest::counsellor

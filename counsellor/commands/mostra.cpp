@@ -10,6 +10,8 @@
 #include "counsellor/school.h"
 #include "counsellor/text_report.h"
 
+namespace voctest::counsellor {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -100,3 +102,5 @@ Command add_mostra(CLI::App& app) {
   add_roster_options(sub, o->roster, false);
   return {sub, [o] { return run_mostra(*o); }};
 }
+
+}  // namespace voctest::counsellor

@@ -6,6 +6,11 @@
 #include "counsellor/panel/panel_server.h"
 #include "counsellor/text_match.h"
 
+namespace voctest::counsellor {
+
+using namespace base;
+using namespace panel;
+
 namespace {
 
 struct Options {
@@ -39,3 +44,5 @@ Command add_painel(CLI::App& app) {
             return run_panel(o->dir, o->port, settings);
           }};
 }
+
+}  // namespace voctest::counsellor

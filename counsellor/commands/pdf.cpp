@@ -9,6 +9,8 @@
 #include "counsellor/pdf_report.h"
 #include "counsellor/pseudonym.h"
 
+namespace voctest::counsellor {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -49,3 +51,5 @@ Command add_pdf(CLI::App& app, const unsigned& threads) {
   add_roster_options(sub, o->roster, false);
   return {sub, [o, &threads] { return run_pdf(*o, threads); }};
 }
+
+}  // namespace voctest::counsellor

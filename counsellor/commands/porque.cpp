@@ -7,6 +7,10 @@
 #include "counsellor/archive_report.h"
 #include "counsellor/text_match.h"
 
+namespace voctest::counsellor {
+
+using namespace base;
+
 namespace {
 
 struct Options {
@@ -49,3 +53,5 @@ Command add_porque(CLI::App& app) {
   sub->add_flag("--vontade", o->will, "recalcula as respostas no modo Vontade");
   return {sub, [o] { return run_porque(*o); }};
 }
+
+}  // namespace voctest::counsellor

@@ -16,6 +16,8 @@
 #include "counsellor/settings.h"
 #include "counsellor/visible_text.h"
 
+namespace voctest::counsellor {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -354,3 +356,5 @@ Command add_privacidade(CLI::App& app) {
             return kUsageError;
           }};
 }
+
+}  // namespace voctest::counsellor

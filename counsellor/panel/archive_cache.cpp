@@ -15,6 +15,11 @@
 #include "counsellor/parallel.h"
 #include "counsellor/roster.h"
 
+namespace voctest::panel {
+
+using namespace counsellor;
+using namespace base;
+
 namespace {
 
 // A file time counts as settled this long after it; a change within the
@@ -300,3 +305,5 @@ std::size_t ArchiveCache::cached() const {
   std::lock_guard lock(mutex_);
   return cached_;
 }
+
+}  // namespace voctest::panel

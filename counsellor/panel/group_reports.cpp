@@ -4,6 +4,10 @@
 #include <exception>
 #include <utility>
 
+namespace voctest::panel {
+
+using namespace counsellor;
+
 GroupReports::GroupReports(Build build, std::size_t waiting_limit, std::size_t kept)
     : build_(std::move(build)), waiting_limit_(waiting_limit), kept_limit_(kept), builder_([this] { run(); }) {}
 
@@ -95,3 +99,5 @@ void GroupReports::run() {
     lock.lock();
   }
 }
+
+}  // namespace voctest::panel

@@ -11,6 +11,11 @@
 #include "counsellor/text_match.h"
 #include "counsellor/visible_text.h"
 
+namespace voctest::panel {
+
+using namespace counsellor;
+using namespace base;
+
 std::string number_attr(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.4f", value);
@@ -195,3 +200,5 @@ IndexTable::Selection IndexTable::select(const IndexQuery& query, std::size_t ro
   }
   return s;
 }
+
+}  // namespace voctest::panel

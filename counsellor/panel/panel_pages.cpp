@@ -20,6 +20,12 @@
 #include "counsellor/text_report.h"
 #include "counsellor/visible_text.h"
 
+namespace voctest::panel {
+
+using namespace counsellor;
+using namespace base;
+using namespace content;
+
 namespace {
 
 // The professions that the group picture and the student's chart show.
@@ -771,3 +777,5 @@ std::string evolution_page(const std::string& who, const std::vector<HistorySitt
   body += "<p class=\"nota\">" + html_escape(kInterestsChange) + "</p>\n";
   return page("Evolução de " + who, body);
 }
+
+}  // namespace voctest::panel

@@ -36,6 +36,13 @@
 #include "counsellor/visible_text.h"
 #include "web/server.h"
 
+namespace voctest::panel {
+
+using namespace counsellor;
+using namespace base;
+using namespace content;
+using namespace web;
+
 namespace {
 
 // "N testes deste diretório passaram da retenção ...", when the settings
@@ -586,3 +593,5 @@ int run_panel(const std::filesystem::path& dir, int port, const PanelSettings& s
   std::cout << "Painel encerrado.\n";
   return 0;
 }
+
+}  // namespace voctest::panel

@@ -11,6 +11,10 @@
 #include "counsellor/visible_text.h"
 #include "lab/codes.h"
 
+namespace voctest::lab {
+
+using namespace counsellor;
+
 namespace {
 
 constexpr int kColumns = 2;
@@ -122,3 +126,5 @@ std::vector<CodeSlip> make_class_codes(lab::CodeBook& book, const Roster& roster
   }
   return slips;
 }
+
+}  // namespace voctest::lab

@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+namespace voctest::lab {
+
 std::string random_hex(std::size_t bytes) {
   std::string raw(bytes, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1) {
@@ -98,3 +100,5 @@ std::optional<std::string> form_value(std::string_view query, std::string_view n
   }
   return std::nullopt;
 }
+
+}  // namespace voctest::lab

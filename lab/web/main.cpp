@@ -13,6 +13,10 @@
 #include "counsellor/command_line.h"
 #include "lab/web/sala_server.h"
 
+namespace voctest::lab {
+
+using namespace counsellor;
+
 namespace {
 
 constexpr const char* kProgram = "tarvelin-sala";
@@ -93,12 +97,13 @@ int run(int argc, char** argv) {
 }
 
 }  // namespace
+}  // namespace voctest::lab
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   try {
-    return run(argc, argv);
+    return voctest::lab::run(argc, argv);
   } catch (...) {
     std::fputs("tarvelin-sala: erro inesperado\n", stderr);
     return 1;

@@ -11,6 +11,11 @@
 #include "lab/web/codes_sheet.h"
 #include "lab/web/sala_server.h"
 
+namespace voctest::lab {
+
+using namespace counsellor;
+using namespace form;
+
 int run_codes(const CodesRequest& request) {
   std::string error;
   const std::optional<Roster> roster = load_roster(request.dir, request.roster_file, error);
@@ -68,3 +73,5 @@ int run_codes(const CodesRequest& request) {
             << (slips.empty() ? " (todos os alunos já têm código)" : "") << "\n";
   return 0;
 }
+
+}  // namespace voctest::lab

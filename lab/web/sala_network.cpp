@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+namespace voctest::lab {
+
 namespace {
 
 bool is_wildcard(const std::string& host) { return host == "0.0.0.0" || host == "::" || host.empty(); }
@@ -79,3 +81,5 @@ bool is_this_machine(const std::string& remote, const std::vector<std::string>& 
   if (is_loopback(address)) return true;
   return std::find(own_addresses.begin(), own_addresses.end(), address) != own_addresses.end();
 }
+
+}  // namespace voctest::lab

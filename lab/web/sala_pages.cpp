@@ -5,6 +5,11 @@
 
 #include "counsellor/panel/panel_pages.h"
 
+namespace voctest::lab {
+
+using namespace panel;
+using namespace counsellor;
+
 namespace {
 
 std::string clock_text(std::chrono::system_clock::time_point t) {
@@ -150,3 +155,5 @@ std::string message_page(const std::string& title, const std::string& text) {
   return head(title) + "</head>\n<body>\n<main>\n<h1>" + html_escape(title) + "</h1>\n<p>" + html_escape(text) +
          "</p>\n</main>\n</body>\n</html>\n";
 }
+
+}  // namespace voctest::lab

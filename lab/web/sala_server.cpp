@@ -16,6 +16,13 @@
 #include "web/client.h"
 #include "web/server.h"
 
+namespace voctest::lab {
+
+using namespace panel;
+using namespace counsellor;
+using namespace web;
+using namespace form;
+
 namespace {
 
 // A student's WebSocket as the service sees it.
@@ -286,3 +293,5 @@ int run_sala(const SalaSettings& given) {
   std::cout << "Fim." << std::endl;
   return 0;
 }
+
+}  // namespace voctest::lab

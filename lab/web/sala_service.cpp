@@ -12,6 +12,14 @@
 #include "lab/web/sala_assets.h"
 #include "lab/web/sala_pages.h"
 
+namespace voctest::lab {
+
+using namespace counsellor;
+using namespace base;
+using namespace content;
+using namespace scoring;
+using namespace form;
+
 namespace {
 
 // The cookie that keeps a student's accessible form once the code opened it.
@@ -451,3 +459,5 @@ SalaResponse SalaService::counsellor(const SalaRequest& request, std::string_vie
   }
   return refusal(404, "Página não encontrada", "Esta página não existe.");
 }
+
+}  // namespace voctest::lab

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+using namespace voctest::base;
+
 namespace {
 
 struct Plain {

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+using namespace voctest::base;
+
 namespace {
 
 using Kind = ring_channel::Note::Kind;

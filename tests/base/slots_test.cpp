@@ -5,6 +5,8 @@
 #include <numeric>
 #include <vector>
 
+using namespace voctest::base;
+
 namespace {
 
 TEST(Slots, SlotOneIsTheFirstValueAndSlotNTheLast) {

@@ -4,6 +4,8 @@
 
 #include <regex>
 
+using namespace voctest::common;
+
 namespace {
 
 using Kind = CommandLineAnswer::Kind;

@@ -7,6 +7,9 @@
 #include "common/console.h"
 #include "tests/support/headless_console.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+
 namespace {
 
 class FramesTest : public HeadlessConsoleTest {};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace voctest::common;
+
 namespace {
 
 // Every byte value as a character and as an attribute somewhere.

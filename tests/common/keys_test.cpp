@@ -4,6 +4,9 @@
 
 #include <string>
 
+using namespace voctest::common;
+using namespace voctest::base;
+
 namespace {
 
 TEST(LetterKey, EitherCaseOfTheOneLetter) {

@@ -17,6 +17,9 @@
 #include "tests/support/ring.h"
 #include "tests/support/scoped_env.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+
 namespace {
 
 // A stand-in for CUPS's lp on the PATH: keeps the job or refuses it.

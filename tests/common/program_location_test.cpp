@@ -7,6 +7,9 @@
 
 #include "tests/support/ring.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+
 namespace fs = std::filesystem;
 
 namespace {

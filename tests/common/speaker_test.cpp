@@ -24,6 +24,9 @@
 #include "tests/support/ring.h"
 #include "tests/support/scoped_env.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+
 namespace {
 
 using sound::kSampleRate;

@@ -13,6 +13,9 @@
 #include "tests/support/headless_console.h"
 #include "tests/support/ring.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+
 namespace {
 
 double field(const std::string& file, int record, int offset) {

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+using namespace voctest::common;
+
 namespace {
 
 std::string scan(int code) { return std::string{'\0', static_cast<char>(code)}; }

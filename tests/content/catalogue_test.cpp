@@ -8,6 +8,9 @@
 
 #include "base/state_record.h"
 
+using namespace voctest::base;
+using namespace voctest::content;
+
 namespace {
 
 struct Range {

@@ -6,6 +6,8 @@
 
 #include "content/rule_table.h"
 
+using namespace voctest::content;
+
 namespace {
 
 TEST(RuleTable, WeightCountsAndRanges) {

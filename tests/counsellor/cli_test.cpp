@@ -20,6 +20,13 @@
 #include "tests/counsellor/tool_run.h"
 #include "tests/support/child_process.h"
 
+using namespace voctest::counsellor;
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::content;
+using namespace voctest::scoring;
+using namespace voctest::evaluation;
+
 namespace {
 
 using ToolRun = ToolResult;

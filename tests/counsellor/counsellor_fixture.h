@@ -25,26 +25,28 @@ struct ArchivedTest {
   bool filtered = false;                        // saved after the results screen, as S or a reopening saves it
   std::vector<std::pair<int, float>> low = {};  // answers set apart
 
-  StateArrays arrays() const {
-    StateArrays a(kProfessions);
-    StateArrays launcher(kLauncherEntries);
-    build_catalogue(launcher);
-    for (int i = 1; i <= kProfessions; ++i) a.entry[static_cast<size_t>(i)] = launcher.entry[static_cast<size_t>(i)];
+  voctest::base::StateArrays arrays() const {
+    voctest::base::StateArrays a(voctest::base::kProfessions);
+    voctest::base::StateArrays launcher(voctest::content::kLauncherEntries);
+    voctest::content::build_catalogue(launcher);
+    for (int i = 1; i <= voctest::base::kProfessions; ++i)
+      a.entry[static_cast<size_t>(i)] = launcher.entry[static_cast<size_t>(i)];
     for (int q = 1; q <= 180; ++q) a.rating[q] = static_cast<float>(4 + (q * 7 + 3) % 6);
     for (const auto& [q, answer] : low) a.rating[q] = answer;
-    a.rating[kSexSlot] = sex;
-    a.rating[kSchoolLevelSlot] = school_level;
-    a.rating[kRunStageSlot] = 3;
-    a.rating[kStudyGradeSlot] = study_grade;
-    const ScoringGates gates{will ? kWillStudyGrade : study_grade, sex_letter_of(sex), school_level};
-    auto scores = score_test(a.entry, a.rating, gates);
-    if (filtered) apply_exclusions(a.entry, a.rating, study_grade, scores);
+    a.rating[voctest::base::kSexSlot] = sex;
+    a.rating[voctest::base::kSchoolLevelSlot] = school_level;
+    a.rating[voctest::base::kRunStageSlot] = 3;
+    a.rating[voctest::base::kStudyGradeSlot] = study_grade;
+    const voctest::scoring::ScoringGates gates{will ? voctest::scoring::kWillStudyGrade : study_grade,
+                                               voctest::scoring::sex_letter_of(sex), school_level};
+    auto scores = voctest::scoring::score_test(a.entry, a.rating, gates);
+    if (filtered) voctest::scoring::apply_exclusions(a.entry, a.rating, study_grade, scores);
     std::copy(scores.begin(), scores.end(), a.score.begin());
     return a;
   }
 
   void write(const TempDir& dir, const std::string& file) const {
-    write_file(dir, file, record_bytes(arrays(), kProfessions));
+    write_file(dir, file, record_bytes(arrays(), voctest::base::kProfessions));
   }
 };
 

@@ -6,6 +6,13 @@
 #include "scoring/scoring.h"
 #include "tests/counsellor/counsellor_fixture.h"
 
+using namespace voctest::counsellor;
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::content;
+using namespace voctest::scoring;
+using namespace voctest::evaluation;
+
 namespace {
 
 std::string joined(const std::vector<std::string>& lines) {

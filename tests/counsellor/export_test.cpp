@@ -14,6 +14,13 @@
 #include "counsellor/text_report.h"
 #include "tests/counsellor/counsellor_fixture.h"
 
+using namespace voctest::counsellor;
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::content;
+using namespace voctest::scoring;
+using namespace voctest::evaluation;
+
 namespace {
 
 // RFC 4180 read back: rows of fields, quotes undone.

@@ -12,6 +12,13 @@
 #include "tests/counsellor/counsellor_fixture.h"
 #include "tests/support/child_process.h"
 
+using namespace voctest::counsellor;
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::content;
+using namespace voctest::scoring;
+using namespace voctest::evaluation;
+
 namespace {
 
 // Under a file-size limit below the size of what it writes, the tool

@@ -13,6 +13,13 @@
 #include "counsellor/text_report.h"
 #include "tests/counsellor/counsellor_fixture.h"
 
+using namespace voctest::counsellor;
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::content;
+using namespace voctest::scoring;
+using namespace voctest::evaluation;
+
 namespace {
 
 // A student whose list begins with the given catalogue indices.

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+using namespace voctest::counsellor;
+
 namespace {
 
 // The threads of this process now.

@@ -9,6 +9,11 @@
 #include "tests/evaluation/evaluation_fixture.h"
 #include "tests/support/ring.h"
 
+using namespace voctest::counsellor;
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::evaluation;
+
 namespace {
 
 std::string without_trailing_blanks(std::string row) {

@@ -13,6 +13,11 @@
 #include "counsellor/text_encoding.h"
 #include "tests/evaluation/evaluation_fixture.h"
 
+using namespace voctest::counsellor;
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::evaluation;
+
 namespace {
 
 // The same roster in each separator and encoding the counsellor's

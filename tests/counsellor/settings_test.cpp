@@ -10,6 +10,10 @@
 #include "counsellor/tool_state.h"
 #include "tests/support/ring.h"
 
+using namespace voctest::counsellor;
+using namespace voctest::common;
+using namespace voctest::base;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -12,6 +12,13 @@
 #include "counsellor/export.h"
 #include "tests/counsellor/counsellor_fixture.h"
 
+using namespace voctest::counsellor;
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::content;
+using namespace voctest::scoring;
+using namespace voctest::evaluation;
+
 namespace {
 
 std::string lines_of(int grade) {

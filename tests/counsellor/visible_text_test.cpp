@@ -4,6 +4,8 @@
 
 #include <string>
 
+using namespace voctest::counsellor;
+
 namespace {
 
 TEST(VisibleText, ControlsAndBytesThatAreNotUtf8AreEscaped) {

@@ -12,6 +12,8 @@
 
 #include "tests/support/command_output.h"
 
+using namespace voctest::common;
+
 namespace {
 
 struct Outcome {

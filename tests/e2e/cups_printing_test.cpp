@@ -25,6 +25,10 @@
 #include "tests/support/ring.h"
 #include "tests/support/tmux.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::evaluation;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -10,6 +10,9 @@
 #include "tests/support/ring.h"
 #include "tests/support/tmux.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+
 namespace {
 
 std::vector<std::string> listed_rows(const std::string& pane_text) {

@@ -20,6 +20,11 @@
 #include "tests/support/child_process.h"
 #include "tests/support/ring.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::content;
+using namespace voctest::scoring;
+
 namespace {
 
 using namespace std::chrono_literals;

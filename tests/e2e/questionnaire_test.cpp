@@ -13,6 +13,9 @@
 #include "tests/support/ring.h"
 #include "tests/support/tmux.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+
 namespace {
 
 double rating_field(const std::string& file, int record) {

@@ -9,6 +9,9 @@
 #include "tests/support/ring.h"
 #include "tests/support/tmux.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+
 namespace {
 
 TEST(StartedByHand, WithoutAStateFileSaysWhyAndEndsWithStatusOne) {

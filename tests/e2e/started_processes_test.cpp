@@ -17,6 +17,10 @@
 #include "tests/support/child_process.h"
 #include "tests/support/tmux.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::evaluation;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -19,6 +19,10 @@
 #include "tests/support/ring.h"
 #include "tests/support/tmux.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::evaluation;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -11,6 +11,12 @@
 #include "scoring/archive_check.h"
 #include "tests/evaluation/evaluation_fixture.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::content;
+using namespace voctest::scoring;
+using namespace voctest::evaluation;
+
 namespace {
 
 // A scored test as the save routine archives it.

@@ -7,6 +7,11 @@
 #include "content/assessment_texts.h"
 #include "tests/evaluation/evaluation_fixture.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::content;
+using namespace voctest::evaluation;
+
 namespace {
 
 using StudentAssessment = EvaluationTest;

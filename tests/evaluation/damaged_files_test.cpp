@@ -14,6 +14,13 @@
 #include "scoring/archive_check.h"
 #include "tests/evaluation/evaluation_fixture.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::content;
+using namespace voctest::scoring;
+using namespace voctest::questionnaire;
+using namespace voctest::evaluation;
+
 namespace {
 
 std::map<std::string, std::string> directory_contents(const TempDir& dir) {

@@ -9,6 +9,10 @@
 #include "tests/evaluation/evaluation_fixture.h"
 #include "tests/support/file_faults.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::evaluation;
+
 namespace {
 
 using Outcome = ProgramResult::Outcome;

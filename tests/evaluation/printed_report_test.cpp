@@ -6,6 +6,12 @@
 #include "evaluation/results_screen.h"
 #include "tests/evaluation/evaluation_fixture.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::content;
+using namespace voctest::scoring;
+using namespace voctest::evaluation;
+
 namespace {
 
 const std::string kRule = " " + std::string(78, '\xC4') + "\r\n";

@@ -6,6 +6,12 @@
 
 #include "tests/evaluation/evaluation_fixture.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::content;
+using namespace voctest::scoring;
+using namespace voctest::evaluation;
+
 namespace {
 
 const std::string kBar = "\xE2\x94\x82";  // │ in UTF-8

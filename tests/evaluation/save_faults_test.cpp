@@ -7,6 +7,10 @@
 #include "tests/evaluation/evaluation_fixture.h"
 #include "tests/support/file_faults.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::evaluation;
+
 namespace {
 
 using Call = FileFault::Call;

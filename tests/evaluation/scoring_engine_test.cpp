@@ -19,6 +19,12 @@
 #include "tests/support/headless_console.h"
 #include "tests/support/ring.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::content;
+using namespace voctest::scoring;
+using namespace voctest::evaluation;
+
 namespace {
 
 // Points of one rule of weight 1, by the distance between digit and answer.

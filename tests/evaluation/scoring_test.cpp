@@ -15,6 +15,12 @@
 #include "tests/support/ring.h"
 #include "tests/support/rule_points.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::content;
+using namespace voctest::scoring;
+using namespace voctest::evaluation;
+
 namespace {
 
 struct AnswerSet {

@@ -11,6 +11,11 @@
 #include "form/form_desk.h"
 #include "form/form_pages.h"
 
+using namespace voctest::base;
+using namespace voctest::content;
+using namespace voctest::scoring;
+using namespace voctest::form;
+
 using ::testing::HasSubstr;
 
 namespace {

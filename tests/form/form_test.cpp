@@ -10,6 +10,11 @@
 #include "form/form_pages.h"
 #include "form/form_steps.h"
 
+using namespace voctest::base;
+using namespace voctest::content;
+using namespace voctest::scoring;
+using namespace voctest::form;
+
 using ::testing::HasSubstr;
 using ::testing::Not;
 

@@ -20,6 +20,12 @@
 #include "questionnaire/questionnaire.h"
 #include "scoring/archive_check.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::scoring;
+using namespace voctest::questionnaire;
+using namespace voctest::evaluation;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -15,6 +15,9 @@
 #include "tests/fuzz/fuzz_harness.h"
 #include "tests/support/ring.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -6,6 +6,8 @@
 
 #include "counsellor/roster.h"
 
+using namespace voctest::counsellor;
+
 namespace {
 
 void broken(const char* promise) {

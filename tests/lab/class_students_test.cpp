@@ -7,6 +7,11 @@
 #include "lab/lab.h"
 #include "tests/support/ring.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::lab;
+using namespace voctest;
+
 namespace {
 
 TEST(ClassStudents, TheRosterRowsThatNameAFileOfTheClassOnceEach) {

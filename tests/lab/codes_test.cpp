@@ -11,6 +11,12 @@
 #include "counsellor/tool_state.h"
 #include "tests/support/ring.h"
 
+using namespace voctest::counsellor;
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::lab;
+using namespace voctest;
+
 namespace {
 
 mode_t mode_of(const std::filesystem::path& p) {

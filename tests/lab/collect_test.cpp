@@ -10,6 +10,13 @@
 #include "scoring/answered_test.h"
 #include "tests/support/ring.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::content;
+using namespace voctest::scoring;
+using namespace voctest::lab;
+using namespace voctest;
+
 namespace {
 
 void write_file(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }

@@ -14,7 +14,7 @@
 #include "tests/support/ring.h"
 
 // One tab of a browser, as the lab sees it: what reaches it is kept.
-class RecordingSink : public lab::AttachmentSink {
+class RecordingSink : public voctest::lab::AttachmentSink {
  public:
   void output(std::string_view bytes) override { out.append(bytes); }
   void control(const std::string& json) override { controls.push_back(json); }
@@ -44,8 +44,8 @@ class LabTest : public ::testing::Test {
   }
   void TearDown() override { lab.reset(); }
 
-  lab::Lab& start_lab() {
-    lab = std::make_unique<lab::Lab>(io, options);
+  voctest::lab::Lab& start_lab() {
+    lab = std::make_unique<voctest::lab::Lab>(io, options);
     return *lab;
   }
   std::string code_of(const std::string& student) { return lab->codes().renew({student}).at(0).code; }
@@ -65,10 +65,10 @@ class LabTest : public ::testing::Test {
                      std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     return run_until([&] { return sink.out.find(text, from) != std::string::npos; }, timeout);
   }
-  lab::StudentState state_of(const std::string& student) { return lab->state(student).value(); }
+  voctest::lab::StudentState state_of(const std::string& student) { return lab->state(student).value(); }
 
   TempDir class_dir;
   boost::asio::io_context io;
-  lab::LabOptions options;
-  std::unique_ptr<lab::Lab> lab;
+  voctest::lab::LabOptions options;
+  std::unique_ptr<voctest::lab::Lab> lab;
 };

@@ -17,6 +17,13 @@
 #include "scoring/answered_test.h"
 #include "tests/support/children.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::content;
+using namespace voctest::scoring;
+using namespace voctest::lab;
+using namespace voctest;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+using namespace voctest::lab;
+using namespace voctest;
+
 namespace {
 
 const std::string kStart = "\x1b[?1049h\x1b[22;0;0t";

@@ -19,6 +19,11 @@
 #include "tests/support/headless_console.h"
 #include "tests/support/ring.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::content;
+using namespace voctest::launcher;
+
 namespace {
 
 std::string read_bytes(const std::string& path) {

@@ -11,6 +11,10 @@
 #include "tests/support/headless_console.h"
 #include "tests/support/ring.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::launcher;
+
 namespace {
 
 // Polls of each leg's steps: 9, 18 and 10 vertical steps of 4000, then 31,

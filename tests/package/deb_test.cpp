@@ -15,6 +15,9 @@
 #include "tests/support/ring.h"
 #include "tests/support/tmux.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -8,6 +8,12 @@
 #include "content/aptitude_data.h"
 #include "tests/questionnaire/questionnaire_fixture.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::content;
+using namespace voctest::scoring;
+using namespace voctest::questionnaire;
+
 namespace {
 
 TEST(AptitudeTexts, NumberedAndFitRowThree) {

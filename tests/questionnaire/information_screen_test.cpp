@@ -5,6 +5,12 @@
 
 #include "tests/questionnaire/questionnaire_fixture.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::content;
+using namespace voctest::scoring;
+using namespace voctest::questionnaire;
+
 namespace {
 
 const std::string kEmptyFramedRow = "   │" + blanks(74) + "│ ";

@@ -18,7 +18,7 @@ class QuestionnaireTest : public HeadlessConsoleTest {
     state.sound_base = 100;
   }
 
-  QuestionnaireState state;
+  voctest::questionnaire::QuestionnaireState state;
 };
 
 inline std::string blanks(size_t n) { return std::string(n, ' '); }

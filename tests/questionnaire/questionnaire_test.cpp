@@ -16,6 +16,12 @@
 #include "scoring/archive_check.h"
 #include "tests/questionnaire/questionnaire_fixture.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::content;
+using namespace voctest::scoring;
+using namespace voctest::questionnaire;
+
 namespace {
 
 using Outcome = ProgramResult::Outcome;

@@ -9,6 +9,12 @@
 #include "common/keys.h"
 #include "tests/questionnaire/questionnaire_fixture.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::content;
+using namespace voctest::scoring;
+using namespace voctest::questionnaire;
+
 namespace {
 
 struct KeyCase {

@@ -10,6 +10,12 @@
 #include "questionnaire/title_bar.h"
 #include "tests/questionnaire/questionnaire_fixture.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::content;
+using namespace voctest::scoring;
+using namespace voctest::questionnaire;
+
 namespace {
 
 struct Band {

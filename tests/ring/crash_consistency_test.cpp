@@ -27,6 +27,10 @@
 #include "tests/support/child_process.h"
 #include "tests/support/ring.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::evaluation;
+
 namespace {
 
 long env_number(const char* name, long fallback) {

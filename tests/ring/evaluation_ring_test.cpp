@@ -10,6 +10,9 @@
 #include "tests/support/headless_console.h"
 #include "tests/support/ring.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+
 namespace {
 
 std::string file_bytes(const TempDir& dir, const std::string& name) {

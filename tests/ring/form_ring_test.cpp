@@ -8,6 +8,12 @@
 #include "tests/support/headless_console.h"
 #include "tests/support/ring.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::content;
+using namespace voctest::scoring;
+using namespace voctest::form;
+
 namespace {
 
 // Answers given in the accessible form, in each analysis.

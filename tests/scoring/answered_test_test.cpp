@@ -7,6 +7,10 @@
 
 #include "scoring/scoring.h"
 
+using namespace voctest::base;
+using namespace voctest::content;
+using namespace voctest::scoring;
+
 namespace {
 
 struct KeyCase {

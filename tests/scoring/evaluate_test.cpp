@@ -7,6 +7,10 @@
 
 #include "scoring/answered_test.h"
 
+using namespace voctest::base;
+using namespace voctest::content;
+using namespace voctest::scoring;
+
 namespace {
 
 // A test of the catalogue answered in detail, every rating whole.

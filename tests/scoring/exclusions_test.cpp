@@ -10,6 +10,10 @@
 #include "content/catalogue.h"
 #include "scoring/exclusions.h"
 
+using namespace voctest::base;
+using namespace voctest::content;
+using namespace voctest::scoring;
+
 namespace {
 
 using Indices = std::set<int>;

@@ -6,6 +6,10 @@
 
 #include "base/number_format.h"
 
+using namespace voctest::base;
+using namespace voctest::content;
+using namespace voctest::scoring;
+
 namespace {
 
 struct PercentCase {

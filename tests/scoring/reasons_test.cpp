@@ -13,6 +13,10 @@
 #include "scoring/ranking.h"
 #include "tests/support/rule_points.h"
 
+using namespace voctest::base;
+using namespace voctest::content;
+using namespace voctest::scoring;
+
 namespace {
 
 // Three professions alike but at profile digit 70 (9, 8 and 1), which only

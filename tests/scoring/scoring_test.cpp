@@ -4,6 +4,10 @@
 
 #include <string>
 
+using namespace voctest::base;
+using namespace voctest::content;
+using namespace voctest::scoring;
+
 namespace {
 
 TEST(Gates, NameTheDigitsAndTheGateThatFails) {

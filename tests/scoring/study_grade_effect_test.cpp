@@ -13,6 +13,10 @@
 #include "scoring/ranking.h"
 #include "scoring/reasons.h"
 
+using namespace voctest::base;
+using namespace voctest::content;
+using namespace voctest::scoring;
+
 namespace {
 
 std::vector<std::string> catalogue_entries() {

@@ -9,7 +9,7 @@
 // of the object: calls number `first` (counting from 1) to `first + times - 1`
 // of that kind fail without doing anything, the others go to the calls that
 // were in force before.
-class FileFault : public FileSystemCalls {
+class FileFault : public voctest::base::FileSystemCalls {
  public:
   enum class Call { pread, pwrite, fsync, rename };
 
@@ -31,7 +31,7 @@ class FileFault : public FileSystemCalls {
   int rename(const char* from, const char* to) override { return fails(Call::rename) ? -1 : real().rename(from, to); }
 
  private:
-  FileSystemCalls& real() const { return in_force_.previous(); }
+  voctest::base::FileSystemCalls& real() const { return in_force_.previous(); }
   bool fails(Call call) {
     if (call != call_) return false;
     ++seen_;
@@ -48,5 +48,5 @@ class FileFault : public FileSystemCalls {
   int seen_ = 0;
   int injected_ = 0;
   // Last, so that the calls above are ready before they are in force.
-  ScopedFileSystemCalls in_force_{*this};
+  voctest::base::ScopedFileSystemCalls in_force_{*this};
 };

@@ -18,16 +18,16 @@
 class HeadlessConsoleTest : public ::testing::Test {
  protected:
   TempDir dir;
-  HeadlessPlatform platform;
-  Console console{platform, dir.path()};
+  voctest::common::HeadlessPlatform platform;
+  voctest::common::Console console{platform, dir.path()};
 
   // Row r (1..25), or columns c..c + n - 1 of it.
   std::string row(int r) const { return screen_row(console, r); }
   std::string text(int r, int c, int n) const { return screen_text(console, r, c, n); }
-  Cell cell(int r, int c) const { return console.screen().at(r, c); }
+  voctest::common::Cell cell(int r, int c) const { return console.screen().at(r, c); }
   std::uint8_t attr(int r, int c) const { return cell(r, c).attr; }
-  int fg(int r, int c) const { return attr_fg(attr(r, c)); }
-  int bg(int r, int c) const { return attr_bg(attr(r, c)); }
+  int fg(int r, int c) const { return voctest::common::attr_fg(attr(r, c)); }
+  int bg(int r, int c) const { return voctest::common::attr_bg(attr(r, c)); }
 
   // Queues the keys in order, each as soon as the one before it is taken.
   void keys(std::initializer_list<std::string_view> ks) {

@@ -10,6 +10,9 @@
 
 #include "common/console.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+
 Recording read_wav(const std::string& path) {
   Recording r;
   SF_INFO info{};

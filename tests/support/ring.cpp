@@ -12,6 +12,13 @@
 #include "launcher/launcher.h"
 #include "questionnaire/questionnaire.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::launcher;
+using namespace voctest::questionnaire;
+using namespace voctest::evaluation;
+using namespace voctest::scoring;
+
 namespace {
 
 ProgramBody body_of(const std::string& name) {

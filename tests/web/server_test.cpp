@@ -16,6 +16,9 @@
 #include "web/client.h"
 #include "web/server.h"
 
+using namespace voctest::web;
+using namespace voctest;
+
 namespace {
 
 using std::chrono::milliseconds;

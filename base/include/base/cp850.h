@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace voctest::base {
+
 // Text inside the programs is code page 850: screen cells, entries, file
 // names as typed, state-file fields. Literals are written in UTF-8 and
 // converted once with cp850().
@@ -30,3 +32,5 @@ std::optional<unsigned char> cp850_from_unicode(char32_t ch);
 // Upper case of a CP850 byte (letters with accents included), for names
 // that match without regard to case.
 unsigned char cp850_upper(unsigned char byte);
+
+}  // namespace voctest::base

@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace voctest::base {
+
 // A numbered run-time error of the console services. The number is what
 // the programs test (53 file not found, 25 device fault, ...); the message
 // comes from the console's table. An error of a system call also keeps
@@ -71,3 +73,5 @@ std::string file_error_cause(int number, int system_error = 0);
 // Maps an errno value of a failed system call on a data file to the
 // console's error number.
 int error_from_errno(int err);
+
+}  // namespace voctest::base

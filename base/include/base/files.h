@@ -13,6 +13,8 @@
 
 #include <sys/types.h>
 
+namespace voctest::base {
+
 // The data files of the programs live in one directory, the current one.
 // Names are CP850 texts as the programs (and the users) write them; they
 // match the names on disk without regard to case and never leave the
@@ -269,3 +271,5 @@ void remove_temporaries_on_termination_signals();
 // A name that stays inside the directory: not empty, not "." or "..", no
 // path separator.
 bool is_plain_file_name(std::string_view name);
+
+}  // namespace voctest::base

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+namespace voctest::base {
+
 // Conversion of a single-precision quantity to a row, column, count or
 // index: nearest integer, halves to the even neighbour. NaN gives 0 and
 // values beyond the int range saturate, so damaged input never invokes
@@ -18,3 +20,5 @@ std::string format_number(float value);
 // right-aligned integer part, rounded decimals, "%" before a value whose
 // integer part does not fit.
 std::string format_number(float value, std::string_view mask);
+
+}  // namespace voctest::base

@@ -11,7 +11,7 @@
 // and the program that runs. Without the variable nothing is written. A
 // line is a word and numbers, so that the reader needs no parser:
 //   "tom FREQUENCY MICROSECONDS", "bipe", "pergunta N", "programa NAME".
-namespace ring_channel {
+namespace voctest::base::ring_channel {
 
 inline constexpr const char* kVariable = "TARVELIN_CANAL";
 // The questions a student answers: 30 on studies and 180 on the professions.
@@ -37,4 +37,4 @@ int descriptor_from_environment();
 // Writes a note whole to `fd` in one write; false when it could not.
 bool send(int fd, const Note& note);
 
-}  // namespace ring_channel
+}  // namespace voctest::base::ring_channel

@@ -11,6 +11,8 @@
 #include <compare>
 #include <cstddef>
 
+namespace voctest::base {
+
 template <typename T, int N>
 class Slots {
   static_assert(N > 0, "a slot array holds at least slot 1");
@@ -65,3 +67,5 @@ class Slots {
  private:
   std::array<T, N> values_{};
 };
+
+}  // namespace voctest::base

@@ -10,6 +10,8 @@
 
 #include "base/slots.h"
 
+namespace voctest::base {
+
 // The state record: 126 bytes, little-endian, no padding.
 inline constexpr int kRecordLength = 126;
 inline constexpr int kEntryLength = 102;
@@ -66,3 +68,5 @@ DecodedRecord decode_record(std::string_view bytes);
 // (ratings up to 190); a record the bytes hold only in part, and those
 // after it, keep what the arrays held.
 void decode_records(std::string_view bytes, int count, StateArrays& arrays);
+
+}  // namespace voctest::base

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace voctest::base {
+
 // Spaces, tabs and line ends: what a field, a padded number or a header
 // value may carry around its text.
 inline constexpr std::string_view kBlanks = " \t\r\n\f\v";
@@ -25,3 +27,5 @@ inline std::string ascii_lower(std::string_view text) {
   for (char& c : out) c = ascii_lower(c);
   return out;
 }
+
+}  // namespace voctest::base

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace voctest::common {
+
 // The sixteen colours of the text screen, as set_colour takes them; a
 // background is one of the first eight.
 enum Colour : int {
@@ -23,3 +25,5 @@ enum Colour : int {
 
 // Added to a foreground colour, makes it blink.
 inline constexpr int kBlink = 16;
+
+}  // namespace voctest::common

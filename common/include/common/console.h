@@ -13,6 +13,8 @@
 #include "common/platform.h"
 #include "common/screen.h"
 
+namespace voctest::common {
+
 // Where the next character of a line of output goes, for the screen and
 // the printer alike: both lay out text and tabs on lines of 80 columns. A
 // character put in column 80 leaves the wrap pending: the line breaks only
@@ -109,7 +111,7 @@ class Console {
   void close_all_quietly();
   void list_files(std::string_view pattern);
   void delete_file(std::string_view name);
-  const DataDirectory& data_directory() const { return dir_; }
+  const base::DataDirectory& data_directory() const { return dir_; }
 
   // --- clock and programs ---
   std::string time_text();
@@ -145,7 +147,7 @@ class Console {
   Channel& channel(int number);
 
   Platform& platform_;
-  DataDirectory dir_;
+  base::DataDirectory dir_;
   Screen screen_;
   int row_ = 1;
   LineCursor screen_cursor_;
@@ -171,3 +173,5 @@ enum class LeaveBeep { before_clear, after_clear, none };
 void clear_for_leaving(Console& console, LeaveBeep beep);
 // The same, then end_program.
 [[noreturn]] void leave_program(Console& console, LeaveBeep beep);
+
+}  // namespace voctest::common

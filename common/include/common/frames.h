@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+namespace voctest::common {
+
 class Console;
 
 // A box with single-line borders whose corners are at (top, left) and
@@ -26,3 +28,5 @@ enum class TitleEnd { text, line };
 // title in yellow, the version in light green, "Lorvanes" in light blue in
 // columns 73-80. Title and version are CP850. Leaves light blue on blue.
 void draw_title_line(Console& console, int column, std::string_view title, std::string_view version, TitleEnd end);
+
+}  // namespace voctest::common

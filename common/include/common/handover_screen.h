@@ -6,6 +6,8 @@
 
 #include "common/screen.h"
 
+namespace voctest::common {
+
 // The screen travels to the next program of the ring in this environment
 // variable, so that a hand-over leaves the screen as it was.
 inline constexpr const char* kHandoverScreenVariable = "TARVELIN_HANDOVER_SCREEN";
@@ -18,3 +20,5 @@ std::string encode_handover_screen(const Screen& screen);
 // exactly what encode_handover_screen makes (a variable from elsewhere, cut
 // short or edited, is ignored rather than half shown).
 std::optional<Screen> decode_handover_screen(std::string_view text);
+
+}  // namespace voctest::common

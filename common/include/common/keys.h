@@ -4,6 +4,8 @@
 
 #include "base/text.h"
 
+namespace voctest::common {
+
 // The console's key texts that the programs name: one CP850 byte, or
 // character 0 and the key's PC scan code.
 inline constexpr std::string_view kEsc = "\x1b";
@@ -15,5 +17,7 @@ inline constexpr std::string_view kF1{"\0;", 2};
 
 // Letter choices accept both cases: is_key(key, 'S') for "S" or "s".
 constexpr bool is_key(std::string_view key, char upper) {
-  return key.size() == 1 && ascii_lower(key[0]) == ascii_lower(upper);
+  return key.size() == 1 && base::ascii_lower(key[0]) == base::ascii_lower(upper);
 }
+
+}  // namespace voctest::common

@@ -8,6 +8,8 @@
 
 #include "common/screen.h"
 
+namespace voctest::common {
+
 // What the console needs of the machine: the keyboard, the presentation of
 // the screen, the speaker, the printer, a clock and the programs it can
 // hand over to. The terminal backend serves users; the headless backend
@@ -54,3 +56,5 @@ class Platform {
   // The screen left by the program that handed over, if any.
   virtual std::optional<Screen> inherited_screen() { return std::nullopt; }
 };
+
+}  // namespace voctest::common

@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace voctest::common {
+
 class Console;
 
 // Ways a program ends that unwind to its main: run_program hands over to
@@ -37,3 +39,5 @@ ProgramResult run_body(Console& console, ProgramBody body);
 // The report of an untrapped error: the message on a new row, the hint,
 // one key.
 void report_untrapped_error(Console& console, int number);
+
+}  // namespace voctest::common

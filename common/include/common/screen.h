@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+namespace voctest::common {
+
 // The 80 x 25 text screen: one CP850 byte and one attribute per cell. The
 // attribute packs the colours as a colour text screen does: bits 0-3 the
 // foreground (0-15), bits 4-6 the background (0-7), bit 7 blinking.
@@ -29,3 +31,5 @@ struct Screen {
   const Cell& at(int row, int col) const { return cells[static_cast<size_t>(row - 1)][static_cast<size_t>(col - 1)]; }
   bool operator==(const Screen&) const = default;
 };
+
+}  // namespace voctest::common

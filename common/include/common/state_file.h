@@ -4,22 +4,24 @@
 
 #include "base/state_record.h"
 
+namespace voctest::common {
+
 class Console;
 
 // Stores indices 1..n as records 1..n of the named file, written as a
 // random-access file on channel 1. The file changes at close, all at once;
 // a missing one is created then, with its records.
-void write_records(Console& console, const StateArrays& state, int n, std::string_view file_name);
+void write_records(Console& console, const base::StateArrays& state, int n, std::string_view file_name);
 
 // Loads records 1..count of the named file into indices 1..count (ratings
 // up to 190); records beyond the end of the file read as zeros, and so does
 // a missing file, which stays missing.
-void read_records(Console& console, StateArrays& state, int count, std::string_view file_name);
+void read_records(Console& console, base::StateArrays& state, int count, std::string_view file_name);
 
 // The state file "pro.dat" itself.
-void write_state_file(Console& console, const StateArrays& state, int n);
+void write_state_file(Console& console, const base::StateArrays& state, int n);
 // Loads records 1..215 and returns the working study grade (rating[190]).
-float read_state_file(Console& console, StateArrays& state);
+float read_state_file(Console& console, base::StateArrays& state);
 
 // For a program of the ring that finds no test handed over to it in the
 // state file (missing, of another run stage, or damaged: then `damage`
@@ -31,3 +33,5 @@ float read_state_file(Console& console, StateArrays& state);
 // standard error that says why, when the program ended without a test
 // (it was started by hand instead of by tarvelin); else `status`.
 int exit_status_after(int status, std::string_view program);
+
+}  // namespace voctest::common

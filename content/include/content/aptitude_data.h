@@ -6,6 +6,10 @@
 #include "base/slots.h"
 #include "base/state_record.h"
 
+namespace voctest::content {
+
 // The 180 aptitude and interest questions, question n in slot n (UTF-8;
 // each begins with its number and "-").
-extern const Slots<std::string_view, kAptitudeQuestions> kAptitudeQuestionTexts;
+extern const base::Slots<std::string_view, base::kAptitudeQuestions> kAptitudeQuestionTexts;
+
+}  // namespace voctest::content

@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+namespace voctest::content {
+
 // Five lines for each study grade, indexed by the grade 0-9 (UTF-8).
 using AssessmentText = std::array<std::string_view, 5>;
 
@@ -36,3 +38,5 @@ inline const AssessmentText* assessment_text(float study_grade) {
   }
   return nullptr;
 }
+
+}  // namespace voctest::content

@@ -6,7 +6,11 @@
 
 #include "base/state_record.h"
 
+namespace voctest::base {
 struct StateArrays;
+}
+
+namespace voctest::content {
 
 // One profession of the catalogue as the source holds it (UTF-8): the head
 // is the name padded with "-" to 17 characters, "+" and profile digits
@@ -38,4 +42,6 @@ CatalogueRow placeholder_row();
 
 // Sets entry[i] (102 CP850 bytes) for every profession and the placeholder
 // for 216..300; vacant indices keep what they held.
-void build_catalogue(StateArrays& state);
+void build_catalogue(base::StateArrays& state);
+
+}  // namespace voctest::content

@@ -6,6 +6,8 @@
 #include <array>
 #include <string_view>
 
+namespace voctest::content {
+
 struct EducationLevel {
   int last_index;          // the level's professions end here
   int number;              // 1 Sup .. 4 Ger
@@ -30,3 +32,5 @@ inline const EducationLevel& education_level(int index) {
 }
 
 inline std::string_view education_level_words(int index) { return education_level(index).words; }
+
+}  // namespace voctest::content

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 
+namespace voctest::content {
+
 struct IndexRange {
   std::uint8_t first;
   std::uint8_t last;  // inclusive
@@ -57,3 +59,5 @@ inline constexpr int kVacantIndex = 110;
 inline constexpr float kHighStudyGrade = 6;
 inline constexpr int kHighGradeFirst = 151;
 inline constexpr int kHighGradeLast = 187;
+
+}  // namespace voctest::content

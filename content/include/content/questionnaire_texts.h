@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+namespace voctest::content {
+
 // The texts the questionnaire asks its questions with, UTF-8, besides the
 // questions themselves (aptitude_data.h, study_profile_data.h): the
 // prompts, the answer scale and the information text. The terminal and the
@@ -79,3 +81,5 @@ inline constexpr std::array<std::string_view, 10> kInformationSecondPageTail = {
 inline constexpr std::string_view kInformationLastLine = "│perguntas repetidas: são propositais. Não estão ai a toa.";
 inline constexpr std::string_view kInformationPrinciple =
     "--------PRINCIPIO BASICO: <Ninguém nasce para uma única profissão>--------";
+
+}  // namespace voctest::content

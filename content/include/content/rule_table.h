@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+namespace voctest::content {
+
 // One scoring rule: the profile position it examines, the rating slot it
 // compares with that digit and the weight of its points.
 struct Rule {
@@ -22,3 +24,5 @@ inline constexpr float kMostPointsPerWeight = kMatchPointsPerWeight + kMostDista
 
 // The rules in the order the scoring run applies them.
 extern const std::array<Rule, kRuleCount> kRules;
+
+}  // namespace voctest::content

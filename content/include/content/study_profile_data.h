@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+namespace voctest::content {
+
 // Where a line of a study-profile question stands relative to the window
 // base (R, C): on the row above R (the row where the prompt left the
 // cursor, reached with a tab), on R, or on the row below R.
@@ -22,3 +24,5 @@ struct StudyQuestion {
 
 inline constexpr int kStudyQuestions = 30;
 extern const std::array<StudyQuestion, kStudyQuestions> kStudyQuestionTable;
+
+}  // namespace voctest::content

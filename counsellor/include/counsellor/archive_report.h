@@ -18,8 +18,10 @@
 
 #include "base/state_record.h"
 
+namespace voctest::counsellor {
+
 // The answers of questions 1..180 as whole digits.
-using AnswerDigits = Slots<int, kAptitudeQuestions>;
+using AnswerDigits = base::Slots<int, base::kAptitudeQuestions>;
 
 struct RankedProfession {
   int rank = 0;      // place in the list, from 1
@@ -195,3 +197,5 @@ std::vector<std::string> explain_profession(const ArchiveReport& report, int ind
 
 // Profile digits as a reader says them: "3", "3 ou 5", "3, 5 ou 7".
 std::string digits_text(const std::vector<int>& digits);
+
+}  // namespace voctest::counsellor

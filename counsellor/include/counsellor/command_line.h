@@ -12,6 +12,8 @@
 #include <string>
 #include <utility>
 
+namespace voctest::counsellor {
+
 using HelpLabels = std::initializer_list<std::pair<const char*, const char*>>;
 
 // The help's words in Portuguese (those every tool shows, then `more`), the
@@ -27,3 +29,5 @@ std::string usage_message(const CLI::ParseError& e);
 // returns once it has told the user of a mistaken command line.
 std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv,
                                       const std::function<int(const CLI::ParseError&)>& mistake);
+
+}  // namespace voctest::counsellor

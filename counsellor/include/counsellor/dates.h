@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace voctest::counsellor {
+
 // A date read from text, and whether the text gave a time of day.
 struct LocalDate {
   std::time_t when = 0;
@@ -23,3 +25,5 @@ std::optional<LocalDate> parse_local_date(std::string_view text);
 std::string date_text(std::time_t when, bool with_time = true);
 // "14/03/2026 09:30", the form people read; "14/03/2026" without the time.
 std::string day_first_date_text(std::time_t when, bool with_time = true);
+
+}  // namespace voctest::counsellor

@@ -7,6 +7,8 @@
 #include "counsellor/archive_report.h"
 #include "counsellor/dates.h"
 
+namespace voctest::counsellor {
+
 // The reports for a spreadsheet: RFC 4180 CSV in UTF-8 with one header
 // line, one row per archived test and ranked profession (a test with
 // nothing ranked gets one row with the ranking fields empty). A field that
@@ -45,3 +47,5 @@ std::string sign_codes(const ArchiveReport& report);
 
 // A date's year alone, as a pseudonymised export writes it: "2026".
 std::string year_text(std::time_t when);
+
+}  // namespace voctest::counsellor

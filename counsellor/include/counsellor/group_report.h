@@ -16,6 +16,8 @@
 #include "counsellor/archive_report.h"
 #include "counsellor/roster.h"
 
+namespace voctest::counsellor {
+
 // The places of a student's list that the class's chart counts, and those its line shows.
 constexpr int kGroupCountedPlaces = 5;
 constexpr int kGroupLinePlaces = 3;
@@ -103,3 +105,5 @@ std::string group_pdf_of_directory(const std::filesystem::path& dir, const Roste
 // "grupo-T.pdf" for class T, with what a file name should not hold
 // (separators, blanks, controls) as "_".
 std::string group_file_name(const std::string& group);
+
+}  // namespace voctest::counsellor

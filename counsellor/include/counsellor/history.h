@@ -9,6 +9,8 @@
 
 #include "counsellor/archive_report.h"
 
+namespace voctest::counsellor {
+
 struct MovedAnswer {
   int question = 0;  // 1..180
   int before = 0;
@@ -64,3 +66,5 @@ struct TestHistory {
 // The history as the JSON export's `historico` object; `pseudonymised`
 // leaves the archives' names out.
 std::string history_json(const TestHistory& history, bool pseudonymised);
+
+}  // namespace voctest::counsellor

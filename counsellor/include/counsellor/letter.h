@@ -13,6 +13,8 @@
 
 #include "counsellor/archive_report.h"
 
+namespace voctest::counsellor {
+
 struct LetterSection {
   std::string heading;
   std::vector<std::string> paragraphs;
@@ -41,3 +43,5 @@ std::string letter_pdf(const Letter& letter);
 // a text. Throws std::runtime_error when the file is there but cannot be
 // read as JSON.
 std::optional<std::string> counsellor_setting(const std::filesystem::path& class_dir);
+
+}  // namespace voctest::counsellor

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace voctest::counsellor {
+
 // What the tool writes with -o (an export, a PDF), `pieces` one after
 // another. Returns nothing when the content is in place, otherwise the
 // message to show ("não foi possível gravar ...: ...").
@@ -30,3 +32,5 @@ std::optional<std::string> write_output_file(const std::filesystem::path& file, 
 // replaces (the one a link leads to), or the system's temporary directory
 // for a FIFO, a device or what is refused.
 std::filesystem::path scratch_directory_of(const std::filesystem::path& file);
+
+}  // namespace voctest::counsellor

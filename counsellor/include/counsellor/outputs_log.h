@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+namespace voctest::counsellor {
+
 // Where the students' data went: a line for every file the tool writes
 // with students' data, in the class's `.tarvelin/saidas.jsonl` (tool_state.h,
 // 0600), only ever appended:
@@ -35,3 +37,5 @@ std::vector<OutputEntry> read_outputs_log(const std::filesystem::path& class_dir
 // Now as the log writes it: "2026-12-25T09:30:00-03:00".
 std::string local_time_text();
 std::string local_time_text(std::time_t when);
+
+}  // namespace voctest::counsellor

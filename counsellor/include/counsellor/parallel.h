@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <functional>
 
+namespace voctest::counsellor {
+
 // Runs work(k) for k = 0..count-1 over up to `threads` threads (0: every
 // core), each k at most once. The threads are one pool for the whole
 // process, started once: a call from inside work, or from a thread of
@@ -19,3 +21,5 @@ void parallel_for(std::size_t count, unsigned threads, const std::function<void(
 // may run on (which a container or taskset may limit). The one count of
 // cores of the tool and the panel.
 unsigned thread_count(unsigned threads);
+
+}  // namespace voctest::counsellor

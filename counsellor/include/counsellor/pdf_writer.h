@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace voctest::counsellor {
+
 // A4 in points, with margins.
 constexpr double kPageWidth = 595.28;
 constexpr double kPageHeight = 841.89;
@@ -146,3 +148,5 @@ class PdfWriter {
 
 // The legend of the four levels in a row at the cursor, which stays where it is.
 void level_legend(PdfWriter& pdf);
+
+}  // namespace voctest::counsellor

@@ -23,6 +23,8 @@
 #include "counsellor/pseudonym.h"
 #include "counsellor/school.h"
 
+namespace voctest::counsellor {
+
 struct LabSittingLine {
   std::string line;  // as recorded
   std::vector<std::string> archives;
@@ -112,3 +114,5 @@ std::vector<std::string> inventory_lines(const School& school, std::optional<int
 
 // The access answer's lines as an A4 PDF, to hand to the family.
 std::string subject_access_pdf(const std::vector<std::string>& lines);
+
+}  // namespace voctest::counsellor

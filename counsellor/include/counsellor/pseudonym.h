@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+namespace voctest::counsellor {
+
 // Keyed pseudonyms of students, for exports that leave the school and for
 // the tool's own logs: HMAC-SHA256 (OpenSSL) of who the student is, under a
 // key the school keeps. The same student gets the same pseudonym in every
@@ -46,3 +48,5 @@ std::string sha256_hex(std::string_view bytes);
 std::string sha256_hex(const std::vector<std::string>& pieces);
 // SHA-256 of a file's bytes; throws std::system_error when it cannot be read.
 std::string sha256_of_file(const std::filesystem::path& file);
+
+}  // namespace voctest::counsellor

@@ -42,6 +42,8 @@
 #include <utility>
 #include <vector>
 
+namespace voctest::counsellor {
+
 struct ArchiveReport;
 
 // A school year: "2026" (first == last) or "2026/2027" (last == first + 1).
@@ -242,3 +244,5 @@ class RosterLock {
 };
 
 constexpr const char* kRosterFile = "alunos.csv";
+
+}  // namespace voctest::counsellor

@@ -20,6 +20,8 @@
 
 #include "counsellor/roster.h"
 
+namespace voctest::counsellor {
+
 struct SchoolDirectory {
   std::filesystem::path dir;
   std::string label;  // the year its name gives ("2026"), empty for the top directory
@@ -81,3 +83,5 @@ SchoolYear school_year_of(const std::filesystem::path& archive, const Roster& ro
 // Does the sitting count in the year asked for with --ano ("2026" matches
 // 2026 and 2025/2026 and 2026/2027; "2025/2026" only that one)?
 bool year_matches(const SchoolYear& year, std::string_view wanted);
+
+}  // namespace voctest::counsellor

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+namespace voctest::counsellor {
+
 // The class's settings, one small JSON object in the tool's state directory
 // (tool_state.h: `.tarvelin/configuracao.json`), kept by hand or by the
 // tool:
@@ -41,3 +43,5 @@ void write_settings(const std::filesystem::path& class_dir, const ClassSettings&
 // The range a retention may take, in school years.
 inline constexpr int kMinRetentionYears = 1;
 inline constexpr int kMaxRetentionYears = 100;
+
+}  // namespace voctest::counsellor

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace voctest::counsellor {
+
 // Whether a spreadsheet program would take the text for a formula: it
 // begins with "=", "+", "-", "@", a tab or a carriage return, and is not a
 // plain number such as "-12" or "-3.5".
@@ -20,3 +22,5 @@ std::string spreadsheet_text(std::string_view text);
 // quotes, its quotes doubled, when it holds the separator, a quote or a
 // line break or when it was neutralised.
 void append_csv_field(std::string& out, std::string_view text, char separator = ',');
+
+}  // namespace voctest::counsellor

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+namespace voctest::counsellor {
+
 // Windows-1252 bytes as UTF-8; every byte has a character.
 std::string utf8_from_cp1252(std::string_view bytes);
 
@@ -28,3 +30,5 @@ struct Utf8Scan {
   std::vector<std::size_t> bad;  // offsets, ascending
 };
 Utf8Scan scan_utf8(std::string_view bytes);
+
+}  // namespace voctest::counsellor

@@ -9,6 +9,8 @@
 
 #include "counsellor/archive_report.h"
 
+namespace voctest::counsellor {
+
 // One line of the list of a directory: name, sex, school level, study
 // grade, mode, the best profession with its percentage, the file's date;
 // for a damaged file, what is wrong with it. `with_roster`: the full name
@@ -34,3 +36,5 @@ std::string profession_name(const RankedProfession& p);
 // the screen's lines joined by a blank, a word split by a hyphen at a line's
 // end joined whole, and the blanks that justified the screen's columns as one.
 std::string assessment_paragraph(std::string_view assessment);
+
+}  // namespace voctest::counsellor

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string_view>
 
+namespace voctest::counsellor {
+
 // The tool's own state for a class directory: one hidden directory
 // `.tarvelin/` (0700) beside the archives and the roster, so that one
 // erasure or one backup finds everything the tool and the lab keep about
@@ -61,3 +63,5 @@ void write_private_file(const std::filesystem::path& file, std::string_view cont
 // write(2) of O_APPEND, so that lines of two writers never interleave.
 // Throws std::system_error.
 void append_private_line(const std::filesystem::path& file, std::string_view line);
+
+}  // namespace voctest::counsellor

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+namespace voctest::counsellor {
+
 // Text from files (archive names, entries) as it may be shown on a terminal,
 // in a PDF or a page: a control character is written out as an escape
 // ("\x1b", "\x7f", "\u009b" for the C1 controls), and so is each byte that
@@ -10,3 +12,5 @@
 // (window title, clipboard, cursor) nor vanish. Printable UTF-8 stays as it
 // is, so the function may be applied twice.
 std::string visible_text(std::string_view text);
+
+}  // namespace voctest::counsellor

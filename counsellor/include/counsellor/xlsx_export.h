@@ -10,6 +10,8 @@
 #include "counsellor/archive_report.h"
 #include "counsellor/history.h"
 
+namespace voctest::counsellor {
+
 // The tests as a spreadsheet workbook: the sheet "Testes" with a row per
 // test (the roster's name and class, the date as a date, the three best
 // professions with their success, the assessment as one paragraph, the
@@ -31,3 +33,5 @@ std::optional<std::string> write_xlsx(const std::filesystem::path& file, const s
                                       const std::function<void(const std::string&)>& note = nullptr,
                                       bool pseudonymised = false,
                                       const std::vector<std::optional<TestHistory>>& history = {});
+
+}  // namespace voctest::counsellor

@@ -5,6 +5,8 @@
 
 #include "base/state_record.h"
 
+namespace voctest::evaluation {
+
 struct EvaluationState;
 
 // Everything dalvo2 holds while it runs: the test (the state arrays for
@@ -12,7 +14,7 @@ struct EvaluationState;
 // and the values its screens hand to one another. Texts start empty and
 // numbers at 0.
 struct EvaluationState {
-  StateArrays arrays{kProfessions};
+  base::StateArrays arrays{base::kProfessions};
 
   float study_grade = 0;      // working copy of rating[190]; 9 during a Will-mode run
   float saved_grade = 0;      // study_grade before Will mode replaced it
@@ -26,5 +28,7 @@ struct EvaluationState {
   int error_number = 0;       // the last trapped run-time error
 
   float& rating(int slot) { return arrays.rating[slot]; }
-  float& run_stage() { return rating(kRunStageSlot); }
+  float& run_stage() { return rating(base::kRunStageSlot); }
 };
+
+}  // namespace voctest::evaluation

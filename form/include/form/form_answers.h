@@ -8,6 +8,8 @@
 
 #include "form/form_steps.h"
 
+namespace voctest::form {
+
 // What a student has answered in the accessible form so far. Each answer
 // is the key the terminal takes for it ('S', '7', ...), 0 while open.
 struct FormAnswers {
@@ -17,7 +19,9 @@ struct FormAnswers {
   char analysis = 0;  // 'D' or 'R'
   std::array<char, 180> aptitude{};
 
-  Analysis analysis_mode() const { return analysis == 'R' ? Analysis::rapid : Analysis::detailed; }
+  scoring::Analysis analysis_mode() const {
+    return analysis == 'R' ? scoring::Analysis::rapid : scoring::Analysis::detailed;
+  }
   friend bool operator==(const FormAnswers&, const FormAnswers&) = default;
 };
 
@@ -39,7 +43,7 @@ bool all_answered(const FormAnswers& answers);
 // The answers as the keys the terminal's ring would have been given, and
 // the archive those keys give: the bytes the ring saves at its first save
 // after a Capacity-mode scoring run. Nothing while an answer is open.
-AnswerKeys answer_keys(const FormAnswers& answers);
+scoring::AnswerKeys answer_keys(const FormAnswers& answers);
 std::optional<std::string> form_archive(const FormAnswers& answers);
 
 // The answers as a small JSON text, and back; nothing for a text that is
@@ -55,3 +59,5 @@ std::optional<FormAnswers> answers_from_json(std::string_view text);
 std::filesystem::path answers_file(const std::filesystem::path& state_dir, std::string_view student);
 FormAnswers load_answers(const std::filesystem::path& file, bool* damaged = nullptr);
 void save_answers(const std::filesystem::path& file, const FormAnswers& answers);
+
+}  // namespace voctest::form

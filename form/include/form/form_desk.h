@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace voctest::form {
+
 // The accessible form of one class, whatever serves it: each student
 // (known by the roster row's key, once their code is verified) answers page
 // by page; the answers wait in the class's state directory, so that closing
@@ -68,3 +70,5 @@ class FormDesk {
   Collect collect_;
   std::map<std::string, std::string> archived_;  // student -> archive of this server's run
 };
+
+}  // namespace voctest::form

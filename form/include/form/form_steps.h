@@ -7,6 +7,8 @@
 
 #include "scoring/answered_test.h"
 
+namespace voctest::form {
+
 // The accessible form asks the test's questions one page at a time, in the
 // terminal's order and with its texts: the information text, the 30
 // study-profile questions, the sex, the kind of analysis, the 180 aptitude
@@ -46,8 +48,10 @@ std::string question_legend(Step step);
 // The answers the question admits, in the terminal's words: S/N for the
 // study profile, M/F, D/R, 0-9 with the scale's words in detailed analysis,
 // S, N or 5 in rapid analysis, and 1, 2 or 3 for the school level.
-std::vector<Choice> question_choices(Step step, Analysis analysis);
+std::vector<Choice> question_choices(Step step, scoring::Analysis analysis);
 
 // The information text as paragraphs: the screen's lines without their
 // box, words broken at a line end joined again.
 std::vector<std::string> information_paragraphs();
+
+}  // namespace voctest::form

@@ -18,7 +18,7 @@
 
 #include <sys/types.h>
 
-namespace lab {
+namespace voctest::lab {
 
 // Digits and capitals without those that look alike (0/O, 1/I/L).
 inline constexpr std::string_view kCodeAlphabet = "23456789ABCDEFGHJKMNPQRSTUVWXYZ";
@@ -131,4 +131,4 @@ class WrongCodeLimiter {
   Clock::time_point last_sweep_{};
 };
 
-}  // namespace lab
+}  // namespace voctest::lab

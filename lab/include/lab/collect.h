@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace lab {
+namespace voctest::lab {
 
 // The first free name for `base` ("ana9a") in `class_dir`: "ana9a.krk",
 // then "ana9a-2.krk", "ana9a-3.krk" ...; with `suffix` ("auto"):
@@ -60,4 +60,4 @@ void record_sitting(const std::filesystem::path& class_dir, const Sitting& sitti
 // The sittings recorded, oldest first; lines that cannot be read are skipped.
 std::vector<Sitting> read_sittings(const std::filesystem::path& class_dir);
 
-}  // namespace lab
+}  // namespace voctest::lab

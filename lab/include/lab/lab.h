@@ -22,7 +22,7 @@
 
 #include "lab/codes.h"
 
-namespace lab {
+namespace voctest::lab {
 
 struct LabOptions {
   std::filesystem::path class_dir = ".";
@@ -185,4 +185,4 @@ class Lab {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace lab
+}  // namespace voctest::lab

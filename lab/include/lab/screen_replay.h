@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace lab {
+namespace voctest::lab {
 
 // The output kept for a tab that attaches: everything since the running
 // program took the screen (each program of the ring starts on a fresh
@@ -23,4 +23,4 @@ class ScreenReplay {
   std::size_t opening_searched_ = 0;
 };
 
-}  // namespace lab
+}  // namespace voctest::lab

@@ -3,7 +3,11 @@
 #include <string>
 #include <string_view>
 
+namespace voctest::common {
 class Console;
+}
+
+namespace voctest::launcher {
 
 // The contact addresses of the start banner: the first variant carries the
 // one for questions, the variant shown during the animation the one for
@@ -15,4 +19,6 @@ inline constexpr std::string_view kSalesAddress = "vendas@example.com";
 std::string start_banner(std::string_view address);
 
 // The animated logo: loops until a key is pressed and consumes that key.
-void show_start_logo(Console& console);
+void show_start_logo(common::Console& console);
+
+}  // namespace voctest::launcher

@@ -16,6 +16,8 @@
 #include "base/state_record.h"
 #include "content/study_profile_data.h"
 
+namespace voctest::scoring {
+
 // The question whose answer is the school level (1, 2 or 3), in both analyses.
 inline constexpr int kSchoolLevelQuestion = 143;
 
@@ -28,12 +30,12 @@ struct StudySums {
 
 // Adds the weight of an answer S (`yes`) or N to a question that `favours`
 // study with an S or with an N.
-void add_study_weight(StudySums& sums, SpeaksForStudy favours, float weight, bool yes);
+void add_study_weight(StudySums& sums, content::SpeaksForStudy favours, float weight, bool yes);
 // The same for study-profile question `question` (0-based, in table order).
 void add_study_answer(StudySums& sums, int question, bool yes);
 
 // The 30 answers of the first phase, in table order: true for S.
-using StudyAnswers = std::array<bool, kStudyQuestions>;
+using StudyAnswers = std::array<bool, content::kStudyQuestions>;
 StudySums study_sums(const StudyAnswers& answers);
 
 // The grade ladder: the study grade 0-9 for the favourable and the
@@ -58,7 +60,7 @@ struct QuestionnaireAnswers {
   float study_grade = 0;  // from study_grade(), or a shortcut's grade
   int sex = 0;            // 1 male, 2 female
   // Ratings of questions 1..180; question 143 holds the school level.
-  Slots<float, kAptitudeQuestions> ratings;
+  base::Slots<float, base::kAptitudeQuestions> ratings;
 };
 
 // The answers of a whole test given by key: the first phase, the sex ("M"
@@ -67,7 +69,7 @@ struct AnswerKeys {
   StudyAnswers study{};
   std::string sex;
   Analysis analysis = Analysis::detailed;
-  Slots<std::string, kAptitudeQuestions> answers;
+  base::Slots<std::string, base::kAptitudeQuestions> answers;
 };
 
 // The answers that the keys give; nothing, with `fault` saying which
@@ -76,32 +78,34 @@ std::optional<QuestionnaireAnswers> answers_from_keys(const AnswerKeys& keys, st
 
 // A fresh test as the launcher prepares it (the catalogue, run stage 1,
 // every other number 0), in the 215 indices the questionnaire reads.
-StateArrays fresh_test();
+base::StateArrays fresh_test();
 
 // The questionnaire's answers put into the test it read: ratings 1..180,
 // the sex (187), the school level (188, from question 143), the study grade
 // (190) and run stage 2.
-void put_answers(StateArrays& test, const QuestionnaireAnswers& answers);
+void put_answers(base::StateArrays& test, const QuestionnaireAnswers& answers);
 
 // The state that the questionnaire writes for a fresh test so answered.
-StateArrays answered_test(const QuestionnaireAnswers& answers);
+base::StateArrays answered_test(const QuestionnaireAnswers& answers);
 
 // A test at run stage 2 scored as the evaluation's Capacity-mode run scores
 // it, all 880 rules, with run stage 3 and the study grade in slot 190, as
 // its save right after the run holds it; entries and ranking unchanged.
-StateArrays capacity_scored(const StateArrays& answered);
+base::StateArrays capacity_scored(const base::StateArrays& answered);
 
 // The bytes of the archive (215 records) that save writes for such a test.
-std::string capacity_archive(const StateArrays& answered);
+std::string capacity_archive(const base::StateArrays& answered);
 
 // The test that a state file's bytes hold, when its questionnaire was
 // completed (run stage 2 or later), as the evaluation would score it again:
 // run stage 2, no scores and no ranking; the answers, sex, school level,
 // study grade and entries as stored. Nothing, with `reason` saying why (in
 // Portuguese), for a test not answered to the end or a damaged file.
-std::optional<StateArrays> completed_test(std::string_view state_file_bytes, std::string* reason = nullptr);
+std::optional<base::StateArrays> completed_test(std::string_view state_file_bytes, std::string* reason = nullptr);
 
 // The archive that a state file's completed test gives: completed_test,
 // then capacity_archive. A half-scored state file is scored afresh, never
 // copied.
 std::optional<std::string> archive_of_state_file(std::string_view state_file_bytes, std::string* reason = nullptr);
+
+}  // namespace voctest::scoring

@@ -6,8 +6,10 @@
 
 #include "base/state_record.h"
 
+namespace voctest::scoring {
+
 // The length of an archive as the save routine writes it: 215 records.
-inline constexpr std::uintmax_t kArchiveLength = std::uintmax_t{kProfessions} * kRecordLength;
+inline constexpr std::uintmax_t kArchiveLength = std::uintmax_t{base::kProfessions} * base::kRecordLength;
 
 // What makes a file unfit to be reopened as an archived test.
 struct ArchiveDamage {
@@ -32,8 +34,10 @@ enum class TestFile { state_file, archive };
 // 0 to 215. Nothing when it is sound. The readers of both files refuse a
 // test before anything is built on it, so that what the programs write
 // they read back.
-std::optional<ArchiveDamage> find_test_damage(const StateArrays& test, TestFile file);
+std::optional<ArchiveDamage> find_test_damage(const base::StateArrays& test, TestFile file);
 
 // The same for an archive of `file_length` bytes, which the save routine
 // always writes whole: 215 records at least.
-std::optional<ArchiveDamage> find_archive_damage(const StateArrays& test, std::uintmax_t file_length);
+std::optional<ArchiveDamage> find_archive_damage(const base::StateArrays& test, std::uintmax_t file_length);
+
+}  // namespace voctest::scoring

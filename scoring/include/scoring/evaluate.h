@@ -18,6 +18,8 @@
 #include "scoring/reasons.h"
 #include "scoring/scoring.h"
 
+namespace voctest::scoring {
+
 // Capacity mode scores with the student's study grade, Will mode with 9.
 enum class Mode { capacity, will };
 
@@ -99,8 +101,8 @@ struct EvaluateOptions {
 struct Evaluation {
   Mode mode = Mode::capacity;  // of the rescoring and of the reasons
   ScoringGates gates;
-  int rules_applied = kRuleCount;  // fewer when the observer stopped the run
-  bool stopped() const { return rules_applied < kRuleCount; }
+  int rules_applied = content::kRuleCount;  // fewer when the observer stopped the run
+  bool stopped() const { return rules_applied < content::kRuleCount; }
   Scores scores{};                        // the rescoring, as the run leaves it (what its save stores)
   Scores rescored_listed{};               // the rescoring after the filters
   RankedList ranked;                      // of the rescoring, or of the stored scores
@@ -119,4 +121,6 @@ struct Evaluation {
 // The test's entries 1..215 and its answers (1..180, the sex 187, the
 // school level 188) scored in the mode; the filters read the student's own
 // study grade (slot 190) in either mode, as the results screen does.
-Evaluation evaluate(const StateArrays& test, Mode mode, const EvaluateOptions& options = {});
+Evaluation evaluate(const base::StateArrays& test, Mode mode, const EvaluateOptions& options = {});
+
+}  // namespace voctest::scoring

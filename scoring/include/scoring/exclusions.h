@@ -7,6 +7,8 @@
 #include "content/exclusion_table.h"
 #include "scoring/scoring.h"
 
+namespace voctest::scoring {
+
 // Clears the scores of the professions ruled out by single answers, of
 // the vacant indices and, for a study grade above 6, of professions 151-187:
 // `entries` and `scores` indexed from 1 (index 0 unused), `study_grade` the
@@ -38,3 +40,5 @@ class TestFilters {
   std::vector<Exclusion> fired_;  // in filter order, with the answers that fired them
   float study_grade_;
 };
+
+}  // namespace voctest::scoring

@@ -13,6 +13,8 @@
 
 #include "content/education_levels.h"
 
+namespace voctest::scoring {
+
 inline constexpr int kMostRanked = 50;  // the list under T
 inline constexpr int kBestShown = 20;   // the list under V
 
@@ -61,3 +63,5 @@ std::array<std::string, 6> result_values(int place, int index, float score, floa
 // The row as plain text with the columns at their tabs (CP850, the
 // screen's labels), without the colours and the trailing blanks.
 std::string result_row_text(int place, int index, float score, float divisor, std::string_view entry);
+
+}  // namespace voctest::scoring

@@ -16,6 +16,8 @@
 #include "base/slots.h"
 #include "scoring/scoring.h"
 
+namespace voctest::scoring {
+
 // The figures that decide what the reasons and the signs say, in one place.
 struct ReasonThresholds {
   int most_for;              // reasons "a favor" per place
@@ -61,13 +63,13 @@ inline constexpr ReasonThresholds kReasonThresholds{
 struct ListReasons {
   std::vector<int> professions;  // catalogue indices, in list order
   // points[p][q]: what the rules reading answer q give professions[p]
-  std::vector<Slots<double, kAptitudeQuestions>> points;
-  Slots<double, kAptitudeQuestions> mean;  // over the list
-  std::vector<double> scores;              // each profession's sum over the questions
+  std::vector<base::Slots<double, base::kAptitudeQuestions>> points;
+  base::Slots<double, base::kAptitudeQuestions> mean;  // over the list
+  std::vector<double> scores;                          // each profession's sum over the questions
   double mean_score = 0;
   // at_ideal[p][q]: answer q is one of professions[p]'s ideal answers; a
   // list built by hand may leave it empty (then none is).
-  std::vector<Slots<bool, kAptitudeQuestions>> at_ideal;
+  std::vector<base::Slots<bool, base::kAptitudeQuestions>> at_ideal;
 
   bool answer_at_ideal(std::size_t p, int q) const { return p < at_ideal.size() && at_ideal[p][q]; }
 
@@ -168,3 +170,5 @@ struct AnswerSign {
 
 // The signs of the 180 answers and of the list's scores (best first).
 std::vector<AnswerSign> answer_signs(const Ratings& ratings, std::span<const float> list_scores);
+
+}  // namespace voctest::scoring

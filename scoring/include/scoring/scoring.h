@@ -20,6 +20,8 @@
 #include "content/catalogue.h"
 #include "content/rule_table.h"
 
+namespace voctest::scoring {
+
 // Profile digits that the gates read.
 inline constexpr int kSchoolDigit = 26;  // also the one digit whose 4 a rule reads as 1
 inline constexpr int kStudyDigit = 27;
@@ -27,7 +29,7 @@ inline constexpr int kSexDigit = 64;
 // The study grade that a Will-mode run scores with.
 inline constexpr float kWillStudyGrade = 9;
 
-using Ratings = RatingSlots;
+using Ratings = base::RatingSlots;
 
 // The values the four gates compare the profiles with; fixed for a run.
 struct ScoringGates {
@@ -63,9 +65,9 @@ struct ScoringProfiles {
   std::size_t count = 0;  // professions 1..count
   // digits[k][i]: profile digit k of profession i + 1 as a rule reads it
   // (a 4 at position 26 reads as 1).
-  Slots<std::array<float, kProfessions>, kProfileDigits> digits;
+  base::Slots<std::array<float, base::kProfessions>, content::kProfileDigits> digits;
   // All bits set for a profession that passes the gates, none for one that fails.
-  std::array<std::uint32_t, kProfessions> gate_mask{};
+  std::array<std::uint32_t, base::kProfessions> gate_mask{};
 
   // Index is a profession 1..count of these profiles.
   bool holds(int index) const { return index >= 1 && static_cast<std::size_t>(index) <= count; }
@@ -84,11 +86,11 @@ void score_rule(const ScoringProfiles& profiles, float position, float answer, f
 
 // One rule's points for a profession that passes the gates.
 inline float rule_points(float digit, float answer, float weight) {
-  return (digit == answer ? kMatchPointsPerWeight * weight : 0.0f) +
-         weight * (kMostDistance - std::fabs(digit - answer));
+  return (digit == answer ? content::kMatchPointsPerWeight * weight : 0.0f) +
+         weight * (content::kMostDistance - std::fabs(digit - answer));
 }
 
-using Scores = std::array<float, kProfessions + 1>;  // index 0 unused
+using Scores = std::array<float, base::kProfessions + 1>;  // index 0 unused
 
 // A whole answer: 0..9 without a fraction, as the questionnaire gives them
 // (only a damaged file holds another).
@@ -106,7 +108,7 @@ inline constexpr WholePointsTable kWholePointsPerWeight = [] {
   for (int v = 0; v <= 9; ++v)
     for (int d = 0; d <= 9; ++d)
       t[static_cast<std::size_t>(v + 1)][static_cast<std::size_t>(d)] =
-          (v == d ? static_cast<int>(kMatchPointsPerWeight) : 0) + static_cast<int>(kMostDistance) -
+          (v == d ? static_cast<int>(content::kMatchPointsPerWeight) : 0) + static_cast<int>(content::kMostDistance) -
           (v > d ? v - d : d - v);
   return t;
 }();
@@ -121,12 +123,12 @@ inline const std::array<int, 10>& points_row(const WholePointsTable& table, int 
 // the gates: one table scores a test in both modes.
 struct DigitPoints {
   // by_digit[k][d]: what the rules on position k give a digit d there.
-  Slots<std::array<float, 10>, kProfileDigits> by_digit;
+  base::Slots<std::array<float, 10>, content::kProfileDigits> by_digit;
 };
 
 // The table of the first `rules` rules; nothing when an answer they read
 // is not whole 0..9 (only a damaged file holds one).
-std::optional<DigitPoints> digit_points(const Ratings& ratings, int rules = kRuleCount);
+std::optional<DigitPoints> digit_points(const Ratings& ratings, int rules = content::kRuleCount);
 // The scores from such a table: what score_test gives for the same answers.
 Scores score_test(const ScoringProfiles& profiles, const DigitPoints& points);
 // The same in two steps, for scoring with other gates without adding up
@@ -137,9 +139,11 @@ Scores gated_scores(const ScoringProfiles& profiles, const Scores& open);
 
 // The scores after the first `rules` rules of the table, as a scoring run
 // leaves them; fewer rules is a run that Esc broke off.
-Scores score_test(const ScoringProfiles& profiles, const Ratings& ratings, int rules = kRuleCount);
+Scores score_test(const ScoringProfiles& profiles, const Ratings& ratings, int rules = content::kRuleCount);
 // The same, always through score_rule one rule after another, as the
 // evaluation's run applies them (score_test takes the table for whole answers).
-Scores score_rule_by_rule(const ScoringProfiles& profiles, const Ratings& ratings, int rules = kRuleCount);
+Scores score_rule_by_rule(const ScoringProfiles& profiles, const Ratings& ratings, int rules = content::kRuleCount);
 Scores score_test(std::span<const std::string> entries, const Ratings& ratings, const ScoringGates& gates,
-                  int rules = kRuleCount);
+                  int rules = content::kRuleCount);
+
+}  // namespace voctest::scoring

@@ -12,6 +12,8 @@
 
 #include "scoring/scoring.h"
 
+namespace voctest::scoring {
+
 struct GradeRemoval {
   enum class By { minimum, filter };
   int index = 0;  // catalogue index
@@ -27,3 +29,5 @@ std::vector<GradeRemoval> removed_by_study_grade(std::span<const std::string> en
 
 // The code a program reads for each: "minimo" or "filtro".
 const char* removal_code(GradeRemoval::By by);
+
+}  // namespace voctest::scoring

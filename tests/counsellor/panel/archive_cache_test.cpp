@@ -12,6 +12,11 @@
 #include "counsellor/panel/archive_cache.h"
 #include "tests/support/ring.h"
 
+using namespace voctest::panel;
+using namespace voctest::counsellor;
+using namespace voctest::common;
+using namespace voctest::base;
+
 namespace {
 
 namespace fs = std::filesystem;

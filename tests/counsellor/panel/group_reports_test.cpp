@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+using namespace voctest::panel;
+using namespace voctest::counsellor;
+
 namespace {
 
 using std::chrono::seconds;

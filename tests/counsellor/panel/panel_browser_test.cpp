@@ -19,6 +19,14 @@
 #include "tests/counsellor/panel/panel_fixture.h"
 #include "tests/support/command_output.h"
 
+using namespace voctest::panel;
+using namespace voctest::counsellor;
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::content;
+using namespace voctest::evaluation;
+using namespace voctest::web;
+
 extern char** environ;
 
 namespace {

@@ -55,18 +55,18 @@ inline int rows_in(const std::string& html) {
 // professions 1..ranked get falling scores from `top` down, so that `best`
 // is first.
 inline std::string archive_bytes(int best = 1, int ranked = 30, float study_grade = 6, float sex = 1, float top = 900) {
-  StateArrays a = answered_test(3, study_grade);
-  build_catalogue(a);
+  voctest::base::StateArrays a = answered_test(3, study_grade);
+  voctest::content::build_catalogue(a);
   a.rating[187] = sex;
   float score = top;
   a.score[static_cast<size_t>(best)] = score;
-  for (int i = 1, placed = 1; placed < ranked && i <= kProfessions; ++i) {
+  for (int i = 1, placed = 1; placed < ranked && i <= voctest::base::kProfessions; ++i) {
     if (i == best || a.entry[static_cast<size_t>(i)][0] == '\0') continue;
     score -= 10;
     a.score[static_cast<size_t>(i)] = score;
     ++placed;
   }
-  return record_bytes(a, kProfessions);
+  return record_bytes(a, voctest::base::kProfessions);
 }
 
 // Sends `drop` on each connection every 50 ms while it lives: clients that
@@ -111,13 +111,13 @@ class PanelTest : public ::testing::Test {
  protected:
   TempDir temp;
   std::filesystem::path dir = std::filesystem::path(temp.path()) / "arquivos";
-  std::unique_ptr<PanelServer> panel;
+  std::unique_ptr<voctest::panel::PanelServer> panel;
 
-  virtual PanelSettings settings() const { return {}; }
+  virtual voctest::panel::PanelSettings settings() const { return {}; }
 
   void SetUp() override {
     std::filesystem::create_directory(dir);
-    panel = std::make_unique<PanelServer>(dir, settings());
+    panel = std::make_unique<voctest::panel::PanelServer>(dir, settings());
     const auto problem = panel->listen(0);
     ASSERT_FALSE(problem) << *problem;
     panel->start();
@@ -128,15 +128,15 @@ class PanelTest : public ::testing::Test {
     std::ofstream(dir / file_name, std::ios::binary) << bytes;
   }
 
-  web::Client client() const {
-    web::Client c("127.0.0.1", panel->port());
+  voctest::web::Client client() const {
+    voctest::web::Client c("127.0.0.1", panel->port());
     c.set_timeout(std::chrono::seconds(20));
     return c;
   }
 
   // GET with the Host header a browser on this machine sends.
-  std::optional<web::Reply> get(const std::string& path, const web::Headers& headers = {}) const {
-    web::Client c = client();
+  std::optional<voctest::web::Reply> get(const std::string& path, const voctest::web::Headers& headers = {}) const {
+    voctest::web::Client c = client();
     return c.Get(path, headers);
   }
 

@@ -12,6 +12,15 @@
 
 #include "tests/counsellor/panel/panel_fixture.h"
 
+using namespace voctest::panel;
+using namespace voctest::counsellor;
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::content;
+using namespace voctest::evaluation;
+using namespace voctest::web;
+using namespace voctest;
+
 namespace {
 
 TEST_F(PanelTest, EveryAddressHasItsStatus) {

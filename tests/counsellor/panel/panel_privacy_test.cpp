@@ -4,6 +4,14 @@
 #include "counsellor/settings.h"
 #include "tests/counsellor/panel/panel_fixture.h"
 
+using namespace voctest::panel;
+using namespace voctest::counsellor;
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::content;
+using namespace voctest::evaluation;
+using namespace voctest::web;
+
 namespace {
 
 // One directory with the year in the roster: Ana under her school number

@@ -9,6 +9,10 @@
 #include "tests/support/command_output.h"
 #include "tests/support/ring.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::lab;
+
 namespace {
 
 using ::testing::HasSubstr;

@@ -26,6 +26,11 @@
 #include "tests/support/tmux.h"
 #include "web/client.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::web;
+using namespace voctest;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -10,6 +10,9 @@
 #include "tests/support/command_output.h"
 #include "tests/support/ring.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+
 namespace {
 
 using ::testing::HasSubstr;

@@ -18,6 +18,12 @@
 #include "lab/web/sala_service.h"
 #include "tests/support/ring.h"
 
+using namespace voctest::common;
+using namespace voctest::base;
+using namespace voctest::lab;
+using namespace voctest::form;
+using namespace voctest;
+
 namespace {
 
 namespace fs = std::filesystem;

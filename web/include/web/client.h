@@ -10,7 +10,7 @@
 
 #include "web/server.h"
 
-namespace web {
+namespace voctest::web {
 
 struct Reply {
   int status = 0;
@@ -78,4 +78,4 @@ class SocketClient {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace web
+}  // namespace voctest::web

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace web {
+namespace voctest::web {
 
 namespace detail {
 struct ServerState;
@@ -193,4 +193,4 @@ class Server {
 // The thread count the server takes for `asked` (0: one a core, 4..16).
 unsigned worker_count(unsigned asked);
 
-}  // namespace web
+}  // namespace voctest::web

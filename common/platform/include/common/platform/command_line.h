@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+namespace voctest::common {
+
 // The programs take no arguments but --help and --version. What a command
 // line asks for, decided before the terminal is touched.
 struct CommandLineAnswer {
@@ -21,3 +23,5 @@ CommandLineAnswer answer_command_line(std::string_view program, const std::vecto
 // For main: writes the answer's text and gives the exit status, or nothing
 // when the program is to run.
 std::optional<int> answer_command_line(std::string_view program, int argc, const char* const* argv);
+
+}  // namespace voctest::common

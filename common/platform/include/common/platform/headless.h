@@ -8,6 +8,8 @@
 
 #include "common/platform.h"
 
+namespace voctest::common {
+
 // Thrown when a test's key script has run dry and the program goes on
 // waiting: the test is over, whatever the program would do next.
 struct ScriptExhausted {};
@@ -65,3 +67,5 @@ class HeadlessPlatform : public Platform {
   TimePoint now_{};
   long idle_polls_ = 0;
 };
+
+}  // namespace voctest::common

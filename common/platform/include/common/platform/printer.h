@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+namespace voctest::common {
+
 // Where printed text goes. By default a job goes to the system's default
 // printer through CUPS (`lp`); the environment variable TARVELIN_PRINTER
 // names a file or device that receives the text instead. The programs
@@ -27,3 +29,5 @@ class PrinterSink {
   int fd_ = -1;
   bool device_takes_cp850_ = false;
 };
+
+}  // namespace voctest::common

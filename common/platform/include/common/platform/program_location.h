@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string_view>
 
+namespace voctest::common {
+
 // Where the programs of the ring find one another. The launcher lives with
 // the commands people start (bin/); the questionnaire and the evaluation,
 // which no one starts by name, live in the package's private program
@@ -20,3 +22,5 @@ bool is_startable_program(const std::filesystem::path& file);
 
 // The running executable, as the kernel knows it.
 std::filesystem::path running_executable();
+
+}  // namespace voctest::common

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace voctest::common {
+
 // The speaker of the terminal backend. The console's tones reach it in the
 // order they are to sound; a thread of its own turns them into a square
 // wave and hands the samples to a sink: the sound system (ALSA's "default"
@@ -106,3 +108,5 @@ std::unique_ptr<Speaker> speaker_from_environment();
 void mark_ring_continues();
 
 }  // namespace sound
+
+}  // namespace voctest::common

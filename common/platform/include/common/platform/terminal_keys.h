@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace voctest::common {
+
 // The console's key text for what curses read: a function key (a KEY_ code)
 // or a character. A key with a CP850 character is that character (Enter
 // 13, Backspace 8); every other key is character 0 and its PC scan code:
@@ -46,3 +48,5 @@ std::string escape_sequence_key(std::string_view after_esc);
 
 // The longest sequence read: past it, what came is taken as ended.
 inline constexpr std::size_t kLongestEscapeSequence = 16;
+
+}  // namespace voctest::common

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string_view>
 
+namespace voctest::common {
+
 // The signals of a program that holds the terminal. The handlers only note
 // what came (and, for a fault of the program itself, put the terminal back
 // before it dies); the key poll acts on the notes. Job control lives here
@@ -56,3 +58,5 @@ bool take_continued();
 void stop_until_foreground(int stop_signal, const std::function<void()>& give_back);
 
 }  // namespace terminal_signals
+
+}  // namespace voctest::common

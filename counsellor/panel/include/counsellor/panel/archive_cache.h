@@ -25,6 +25,8 @@
 
 #include "counsellor/archive_report.h"
 
+namespace voctest::panel {
+
 // Profession names as the archives hold them, kept once however many
 // archives name them.
 class NamePool {
@@ -56,14 +58,14 @@ struct ArchiveSummary {
   int sex = 0;
   int school_level = 0;
   int study_grade = 0;
-  ScoreMode mode = ScoreMode::mismatch;
+  counsellor::ScoreMode mode = counsellor::ScoreMode::mismatch;
   std::vector<Placed> best;  // the twenty best (or all, when fewer), best first
 
   // Its place in the list, when among those kept.
   const Placed* placed(int profession) const;
 };
 
-ArchiveSummary summarize(const ArchiveReport& report, NamePool& names);
+ArchiveSummary summarize(const counsellor::ArchiveReport& report, NamePool& names);
 
 // The directory at one moment: its archives in the order people sort names.
 class ArchiveSnapshot {
@@ -85,7 +87,7 @@ class ArchiveSnapshot {
 class ArchiveCache {
  public:
   // Reads the reports of the files given, in their order.
-  using Reader = std::function<std::vector<ArchiveReport>(const std::vector<std::filesystem::path>&)>;
+  using Reader = std::function<std::vector<counsellor::ArchiveReport>(const std::vector<std::filesystem::path>&)>;
   // Whole reports kept for the students' pages (some 12 kB each).
   static constexpr std::size_t kDefaultCapacity = 1000;
   // A listing reads this many files at a time, and holds their whole
@@ -103,7 +105,7 @@ class ArchiveCache {
   // One archive as it is now, by its name without ".krk": the directory is
   // looked at, but only this file among its archives. Nothing when it is
   // not (or no longer) there.
-  std::shared_ptr<const ArchiveReport> report(const std::string& name);
+  std::shared_ptr<const counsellor::ArchiveReport> report(const std::string& name);
 
   // The archives (names without ".krk") that `name` stands for as the
   // command line finds a test: the one of exactly that name, otherwise
@@ -133,7 +135,7 @@ class ArchiveCache {
   };
   struct Kept {
     FileKey key;
-    std::shared_ptr<const ArchiveReport> report;
+    std::shared_ptr<const counsellor::ArchiveReport> report;
     std::list<std::string>::iterator use;  // its place in kept_order_
   };
 
@@ -144,7 +146,7 @@ class ArchiveCache {
   // The key of a file of the listing, nothing when it is gone or not a
   // plain file.
   static std::optional<FileKey> key_of(int dir_fd, const std::string& name);
-  void keep(const std::string& name, const FileKey& key, std::shared_ptr<const ArchiveReport> report);
+  void keep(const std::string& name, const FileKey& key, std::shared_ptr<const counsellor::ArchiveReport> report);
 
   const std::filesystem::path dir_;
   const std::size_t capacity_;
@@ -177,3 +179,5 @@ class ArchiveCache {
   std::unordered_map<std::string, Kept> kept_;
   std::list<std::string> kept_order_;
 };
+
+}  // namespace voctest::panel

@@ -20,10 +20,12 @@
 
 #include "counsellor/roster.h"
 
+namespace voctest::panel {
+
 class GroupReports {
  public:
   // Makes the report of a class (empty: everyone) with that roster; may throw.
-  using Build = std::function<std::string(const std::string& group, const Roster& roster)>;
+  using Build = std::function<std::string(const std::string& group, const counsellor::Roster& roster)>;
   struct Outcome {
     std::shared_ptr<const std::string> pdf;  // the report, or nothing:
     bool busy = false;                       // too many waiting already
@@ -46,8 +48,8 @@ class GroupReports {
   // (`archives` stands for the listing: another pointer, another report).
   // `done` is called once: at once when the report is kept or too many
   // wait, otherwise from the builder's thread when it is made.
-  void request(const std::string& group, std::shared_ptr<const void> archives, std::shared_ptr<const Roster> roster,
-               Done done);
+  void request(const std::string& group, std::shared_ptr<const void> archives,
+               std::shared_ptr<const counsellor::Roster> roster, Done done);
 
   // Builds made so far.
   std::size_t builds() const;
@@ -55,7 +57,7 @@ class GroupReports {
  private:
   struct Version {
     std::shared_ptr<const void> archives;
-    std::shared_ptr<const Roster> roster;
+    std::shared_ptr<const counsellor::Roster> roster;
     bool operator==(const Version& o) const { return archives == o.archives && roster == o.roster; }
   };
   struct Job {
@@ -67,7 +69,7 @@ class GroupReports {
   // Weak, so that a report kept does not keep an old listing alive.
   struct Kept {
     std::weak_ptr<const void> archives;
-    std::weak_ptr<const Roster> roster;
+    std::weak_ptr<const counsellor::Roster> roster;
     std::shared_ptr<const std::string> pdf;
     bool made_from(const Version& v) const { return archives.lock() == v.archives && roster.lock() == v.roster; }
   };
@@ -88,3 +90,5 @@ class GroupReports {
   std::size_t builds_ = 0;
   std::thread builder_;
 };
+
+}  // namespace voctest::panel

@@ -19,6 +19,8 @@
 #include "counsellor/panel/archive_cache.h"
 #include "counsellor/roster.h"
 
+namespace voctest::panel {
+
 // Which rows of the index, in what order: the column sorted by (-1: the
 // order given), the words looked for, the page, from 1, and the class
 // (turma) of the roster (empty: every test).
@@ -42,14 +44,14 @@ class IndexTable {
   explicit IndexTable(std::vector<const ArchiveSummary*> archives);
   // With the roster's full names, classes and dates (a roster without rows
   // is none). The table keeps `roster` alive.
-  IndexTable(std::vector<const ArchiveSummary*> archives, std::shared_ptr<const Roster> roster);
+  IndexTable(std::vector<const ArchiveSummary*> archives, std::shared_ptr<const counsellor::Roster> roster);
 
   struct Selection {
     std::size_t matches = 0;  // rows that hold every word looked for
     std::size_t page = 1;     // the page shown, within 1..pages
     std::size_t pages = 1;
-    std::vector<const ArchiveSummary*> rows;    // those of the page, in order
-    std::vector<const RosterRow*> roster_rows;  // and their rows of the roster (nullptr: none)
+    std::vector<const ArchiveSummary*> rows;                // those of the page, in order
+    std::vector<const counsellor::RosterRow*> roster_rows;  // and their rows of the roster (nullptr: none)
   };
   // Words match as in the search box: each one anywhere in the row's
   // text, accents and case aside. Columns sort as people sort: numbers by
@@ -78,9 +80,9 @@ class IndexTable {
   const std::vector<std::uint32_t>& order(int column, bool descending) const;
 
   std::vector<const ArchiveSummary*> archives_;
-  std::shared_ptr<const Roster> roster_;
-  std::vector<const RosterRow*> rows_;  // each archive's row of the roster, when it has one
-  std::vector<std::string> texts_;      // folded, one a row
+  std::shared_ptr<const counsellor::Roster> roster_;
+  std::vector<const counsellor::RosterRow*> rows_;  // each archive's row of the roster, when it has one
+  std::vector<std::string> texts_;                  // folded, one a row
   std::vector<std::string> groups_;
   mutable std::mutex orders_mutex_;
   mutable std::map<int, std::vector<std::uint32_t>> orders_;  // by column * 2 + descending
@@ -95,8 +97,10 @@ std::string display_name(std::string_view name);
 std::string number_attr(double value);
 // The test's date: the roster's when it gives one (as a copy of the file
 // changes its time), and as the page writes it.
-std::time_t shown_date(const ArchiveSummary& a, const RosterRow* row);
-std::string shown_date_text(const ArchiveSummary& a, const RosterRow* row);
+std::time_t shown_date(const ArchiveSummary& a, const counsellor::RosterRow* row);
+std::string shown_date_text(const ArchiveSummary& a, const counsellor::RosterRow* row);
 // The words of the state column: of the file, not of the student.
 inline constexpr const char* kSound = "íntegro";
 inline constexpr const char* kDamaged = "danificado";
+
+}  // namespace voctest::panel

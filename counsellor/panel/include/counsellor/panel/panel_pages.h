@@ -21,6 +21,8 @@
 #include "counsellor/panel/index_table.h"
 #include "counsellor/roster.h"
 
+namespace voctest::panel {
+
 // Text for an HTML element or a quoted attribute. Control characters and
 // bytes that are not UTF-8 show as escapes (visible_text), so that a name
 // from a file neither vanishes nor breaks the page.
@@ -49,14 +51,14 @@ std::string several_page(const std::string& asked, const std::vector<std::string
 
 // One student: the assessment, the chart of the twenty best, the reasons of
 // the five best, the full list and the downloads.
-std::string student_page(const ArchiveReport& report);
+std::string student_page(const counsellor::ArchiveReport& report);
 
 // The letter for the student and the family, as a page; it links to its PDF ("carta.pdf" beside it).
-std::string letter_page(const Letter& letter);
+std::string letter_page(const counsellor::Letter& letter);
 
 // "Evolução": every sitting of the student across the years, oldest first,
 // and what changed from each to the next (history.h).
-std::string evolution_page(const std::string& who, const std::vector<HistorySitting>& sittings);
+std::string evolution_page(const std::string& who, const std::vector<counsellor::HistorySitting>& sittings);
 
 // One profession: the students that have it among their twenty best; with
 // `chosen`, why it stands where it stands for that student (`why` holds the
@@ -68,9 +70,11 @@ struct ProfessionView {
 // With a roster, each student's full name and class beside the archive's name.
 std::string profession_page(const ProfessionView& profession, const std::vector<const ArchiveSummary*>& archives,
                             const ArchiveSummary* chosen, const std::vector<std::string>& why,
-                            const Roster* roster = nullptr);
+                            const counsellor::Roster* roster = nullptr);
 
 // What any unknown address gets.
 std::string not_found_page();
 // When the directory itself cannot be read.
 std::string error_page(std::string_view message);
+
+}  // namespace voctest::panel

@@ -12,6 +12,8 @@
 #include "counsellor/panel/group_reports.h"
 #include "web/server.h"
 
+namespace voctest::panel {
+
 inline constexpr int kPanelDefaultPort = 8850;
 
 struct PanelSettings {
@@ -58,3 +60,5 @@ std::string directory_text(const std::filesystem::path& given);
 // status: 0 after a clean end, 1 when the port is taken, the directory
 // cannot be served or the roster given cannot be read.
 int run_panel(const std::filesystem::path& dir, int port, const PanelSettings& settings = {});
+
+}  // namespace voctest::panel

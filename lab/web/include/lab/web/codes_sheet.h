@@ -8,6 +8,12 @@
 #include <string>
 #include <vector>
 
+namespace voctest::counsellor {
+struct Roster;
+}
+
+namespace voctest::lab {
+
 struct CodeSlip {
   std::string archive;  // the roster's `arquivo`, as written
   std::string name;
@@ -30,14 +36,13 @@ std::string codes_pdf(const std::vector<CodeSlip>& slips, const std::string& add
 // student's page reads back as one code.
 std::string printed_code(const std::string& code);
 
-namespace lab {
 class CodeBook;
-}
-struct Roster;
 
 // Makes codes for the rows of `roster` (those of class `group`, "" all) that
 // have none in `book`, in the roster's order; with `renew`, new codes for
 // those students (archive keys) instead, their old codes void. A row named
 // twice gets one code.
-std::vector<CodeSlip> make_class_codes(lab::CodeBook& book, const Roster& roster, const std::string& group,
+std::vector<CodeSlip> make_class_codes(lab::CodeBook& book, const counsellor::Roster& roster, const std::string& group,
                                        const std::vector<std::string>& renew = {});
+
+}  // namespace voctest::lab

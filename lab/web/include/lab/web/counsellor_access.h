@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+namespace voctest::lab {
+
 inline constexpr std::string_view kCounsellorCookie = "sala_professor";
 
 class CounsellorAccess {
@@ -48,3 +50,5 @@ std::string session_cookie(const std::string& token, bool secure);
 // The value of `name` in a query string or a form body ("a=1&b=x%20y"),
 // percent- and plus-decoded.
 std::optional<std::string> form_value(std::string_view query, std::string_view name);
+
+}  // namespace voctest::lab

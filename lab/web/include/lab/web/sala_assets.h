@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+namespace voctest::lab {
+
 // The files the lab's pages load, built into the program so that nothing is
 // fetched at run time: the terminal (xterm.js and its style sheet), the
 // student's page and its script, the counsellor's script, the lab's style.
@@ -13,3 +15,5 @@ struct SalaAsset {
 
 // The asset served at `path`, or nullptr.
 const SalaAsset* find_sala_asset(std::string_view path);
+
+}  // namespace voctest::lab

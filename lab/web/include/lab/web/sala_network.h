@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace voctest::lab {
+
 struct SalaAddress {
   std::string host = "127.0.0.1";  // --endereco
   int port = 8851;                 // --porta
@@ -27,3 +29,5 @@ std::vector<std::string> accepted_hosts(const std::string& listen_host);
 // Is `remote` (a peer's address) this machine: loopback, or one of its own
 // interfaces' addresses?
 bool is_this_machine(const std::string& remote, const std::vector<std::string>& own_addresses);
+
+}  // namespace voctest::lab

@@ -10,6 +10,8 @@
 #include "lab/lab.h"
 #include "lab/web/codes_sheet.h"
 
+namespace voctest::lab {
+
 // A student's state in words: "não começou", "conectado", "pergunta 37 de
 // 210", "resultados", "arquivado", "sem conexão desde 10:42".
 std::string state_words(const lab::StudentState& state);
@@ -33,3 +35,5 @@ std::string codes_page(const std::vector<CodeSlip>& slips, const std::string& st
 
 // A short page for a refusal or a mistake ("403", "Acesso negado", ...).
 std::string message_page(const std::string& title, const std::string& text);
+
+}  // namespace voctest::lab

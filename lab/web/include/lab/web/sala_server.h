@@ -7,6 +7,8 @@
 #include "lab/web/sala_network.h"
 #include "lab/web/sala_service.h"
 
+namespace voctest::lab {
+
 inline constexpr int kSalaDefaultPort = 8851;
 
 struct CodesRequest {
@@ -26,3 +28,5 @@ int run_codes(const CodesRequest& request);
 // archived) and returns 0; 1 when the address cannot be had or the roster
 // cannot be read.
 int run_sala(const SalaSettings& settings);
+
+}  // namespace voctest::lab

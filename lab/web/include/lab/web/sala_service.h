@@ -27,6 +27,8 @@
 #include "lab/web/counsellor_access.h"
 #include "lab/web/sala_network.h"
 
+namespace voctest::lab {
+
 struct SalaSettings {
   lab::LabOptions lab;
   SalaAddress address;
@@ -155,7 +157,7 @@ class SalaService {
   std::string students_address_;
   PanelHandler panel_;
   std::mutex form_mutex_;  // the form's desk and its sessions, from any worker
-  std::unique_ptr<FormDesk> form_;
+  std::unique_ptr<form::FormDesk> form_;
   std::map<std::string, std::string> form_sessions_;  // cookie -> student
 };
 
@@ -173,3 +175,5 @@ auto LabThread::call(F&& f) -> decltype(f(std::declval<lab::Lab&>())) {
   boost::asio::post(io_, [&task] { task(); });
   return future.get();
 }
+
+}  // namespace voctest::lab
