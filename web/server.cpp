@@ -33,6 +33,9 @@ constexpr auto kAcceptRest = std::chrono::milliseconds(100);
 constexpr auto kLinger = std::chrono::milliseconds(1000);
 // How long stop() lets connections end by themselves before it stops the threads.
 constexpr auto kStopGrace = std::chrono::milliseconds(300);
+// How long a stop waits for the WebSockets being closed to send what they
+// were told last (a closing page's last message) before the sockets are shut.
+constexpr auto kFlushGrace = std::chrono::seconds(1);
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -178,7 +181,9 @@ struct SocketRoute {
 };
 
 // What a connection is doing, for the choice of which one makes room.
-enum class Phase { reading, handling, writing, idle, websocket };
+// `closing`: a WebSocket whose handler has closed it, with what it said last
+// still to go out.
+enum class Phase { reading, handling, writing, idle, websocket, closing };
 
 struct Registered {
   int fd = -1;
@@ -258,10 +263,18 @@ struct detail::ServerState {
       it->second.session = session;
     }
   }
+  // A WebSocket's end: nothing of it is left to go out.
+  void socket_ended(std::uint64_t id) {
+    std::lock_guard lock(registry_mutex);
+    if (const auto it = registry.find(id); it != registry.end() && it->second.phase == Phase::closing) {
+      it->second.phase = Phase::websocket;
+      emptied.notify_all();
+    }
+  }
   void leave(std::uint64_t id) {
     std::lock_guard lock(registry_mutex);
     registry.erase(id);
-    if (registry.empty()) emptied.notify_all();
+    emptied.notify_all();
   }
   void hold(std::uint64_t id, std::shared_ptr<void> connection) {
     std::lock_guard lock(registry_mutex);
@@ -618,6 +631,8 @@ class SocketSession : public WebSocket, public std::enable_shared_from_this<Sock
   std::size_t buffered() const override { return buffered_.load(); }
 
   void close(std::string reason) override {
+    // At once, not on the strand: a stop that comes next waits for it.
+    server_.mark(id_, Phase::closing, handlers_.holds_session);
     net::post(ws_.get_executor(), [self = this->shared_from_this(), reason = std::move(reason)]() mutable {
       if (self->ended_ || self->closing_) return;
       self->closing_ = true;
@@ -683,6 +698,7 @@ class SocketSession : public WebSocket, public std::enable_shared_from_this<Sock
     }
     if (ended_) return;
     ended_ = true;
+    server_.socket_ended(id_);
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
     if (open_ && handlers_.closed) handlers_.closed(this->shared_from_this());
@@ -910,9 +926,15 @@ void Server::stop() {
     s.workers.join();
     return;
   }
-  // Every connection sees its end at once, whatever its strand is busy with.
+  // What the handlers said last to the WebSockets they closed goes out first,
+  // within a bound; then every connection sees its end at once, whatever its
+  // strand is busy with.
   {
-    std::lock_guard lock(s.registry_mutex);
+    std::unique_lock lock(s.registry_mutex);
+    s.emptied.wait_for(lock, kFlushGrace, [&] {
+      return std::none_of(s.registry.begin(), s.registry.end(),
+                          [](const auto& r) { return r.second.phase == Phase::closing && r.second.fd >= 0; });
+    });
     for (auto& [id, r] : s.registry) {
       if (r.fd >= 0) ::shutdown(r.fd, SHUT_RDWR);
       r.fd = -1;

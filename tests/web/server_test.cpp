@@ -463,6 +463,38 @@ TEST_F(WebSocketTest, StopClosesEveryConnectionAtOnce) {
   EXPECT_EQ(server->open_connections(), 0u);
 }
 
+TEST_F(WebSocketTest, StopSendsWhatAClosedSocketWasToldLastBeforeItShuts) {
+  auto ws = open("/sessao?codigo=certo");
+  ASSERT_TRUE(ws);
+  for (int i = 0; i < 500 && !last; ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+    std::lock_guard lock(mutex);
+    if (last) break;
+  }
+  // Too much to be in the socket's buffers when the stop comes: only a stop
+  // that waits lets it out whole, with the last message and the close after it.
+  const std::size_t big = 4u << 20;
+  std::vector<web::Frame> got;
+  std::thread reader([&] {
+    while (auto f = ws->receive(seconds(5))) got.push_back(std::move(*f));
+  });
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(last);
+    last->send(std::string(big, 'u'), true);
+    last->send("{\"tipo\":\"fim\"}", false);
+    last->close("servidor");
+    last.reset();
+  }
+  server->stop();
+  reader.join();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].data.size(), big);
+  EXPECT_EQ(got[1].data, "{\"tipo\":\"fim\"}");
+  EXPECT_TRUE(ws->closed());
+  EXPECT_EQ(ws->close_reason(), "servidor");
+}
+
 // HTTPS from a certificate and key in PEM files.
 TEST(WebTlsTest, ServesOverTlsAndSaysWhenTheFilesCannotBeUsed) {
   const auto dir = std::filesystem::temp_directory_path() / ("web-tls-" + std::to_string(::getpid()));
