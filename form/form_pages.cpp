@@ -261,16 +261,7 @@ std::string comments_page(const ArchiveReport& report) {
 }
 
 std::string form_letter_page(const Letter& letter) {
-  std::string body = "<h1>" + html_escape(letter.title) + "</h1>\n<p>" + html_escape(letter.greeting) + "</p>\n";
-  for (const LetterSection& s : letter.sections) {
-    body += "<section>\n<h2>" + html_escape(s.heading) + "</h2>\n";
-    if (s.list) body += "<ul>\n";
-    for (const std::string& p : s.paragraphs)
-      body += (s.list ? "<li>" : "<p>") + html_escape(p) + (s.list ? "</li>\n" : "</p>\n");
-    if (s.list) body += "</ul>\n";
-    if (!s.after.empty()) body += "<p>" + html_escape(s.after) + "</p>\n";
-    body += "</section>\n";
-  }
+  std::string body = panel::letter_html(letter);
   body += "<nav aria-label=\"Mais\">\n<a href=\"" + std::string(kFormLetterPdfPath) +
           "\" download>Baixar a carta em PDF (uma página A4)</a>\n<a href=\"" + std::string(kFormPath) +
           "\">Voltar ao resultado</a>\n</nav>\n";

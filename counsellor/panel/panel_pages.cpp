@@ -599,7 +599,7 @@ std::string study_grade_section(const ArchiveReport& r) {
 
 }  // namespace
 
-std::string letter_page(const Letter& letter) {
+std::string letter_html(const Letter& letter) {
   std::string body = "<h1>" + html_escape(letter.title) + "</h1>\n<p>" + html_escape(letter.greeting) + "</p>\n";
   for (const LetterSection& s : letter.sections) {
     body += "<section>\n<h2>" + html_escape(s.heading) + "</h2>\n";
@@ -610,6 +610,11 @@ std::string letter_page(const Letter& letter) {
     if (!s.after.empty()) body += "<p>" + html_escape(s.after) + "</p>\n";
     body += "</section>\n";
   }
+  return body;
+}
+
+std::string letter_page(const Letter& letter) {
+  std::string body = letter_html(letter);
   body += "<p class=\"baixar\"><a href=\"carta.pdf\" download>Baixar a carta em PDF (uma página A4)</a></p>\n";
   return page(letter.title, body);
 }

@@ -55,6 +55,9 @@ std::string student_page(const counsellor::ArchiveReport& report);
 
 // The letter for the student and the family, as a page; it links to its PDF ("carta.pdf" beside it).
 std::string letter_page(const counsellor::Letter& letter);
+// The letter's own HTML, its title, greeting and sections, for a page of
+// the panel or of the lab's form.
+std::string letter_html(const counsellor::Letter& letter);
 
 // "Evolução": every sitting of the student across the years, oldest first,
 // and what changed from each to the next (history.h).
