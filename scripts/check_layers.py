@@ -26,6 +26,7 @@ FORM = PANEL | {"form"}
 LAB = COUNSELLOR | WEB | {"lab"}
 # The lab's server serves the panel's pages and the accessible form beside its own.
 LAB_WEB = LAB | PANEL | FORM | {"lab/web"}
+NETWORK = COUNSELLOR | WEB | {"network"}
 ALLOWED = {
     "base": BASE,
     "content": CONTENT,
@@ -41,6 +42,7 @@ ALLOWED = {
     "form": FORM,
     "lab": LAB,
     "lab/web": LAB_WEB,
+    "network": NETWORK,
 }
 # A program's main.cpp starts it on the terminal; the tool's commands start
 # the panel (and the lab's executable its server).
@@ -50,6 +52,7 @@ EXTRA = {
     "evaluation/main.cpp": PLATFORM,
     "counsellor/main.cpp": PANEL,
     "counsellor/commands": PANEL,
+    "counsellor/commands/envia.cpp": NETWORK,
 }
 # Folders outside the product: the tests and benchmarks link what they test.
 OUTSIDE = ("tests/", "bench/", "build", "node_modules/", ".git/")
