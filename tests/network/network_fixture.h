@@ -118,3 +118,27 @@ class NetworkDatabase : public ::testing::Test {
 
   PostgresServer pg_;
 };
+
+// A school's directory for sending: `count` archives (bench/make_archives,
+// aluno1.krk ...) in DIR/YEAR/ for each year, and each year's roster.
+struct SchoolDir {
+  std::filesystem::path top;
+  std::filesystem::path key;  // the network's key, beside it
+};
+
+inline void make_archives(const std::filesystem::path& dir, int count, int seed) {
+  std::filesystem::create_directories(dir);
+  const ProgramRun made = run_program("make_archives", {std::to_string(count), dir.string(), std::to_string(seed)});
+  ASSERT_EQ(made.status, 0) << made.err;
+}
+
+inline void write_text(const std::filesystem::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+// The network's key as the secretariat hands it to its schools.
+inline std::filesystem::path network_key_file(const std::filesystem::path& dir) {
+  const std::filesystem::path key = dir / "chave-rede.txt";
+  write_text(key, "chave-da-rede-de-teste-0123456789abcdef\n");
+  return key;
+}
