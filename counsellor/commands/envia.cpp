@@ -124,9 +124,12 @@ BatchOutcome sent_with_retries(std::unique_ptr<pqxx::connection>& connection, co
     } catch (const pqxx::in_doubt_error&) {
       if (attempt == 5) throw;
     } catch (const pqxx::sql_error& e) {
-      // The server shutting down or starting up: 57P01..57P03; anything else is final.
+      // A connection lost in a statement (no state: libpq's own "server
+      // closed the connection"; class 08) or a server shutting down or
+      // starting up (57P01..57P03) is tried again; anything else is final.
       const std::string state = e.sqlstate();
-      if (attempt == 5 || state.rfind("57P", 0) != 0) throw;
+      const bool lost = state.empty() || state.rfind("08", 0) == 0 || state.rfind("57P", 0) == 0;
+      if (attempt == 5 || !lost) throw;
     }
     connection.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(500 * attempt));

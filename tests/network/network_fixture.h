@@ -142,3 +142,20 @@ inline std::filesystem::path network_key_file(const std::filesystem::path& dir) 
   write_text(key, "chave-da-rede-de-teste-0123456789abcdef\n");
   return key;
 }
+
+// A program of bin/ started and left running, its output in `log`.
+inline std::unique_ptr<ChildProcess> start_program(const std::string& program, const std::vector<std::string>& args,
+                                                   const std::string& log) {
+  const std::string path = std::string(VOCTEST_BIN_DIR) + "/" + program;
+  return std::make_unique<ChildProcess>([&] {
+    ::dup2(::open("/dev/null", O_RDONLY), 0);
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(path.c_str(), argv.data());
+    ::_exit(127);
+  });
+}
