@@ -12,15 +12,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "counsellor/export.h"
-#include "counsellor/roster.h"
-#include "counsellor/text_report.h"
-#include "counsellor/tool_state.h"
+#include "reports/export.h"
+#include "reports/text_report.h"
+#include "school/roster.h"
+#include "school/tool_state.h"
 #include "tests/counsellor/counsellor_fixture.h"
 #include "tests/counsellor/tool_run.h"
 #include "tests/support/child_process.h"
 
-using namespace voctest::counsellor;
+using namespace voctest::school;
+using namespace voctest::reports;
 using namespace voctest::common;
 using namespace voctest::base;
 using namespace voctest::content;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace voctest::counsellor {
+namespace voctest::school {
 struct Roster;
 }
 
@@ -42,7 +42,7 @@ class CodeBook;
 // have none in `book`, in the roster's order; with `renew`, new codes for
 // those students (archive keys) instead, their old codes void. A row named
 // twice gets one code.
-std::vector<CodeSlip> make_class_codes(lab::CodeBook& book, const counsellor::Roster& roster, const std::string& group,
+std::vector<CodeSlip> make_class_codes(lab::CodeBook& book, const school::Roster& roster, const std::string& group,
                                        const std::vector<std::string>& renew = {});
 
 }  // namespace voctest::lab
