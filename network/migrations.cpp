@@ -3,7 +3,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "counsellor/pseudonym.h"
+#include "school/pseudonym.h"
 
 namespace voctest::network {
 
@@ -21,7 +21,7 @@ Preparation prepare_database(pqxx::connection& connection, int through_year) {
   for (const Migration& m : migrations()) {
     pqxx::work step(connection);
     step.exec("SELECT pg_advisory_xact_lock(hashtext('tarvelin-rede prepara'))");
-    const std::string sha = counsellor::sha256_hex(m.sql);
+    const std::string sha = school::sha256_hex(m.sql);
     const pqxx::result recorded =
         step.exec_params("SELECT arquivo, sha256 FROM rede_migracoes WHERE versao = $1", m.version);
     if (!recorded.empty()) {

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "counsellor/text_match.h"
+#include "school/text_match.h"
 
 namespace voctest::network {
 namespace {
@@ -29,7 +29,7 @@ std::string base64(const unsigned char* bytes, std::size_t n) {
 
 std::string role_word(std::string_view name) {
   std::string out;
-  for (const char c : counsellor::fold_for_matching(name)) {
+  for (const char c : school::fold_for_matching(name)) {
     const auto u = static_cast<unsigned char>(c);
     if (std::isalnum(u)) {
       out += static_cast<char>(std::tolower(u));

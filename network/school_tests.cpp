@@ -3,14 +3,15 @@
 #include <ctime>
 #include <map>
 
-#include "counsellor/archive_report.h"
-#include "counsellor/roster.h"
-#include "counsellor/text_match.h"
+#include "reports/archive_report.h"
+#include "school/roster.h"
+#include "school/text_match.h"
 
 namespace voctest::network {
 
 namespace fs = std::filesystem;
-using namespace counsellor;
+using namespace school;
+using namespace reports;
 
 namespace {
 

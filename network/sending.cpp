@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "counsellor/pseudonym.h"
+#include "school/pseudonym.h"
 
 namespace voctest::network {
 
@@ -33,7 +33,7 @@ std::string NetworkTest::content_hash() const {
                       answers,
                       json::parse(ranked_json()),
                       signs};
-  return counsellor::sha256_hex(whole.dump());
+  return school::sha256_hex(whole.dump());
 }
 
 SentTests sent_tests(pqxx::connection& connection, const std::string& school) {

@@ -11,14 +11,14 @@
 #include <nlohmann/json.hpp>
 
 #include "command.h"
-#include "counsellor/outputs_log.h"
-#include "counsellor/pseudonym.h"
-#include "counsellor/school.h"
-#include "counsellor/tool_state.h"
 #include "network/database.h"
 #include "network/roles.h"
 #include "network/school_tests.h"
 #include "network/sending.h"
+#include "school/outputs_log.h"
+#include "school/pseudonym.h"
+#include "school/school.h"
+#include "school/tool_state.h"
 
 namespace voctest::counsellor {
 namespace {
@@ -26,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace network;
+using namespace school;
 
 struct Options {
   std::string url;

@@ -13,7 +13,7 @@
 // - The student's pseudonym: HMAC-SHA256 under the network's key of the
 //   national id the roster gives ("inep:123456789012", "ra:SP:000123456789-0"),
 //   the same in every school; without one, the school's own pseudonym
-//   (under the class's key, counsellor/pseudonym.h), marked "escola".
+//   (under the class's key, school/pseudonym.h), marked "escola".
 // - The roster's `serie` and `nascimento` (only its year is sent) when its
 //   header has them.
 
@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "counsellor/pseudonym.h"
-#include "counsellor/school.h"
 #include "network/sending.h"
+#include "school/pseudonym.h"
+#include "school/school.h"
 
 namespace voctest::network {
 
@@ -33,8 +33,8 @@ struct SchoolTests {
   std::vector<std::string> problems;  // archives that could not be read, said and left out
 };
 
-SchoolTests school_tests(const counsellor::School& school, const std::string& inep, const std::string& dre,
-                         const counsellor::PseudonymKey& network_key, const counsellor::PseudonymKey& class_key,
+SchoolTests school_tests(const school::School& school, const std::string& inep, const std::string& dre,
+                         const school::PseudonymKey& network_key, const school::PseudonymKey& class_key,
                          unsigned threads = 0);
 
 // The kind of a national id as the roster writes it ("inep" for
@@ -47,8 +47,7 @@ struct NetworkPseudonym {
   std::string kind;
 };
 NetworkPseudonym network_pseudonym(std::string_view roster_id, const std::string& student_key,
-                                   const counsellor::PseudonymKey& network_key,
-                                   const counsellor::PseudonymKey& class_key);
+                                   const school::PseudonymKey& network_key, const school::PseudonymKey& class_key);
 
 // The year in a birth date as written ("2011-03-04", "04/03/2011", "2011").
 std::optional<int> birth_year_of(std::string_view text);
