@@ -122,18 +122,11 @@ NetworkPseudonym network_pseudonym(std::string_view roster_id, const std::string
 }
 
 std::optional<int> birth_year_of(std::string_view text) {
-  for (std::size_t i = 0; i + 4 <= text.size(); ++i) {
-    const bool starts = i == 0 || !std::isdigit(static_cast<unsigned char>(text[i - 1]));
-    const bool four =
-        std::isdigit(static_cast<unsigned char>(text[i])) && std::isdigit(static_cast<unsigned char>(text[i + 1])) &&
-        std::isdigit(static_cast<unsigned char>(text[i + 2])) && std::isdigit(static_cast<unsigned char>(text[i + 3]));
-    const bool ends = i + 4 == text.size() || !std::isdigit(static_cast<unsigned char>(text[i + 4]));
-    if (starts && four && ends) {
-      const int year = std::stoi(std::string(text.substr(i, 4)));
-      if (year >= 1900 && year <= 2200) return year;
-    }
-  }
-  return std::nullopt;
+  const std::string year = trimmed(std::string(text));
+  if (year.size() != 4 || year.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  const int value = std::stoi(year);
+  if (value < 1900 || value > 2200) return std::nullopt;
+  return value;
 }
 
 SchoolTests school_tests(const School& school, const std::string& inep, const std::string& dre,

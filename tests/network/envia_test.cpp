@@ -28,7 +28,7 @@ class Envia : public NetworkDatabase {
     write_text(top_ / "2025" / "alunos.csv",
                "arquivo;nome;turma;id;serie;nascimento\r\n"
                "aluno1;Mariana Souza;9A;inep:123456789012;9.º ano;04/03/2011\r\n"
-               "aluno2;João Lima;9A;1234;9.º ano;\r\n");
+               "aluno2;João Lima;9A;1234;9.º ano;2011\r\n");
     write_text(top_ / "2026" / "alunos.csv",
                "arquivo;nome;turma;id;serie;nascimento\r\n"
                "aluno1;Mariana Souza;1A;inep:123456789012;1.ª série;2011-03-04\r\n"
@@ -66,10 +66,11 @@ TEST_F(Envia, SendsEveryYearOnceWithoutNamesAndLogsIt) {
     int year;
     std::string group, grade, birth, kind;
   };
-  const std::vector<Expected> expected = {{2025, "9A", "9.º ano", "", "escola"},
-                                          {2025, "9A", "9.º ano", "2011", "inep"},
+  // A date in `nascimento` is not a year of birth, and is not sent.
+  const std::vector<Expected> expected = {{2025, "9A", "9.º ano", "2011", "escola"},
+                                          {2025, "9A", "9.º ano", "", "inep"},
                                           {2026, "1A", "1.ª série", "", "escola"},
-                                          {2026, "1A", "1.ª série", "2011", "inep"},
+                                          {2026, "1A", "1.ª série", "", "inep"},
                                           {2026, "1B", "1.ª série", "2010", "escola"}};
   for (std::size_t k = 0; k < rows.size(); ++k) {
     const pqxx::row& r = rows[static_cast<pqxx::row::size_type>(k)];

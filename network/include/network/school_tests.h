@@ -14,8 +14,8 @@
 //   national id the roster gives ("inep:123456789012", "ra:SP:000123456789-0"),
 //   the same in every school; without one, the school's own pseudonym
 //   (under the class's key, school/pseudonym.h), marked "escola".
-// - The roster's `serie` and `nascimento` (only its year is sent) when its
-//   header has them.
+// - The roster's `serie` and `nascimento` when its header has them; only a
+//   year of birth is sent, a date there never.
 
 #include <optional>
 #include <string>
@@ -49,7 +49,8 @@ struct NetworkPseudonym {
 NetworkPseudonym network_pseudonym(std::string_view roster_id, const std::string& student_key,
                                    const school::PseudonymKey& network_key, const school::PseudonymKey& class_key);
 
-// The year in a birth date as written ("2011-03-04", "04/03/2011", "2011").
+// `nascimento` as a year of birth ("2011"); nothing for anything else, a
+// whole date included: the network never gets the date.
 std::optional<int> birth_year_of(std::string_view text);
 
 }  // namespace voctest::network
