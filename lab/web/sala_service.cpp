@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
-#include <nlohmann/json.hpp>
 
 #include "counsellor/roster.h"
 #include "counsellor/tool_state.h"
 #include "form/form_pages.h"
 #include "lab/collect.h"
+#include "lab/messages.h"
 #include "lab/web/codes_sheet.h"
 #include "lab/web/sala_assets.h"
 #include "lab/web/sala_pages.h"
@@ -44,8 +44,9 @@ SalaResponse redirect(const std::string& to) {
   return r;
 }
 
-// The ring pauses while the page says it is behind (its watermarks) or the
-// connection holds too much unsent; these flags live on the lab's thread.
+// The bridge from a student's WebSocket to their attachment: the page's
+// keys and flow control, and its connection's catching up. What to do with
+// them is the session's.
 class Link : public StudentLink, public std::enable_shared_from_this<Link> {
  public:
   explicit Link(LabThread& lab) : lab_(lab) {}
@@ -58,15 +59,16 @@ class Link : public StudentLink, public std::enable_shared_from_this<Link> {
     });
   }
   void text(std::string json) override {
-    const nlohmann::json m = nlohmann::json::parse(json, nullptr, false);
-    if (!m.is_object()) return;
-    const std::string kind = m.value("tipo", "");
-    if (kind == "pausa" || kind == "retoma") {
-      lab_.post([self = shared_from_this(), paused = kind == "pausa"](lab::Lab&) {
-        self->page_behind_ = paused;
-        self->apply();
-      });
-    }
+    const std::optional<messages::FromPage> m = messages::from_page(json);
+    if (!m) return;
+    lab_.post([self = shared_from_this(), behind = *m == messages::FromPage::pause](lab::Lab&) {
+      if (!self->attachment_) return;
+      if (behind) {
+        self->attachment_->pause();
+      } else {
+        self->attachment_->resume();
+      }
+    });
   }
   void closed() override {
     lab_.post([self = shared_from_this()](lab::Lab&) {
@@ -76,52 +78,27 @@ class Link : public StudentLink, public std::enable_shared_from_this<Link> {
   }
   void drained() override {
     lab_.post([self = shared_from_this()](lab::Lab&) {
-      self->socket_behind_ = false;
-      self->apply();
+      if (self->attachment_) self->attachment_->drained();
     });
-  }
-  // On the lab's thread, after output went to a connection that is behind.
-  void socket_behind() {
-    socket_behind_ = true;
-    apply();
   }
 
  private:
-  void apply() {
-    if (!attachment_) return;
-    const bool pause = page_behind_ || socket_behind_;
-    if (pause == paused_) return;
-    paused_ = pause;
-    if (pause) {
-      attachment_->pause();
-    } else {
-      attachment_->resume();
-    }
-  }
-
   LabThread& lab_;
   std::shared_ptr<lab::Attachment> attachment_;
-  bool page_behind_ = false, socket_behind_ = false, paused_ = false;
 };
 
 // The lab's attachment sink: the ring's bytes and notes to the channel.
 // Every call is on the lab's thread.
 class ChannelSink : public lab::AttachmentSink {
  public:
-  ChannelSink(std::shared_ptr<StudentChannel> channel, const std::shared_ptr<Link>& link)
-      : channel_(std::move(channel)), link_(link) {}
-  void output(std::string_view bytes) override {
-    channel_->send_binary(std::string(bytes));
-    if (channel_->behind()) {
-      if (auto link = link_.lock()) link->socket_behind();
-    }
-  }
+  explicit ChannelSink(std::shared_ptr<StudentChannel> channel) : channel_(std::move(channel)) {}
+  void output(std::string_view bytes, std::uint64_t) override { channel_->send_binary(std::string(bytes)); }
   void control(const std::string& json) override { channel_->send_text(json); }
   void detached() override { channel_->close(); }
+  bool behind() const override { return channel_->behind(); }
 
  private:
   std::shared_ptr<StudentChannel> channel_;
-  std::weak_ptr<Link> link_;
 };
 
 // A link of a refused attempt: nothing reaches a ring.
@@ -233,7 +210,7 @@ std::shared_ptr<StudentLink> SalaService::open_session(const SalaRequest& reques
     return std::make_shared<NoLink>();
   }
   auto link = std::make_shared<Link>(lab_);
-  auto sink = std::make_shared<ChannelSink>(channel, link);
+  auto sink = std::make_shared<ChannelSink>(channel);
   // The page asks for the terminal itself once the student chose it over the accessible form.
   const bool terminal = form_value(query_of(request.target), "versao") == std::optional<std::string>("terminal");
   const lab::AttachResult result = lab_.call([&](lab::Lab& l) {
@@ -242,12 +219,12 @@ std::shared_ptr<StudentLink> SalaService::open_session(const SalaRequest& reques
     return r;
   });
   if (result.status == lab::AttachStatus::accessible) {
-    channel->send_text(nlohmann::json{{"tipo", "acessivel"}}.dump());
+    channel->send_text(messages::accessible());
     channel->close();
     return std::make_shared<NoLink>();
   }
   if (result.status != lab::AttachStatus::attached || !result.attachment) {
-    channel->send_text(nlohmann::json{{"tipo", "erro"}, {"motivo", refusal_reason(result.status)}}.dump());
+    channel->send_text(messages::refused(refusal_reason(result.status)));
     channel->close();
     return std::make_shared<NoLink>();
   }
