@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 using namespace voctest::lab;
@@ -19,6 +20,37 @@ TEST(StudentMessages, EachMessageToThePageHasItsKindFirstAndItsFields) {
   EXPECT_EQ(messages::accessible(), R"({"tipo":"acessivel"})");
   EXPECT_EQ(messages::refused("cheio"), R"({"tipo":"erro","motivo":"cheio"})");
   EXPECT_EQ(messages::ended("a\"b\\\x01"), R"({"tipo":"fim","como":"a\"b\\\u0001"})") << "escaped as JSON";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StudentMessages, OnlyAPauseOrAResumeOfTheRightTypeIsReadFromThePage) {
+  using messages::FromPage;
+  const struct {
+    const char* frame;
+    std::optional<FromPage> read;
+  } cases[] = {
+      {R"({"tipo":"pausa"})", FromPage::pause},
+      {R"({"tipo":"retoma"})", FromPage::resume},
+      {R"( {"tipo" : "pausa", "de": 1} )", FromPage::pause},
+      {R"({"tipo":5})", std::nullopt},
+      {R"({"tipo":null})", std::nullopt},
+      {R"({"tipo":["pausa"]})", std::nullopt},
+      {R"({"tipo":{"tipo":"pausa"}})", std::nullopt},
+      {R"({"tipo":true})", std::nullopt},
+      {R"({"tipo":"PAUSA"})", std::nullopt},
+      {R"({"tipo":"som"})", std::nullopt},
+      {R"({})", std::nullopt},
+      {R"(["pausa"])", std::nullopt},
+      {R"("pausa")", std::nullopt},
+      {"pausa", std::nullopt},
+      {R"({"tipo":"pausa")", std::nullopt},
+      {"{\"tipo\":\"\xff\"}", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(messages::from_page(c.frame), c.read) << c.frame;
 }
 
 }  // namespace

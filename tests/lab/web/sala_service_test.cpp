@@ -292,6 +292,25 @@ TEST_F(SalaServiceTest, TheRightCodeStartsTheRingAndKeysReachIt) {
   second_link->closed();
 }
 
+TEST_F(SalaServiceTest, AFrameOfTheWrongTypeIsIgnoredAndTheKeysStillReachTheRing) {
+  auto channel = std::make_shared<RecordingChannel>();
+  std::shared_ptr<StudentLink> link = service().open_session(student(code_of("ana9a")), channel);
+  ASSERT_TRUE(channel->wait_for_output("ANEL PRONTO"));
+  for (const char* frame :
+       {R"({"tipo":5})", R"({"tipo":null})", R"({"tipo":["pausa"]})", R"({"tipo":{}})", "[1]", "{", "", "\xff"}) {
+    EXPECT_NO_THROW(link->text(frame)) << frame;
+  }
+  link->binary("chegou-depois\r");
+  EXPECT_TRUE(channel->wait_for_output("chegou-depois"));
+  // The page's own flow control still works after them.
+  link->text(R"({"tipo":"pausa"})");
+  link->text(R"({"tipo":"retoma"})");
+  link->binary("e-mais\r");
+  EXPECT_TRUE(channel->wait_for_output("e-mais"));
+  EXPECT_FALSE(channel->closed());
+  link->closed();
+}
+
 TEST_F(SalaServiceTest, TheCounsellorEndsASessionAndTheStudentIsToldSo) {
   const std::string code = code_of("beto9a");
   auto channel = std::make_shared<RecordingChannel>();
