@@ -15,6 +15,7 @@
 
 #include "lab/collect.h"
 #include "lab/messages.h"
+#include "lab/ring_keys.h"
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
@@ -330,8 +331,9 @@ void Session::drained(std::uint64_t generation) {
 
 void Session::input(std::uint64_t generation, std::string_view bytes) {
   if (generation != generation_ || ended_ || master_closed_) return;
+  const std::string keys = ring_keys(bytes);
   const std::size_t room = kPendingInputBound - std::min(kPendingInputBound, pending_input_.size());
-  pending_input_.append(bytes.substr(0, room));
+  pending_input_.append(std::string_view(keys).substr(0, room));
   pump_input();
 }
 

@@ -85,8 +85,9 @@ class AttachmentSink {
 class Attachment {
  public:
   virtual ~Attachment() = default;
-  // Keys from the browser, to the ring unchanged (beyond the rate limit,
-  // held back, and dropped past a bound).
+  // Keys from the browser, to the ring unchanged but for the control bytes
+  // that would signal or stop it (ring_keys.h); beyond the rate limit held
+  // back, and dropped past a bound.
   virtual void input(std::string_view bytes) = 0;
   // Flow control: the page is behind (its high watermark) / caught up.
   virtual void pause() = 0;

@@ -4,6 +4,9 @@
 // are the server's control messages and the page's flow control.
 (() => {
   const COLUNAS = 80, LINHAS = 25;
+  // The control bytes that never go to the ring: all but Backspace (8),
+  // Tab (9), Enter (13) and Esc (27).
+  const CONTROLES = /[\x00-\x07\x0a-\x0c\x0e-\x1a\x1c-\x1f]/g;
   // Bytes handed to the terminal but not yet drawn: above ALTO the server is
   // asked to pause the ring, below BAIXO to resume it.
   const ALTO = 128 * 1024, BAIXO = 16 * 1024;
@@ -108,10 +111,21 @@
       allowProposedApi: false, disableStdin: false,
     });
     terminal.open($('terminal'));
-    // Keys go to the ring as UTF-8 bytes, unchanged.
+    // Keys go to the ring as UTF-8 bytes, unchanged but for the control
+    // keys that would stop or freeze it (Ctrl+C, Ctrl+\, Ctrl+Z, Ctrl+S...):
+    // of those only Esc, Enter, Backspace and Tab go. The server drops them too.
     const codificador = new TextEncoder();
     terminal.onData((dados) => {
-      if (conexao && conexao.readyState === WebSocket.OPEN) conexao.send(codificador.encode(dados));
+      const teclas = dados.replace(CONTROLES, '');
+      if (teclas && conexao && conexao.readyState === WebSocket.OPEN) conexao.send(codificador.encode(teclas));
+    });
+    // Ctrl+C is the browser's copy key: with something selected on the page
+    // it copies that, and it never reaches the ring.
+    terminal.attachCustomKeyEventHandler((e) => {
+      if (e.type !== 'keydown' || !(e.ctrlKey || e.metaKey) || e.altKey || e.key.toLowerCase() !== 'c') return true;
+      const selecionado = terminal.hasSelection() ? terminal.getSelection() : String(window.getSelection());
+      if (selecionado) copiar(selecionado);
+      return false;
     });
     // Nothing may change the 80x25: a resize asked by the ring is undone.
     terminal.onResize(() => {
@@ -119,10 +133,31 @@
     });
     window.addEventListener('resize', ajustar);
     // The mouse reaches nothing (the terminal ignores the pointer); a click
-    // anywhere gives the keyboard back to the terminal.
-    document.addEventListener('mousedown', (e) => { if (!teste.hidden) { e.preventDefault(); terminal.focus(); } });
+    // anywhere gives the keyboard back to the terminal. The help below it may
+    // be selected, to be copied: then the next key brings the keyboard back.
+    const ajuda = $('ajuda-teste');
+    document.addEventListener('mousedown', (e) => {
+      if (teste.hidden || ajuda.contains(e.target)) return;
+      e.preventDefault();
+      terminal.focus();
+    });
+    document.addEventListener('mouseup', () => { if (!teste.hidden && !String(window.getSelection())) terminal.focus(); });
+    document.addEventListener('keydown', (e) => {
+      if (teste.hidden || e.ctrlKey || e.metaKey || document.activeElement === terminal.textarea) return;
+      terminal.focus();
+    }, true);
     window.addEventListener('focus', () => { if (!teste.hidden) terminal.focus(); });
     document.addEventListener('keydown', liberarAudio, true);
+  }
+
+  // Through the copy command, which works in a page served without HTTPS too.
+  function copiar(texto) {
+    const aoCopiar = (e) => {
+      e.clipboardData.setData('text/plain', texto);
+      e.preventDefault();
+    };
+    document.addEventListener('copy', aoCopiar);
+    try { document.execCommand('copy'); } finally { document.removeEventListener('copy', aoCopiar); }
   }
 
   // Browsers let a page play sound only after the person acted on it.

@@ -93,6 +93,12 @@ const commands = {
     const { page } = pages.get(pagina);
     return { valor: await page.evaluate(js) };
   },
+  // What the page put on the clipboard (the browser allows the test to read it).
+  async area_de_transferencia({ pagina }) {
+    const { context, page } = pages.get(pagina);
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(page.url()).origin });
+    return { texto: await page.evaluate(() => navigator.clipboard.readText()) };
+  },
   async erros({ pagina }) {
     return { erros: pages.get(pagina).errors };
   },

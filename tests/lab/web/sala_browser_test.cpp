@@ -432,6 +432,40 @@ TEST_F(SalaBrowserTest, EditingAndFunctionKeysLeaveTheStartMenuAsItWas) {
   EXPECT_EQ(b.call({{"op", "erros"}, {"pagina", "ana"}})["erros"], json::array());
 }
 
+// Ctrl+C, Ctrl+\\, Ctrl+Z and Ctrl+S in the page end, stop or freeze
+// nothing; with a selection on the page Ctrl+C copies it.
+TEST_F(SalaBrowserTest, ControlKeysReachNothingAndCtrlCCopiesTheSelection) {
+  Sala sala(dir.path());
+  Navegador b;
+  b.open("ana", sala.students());
+  b.code("ana", codes["ana9a"]);
+  b.wait_for("ana", "PROFISSIONAL");
+  b.type("ana", "x");
+  b.wait_for("ana", "I= Informa");
+  for (const char* key : {"Control+c", "Control+Backslash", "Control+z", "Control+s", "Control+q", "Control+d"}) {
+    b.key("ana", key);
+  }
+  // The menu answers its own key after them, in the same ring.
+  b.key("ana", "n");
+  b.wait_for("ana", "01-Gosta de Estudar?");
+  EXPECT_EQ(b.eval("ana", "document.getElementById('fim').hidden"), true);
+
+  // The page's help selected, then Ctrl+C: it is on the clipboard, and the ring goes on.
+  b.eval("ana",
+         "(() => { const r = document.createRange();"
+         " r.selectNodeContents(document.getElementById('ajuda-teste'));"
+         " getSelection().removeAllRanges(); getSelection().addRange(r); })()");
+  EXPECT_EQ(b.eval("ana", "document.activeElement.classList.contains('xterm-helper-textarea')"), true);
+  const std::string selected = b.eval("ana", "String(getSelection())");
+  ASSERT_FALSE(selected.empty());
+  b.key("ana", "Control+c");
+  EXPECT_EQ(b.call({{"op", "area_de_transferencia"}, {"pagina", "ana"}})["texto"], selected);
+  b.type("ana", "s");
+  b.wait_for("ana", "02-");
+  EXPECT_EQ(b.eval("ana", "document.getElementById('fim').hidden"), true);
+  EXPECT_EQ(b.call({{"op", "erros"}, {"pagina", "ana"}})["erros"], json::array());
+}
+
 TEST_F(SalaBrowserTest, SigtermEndsEveryRingAndArchivesACompletedQuestionnaire) {
   Sala sala(dir.path());
   Navegador b;

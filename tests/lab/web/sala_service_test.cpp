@@ -311,6 +311,21 @@ TEST_F(SalaServiceTest, AFrameOfTheWrongTypeIsIgnoredAndTheKeysStillReachTheRing
   link->closed();
 }
 
+// A page that sends the control keys anyway: the ring is neither stopped
+// nor frozen by them, and its keys go on.
+TEST_F(SalaServiceTest, ControlKeysFromThePageNeverReachTheRing) {
+  auto channel = std::make_shared<RecordingChannel>();
+  std::shared_ptr<StudentLink> link = service().open_session(student(code_of("ana9a")), channel);
+  ASSERT_TRUE(channel->wait_for_output("ANEL PRONTO"));
+  link->binary("\x13");  // Ctrl+S first: it would freeze what follows
+  link->binary("\x03\x1c\x1a\x11");
+  link->binary("ainda-aqui\r");
+  EXPECT_TRUE(channel->wait_for_output("ainda-aqui"));
+  EXPECT_FALSE(channel->closed());
+  EXPECT_EQ(service().live_sessions(), 1u);
+  link->closed();
+}
+
 TEST_F(SalaServiceTest, TheCounsellorEndsASessionAndTheStudentIsToldSo) {
   const std::string code = code_of("beto9a");
   auto channel = std::make_shared<RecordingChannel>();
