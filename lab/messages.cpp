@@ -1,5 +1,7 @@
 #include "lab/messages.h"
 
+#include <openssl/evp.h>
+
 #include <nlohmann/json.hpp>
 
 namespace voctest::lab::messages {
@@ -30,6 +32,21 @@ std::string accessible() { return of_kind("acessivel"); }
 
 std::string refused(std::string_view reason) {
   return Message{{"tipo", "erro"}, {"motivo", reason}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string poll_answer(std::string_view id, std::uint64_t until, std::string_view bytes,
+                        const std::vector<std::string>& messages) {
+  Message answer;
+  if (!id.empty()) answer["sessao"] = id;
+  answer["ate"] = until;
+  std::string data(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(data.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  data.resize(static_cast<std::size_t>(n));
+  answer["dados"] = std::move(data);
+  answer["mensagens"] = Message::array();
+  for (const std::string& m : messages) answer["mensagens"].push_back(Message::parse(m));
+  return answer.dump();
 }
 
 std::optional<FromPage> from_page(std::string_view text) {

@@ -71,6 +71,9 @@ class SessionAttachment : public Attachment {
   void drained() override {
     if (auto s = session_.lock()) s->drained(generation_);
   }
+  void wants_from(std::uint64_t offset) override {
+    if (auto s = session_.lock()) s->wants_from(generation_, offset);
+  }
   void close() override {
     if (auto s = session_.lock()) s->drop(generation_);
     session_.reset();
@@ -215,7 +218,6 @@ void Session::read_output() {
 void Session::give(std::string_view bytes) {
   given_ = replay_.end();
   sink_->output(bytes, given_);
-  sink_behind_ = sink_->behind();
 }
 
 void Session::give_what_is_new() {
@@ -287,7 +289,7 @@ std::shared_ptr<Attachment> Session::attach(std::shared_ptr<AttachmentSink> sink
     old->detached();
   }
   ++generation_;
-  page_behind_ = sink_behind_ = false;
+  page_behind_ = false;
   sink_ = std::move(sink);
   // The new tab starts with the screen so far.
   given_ = replay_.end();
@@ -324,7 +326,15 @@ void Session::set_page_behind(std::uint64_t generation, bool behind) {
 
 void Session::drained(std::uint64_t generation) {
   if (generation != generation_) return;
-  sink_behind_ = false;
+  give_what_is_new();
+  read_output();
+}
+
+void Session::wants_from(std::uint64_t generation, std::uint64_t offset) {
+  if (generation != generation_) return;
+  // The tab's own word on what it has: an answer lost on the way is given
+  // again, an offset it cannot have gets a redraw.
+  given_ = offset;
   give_what_is_new();
   read_output();
 }

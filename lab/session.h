@@ -81,6 +81,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void input(std::uint64_t generation, std::string_view bytes);
   void set_page_behind(std::uint64_t generation, bool behind);
   void drained(std::uint64_t generation);
+  void wants_from(std::uint64_t generation, std::uint64_t offset);
   void drop(std::uint64_t generation);
 
   const ScreenReplay& replay() const { return replay_; }
@@ -92,7 +93,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void pump_input();
   void channel_line(std::string_view line);
   // The tab may be given no more now: it said it is behind, or its sink is.
-  bool holding() const { return sink_ && (page_behind_ || sink_behind_); }
+  bool holding() const { return sink_ && (page_behind_ || sink_->behind()); }
   // Gives the tab what it has not had of the buffer (or a whole redraw).
   void give_what_is_new();
   void give(std::string_view bytes);
@@ -115,7 +116,6 @@ class Session : public std::enable_shared_from_this<Session> {
   bool reading_ = false;
   bool master_closed_ = false;
   bool page_behind_ = false;
-  bool sink_behind_ = false;
   std::uint64_t given_ = 0;  // the tab's offset: the ring's output it has been given
 
   std::string pending_input_;

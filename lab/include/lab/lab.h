@@ -76,8 +76,9 @@ class AttachmentSink {
   // The lab lets go of this sink (after "assumida" or "fim"); the web side
   // closes its connection. No call follows.
   virtual void detached() = 0;
-  // Holds more than its connection took: no more output is given, and the
-  // ring is not read, until Attachment::drained().
+  // Holds more than its connection took, or has no request to answer: no
+  // more output is given, and the ring is not read, until
+  // Attachment::drained() or wants_from().
   virtual bool behind() const { return false; }
 };
 
@@ -94,6 +95,9 @@ class Attachment {
   virtual void resume() = 0;
   // The sink's connection took what it held (after AttachmentSink::behind()).
   virtual void drained() = 0;
+  // The tab has the ring's output up to `offset` and takes what follows
+  // (a page that polls for it).
+  virtual void wants_from(std::uint64_t offset) = 0;
   // The tab went (closed, the Wi-Fi dropped): the ring waits for the code again.
   virtual void close() = 0;
 };

@@ -16,10 +16,18 @@
 // From the page:
 //   {"tipo":"pausa"}                         the page holds too much undrawn: give no more
 //   {"tipo":"retoma"}                        it caught up
+//
+// A page that cannot open a WebSocket polls instead: each answer is
+//   {"sessao":ID,"ate":N,"dados":B64,"mensagens":[...]}
+// with the ring's bytes in base64 (ending at offset N of its output), the
+// messages above that came meanwhile, and the poll's ID in the first
+// answer alone.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace voctest::lab::messages {
 
@@ -29,6 +37,10 @@ std::string taken_over();
 std::string ended(std::string_view how);
 std::string accessible();
 std::string refused(std::string_view reason);
+
+// An answer to a page that polls.
+std::string poll_answer(std::string_view id, std::uint64_t until, std::string_view bytes,
+                        const std::vector<std::string>& messages);
 
 enum class FromPage { pause, resume };
 // What the page asks by a text frame; nothing for any other text (not JSON,

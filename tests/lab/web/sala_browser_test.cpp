@@ -406,6 +406,38 @@ TEST_F(SalaBrowserTest, APageClosedMidTestAndOpenedAgainEndsInTheSameBytes) {
   EXPECT_EQ(archive("beto9a.krk"), expected);
 }
 
+// Behind a proxy that refuses the WebSocket's upgrade the page goes on by
+// long polling: the same screens, a page closed and opened again, and the
+// archive a terminal saves for the same keys.
+TEST_F(SalaBrowserTest, WithTheWebSocketRefusedThePageGoesOnByLongPollingToTheSameArchive) {
+  const Answers a = answers(5);
+  const std::string expected = archive_in_tmux(a, "ana");
+  Sala sala(dir.path());
+  Navegador b;
+  const int port = b.call({{"op", "proxy_sem_websocket"}, {"alvo", sala.students()}})["porta"];
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  start_test(b, "ana", url, codes["ana9a"], a);
+  const std::string polls =
+      "performance.getEntriesByType('resource').filter((e) => e.name.includes('/sessao/saida')).length";
+  EXPECT_GT(b.eval("ana", polls).get<int>(), 0);
+  b.type("ana", a.ratings.substr(0, 99));
+  b.wait_for("ana", "100-");
+  b.close("ana");
+  b.open("ana2", url);
+  b.code("ana2", codes["ana9a"]);
+  b.wait_for("ana2", "100-");
+  finish_test(b, "ana2", a.ratings.substr(99), "ana");
+  ASSERT_TRUE(wait_for_archive("ana9a.krk", std::chrono::seconds(3)));
+  EXPECT_EQ(archive("ana9a.krk"), expected);
+  b.key("ana2", "Escape");
+  b.call({{"op", "esperar_seletor"}, {"pagina", "ana2"}, {"seletor", "#fim:not([hidden])"}});
+  EXPECT_THAT(b.eval("ana2", "document.getElementById('texto-fim').textContent").get<std::string>(),
+              HasSubstr("O teste terminou"));
+  // The browser's own word on the refused upgrade is the only error (the CSP blocked nothing).
+  const json errors = b.call({{"op", "erros"}, {"pagina", "ana2"}})["erros"];
+  for (const json& e : errors) EXPECT_THAT(e.get<std::string>(), HasSubstr("Error during WebSocket handshake"));
+}
+
 // Home, End, Insert, Delete, PageUp, PageDown and F1-F12 pressed in the
 // page reach the ring as the sequences of xterm.js and are read whole: in
 // the start menu none of them is an Esc that ends the ring or a key that
