@@ -51,25 +51,16 @@ void BM_ListReasons(benchmark::State& state) {
 }
 BENCHMARK(BM_ListReasons);
 
+// The firmness of the five first places, confirmed by rescoring.
 void BM_FirmnessOfFivePlaces(benchmark::State& state) {
-  const Test t;
-  for (auto _ : state) {
-    for (std::size_t k = 0; k < 5 && k + 1 < t.list.size(); ++k)
-      benchmark::DoNotOptimize(firmness(t.profiles, t.ratings, t.list[k], t.list[k + 1]));
-  }
-}
-BENCHMARK(BM_FirmnessOfFivePlaces);
-
-// The firmness as the reports give it: confirmed by rescoring.
-void BM_ConfirmedFirmnessOfFivePlaces(benchmark::State& state) {
   const Test t;
   const ScoringGates gates{6, "F", 2};
   for (auto _ : state) {
     for (std::size_t k = 0; k < 5 && k + 1 < t.list.size(); ++k)
-      benchmark::DoNotOptimize(place_firmness(t.profiles, t.entries, t.ratings, gates, 6, t.list[k], t.list[k + 1]));
+      benchmark::DoNotOptimize(firmness(t.profiles, t.entries, t.ratings, gates, 6, t.list[k], t.list[k + 1]));
   }
 }
-BENCHMARK(BM_ConfirmedFirmnessOfFivePlaces);
+BENCHMARK(BM_FirmnessOfFivePlaces);
 
 // What the study grade removed from the first twenty.
 void BM_RemovedByStudyGrade(benchmark::State& state) {
@@ -96,8 +87,7 @@ void BM_ReasonsOfOneTest(benchmark::State& state) {
       benchmark::DoNotOptimize(strongest_reasons(list, k));
       for (int q = 1; q <= 5; ++q) benchmark::DoNotOptimize(ideal_answers(t.profiles, t.list[k], q));
       if (k + 1 < t.list.size())
-        benchmark::DoNotOptimize(
-            place_firmness(t.profiles, t.entries, t.ratings, {6, "F", 2}, 6, t.list[k], t.list[k + 1]));
+        benchmark::DoNotOptimize(firmness(t.profiles, t.entries, t.ratings, {6, "F", 2}, 6, t.list[k], t.list[k + 1]));
     }
     benchmark::DoNotOptimize(answer_signs(t.ratings, t.list_scores));
   }

@@ -17,7 +17,6 @@ using namespace content;
 
 namespace {
 
-Firmness fewest_moves(std::vector<AnswerMove> moves, double gap);
 unsigned ideal_bits(const ScoringProfiles& profiles, int index, int question);
 
 // The rules of the table by the question whose answer they read: each
@@ -74,9 +73,6 @@ double question_points(const ScoringProfiles& profiles, int index, int question,
     sum += rule_points(digit_at(profiles, rules.position[r], index), answer, static_cast<float>(rules.weight[r]));
   return sum;
 }
-
-using PointsTable = WholePointsTable;
-constexpr PointsTable kNoPoints{};  // for a profession that the gates close
 
 // Whole answers 0-9 and whole digits score exactly in whole numbers, from
 // the points table and a profession's digits copied next to each other: the
@@ -271,52 +267,6 @@ std::vector<int> ideal_answers(const ScoringProfiles& profiles, int index, int q
 
 namespace {
 
-// The moves that gain, from one pass over the rules with whole answers:
-// per question the lead at the answer one below, at it and one above.
-std::vector<AnswerMove> whole_moves(const ScoringProfiles& profiles, const Ratings& ratings, int upper, int lower,
-                                    double& gap) {
-  const ProfileRow none{};
-  const bool up_scores = passes(profiles, upper);
-  const bool low_scores = passes(profiles, lower);
-  const ProfileRow up = up_scores ? profile_row(profiles, upper) : none;
-  const ProfileRow low = low_scores ? profile_row(profiles, lower) : none;
-  // A profession that the gates close gets nothing at any answer.
-  const PointsTable& up_points = up_scores ? kWholePointsPerWeight : kNoPoints;
-  const PointsTable& low_points = low_scores ? kWholePointsPerWeight : kNoPoints;
-  const QuestionRules& rules = question_rules();
-  std::vector<AnswerMove> moves;
-  moves.reserve(kAptitudeQuestions);
-  gap = 0;
-  for (int q = 1; q <= kAptitudeQuestions; ++q) {
-    const int a = static_cast<int>(ratings[q]);
-    const auto& up_below = points_row(up_points, a - 1);
-    const auto& up_at = points_row(up_points, a);
-    const auto& up_above = points_row(up_points, a + 1);
-    const auto& low_below = points_row(low_points, a - 1);
-    const auto& low_at = points_row(low_points, a);
-    const auto& low_above = points_row(low_points, a + 1);
-    int below = 0;
-    int at = 0;
-    int above = 0;
-    const auto [begin_at, end_at] = rules.of(q);
-    for (int r = begin_at; r < end_at; ++r) {
-      const int w = rules.weight[r];
-      const std::size_t u = up[rules.position[r]];
-      const std::size_t l = low[rules.position[r]];
-      below += w * (up_below[u] - low_below[l]);
-      at += w * (up_at[u] - low_at[l]);
-      above += w * (up_above[u] - low_above[l]);
-    }
-    gap += at;
-    AnswerMove best{q, 0, 0};
-    // One above first, as the general path tries it.
-    if (a + 1 <= 9 && at - above > best.gain) best = {q, a + 1, static_cast<double>(at - above)};
-    if (a - 1 >= 0 && at - below > best.gain) best = {q, a - 1, static_cast<double>(at - below)};
-    if (best.gain > 0) moves.push_back(best);
-  }
-  return moves;
-}
-
 // Any answers: per question the move one step up or down (up first, within
 // `range_of(q)`) that takes most off the upper profession's lead, when one
 // does; `gap` gets the whole lead.
@@ -337,63 +287,15 @@ std::vector<AnswerMove> one_step_moves(const ScoringProfiles& profiles, const Ra
     const AnswerRange range = range_of(q);
     const double at = lead(q, answer);
     gap += at;
-    AnswerMove best{q, 0, 0};
+    AnswerMove best{q, 0, 0, 0};
     for (const float to : {answer + 1, answer - 1}) {
       if (!(to >= static_cast<float>(range.lowest) && to <= static_cast<float>(range.highest))) continue;
       const double gain = at - lead(q, to);
-      if (gain > best.gain) best = {q, static_cast<int>(to), gain};
+      if (gain > best.gain) best = {q, static_cast<int>(answer), static_cast<int>(to), gain};
     }
     if (best.gain > 0) moves.push_back(best);
   }
   return moves;
-}
-
-}  // namespace
-
-Firmness firmness(const ScoringProfiles& profiles, const Ratings& ratings, int upper, int lower) {
-  if (whole_answers(ratings)) {
-    double gap = 0;
-    std::vector<AnswerMove> moves = whole_moves(profiles, ratings, upper, lower, gap);
-    return fewest_moves(std::move(moves), gap);
-  }
-  double gap = 0;
-  std::vector<AnswerMove> moves = one_step_moves(
-      profiles, ratings, upper, lower,
-      [](int) {
-        return AnswerRange{0, 9};
-      },
-      gap);
-  return fewest_moves(std::move(moves), gap);
-}
-
-namespace {
-
-Firmness fewest_moves(std::vector<AnswerMove> moves, double gap) {
-  Firmness out;
-  if (gap <= 0) {
-    out.answers = 0;
-    return out;
-  }
-  // Largest gain first, the lower question first among equals (the moves
-  // come one per question in question order: the stable order). Taken off
-  // a heap one at a time, since a place is mostly settled by a few.
-  auto after = [](const AnswerMove& a, const AnswerMove& b) {
-    return a.gain != b.gain ? a.gain < b.gain : a.question > b.question;
-  };
-  std::make_heap(moves.begin(), moves.end(), after);
-  double closed = 0;
-  for (auto end = moves.end(); end != moves.begin(); --end) {
-    std::pop_heap(moves.begin(), end, after);
-    const AnswerMove& m = *(end - 1);
-    out.moves.push_back(m);
-    closed += m.gain;
-    if (closed >= gap) {
-      out.answers = static_cast<int>(out.moves.size());
-      return out;
-    }
-  }
-  out.moves.clear();  // not even every move together levels them
-  return out;
 }
 
 }  // namespace
@@ -422,7 +324,7 @@ class PairRescoring {
     // Only the two professions' scores matter, scored as score_test scores them.
     // The filters, for these two alone: what apply_exclusions clears.
     auto filtered = [&](int index, float points) {
-      return exclusions_of(index, entries_, ratings, grade_).empty() ? points : 0.0f;
+      return excluded(index, entries_, ratings, grade_) ? 0.0f : points;
     };
     const float lower_points = score_of(lower_, gates, ratings);
     const float up = filtered(upper_, score_of(upper_, gates, ratings));
@@ -492,10 +394,9 @@ bool crosses_filters(int question, float from, float to) {
 
 }  // namespace
 
-PlaceFirmness place_firmness(const ScoringProfiles& profiles, std::span<const std::string> entries,
-                             const Ratings& ratings, const ScoringGates& gates, float study_grade, int upper,
-                             int lower) {
-  PlaceFirmness out;
+Firmness firmness(const ScoringProfiles& profiles, std::span<const std::string> entries, const Ratings& ratings,
+                  const ScoringGates& gates, float study_grade, int upper, int lower) {
+  Firmness out;
   const PairRescoring rescore(profiles, entries, gates, study_grade, upper, lower);
   const RescoredPair now = rescore(ratings);
   if (now.standing == Standing::ahead) {

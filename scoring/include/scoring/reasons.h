@@ -124,37 +124,27 @@ std::vector<int> ideal_answers(const ScoringProfiles& profiles, int index, int q
 // One answer moved by one step.
 struct AnswerMove {
   int question = 0;
+  int from = 0;     // the answer given
   int answer = 0;   // the new answer
-  double gain = 0;  // what the move takes off the lead of the upper profession
+  double gain = 0;  // the points it takes off the upper profession's lead
 };
-
-// The fewest answers that, each moved by one step within 0-9, bring the
-// lower profession level with or above the upper one, counting the points
-// of the rules only; nothing when no such set exists. Each question's part
-// in the lead is its own, so taking the largest gains first is exact.
-struct Firmness {
-  std::optional<int> answers;
-  std::vector<AnswerMove> moves;  // the answers to move, largest gain first
-};
-Firmness firmness(const ScoringProfiles& profiles, const Ratings& ratings, int upper, int lower);
 
 // How firm a place is, confirmed: the fewest answers, each moved by one
-// step within what its question admits, after which a full rescoring (the
-// gates, the exclusion filters and the tie rule, where the lower index keeps
-// the place) puts the lower profession ahead of the upper one. The moves are
-// taken largest gain first, as `firmness` takes them, and more are added
-// until the rescoring confirms it; a move that makes a filter clear the
-// lower profession is left out.
-struct PlaceFirmness {
+// step within what its question admits, after which a rescoring of the two
+// professions (the gates, the exclusion filters and the tie rule, where the
+// lower index keeps the place) puts the lower profession ahead of the upper
+// one. The moves are taken largest gain first, and more are added until the
+// rescoring confirms it; a move that makes a filter clear the lower
+// profession is left out.
+struct Firmness {
   std::optional<int> ahead;       // nothing when no set of moves puts it ahead
   std::optional<int> tie;         // where only a tie is reached: the moves that reach it
   std::vector<AnswerMove> moves;  // the `ahead` answers to move, or the `tie` ones
 };
 // `gates` are the list's (the Will mode's study grade 9 where it is that
 // mode's), `study_grade` the student's own, which the filters read.
-PlaceFirmness place_firmness(const ScoringProfiles& profiles, std::span<const std::string> entries,
-                             const Ratings& ratings, const ScoringGates& gates, float study_grade, int upper,
-                             int lower);
+Firmness firmness(const ScoringProfiles& profiles, std::span<const std::string> entries, const Ratings& ratings,
+                  const ScoringGates& gates, float study_grade, int upper, int lower);
 
 // Whether the place the firmness describes can be swapped by so few
 // answers that the order is no finding.
