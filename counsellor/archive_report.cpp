@@ -498,7 +498,8 @@ std::vector<std::string> glossary_lines() {
   lines.emplace_back(
       "firme/frágil: quantas respostas mudadas em um ponto bastariam para o lugar seguinte passar à frente, "
       "conferido por um recálculo completo (com os filtros de exclusão, e no empate fica o índice menor); "
-      "frágil é uma ou duas. Quando as mudanças só levam a um empate, o texto diz empatar.");
+      "frágil é uma ou duas. Só mudam respostas de opinião, nunca a escolaridade (questão 143), que é um fato. "
+      "Quando as mudanças só levam a um empate, o texto diz empatar.");
   return lines;
 }
 

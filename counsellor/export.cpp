@@ -13,6 +13,7 @@
 #include "counsellor/parallel.h"
 #include "counsellor/spreadsheet_text.h"
 #include "counsellor/text_report.h"
+#include "scoring/reasons.h"
 
 namespace voctest::counsellor {
 
@@ -203,6 +204,18 @@ void report_json(std::string& out, const ArchiveReport& r) {
       j.null();
     }
     j.key("indice").integer(why.index);
+    // The moves of a fragile place, for anyone to apply to the answers and rescore.
+    j.key("movimentos").begin_array();
+    if (scoring::fragile(why.firmness)) {
+      for (const ProfessionReasons::Move& m : why.moves) {
+        j.begin_object();
+        j.key("de").integer(m.from);
+        j.key("para").integer(m.to);
+        j.key("questao").integer(m.question);
+        j.end_object();
+      }
+    }
+    j.end_array();
     j.key("posicao").integer(why.rank);
     j.end_object();
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <numeric>
 #include <string>
 
@@ -73,6 +74,9 @@ double question_points(const ScoringProfiles& profiles, int index, int question,
     sum += rule_points(digit_at(profiles, rules.position[r], index), answer, static_cast<float>(rules.weight[r]));
   return sum;
 }
+
+using PointsTable = WholePointsTable;
+constexpr PointsTable kNoPoints{};  // for a profession that the gates close
 
 // Whole answers 0-9 and whole digits score exactly in whole numbers, from
 // the points table and a profession's digits copied next to each other: the
@@ -267,49 +271,79 @@ std::vector<int> ideal_answers(const ScoringProfiles& profiles, int index, int q
 
 namespace {
 
-// Any answers: per question the move one step up or down (up first, within
-// `range_of(q)`) that takes most off the upper profession's lead, when one
-// does; `gap` gets the whole lead.
-template <typename RangeOf>
-std::vector<AnswerMove> one_step_moves(const ScoringProfiles& profiles, const Ratings& ratings, int upper, int lower,
-                                       RangeOf range_of, double& gap) {
-  const bool upper_scores = passes(profiles, upper);
-  const bool lower_scores = passes(profiles, lower);
-  // The upper profession's lead in the points of one question for an answer.
-  auto lead = [&](int q, float answer) {
-    return (upper_scores ? question_points(profiles, upper, q, answer) : 0.0) -
-           (lower_scores ? question_points(profiles, lower, q, answer) : 0.0);
-  };
-  gap = 0;
-  std::vector<AnswerMove> moves;
-  for (int q = 1; q <= kAptitudeQuestions; ++q) {
-    const float answer = ratings[q];
-    const AnswerRange range = range_of(q);
-    const double at = lead(q, answer);
-    gap += at;
-    AnswerMove best{q, 0, 0, 0};
-    for (const float to : {answer + 1, answer - 1}) {
-      if (!(to >= static_cast<float>(range.lowest) && to <= static_cast<float>(range.highest))) continue;
-      const double gain = at - lead(q, to);
-      if (gain > best.gain) best = {q, static_cast<int>(answer), static_cast<int>(to), gain};
+// Singles and pairs are weighed one by one; a larger fragile count would
+// need a search of its own.
+static_assert(kReasonThresholds.fragile_answers <= 2);
+
+// What the rules reading each question give the two professions at the
+// answer given and one step either side (k = 0, 1, 2 for a - 1, a, a + 1);
+// nothing for a profession that the gates close.
+struct PairPoints {
+  Slots<std::array<double, 3>, kAptitudeQuestions> up;
+  Slots<std::array<double, 3>, kAptitudeQuestions> low;
+};
+
+PairPoints pair_points(const ScoringProfiles& profiles, const Ratings& ratings, int upper, int lower) {
+  PairPoints out;
+  const bool up_scores = passes(profiles, upper);
+  const bool low_scores = passes(profiles, lower);
+  const QuestionRules& rules = question_rules();
+  if (whole_answers(ratings)) {
+    // One pass over the rules, whole numbers from the points table.
+    const ProfileRow none{};
+    const ProfileRow up = up_scores ? profile_row(profiles, upper) : none;
+    const ProfileRow low = low_scores ? profile_row(profiles, lower) : none;
+    const PointsTable& up_points = up_scores ? kWholePointsPerWeight : kNoPoints;
+    const PointsTable& low_points = low_scores ? kWholePointsPerWeight : kNoPoints;
+    for (int q = 1; q <= kAptitudeQuestions; ++q) {
+      const int a = static_cast<int>(ratings[q]);
+      std::array<int, 3> u{};
+      std::array<int, 3> l{};
+      const auto [begin_at, end_at] = rules.of(q);
+      for (int r = begin_at; r < end_at; ++r) {
+        const int w = rules.weight[r];
+        const std::size_t du = up[rules.position[r]];
+        const std::size_t dl = low[rules.position[r]];
+        for (int k = 0; k < 3; ++k) {
+          u[k] += w * points_row(up_points, a - 1 + k)[du];
+          l[k] += w * points_row(low_points, a - 1 + k)[dl];
+        }
+      }
+      for (int k = 0; k < 3; ++k) {
+        out.up[q][k] = u[k];
+        out.low[q][k] = l[k];
+      }
     }
-    if (best.gain > 0) moves.push_back(best);
+    return out;
   }
-  return moves;
+  for (int q = 1; q <= kAptitudeQuestions; ++q) {
+    for (int k = 0; k < 3; ++k) {
+      const float answer = ratings[q] - 1 + static_cast<float>(k);
+      out.up[q][k] = up_scores ? question_points(profiles, upper, q, answer) : 0.0;
+      out.low[q][k] = low_scores ? question_points(profiles, lower, q, answer) : 0.0;
+    }
+  }
+  return out;
 }
 
-}  // namespace
-
-namespace {
-
-// The two professions after a full rescoring of moved answers.
+// The two professions after a rescoring of moved answers.
 enum class Standing { behind, tie, ahead };
+
+// As the list ranks them: only a positive score is listed, and on equal
+// points the lower index keeps the place.
+Standing standing_of(double up, double low, int upper, int lower) {
+  if (low > 0 && (low > up || (low == up && lower < upper))) return Standing::ahead;
+  if (low > 0 && low == up) return Standing::tie;
+  return Standing::behind;
+}
 
 struct RescoredPair {
   Standing standing = Standing::behind;
   bool lower_cleared = false;  // the filters clear the lower profession's points
 };
 
+// The two professions scored again, rule by rule, as a scoring run adds
+// them up: what confirms a set of moves.
 class PairRescoring {
  public:
   PairRescoring(const ScoringProfiles& profiles, std::span<const std::string> entries, const ScoringGates& gates,
@@ -317,36 +351,19 @@ class PairRescoring {
       : profiles_(profiles), entries_(entries), gates_(gates), grade_(study_grade), upper_(upper), lower_(lower) {}
 
   RescoredPair operator()(const Ratings& ratings) const {
-    // The school question's answer is also the school level that a gate reads.
-    const int school = school_question();
-    ScoringGates gates = gates_;
-    if (school != 0) gates.school_level = ratings[school];
-    // Only the two professions' scores matter, scored as score_test scores them.
-    // The filters, for these two alone: what apply_exclusions clears.
-    auto filtered = [&](int index, float points) {
-      return excluded(index, entries_, ratings, grade_) ? 0.0f : points;
-    };
-    const float lower_points = score_of(lower_, gates, ratings);
-    const float up = filtered(upper_, score_of(upper_, gates, ratings));
-    const float low = filtered(lower_, lower_points);
-    RescoredPair out;
-    out.lower_cleared = lower_points > 0 && low == 0;
-    // As the list ranks them: only a positive score is listed, and on
-    // equal points the lower index keeps the place.
-    if (low > 0 && (low > up || (low == up && lower_ < upper_))) {
-      out.standing = Standing::ahead;
-    } else if (low > 0 && low == up) {
-      out.standing = Standing::tie;
-    }
-    return out;
+    const float lower_points = score_of(lower_, ratings);
+    const float up = cleared(upper_, ratings) ? 0.0f : score_of(upper_, ratings);
+    const float low = cleared(lower_, ratings) ? 0.0f : lower_points;
+    return {standing_of(up, low, upper_, lower_), lower_points > 0 && low == 0};
   }
 
+  // Whether the filters clear the profession's points for these answers.
+  bool cleared(int index, const Ratings& ratings) const { return excluded(index, entries_, ratings, grade_); }
+
  private:
-  // A profession's score as a scoring run adds it up, rule by rule in
-  // table order, the match bonus and the nearness apart.
-  float score_of(int index, const ScoringGates& gates, const Ratings& ratings) const {
+  float score_of(int index, const Ratings& ratings) const {
     if (index < 0 || static_cast<std::size_t>(index) >= entries_.size() || !profiles_.holds(index) ||
-        !check_gates(entries_[index], gates).passes())
+        !check_gates(entries_[index], gates_).passes())
       return 0;
     if (whole_answers(ratings)) {
       // Whole numbers, exact in any order: the points table.
@@ -370,7 +387,6 @@ class PairRescoring {
     return sum;
   }
 
- private:
   const ScoringProfiles& profiles_;
   std::span<const std::string> entries_;
   const ScoringGates& gates_;
@@ -392,7 +408,41 @@ bool crosses_filters(int question, float from, float to) {
   return read[question] && (from < kFiringBelow) != (to < kFiringBelow);
 }
 
+// One possible move with what it does to each profession's points.
+struct Candidate {
+  AnswerMove move;
+  double up = 0;   // what it adds to the upper profession's points
+  double low = 0;  // and to the lower's
+  bool crosses = false;
+};
+
+// Every one-step move of an opinion within 0-9 (one up first), largest
+// gain first, the lower question first among equals.
+std::vector<Candidate> candidates_of(const PairPoints& points, const Ratings& ratings) {
+  std::vector<Candidate> out;
+  out.reserve(2 * kAptitudeQuestions);
+  for (int q = 1; q <= kAptitudeQuestions; ++q) {
+    const float a = ratings[q];
+    // An answer between the levels (a damaged file) is none a student gives again.
+    if (!movable_answer(q) || !whole_answer(a)) continue;
+    for (const int k : {2, 0}) {
+      const float to = a - 1 + static_cast<float>(k);
+      if (!(to >= 0 && to <= 9)) continue;
+      const double up = points.up[q][k] - points.up[q][1];
+      const double low = points.low[q][k] - points.low[q][1];
+      out.push_back({{q, static_cast<int>(a), static_cast<int>(to), low - up}, up, low, crosses_filters(q, a, to)});
+    }
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Candidate& x, const Candidate& y) { return x.move.gain > y.move.gain; });
+  return out;
+}
+
 }  // namespace
+
+bool movable_answer(int question) {
+  return question >= 1 && question <= kAptitudeQuestions && question != school_question();
+}
 
 Firmness firmness(const ScoringProfiles& profiles, std::span<const std::string> entries, const Ratings& ratings,
                   const ScoringGates& gates, float study_grade, int upper, int lower) {
@@ -405,24 +455,114 @@ Firmness firmness(const ScoringProfiles& profiles, std::span<const std::string> 
   }
   if (now.standing == Standing::tie) out.tie = 0;
 
-  // Each question's best move within what it admits, and the points lead.
-  double gap = 0;
-  std::vector<AnswerMove> moves = one_step_moves(profiles, ratings, upper, lower, admitted_answers, gap);
-  std::stable_sort(moves.begin(), moves.end(),
-                   [](const AnswerMove& a, const AnswerMove& b) { return a.gain > b.gain; });
+  const PairPoints points = pair_points(profiles, ratings, upper, lower);
+  double up_now = 0;
+  double low_now = 0;
+  for (int q = 1; q <= kAptitudeQuestions; ++q) {
+    up_now += points.up[q][1];
+    low_now += points.low[q][1];
+  }
+  const bool up_cleared = rescore.cleared(upper, ratings);
+  const bool low_cleared = rescore.cleared(lower, ratings);
+  const std::vector<Candidate> moves = candidates_of(points, ratings);
 
+  // The standing after a set of moves, from the points they add; the filters
+  // are read again only where a move crosses one.
   Ratings moved = ratings;
+  auto standing_after = [&](std::initializer_list<const Candidate*> set) {
+    double up = up_now;
+    double low = low_now;
+    bool crossing = false;
+    for (const Candidate* c : set) {
+      up += c->up;
+      low += c->low;
+      crossing = crossing || c->crosses;
+    }
+    bool up_out = up_cleared;
+    bool low_out = low_cleared;
+    if (crossing) {
+      for (const Candidate* c : set) moved[c->move.question] = static_cast<float>(c->move.answer);
+      up_out = rescore.cleared(upper, moved);
+      low_out = rescore.cleared(lower, moved);
+      for (const Candidate* c : set) moved[c->move.question] = ratings[c->move.question];
+    }
+    return standing_of(up_out ? 0.0 : up, low_out ? 0.0 : low, upper, lower);
+  };
+  // A set found by the points, confirmed by rescoring the two.
+  auto confirmed = [&](std::initializer_list<const Candidate*> set) {
+    for (const Candidate* c : set) moved[c->move.question] = static_cast<float>(c->move.answer);
+    const bool ahead = rescore(moved).standing == Standing::ahead;
+    for (const Candidate* c : set) moved[c->move.question] = ratings[c->move.question];
+    if (!ahead) return false;
+    out.ahead = static_cast<int>(set.size());
+    out.tie.reset();
+    out.moves.clear();
+    for (const Candidate* c : set) out.moves.push_back(c->move);
+    return true;
+  };
+
+  // One move: any of them, largest gain first.
+  for (const Candidate& c : moves) {
+    if (standing_after({&c}) == Standing::ahead && confirmed({&c})) return out;
+  }
+  // Two moves of two questions. Where neither crosses a filter the points
+  // alone decide, so the two largest gains are the best pair; a move that
+  // crosses one goes with that best partner or with another such move.
+  const Candidate* best = nullptr;
+  const Candidate* second = nullptr;
+  for (const Candidate& c : moves) {
+    if (c.crosses) continue;
+    if (!best) {
+      best = &c;
+    } else if (c.move.question != best->move.question) {
+      second = &c;
+      break;
+    }
+  }
+  if (second && standing_after({best, second}) == Standing::ahead && confirmed({best, second})) return out;
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    const Candidate& c = moves[i];
+    if (!c.crosses) continue;
+    const Candidate* partner = best && best->move.question == c.move.question ? second : best;
+    if (!partner || partner->move.question == c.move.question) {
+      partner = nullptr;
+      for (const Candidate& p : moves)
+        if (!p.crosses && p.move.question != c.move.question) {
+          partner = &p;
+          break;
+        }
+    }
+    if (partner && standing_after({&c, partner}) == Standing::ahead && confirmed({&c, partner})) return out;
+    for (std::size_t j = i + 1; j < moves.size(); ++j) {
+      const Candidate& d = moves[j];
+      if (!d.crosses || d.move.question == c.move.question) continue;
+      if (standing_after({&c, &d}) == Standing::ahead && confirmed({&c, &d})) return out;
+    }
+  }
+
+  // More than two: each question's best gain, largest first, added until
+  // the rescoring confirms.
+  std::vector<const Candidate*> each;
+  {
+    Slots<bool, kAptitudeQuestions> seen;
+    for (const Candidate& c : moves) {
+      if (!(c.move.gain > 0) || seen[c.move.question]) continue;
+      seen[c.move.question] = true;
+      each.push_back(&c);
+    }
+  }
+  double gap = up_now - low_now;
   std::vector<AnswerMove> taken;
   std::vector<AnswerMove> tie_moves;
   double closed = 0;
-  for (const AnswerMove& m : moves) {
+  for (const Candidate* c : each) {
+    const AnswerMove& m = c->move;
     const int q = m.question;
     const float before = moved[q];
     moved[q] = static_cast<float>(m.answer);
-    // The points alone decide until they level the two, unless a filter or
-    // a gate can change with this move: only then does a rescoring tell more.
-    const bool may_change = crosses_filters(m.question, before, moved[q]) || m.question == school_question();
-    if (closed + m.gain < gap && !may_change) {
+    // The points alone decide until they level the two, unless a filter
+    // can change with this move: only then does a rescoring tell more.
+    if (closed + m.gain < gap && !c->crosses) {
       closed += m.gain;
       taken.push_back(m);
       continue;
@@ -436,6 +576,7 @@ Firmness firmness(const ScoringProfiles& profiles, std::span<const std::string> 
     taken.push_back(m);
     if (after.standing == Standing::ahead) {
       out.ahead = static_cast<int>(taken.size());
+      out.tie.reset();
       out.moves = std::move(taken);
       return out;
     }

@@ -481,3 +481,168 @@ TEST(Firmness, EqualPointsLeaveTheLowerIndexInPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+// The standing of two professions after moved answers, worked out here from
+// what each rule gives at each answer, with the filters read again where a
+// move crosses one: what the firmness must agree with, move by move.
+class PairByHand {
+ public:
+  PairByHand(const ScoringProfiles& profiles, const std::vector<std::string>& entries, const Ratings& ratings,
+             float grade, int upper, int lower)
+      : entries_(entries), ratings_(ratings), grade_(grade), upper_(upper), lower_(lower) {
+    for (const Rule& rule : kRules) {
+      for (int v = 0; v <= 9; ++v) {
+        auto given = [&](int index) {
+          if (profiles.gate_mask[static_cast<std::size_t>(index - 1)] == 0) return 0.0;
+          const float d = profiles.digits[rule.position][static_cast<std::size_t>(index - 1)];
+          return static_cast<double>(rule_points(d, static_cast<float>(v), static_cast<float>(rule.weight)));
+        };
+        up_[rule.answer][static_cast<std::size_t>(v)] += given(upper);
+        low_[rule.answer][static_cast<std::size_t>(v)] += given(lower);
+      }
+    }
+    for (int q = 1; q <= kAptitudeQuestions; ++q) {
+      up_now_ += at(up_, q, ratings[q]);
+      low_now_ += at(low_, q, ratings[q]);
+    }
+  }
+
+  struct Move {
+    int question;
+    int to;
+  };
+  // Every one-step move within 0-9, whatever the question.
+  std::vector<Move> all_moves() const {
+    std::vector<Move> out;
+    for (int q = 1; q <= kAptitudeQuestions; ++q)
+      for (const int step : {1, -1}) {
+        const int to = static_cast<int>(ratings_[q]) + step;
+        if (to >= 0 && to <= 9) out.push_back({q, to});
+      }
+    return out;
+  }
+
+  bool ahead_after(std::initializer_list<Move> moves) const {
+    double up = up_now_;
+    double low = low_now_;
+    Ratings moved = ratings_;
+    for (const Move& m : moves) {
+      up += at(up_, m.question, static_cast<float>(m.to)) - at(up_, m.question, ratings_[m.question]);
+      low += at(low_, m.question, static_cast<float>(m.to)) - at(low_, m.question, ratings_[m.question]);
+      moved[static_cast<std::size_t>(m.question)] = static_cast<float>(m.to);
+    }
+    if (!exclusions_of(upper_, entries_, moved, grade_).empty()) up = 0;
+    if (!exclusions_of(lower_, entries_, moved, grade_).empty()) low = 0;
+    return low > 0 && (low > up || (low == up && lower_ < upper_));
+  }
+
+ private:
+  using Points = std::array<std::array<double, 10>, kAptitudeQuestions + 1>;
+  static double at(const Points& p, int q, float v) {
+    return p[static_cast<std::size_t>(q)][static_cast<std::size_t>(v)];
+  }
+
+  const std::vector<std::string>& entries_;
+  Ratings ratings_;
+  float grade_;
+  int upper_;
+  int lower_;
+  Points up_{};
+  Points low_{};
+  double up_now_ = 0;
+  double low_now_ = 0;
+};
+
+// The firmness of the places of a test checked against every single move
+// and every pair of moves of opinions; returns how many places were fragile.
+int check_firmness_exactly(const std::vector<std::string>& entries, const Ratings& ratings, const ScoringGates& gates,
+                           float grade, int places_checked) {
+  ScoringProfiles profiles;
+  load_profiles(profiles, entries, gates);
+  Scores scores = score_test(profiles, ratings);
+  apply_exclusions(entries, ratings, grade, scores);
+  const std::vector<int> places = rank_scores(scores);
+  int fragile_places = 0;
+  for (std::size_t k = 0; k + 1 < places.size() && static_cast<int>(k) < places_checked; ++k) {
+    const int upper = places[k];
+    const int lower = places[k + 1];
+    const Firmness f = firmness(profiles, entries, ratings, gates, grade, upper, lower);
+    const PairByHand pair(profiles, entries, ratings, grade, upper, lower);
+    std::vector<PairByHand::Move> opinions;
+    for (const PairByHand::Move& m : pair.all_moves())
+      if (m.question != 143) opinions.push_back(m);
+    for (const AnswerMove& m : f.moves) {
+      EXPECT_NE(m.question, 143) << "the school level is a fact";
+      EXPECT_EQ(m.from, static_cast<int>(ratings[m.question]));
+      EXPECT_EQ(std::abs(m.answer - m.from), 1);
+    }
+    bool one_does = false;
+    for (const PairByHand::Move& m : opinions) one_does = one_does || pair.ahead_after({m});
+    bool two_do = one_does;
+    for (std::size_t i = 0; i < opinions.size() && !two_do; ++i)
+      for (std::size_t j = i + 1; j < opinions.size() && !two_do; ++j)
+        if (opinions[i].question != opinions[j].question) two_do = pair.ahead_after({opinions[i], opinions[j]});
+    const std::string where = "place " + std::to_string(k + 1);
+    EXPECT_NE(f.ahead, 0) << where << ": the list put the upper ahead";
+    EXPECT_EQ(f.ahead == 1, one_does) << where;
+    EXPECT_EQ(f.ahead == 1 || f.ahead == 2, two_do) << where;
+    if (f.ahead) {
+      EXPECT_EQ(f.moves.size(), static_cast<std::size_t>(*f.ahead)) << where;
+      if (f.moves.size() == 1) {
+        EXPECT_TRUE(pair.ahead_after({{f.moves[0].question, f.moves[0].answer}})) << where;
+      } else if (f.moves.size() == 2) {
+        EXPECT_TRUE(
+            pair.ahead_after({{f.moves[0].question, f.moves[0].answer}, {f.moves[1].question, f.moves[1].answer}}))
+            << where;
+      }
+    }
+    fragile_places += fragile(f.ahead);
+  }
+  return fragile_places;
+}
+
+TEST(Firmness, ExactUpToTwoMovesAndOpinionsOnly) {
+  StateArrays catalogue(kLauncherEntries);
+  build_catalogue(catalogue);
+  const std::vector<std::string> entries(catalogue.entry.begin(), catalogue.entry.begin() + kProfessions + 1);
+  std::mt19937 random(13);
+  auto below = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+  int fragile_seen = 0;
+  for (int n = 0; n < 8; ++n) {
+    // Mostly middling answers, a few low ones that fire filters or sit at their edge.
+    Ratings ratings{};
+    for (int q = 1; q <= kAptitudeQuestions; ++q)
+      ratings[q] = static_cast<float>(below(10) < 2 ? below(10) : 3 + below(7));
+    ratings[143] = static_cast<float>(1 + below(3));
+    const float grade = static_cast<float>(below(10));
+    const ScoringGates gates{n % 4 == 0 ? kWillStudyGrade : grade, below(2) ? "M" : "F", ratings[143]};
+    fragile_seen += check_firmness_exactly(entries, ratings, gates, grade, 5);
+  }
+  EXPECT_GT(fragile_seen, 0);
+}
+
+TEST(Firmness, TheSchoolLevelIsAFactNotAMove) {
+  // A school year's test (make_archives 500 DIR 11, aluno7.krk): a girl of
+  // school level 2 and study grade 4, whose first place, profession 144,
+  // asks for level 2 at most. One step up in the school level's answer
+  // would close its gate; no opinion moved by one or two steps swaps it.
+  const std::string answers =
+      "476649736374654459858868029183648328664984699863319626178847599678376453271793689463786784378993663548624835"
+      "898847798493654782956789994788577628733486656669833673786937846833946743";
+  StateArrays catalogue(kLauncherEntries);
+  build_catalogue(catalogue);
+  const std::vector<std::string> entries(catalogue.entry.begin(), catalogue.entry.begin() + kProfessions + 1);
+  Ratings ratings{};
+  for (int q = 1; q <= kAptitudeQuestions; ++q) ratings[q] = static_cast<float>(answers[q - 1] - '0');
+  ASSERT_EQ(ratings[143], 2);
+  const ScoringGates gates{4, "F", 2};
+  ScoringGates one_level_up = gates;
+  one_level_up.school_level = 3;
+  EXPECT_TRUE(check_gates(entries[144], gates).passes());
+  EXPECT_FALSE(check_gates(entries[144], one_level_up).school);
+  EXPECT_EQ(check_firmness_exactly(entries, ratings, gates, 4, 1), 0);
+}
+
+}  // namespace

@@ -129,13 +129,21 @@ struct AnswerMove {
   double gain = 0;  // the points it takes off the upper profession's lead
 };
 
-// How firm a place is, confirmed: the fewest answers, each moved by one
-// step within what its question admits, after which a rescoring of the two
-// professions (the gates, the exclusion filters and the tie rule, where the
-// lower index keeps the place) puts the lower profession ahead of the upper
-// one. The moves are taken largest gain first, and more are added until the
-// rescoring confirms it; a move that makes a filter clear the lower
-// profession is left out.
+// Whether firmness may move the answer to a question: an opinion. The
+// school level's answer is a fact, and it sets a gate, so it never moves;
+// the sex and the study grade (from the yes/no answers) stand outside the
+// 180 answers and never move either.
+bool movable_answer(int question);
+
+// How firm a place is: the fewest opinions (movable_answer), each moved by
+// one step within 0-9, after which a rescoring of the two professions (the
+// gates, the exclusion filters and the tie rule, where the lower index keeps
+// the place) puts the lower profession ahead of the upper one. Up to
+// kReasonThresholds.fragile_answers the count is exact: every single move
+// and every pair is weighed before a larger set is said. Above it, each
+// question's best move is taken largest gain first until the rescoring
+// confirms them; a move that makes a filter clear the lower profession is
+// left out. Every set said is confirmed by rescoring the two.
 struct Firmness {
   std::optional<int> ahead;       // nothing when no set of moves puts it ahead
   std::optional<int> tie;         // where only a tie is reached: the moves that reach it
