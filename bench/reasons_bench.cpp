@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "content/catalogue.h"
+#include "scoring/evaluate.h"
 #include "scoring/exclusions.h"
 #include "scoring/ranking.h"
 #include "scoring/reasons.h"
@@ -93,6 +94,34 @@ void BM_ReasonsOfOneTest(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReasonsOfOneTest);
+
+// A test as the counsellor's tool evaluates an archive, without and with
+// the reasons: the difference is what the reasons cost.
+StateArrays archived() {
+  const Test t;
+  StateArrays a(kProfessions);
+  for (int i = 1; i <= kProfessions; ++i) a.entry[static_cast<std::size_t>(i)] = t.entries[static_cast<std::size_t>(i)];
+  a.rating = t.ratings;
+  a.rating[kSexSlot] = 2;
+  const Scores scores = score_test(t.profiles, t.ratings);
+  std::copy(scores.begin(), scores.end(), a.score.begin());
+  return a;
+}
+
+void evaluate_archive(benchmark::State& state, bool with_reasons) {
+  const StateArrays a = archived();
+  EvaluateOptions how;
+  how.check_stored = true;
+  how.list_stored = true;
+  how.with_signs = true;
+  how.with_exclusions = false;
+  how.with_reasons = with_reasons;
+  for (auto _ : state) benchmark::DoNotOptimize(evaluate(a, Mode::capacity, how));
+}
+void BM_EvaluateArchive(benchmark::State& state) { evaluate_archive(state, false); }
+BENCHMARK(BM_EvaluateArchive);
+void BM_EvaluateArchiveWithReasons(benchmark::State& state) { evaluate_archive(state, true); }
+BENCHMARK(BM_EvaluateArchiveWithReasons);
 
 // The pure scoring run, for comparison with scoring_bench's figures.
 void BM_ScoreTest(benchmark::State& state) {

@@ -39,6 +39,18 @@ std::string whole(float value) { return std::to_string(static_cast<long long>(va
 // The reason value with two decimals: a mean over the list is seldom whole.
 double rounded(double value) { return std::round(value * 100) / 100; }
 
+// The success percentage as the list shows it (percent_text), as a number:
+// 48.99, not 48.9899978. The shown value rounds half away from zero to
+// hundredths; that whole number of hundredths divided by 100 is the double
+// nearest to the text, which is what reading the text back gives, without
+// writing and reading it for each of some fifty places a test.
+double shown_percent(float percent) {
+  const long double hundredths = std::roundl(std::fabs(static_cast<long double>(percent)) * 100);
+  if (!std::isfinite(percent) || hundredths >= 1e7L) return std::stod(percent_text(percent));
+  const double value = static_cast<double>(hundredths) / 100;
+  return percent < 0 && hundredths != 0 ? -value : value;
+}
+
 // A test's JSON is written straight as text, in the layout of the
 // library's dump with an indent of one (keys in byte order, as its objects
 // keep them): building a tree of some 700 values per test and dumping it
@@ -156,7 +168,7 @@ void report_json(std::string& out, const ArchiveReport& r) {
     j.key("pontos").integer(static_cast<long>(p.score));
     j.key("posicao").integer(p.rank);
     j.key("profissao").string(profession_name(p));
-    j.key("sucesso_pct").number(std::stod(percent_text(p.percent)));  // as the list shows it, not 48.9899978
+    j.key("sucesso_pct").number(shown_percent(p.percent));
     j.end_object();
   }
   j.end_array();
@@ -239,7 +251,7 @@ void report_json(std::string& out, const ArchiveReport& r) {
     j.begin_object();
     j.key("indice").integer(p.index);
     j.key("profissao").string(profession_name(p));
-    j.key("sucesso_pct").number(std::stod(percent_text(p.percent)));
+    j.key("sucesso_pct").number(shown_percent(p.percent));
     j.end_object();
   }
   j.end_array();

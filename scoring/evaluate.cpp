@@ -147,9 +147,9 @@ Evaluation evaluate(const StateArrays& test, Mode mode, const EvaluateOptions& o
     std::vector<int> indices;
     indices.reserve(e.ranked.list.size());
     for (const ListedPlace& p : e.ranked.list) indices.push_back(p.index);
-    e.reasons = list_reasons(profiles, ratings, indices);
     const std::size_t explained =
         std::min(indices.size(), static_cast<std::size_t>(kReasonThresholds.explained_places));
+    e.reasons = list_reasons(profiles, ratings, indices, explained);
     for (std::size_t p = 0; p < explained; ++p) {
       const int next = p + 1 < indices.size() ? indices[p + 1] : 0;
       e.explained.push_back(explain_row(profiles, entries, ratings, e.gates, own_grade, *e.reasons, p, next));

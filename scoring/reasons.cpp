@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/slots.h"
+#include "content/catalogue.h"
 #include "scoring/exclusions.h"
 #include "scoring/ranking.h"
 
@@ -17,8 +18,6 @@ using namespace base;
 using namespace content;
 
 namespace {
-
-unsigned ideal_bits(const ScoringProfiles& profiles, int index, int question);
 
 // The rules of the table by the question whose answer they read: each
 // question's rules next to each other, in table order, so that a sum over
@@ -112,7 +111,82 @@ using GivenPoints = std::array<std::array<std::int16_t, 10>, kRuleCount>;
 
 }  // namespace
 
-ListReasons list_reasons(const ScoringProfiles& profiles, const Ratings& ratings, std::span<const int> professions) {
+namespace {
+
+// The ideal answers of a profession's digits (as the rules read them) on a
+// question, as bits (bit a for answer a).
+unsigned ideal_bits_of(const ProfileRow& digits, int question) {
+  const AnswerRange range = admitted_answers(question);
+  // Whole answers and whole digits give whole points, from the table:
+  // equal means equal.
+  const QuestionRules& rules = question_rules();
+  std::array<int, 10> points{};
+  const auto [begin_at, end_at] = rules.of(question);
+  for (int r = begin_at; r < end_at; ++r) {
+    const std::size_t d = digits[rules.position[r]];
+    for (int a = range.lowest; a <= range.highest; ++a)
+      points[a] += rules.weight[r] * points_row(kWholePointsPerWeight, a)[d];
+  }
+  int most = -1;
+  unsigned bits = 0;
+  for (int a = range.lowest; a <= range.highest; ++a) {
+    const int p = points[a];
+    if (p > most) {
+      most = p;
+      bits = 0;
+    }
+    if (p == most) bits |= 1u << a;
+  }
+  return bits;
+}
+
+using IdealBits = Slots<std::uint16_t, kAptitudeQuestions>;
+
+// The ideal answers depend on a profession's digits alone: those of the
+// catalogue's professions, made once.
+struct CatalogueIdeals {
+  std::array<ProfileRow, kProfessions> digits;
+  std::array<IdealBits, kProfessions> bits;
+};
+
+const CatalogueIdeals& catalogue_ideals() {
+  static const CatalogueIdeals table = [] {
+    StateArrays launcher(kLauncherEntries);
+    build_catalogue(launcher);
+    ScoringProfiles profiles;
+    load_profiles(profiles, std::span<const std::string>(launcher.entry.data(), kProfessions + 1), {});
+    CatalogueIdeals t;
+    for (int i = 1; i <= kProfessions; ++i) {
+      const auto k = static_cast<std::size_t>(i - 1);
+      t.digits[k] = profile_row(profiles, i);
+      for (int q = 1; q <= kAptitudeQuestions; ++q)
+        t.bits[k][q] = static_cast<std::uint16_t>(ideal_bits_of(t.digits[k], q));
+    }
+    return t;
+  }();
+  return table;
+}
+
+// A profession's ideal answers, from the catalogue's table where its digits
+// are the catalogue's, else worked out from them.
+class IdealsOf {
+ public:
+  IdealsOf(const ScoringProfiles& profiles, int index) : digits_(profile_row(profiles, index)) {
+    const CatalogueIdeals& t = catalogue_ideals();
+    if (index >= 1 && index <= kProfessions && t.digits[static_cast<std::size_t>(index - 1)] == digits_)
+      table_ = &t.bits[static_cast<std::size_t>(index - 1)];
+  }
+  unsigned operator()(int question) const { return table_ ? (*table_)[question] : ideal_bits_of(digits_, question); }
+
+ private:
+  ProfileRow digits_;
+  const IdealBits* table_ = nullptr;
+};
+
+}  // namespace
+
+ListReasons list_reasons(const ScoringProfiles& profiles, const Ratings& ratings, std::span<const int> professions,
+                         std::size_t ideal_rows) {
   ListReasons list;
   list.professions.assign(professions.begin(), professions.end());
   list.points.assign(professions.size(), {});
@@ -159,14 +233,17 @@ ListReasons list_reasons(const ScoringProfiles& profiles, const Ratings& ratings
   for (int q = 1; q <= kAptitudeQuestions; ++q) list.mean[q] /= n;
   list.mean_score = std::accumulate(list.scores.begin(), list.scores.end(), 0.0) / n;
   // Only a value below the mean can be against, so only there is the
-  // ideal needed.
-  for (std::size_t p = 0; p < professions.size(); ++p) {
+  // ideal needed; an answer that is not whole is at no ideal.
+  Slots<unsigned, kAptitudeQuestions> answer_bit;
+  for (int q = 1; q <= kAptitudeQuestions; ++q)
+    answer_bit[q] = whole_answer(ratings[q]) ? 1u << static_cast<int>(ratings[q]) : 0u;
+  const std::size_t rows = std::min(ideal_rows, professions.size());
+  for (std::size_t p = 0; p < rows; ++p) {
+    const int index = professions[p];
+    if (!profiles.holds(index)) continue;
+    const IdealsOf ideals(profiles, index);
     for (int q = 1; q <= kAptitudeQuestions; ++q) {
-      if (!(list.value(p, q) < 0)) continue;
-      const float a = ratings[q];
-      const int index = professions[p];
-      if (!whole_answer(a) || !profiles.holds(index)) continue;
-      list.at_ideal[p][q] = (ideal_bits(profiles, index, q) >> static_cast<int>(a)) & 1u;
+      if (list.value(p, q) < 0 && answer_bit[q] != 0) list.at_ideal[p][q] = (ideals(q) & answer_bit[q]) != 0;
     }
   }
   return list;
@@ -230,40 +307,10 @@ AnswerRange admitted_answers(int question) {
   return {0, 9};
 }
 
-namespace {
-
-// The ideal answers of a profession on a question as bits (bit a for answer a).
-unsigned ideal_bits(const ScoringProfiles& profiles, int index, int question) {
-  const AnswerRange range = admitted_answers(question);
-  // Whole answers and whole digits give whole points, from the table:
-  // equal means equal.
-  const QuestionRules& rules = question_rules();
-  std::array<int, 10> points{};
-  const auto [begin_at, end_at] = rules.of(question);
-  for (int r = begin_at; r < end_at; ++r) {
-    const auto d = static_cast<std::size_t>(digit_at(profiles, rules.position[r], index));
-    for (int a = range.lowest; a <= range.highest; ++a)
-      points[a] += rules.weight[r] * points_row(kWholePointsPerWeight, a)[d];
-  }
-  int most = -1;
-  unsigned bits = 0;
-  for (int a = range.lowest; a <= range.highest; ++a) {
-    const int p = points[a];
-    if (p > most) {
-      most = p;
-      bits = 0;
-    }
-    if (p == most) bits |= 1u << a;
-  }
-  return bits;
-}
-
-}  // namespace
-
 std::vector<int> ideal_answers(const ScoringProfiles& profiles, int index, int question) {
   std::vector<int> best;
   if (question < 1 || question > kAptitudeQuestions || !profiles.holds(index)) return best;
-  const unsigned bits = ideal_bits(profiles, index, question);
+  const unsigned bits = IdealsOf(profiles, index)(question);
   for (int a = 0; a <= 9; ++a)
     if (bits & (1u << a)) best.push_back(a);
   return best;
@@ -346,9 +393,16 @@ struct RescoredPair {
 // them up: what confirms a set of moves.
 class PairRescoring {
  public:
+  // `whole`: the answers are whole, as those moved one step from them stay.
   PairRescoring(const ScoringProfiles& profiles, std::span<const std::string> entries, const ScoringGates& gates,
-                float study_grade, int upper, int lower)
-      : profiles_(profiles), entries_(entries), gates_(gates), grade_(study_grade), upper_(upper), lower_(lower) {}
+                float study_grade, int upper, int lower, bool whole)
+      : profiles_(profiles),
+        entries_(entries),
+        gates_(gates),
+        grade_(study_grade),
+        upper_(upper),
+        lower_(lower),
+        whole_(whole) {}
 
   RescoredPair operator()(const Ratings& ratings) const {
     const float lower_points = score_of(lower_, ratings);
@@ -365,15 +419,14 @@ class PairRescoring {
     if (index < 0 || static_cast<std::size_t>(index) >= entries_.size() || !profiles_.holds(index) ||
         !check_gates(entries_[index], gates_).passes())
       return 0;
-    if (whole_answers(ratings)) {
-      // Whole numbers, exact in any order: the points table.
+    if (whole_) {
+      // Whole numbers, exact in any order: the points table, on the
+      // profession's digits side by side.
+      const ProfileRow digits = profile_row(profiles_, index);
       int whole = 0;
       for (const Rule& rule : kRules)
-        whole +=
-            rule.weight *
-            points_row(
-                kWholePointsPerWeight,
-                static_cast<int>(ratings[rule.answer]))[static_cast<int>(digit_at(profiles_, rule.position, index))];
+        whole += rule.weight *
+                 points_row(kWholePointsPerWeight, static_cast<int>(ratings[rule.answer]))[digits[rule.position]];
       return static_cast<float>(whole);
     }
     float sum = 0;
@@ -393,6 +446,7 @@ class PairRescoring {
   float grade_;
   int upper_;
   int lower_;
+  bool whole_;
 };
 
 // A move of a question that a filter reads, across the answer below which it fires.
@@ -416,8 +470,15 @@ struct Candidate {
   bool crosses = false;
 };
 
-// Every one-step move of an opinion within 0-9 (one up first), largest
-// gain first, the lower question first among equals.
+// The order in which moves are tried: largest gain first, then the lower
+// question, then one up before one down.
+bool tried_before(const Candidate& x, const Candidate& y) {
+  if (x.move.gain != y.move.gain) return x.move.gain > y.move.gain;
+  if (x.move.question != y.move.question) return x.move.question < y.move.question;
+  return x.move.answer > y.move.answer;
+}
+
+// Every one-step move of an opinion within 0-9, in question order.
 std::vector<Candidate> candidates_of(const PairPoints& points, const Ratings& ratings) {
   std::vector<Candidate> out;
   out.reserve(2 * kAptitudeQuestions);
@@ -433,8 +494,6 @@ std::vector<Candidate> candidates_of(const PairPoints& points, const Ratings& ra
       out.push_back({{q, static_cast<int>(a), static_cast<int>(to), low - up}, up, low, crosses_filters(q, a, to)});
     }
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const Candidate& x, const Candidate& y) { return x.move.gain > y.move.gain; });
   return out;
 }
 
@@ -447,14 +506,8 @@ bool movable_answer(int question) {
 Firmness firmness(const ScoringProfiles& profiles, std::span<const std::string> entries, const Ratings& ratings,
                   const ScoringGates& gates, float study_grade, int upper, int lower) {
   Firmness out;
-  const PairRescoring rescore(profiles, entries, gates, study_grade, upper, lower);
-  const RescoredPair now = rescore(ratings);
-  if (now.standing == Standing::ahead) {
-    out.ahead = 0;
-    return out;
-  }
-  if (now.standing == Standing::tie) out.tie = 0;
-
+  const bool whole = whole_answers(ratings);
+  const PairRescoring rescore(profiles, entries, gates, study_grade, upper, lower, whole);
   const PairPoints points = pair_points(profiles, ratings, upper, lower);
   double up_now = 0;
   double low_now = 0;
@@ -464,12 +517,22 @@ Firmness firmness(const ScoringProfiles& profiles, std::span<const std::string> 
   }
   const bool up_cleared = rescore.cleared(upper, ratings);
   const bool low_cleared = rescore.cleared(lower, ratings);
+  // Whole answers add up exactly in any order; others are scored as a run adds them.
+  const Standing now = whole ? standing_of(up_cleared ? 0.0 : up_now, low_cleared ? 0.0 : low_now, upper, lower)
+                             : rescore(ratings).standing;
+  if (now == Standing::ahead) {
+    out.ahead = 0;
+    return out;
+  }
+  if (now == Standing::tie) out.tie = 0;
+
   const std::vector<Candidate> moves = candidates_of(points, ratings);
 
-  // The standing after a set of moves, from the points they add; the filters
-  // are read again only where a move crosses one.
+  // The standing after a set of moves, from the points they add; the
+  // filters are read again only where a move crosses one. `low_out` tells
+  // whether the filters then clear the lower profession.
   Ratings moved = ratings;
-  auto standing_after = [&](std::initializer_list<const Candidate*> set) {
+  auto standing_after = [&](std::span<const Candidate* const> set, bool* low_out_after = nullptr) {
     double up = up_now;
     double low = low_now;
     bool crossing = false;
@@ -486,10 +549,11 @@ Firmness firmness(const ScoringProfiles& profiles, std::span<const std::string> 
       low_out = rescore.cleared(lower, moved);
       for (const Candidate* c : set) moved[c->move.question] = ratings[c->move.question];
     }
+    if (low_out_after) *low_out_after = low_out;
     return standing_of(up_out ? 0.0 : up, low_out ? 0.0 : low, upper, lower);
   };
   // A set found by the points, confirmed by rescoring the two.
-  auto confirmed = [&](std::initializer_list<const Candidate*> set) {
+  auto confirmed = [&](std::span<const Candidate* const> set) {
     for (const Candidate* c : set) moved[c->move.question] = static_cast<float>(c->move.answer);
     const bool ahead = rescore(moved).standing == Standing::ahead;
     for (const Candidate* c : set) moved[c->move.question] = ratings[c->move.question];
@@ -500,89 +564,89 @@ Firmness firmness(const ScoringProfiles& profiles, std::span<const std::string> 
     for (const Candidate* c : set) out.moves.push_back(c->move);
     return true;
   };
+  auto try_standing = [&](std::initializer_list<const Candidate*> set) {
+    return standing_after(std::span<const Candidate* const>(set.begin(), set.size()));
+  };
+  auto try_set = [&](std::initializer_list<const Candidate*> set) {
+    const std::span<const Candidate* const> s(set.begin(), set.size());
+    return standing_after(s) == Standing::ahead && confirmed(s);
+  };
 
-  // One move: any of them, largest gain first.
-  for (const Candidate& c : moves) {
-    if (standing_after({&c}) == Standing::ahead && confirmed({&c})) return out;
-  }
-  // Two moves of two questions. Where neither crosses a filter the points
-  // alone decide, so the two largest gains are the best pair; a move that
-  // crosses one goes with that best partner or with another such move.
+  // The two first in the order tried, on two questions, among the moves
+  // that cross no filter, and those that cross one. Where no filter
+  // changes, the points alone decide, and more gain never puts the lower
+  // profession further back.
   const Candidate* best = nullptr;
   const Candidate* second = nullptr;
+  std::vector<const Candidate*> crossing;
   for (const Candidate& c : moves) {
-    if (c.crosses) continue;
-    if (!best) {
+    if (c.crosses) {
+      crossing.push_back(&c);
+    } else if (!best || tried_before(c, *best)) {
+      if (best && best->move.question != c.move.question) second = best;
       best = &c;
-    } else if (c.move.question != best->move.question) {
+    } else if (c.move.question != best->move.question && (!second || tried_before(c, *second))) {
       second = &c;
-      break;
     }
   }
-  if (second && standing_after({best, second}) == Standing::ahead && confirmed({best, second})) return out;
-  for (std::size_t i = 0; i < moves.size(); ++i) {
-    const Candidate& c = moves[i];
-    if (!c.crosses) continue;
-    const Candidate* partner = best && best->move.question == c.move.question ? second : best;
-    if (!partner || partner->move.question == c.move.question) {
-      partner = nullptr;
-      for (const Candidate& p : moves)
-        if (!p.crosses && p.move.question != c.move.question) {
-          partner = &p;
-          break;
-        }
-    }
-    if (partner && standing_after({&c, partner}) == Standing::ahead && confirmed({&c, partner})) return out;
-    for (std::size_t j = i + 1; j < moves.size(); ++j) {
-      const Candidate& d = moves[j];
-      if (!d.crosses || d.move.question == c.move.question) continue;
-      if (standing_after({&c, &d}) == Standing::ahead && confirmed({&c, &d})) return out;
+  std::sort(crossing.begin(), crossing.end(),
+            [](const Candidate* x, const Candidate* y) { return tried_before(*x, *y); });
+
+  // One move: of those that put the lower ahead, the first in the order tried.
+  const Candidate* single = nullptr;
+  if (best && try_standing({best}) == Standing::ahead) {
+    single = best;
+  } else if (best && !(low_now + best->low > 0)) {
+    // The lower profession's points all but gone: gain alone no longer decides.
+    for (const Candidate& c : moves)
+      if (!c.crosses && (!single || tried_before(c, *single)) && try_standing({&c}) == Standing::ahead) single = &c;
+  }
+  for (const Candidate* c : crossing)
+    if ((!single || tried_before(*c, *single)) && try_standing({c}) == Standing::ahead) single = c;
+  if (single && confirmed(std::span(&single, 1))) return out;
+
+  // Two moves of two questions: the best pair, a move that crosses a filter
+  // with the best partner on another question, or two such moves.
+  if (second && try_set({best, second})) return out;
+  for (std::size_t i = 0; i < crossing.size(); ++i) {
+    const Candidate& c = *crossing[i];
+    const Candidate* partner = best && best->move.question != c.move.question ? best : second;
+    if (partner && try_set({&c, partner})) return out;
+    for (std::size_t j = i + 1; j < crossing.size(); ++j) {
+      const Candidate& d = *crossing[j];
+      if (d.move.question != c.move.question && try_set({&c, &d})) return out;
     }
   }
 
-  // More than two: each question's best gain, largest first, added until
-  // the rescoring confirms.
+  // More than two: each question's best move that gains, largest first,
+  // added while the points say; a move that makes a filter clear the lower
+  // profession is left out.
   std::vector<const Candidate*> each;
-  {
-    Slots<bool, kAptitudeQuestions> seen;
-    for (const Candidate& c : moves) {
-      if (!(c.move.gain > 0) || seen[c.move.question]) continue;
-      seen[c.move.question] = true;
+  each.reserve(kAptitudeQuestions);
+  for (const Candidate& c : moves) {
+    if (!(c.move.gain > 0)) continue;
+    if (!each.empty() && each.back()->move.question == c.move.question) {
+      if (tried_before(c, *each.back())) each.back() = &c;
+    } else {
       each.push_back(&c);
     }
   }
-  double gap = up_now - low_now;
-  std::vector<AnswerMove> taken;
+  std::sort(each.begin(), each.end(), [](const Candidate* x, const Candidate* y) { return tried_before(*x, *y); });
+  std::vector<const Candidate*> taken;
   std::vector<AnswerMove> tie_moves;
-  double closed = 0;
   for (const Candidate* c : each) {
-    const AnswerMove& m = c->move;
-    const int q = m.question;
-    const float before = moved[q];
-    moved[q] = static_cast<float>(m.answer);
-    // The points alone decide until they level the two, unless a filter
-    // can change with this move: only then does a rescoring tell more.
-    if (closed + m.gain < gap && !c->crosses) {
-      closed += m.gain;
-      taken.push_back(m);
+    taken.push_back(c);
+    bool low_out = false;
+    const Standing after = standing_after(taken, &low_out);
+    if (low_out && !low_cleared) {
+      taken.pop_back();  // this move takes the lower profession out of the list: no help
       continue;
     }
-    const RescoredPair after = rescore(moved);
-    if (after.lower_cleared && !now.lower_cleared) {
-      moved[q] = before;  // this move takes the lower profession out of the list: no help
-      continue;
-    }
-    closed += m.gain;
-    taken.push_back(m);
-    if (after.standing == Standing::ahead) {
-      out.ahead = static_cast<int>(taken.size());
-      out.tie.reset();
-      out.moves = std::move(taken);
-      return out;
-    }
-    if (after.standing == Standing::tie && !out.tie) {
+    if (after == Standing::ahead && confirmed(taken)) return out;
+    if (after == Standing::tie && !out.tie) {
       out.tie = static_cast<int>(taken.size());
-      tie_moves = taken;
+      tie_moves.clear();
+      for (const Candidate* t : taken) tie_moves.push_back(t->move);
     }
   }
   out.moves = std::move(tie_moves);

@@ -229,6 +229,14 @@ TEST_F(Export, JsonIsTheLibrarysDumpByteForByte) {
   odd.reasons[1].most_against.clear();
   odd.signs.push_back({"extremos", "só os extremos"});
   cases.push_back(odd);
+  // Percentages at and around the halves of a hundredth, as the list rounds them.
+  ArchiveReport percents = reports[0];
+  std::mt19937 random(31);
+  const float edges[] = {0.005f, 0.015f, 0.125f, 12.345f, 44.565f, 99.995f, 0.0f, -0.0f, -0.004f, -0.006f, 187.5f};
+  for (std::size_t k = 0; k < percents.ranked.size(); ++k)
+    percents.ranked[k].percent =
+        k < std::size(edges) ? edges[k] : std::uniform_real_distribution<float>(0, 120)(random);
+  cases.push_back(percents);
   // Nothing ranked: empty arrays.
   ArchiveReport none = reports[2];
   none.ranked.clear();

@@ -646,3 +646,23 @@ TEST(Firmness, TheSchoolLevelIsAFactNotAMove) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(IdealAnswers, TheCataloguesTableIsWhatTheDigitsGive) {
+  // Profile digit 64 (the sex) is read by no rule: moved, it leaves every
+  // ideal answer as it was, but the profession's digits are no longer the
+  // catalogue's, so its ideals are worked out from them.
+  StateArrays catalogue(kLauncherEntries);
+  build_catalogue(catalogue);
+  const std::vector<std::string> entries(catalogue.entry.begin(), catalogue.entry.begin() + kProfessions + 1);
+  ScoringProfiles table;
+  load_profiles(table, entries, {9, "", 0});
+  ScoringProfiles worked_out = table;
+  for (auto& digit : worked_out.digits[kSexDigit]) digit = digit == 7 ? 8 : 7;
+  for (int i = 1; i <= kProfessions; ++i)
+    for (int q = 1; q <= kAptitudeQuestions; ++q)
+      ASSERT_EQ(ideal_answers(table, i, q), ideal_answers(worked_out, i, q)) << i << " " << q;
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -67,8 +68,9 @@ struct ListReasons {
   base::Slots<double, base::kAptitudeQuestions> mean;  // over the list
   std::vector<double> scores;                          // each profession's sum over the questions
   double mean_score = 0;
-  // at_ideal[p][q]: answer q is one of professions[p]'s ideal answers; a
-  // list built by hand may leave it empty (then none is).
+  // at_ideal[p][q]: answer q is one of professions[p]'s ideal answers (for
+  // the ideal_rows asked for); a list built by hand may leave it empty (then
+  // none is).
   std::vector<base::Slots<bool, base::kAptitudeQuestions>> at_ideal;
 
   bool answer_at_ideal(std::size_t p, int q) const { return p < at_ideal.size() && at_ideal[p][q]; }
@@ -80,7 +82,10 @@ struct ListReasons {
 
 // `profiles` with the gates of the list's mode: a profession they close
 // gets nothing from any rule.
-ListReasons list_reasons(const ScoringProfiles& profiles, const Ratings& ratings, std::span<const int> professions);
+// `at_ideal` is filled for the first `ideal_rows` professions (a reader
+// that explains only the first places needs no more).
+ListReasons list_reasons(const ScoringProfiles& profiles, const Ratings& ratings, std::span<const int> professions,
+                         std::size_t ideal_rows = std::numeric_limits<std::size_t>::max());
 
 struct QuestionValue {
   int question = 0;  // 1..180
