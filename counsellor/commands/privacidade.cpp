@@ -10,13 +10,16 @@
 #include <memory>
 
 #include "command.h"
-#include "counsellor/output_file.h"
-#include "counsellor/privacy.h"
-#include "counsellor/school.h"
-#include "counsellor/settings.h"
-#include "counsellor/visible_text.h"
+#include "reports/privacy.h"
+#include "reports/visible_text.h"
+#include "school/output_file.h"
+#include "school/school.h"
+#include "school/settings.h"
 
 namespace voctest::counsellor {
+
+using namespace reports;
+using namespace school;
 
 namespace fs = std::filesystem;
 

@@ -4,17 +4,17 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
-#include "counsellor/roster.h"
-#include "counsellor/tool_state.h"
 #include "form/form_pages.h"
 #include "lab/collect.h"
 #include "lab/web/codes_sheet.h"
 #include "lab/web/sala_assets.h"
 #include "lab/web/sala_pages.h"
+#include "school/roster.h"
+#include "school/tool_state.h"
 
 namespace voctest::lab {
 
-using namespace counsellor;
+using namespace school;
 using namespace base;
 using namespace content;
 using namespace scoring;
