@@ -67,7 +67,7 @@ std::vector<std::string> profession_groups(const ArchiveReport& r) {
     std::vector<std::string> names;
     for (int k = rank; k <= last; ++k) {
       const RankedProfession& p = r.ranked[static_cast<std::size_t>(k - 1)];
-      names.push_back(visible_text(std::string(plain_name(p.name))) + " (" + level_words(p.level) + ")");
+      names.push_back(visible_text(profession_name(p)) + " (" + level_words(p.level) + ")");
     }
     lines.push_back(names.size() > 1 ? "Muito próximas entre si: " + joined(names) + "." : names.front() + ".");
     rank = last + 1;

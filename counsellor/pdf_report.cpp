@@ -23,7 +23,7 @@ constexpr int kChartRows = 20;
 
 // Names come from files: shown with what is not printable UTF-8 escaped
 // rather than dropped.
-std::string shown_name(const RankedProfession& p) { return visible_text(profession_name(p)); }
+std::string shown_name(const RankedProfession& p) { return visible_text(profession_label(p)); }
 
 std::string sex_words(int sex) { return sex == 1 ? "masculino" : sex == 2 ? "feminino" : "não informado"; }
 

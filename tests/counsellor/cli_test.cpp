@@ -154,8 +154,8 @@ TEST_F(Tool, ExportWholeDespiteADamagedFileNoProgressOffATerminal) {
       << "one line for the damaged file, no progress bar";
   const std::string csv = read_file(dir, "todos.csv");
   EXPECT_EQ(csv.substr(0, csv.find('\r')),
-            "arquivo,nome_completo,turma,ano,data,sexo,escolaridade,grau_estudo,modo,posicao,indice,profissao,pontos,"
-            "sucesso_pct,nivel,sinais");
+            "arquivo,nome_completo,turma,ano,data,sexo,escolaridade,grau_estudo,modo,posicao,indice,profissao,"
+            "profissao_nome,pontos,sucesso_pct,nivel,sinais");
   std::size_t rows = 0;
   for (std::size_t at = csv.find("\r\n"); at != std::string::npos; at = csv.find("\r\n", at + 2)) ++rows;
   std::size_t ranked = 0;
@@ -514,13 +514,13 @@ TEST_F(Tool, CsvPtOpensInAPortugueseSpreadsheet) {
   const std::string header =
       "\xEF\xBB\xBF"
       "arquivo;nome_completo;turma;ano;data;sexo;escolaridade;grau_estudo;modo;"
-      "posicao;indice;profissao;pontos;sucesso_pct;nivel;sinais\r\n";
+      "posicao;indice;profissao;profissao_nome;pontos;sucesso_pct;nivel;sinais\r\n";
   ASSERT_EQ(run.out.substr(0, header.size()), header);
   const ArchiveReport r = read_archive_report(dir.file("aluno2.krk"));
   std::string percent = percent_text(r.ranked[0].percent);
   percent[percent.find('.')] = ',';
   const std::string first = "aluno2.krk;\"Ana; a Conceição\";9A;;" + date_text(r.modified) + ";F;2;6;Capacidade;1;" +
-                            std::to_string(r.ranked[0].index) + ";Administração;" +
+                            std::to_string(r.ranked[0].index) + ";Administração;Administração;" +
                             std::to_string(static_cast<long>(r.ranked[0].score)) + ";" + percent + ";Sup;";
   EXPECT_EQ(run.out.substr(header.size(), first.size()), first);
 }
@@ -550,7 +550,7 @@ TEST_F(Tool, XlsxReadsBackWithNumbersDatesAndAFrozenHeader) {
   std::size_t listed = 0;
   for (const char* f : {"aluno2.krk", "aluno10.krk", "-x.krk"})
     listed += read_archive_report(dir.file(f)).ranked.size();
-  EXPECT_NE(out.find("4 " + std::to_string(1 + listed) + " A2 A1:Q4 A1:I" + std::to_string(1 + listed) + "\n"),
+  EXPECT_NE(out.find("4 " + std::to_string(1 + listed) + " A2 A1:Q4 A1:J" + std::to_string(1 + listed) + "\n"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("('arquivo', 'nome', 'turma', 'ano', 'data', 'sexo', 'escolaridade', 'grau de estudo', 'modo', "

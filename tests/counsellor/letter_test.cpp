@@ -50,7 +50,7 @@ TEST_P(FamilyLetter, HoldsWhatAFamilyNeedsAndNothingOfTheCounsellorsWorkingFigur
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
   // The first five, each with the education it asks, and the close ones as a group.
   for (std::size_t k = 0; k < 5; ++k) {
-    const std::string named = std::string(plain_name(r.ranked[k].name)) + " (";
+    const std::string named = profession_name(r.ranked[k]) + " (";
     const std::size_t at = text.find(named);
     ASSERT_NE(at, std::string::npos) << k << "\n" << text;
     const std::string asks = text.substr(at + named.size(), 9);
