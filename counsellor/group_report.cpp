@@ -132,8 +132,8 @@ std::string shown_directory(const fs::path& dir) {
   return name.empty() ? shown.string() : name;
 }
 
-std::string group_file_name(const std::string& group) {
-  if (trimmed(group).empty()) return "grupo.pdf";
+std::string class_file_name(const std::string& stem, const std::string& group) {
+  if (trimmed(group).empty()) return stem + ".pdf";
   std::string safe;
   for (const char c : trimmed(group)) {
     const auto u = static_cast<unsigned char>(c);
@@ -141,8 +141,10 @@ std::string group_file_name(const std::string& group) {
                       c == '-' || c == '_' || c == '.';
     safe += kept ? c : '_';
   }
-  return "grupo-" + safe + ".pdf";
+  return stem + "-" + safe + ".pdf";
 }
+
+std::string group_file_name(const std::string& group) { return class_file_name("grupo", group); }
 
 namespace {
 

@@ -601,9 +601,13 @@ std::string study_grade_section(const ArchiveReport& r) {
 }  // namespace
 
 std::string letter_html(const Letter& letter) {
-  std::string body = "<h1>" + html_escape(letter.title) + "</h1>\n<p>" + html_escape(letter.greeting) + "</p>\n";
+  std::string body;
+  for (const std::string& line : letter.head) body += "<p class=\"cabecalho\">" + html_escape(line) + "</p>\n";
+  body += "<h1>" + html_escape(letter.title) + "</h1>\n<p>" + html_escape(letter.greeting) + "</p>\n<p><strong>" +
+          html_escape(letter.message) + "</strong></p>\n";
   for (const LetterSection& s : letter.sections) {
     body += "<section>\n<h2>" + html_escape(s.heading) + "</h2>\n";
+    if (!s.before.empty()) body += "<p>" + html_escape(s.before) + "</p>\n";
     if (s.list) body += "<ul>\n";
     for (const std::string& p : s.paragraphs)
       body += (s.list ? "<li>" : "<p>") + html_escape(p) + (s.list ? "</li>\n" : "</p>\n");
