@@ -18,9 +18,9 @@
 
 #include "base/files.h"
 #include "base/state_record.h"
-#include "counsellor/roster.h"
-#include "counsellor/tool_state.h"
 #include "lab/collect.h"
+#include "school/roster.h"
+#include "school/tool_state.h"
 #include "session.h"
 
 namespace fs = std::filesystem;
@@ -28,7 +28,7 @@ namespace asio = boost::asio;
 
 namespace voctest::lab {
 
-using namespace counsellor;
+using namespace school;
 using namespace base;
 
 namespace {

@@ -6,13 +6,16 @@
 
 #include "archive_run.h"
 #include "command.h"
-#include "counsellor/archive_report.h"
-#include "counsellor/group_report.h"
-#include "counsellor/letter.h"
-#include "counsellor/output_file.h"
-#include "counsellor/pseudonym.h"
+#include "reports/archive_report.h"
+#include "reports/group_report.h"
+#include "reports/letter.h"
+#include "school/output_file.h"
+#include "school/pseudonym.h"
 
 namespace voctest::counsellor {
+
+using namespace reports;
+using namespace school;
 
 namespace fs = std::filesystem;
 

@@ -10,16 +10,16 @@
 #include <map>
 #include <mutex>
 
-#include "counsellor/panel/panel_server.h"
-#include "counsellor/roster.h"
 #include "lab/web/sala_pages.h"
+#include "panel/panel_server.h"
+#include "school/roster.h"
 #include "web/client.h"
 #include "web/server.h"
 
 namespace voctest::lab {
 
 using namespace panel;
-using namespace counsellor;
+using namespace school;
 using namespace web;
 using namespace form;
 

@@ -13,15 +13,18 @@
 #include <nlohmann/json.hpp>
 
 #include "counsellor/command_line.h"
-#include "counsellor/export.h"
-#include "counsellor/roster.h"
-#include "counsellor/text_report.h"
-#include "counsellor/tool_state.h"
+#include "reports/export.h"
+#include "reports/text_report.h"
+#include "school/outputs_log.h"
+#include "school/roster.h"
+#include "school/tool_state.h"
 #include "tests/counsellor/counsellor_fixture.h"
 #include "tests/counsellor/tool_run.h"
 #include "tests/support/child_process.h"
 
 using namespace voctest::counsellor;
+using namespace voctest::school;
+using namespace voctest::reports;
 using namespace voctest::common;
 using namespace voctest::base;
 using namespace voctest::content;
@@ -697,6 +700,13 @@ TEST_F(Tool, CartaWritesTheLetterWithTheCounsellorOfTheSettingsOrTheOption) {
     const std::string text = pdf_text(dir, read_bytes(dir.file(c.file)));
     for (const char* shown : c.shown) EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text;
   }
+  // Each letter written is in the outputs log, with its student.
+  const auto logged = read_outputs_log(dir.path());
+  std::vector<std::string> letters;
+  for (const OutputEntry& e : logged)
+    if (e.subcommand == "carta")
+      letters.push_back(std::filesystem::path(e.path).filename().string() + " " + std::to_string(e.students.size()));
+  EXPECT_EQ(letters, (std::vector<std::string>{"aluno2-carta.pdf 1", "ana.pdf 1"}));
   write_private_file(state / tool_state::kSettings, "{");
   const ToolRun broken = tool(dir, {"carta", "aluno2"});
   EXPECT_EQ(broken.status, 1);

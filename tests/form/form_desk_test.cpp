@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "counsellor/archive_report.h"
 #include "form/form_answers.h"
 #include "form/form_desk.h"
 #include "form/form_pages.h"
+#include "reports/archive_report.h"
 
 using namespace voctest::base;
 using namespace voctest::content;
@@ -141,7 +141,7 @@ TEST_F(FormDeskTest, TheCounsellorEndingASittingArchivesOnlyAWholeTest) {
 // The results as a screen reader reads them: the columns' headings, the
 // levels and the professions in full words, no screen abbreviations.
 TEST(FormResults, SayEveryColumnInWords) {
-  voctest::counsellor::ArchiveReport report;
+  voctest::reports::ArchiveReport report;
   report.ranked = {{1, 20, "Proc.D/An.Sist/CC", 30000, 66.86f, 1, "Sup"},
                    {2, 155, "Plantador/Roca---", 20000, 44.57f, 3, "Pri"}};
   const std::string page = results_page(report);

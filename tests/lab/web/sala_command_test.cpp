@@ -76,6 +76,13 @@ TEST(SalaCommand, CodigosMakesOnlyMissingCodesIntoAPrivateFile) {
 
   const Outcome unknown = run("codigos " + dir.path() + " --turma 8C");
   EXPECT_EQ(unknown.status, 2);
+  // The two sheets of names and codes are in the outputs log, each with its one student.
+  const std::string log = read_bytes(dir.file(".tarvelin/saidas.jsonl"));
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+  EXPECT_THAT(log, HasSubstr("\"caminho\":\"" + dir.file("c.csv") + "\""));
+  EXPECT_THAT(log, HasSubstr("\"caminho\":\"-\""));
+  EXPECT_THAT(log, HasSubstr("\"subcomando\":\"sala codigos\""));
+  EXPECT_EQ(log.find("Ana"), std::string::npos);
   EXPECT_THAT(unknown.out, HasSubstr("9A, 9B"));
   EXPECT_EQ(run("codigos " + dir.path() + "/nada").status, 1);
 }
