@@ -175,8 +175,9 @@ std::string group_title(const GroupTitle& t) {
 
 void head(PdfWriter& pdf, const GroupSummary& s, const GroupTitle& t) {
   pdf.heading(group_title(t), 1, 18, 6);
-  pdf.paragraph("Diretório: " + visible_text(t.directory) + "        Gerado em: " + date_text(std::time(nullptr)), 11,
-                true);
+  pdf.paragraph("Diretório: " + visible_text(t.directory) +
+                    "        Gerado em: " + date_text(t.made != 0 ? t.made : std::time(nullptr)),
+                11, true);
   std::string line = counted(s.tests, "teste", "testes");
   if (s.damaged > 0)
     line += ", e " + counted(s.damaged, "arquivo danificado", "arquivos danificados") + " fora dos gráficos";

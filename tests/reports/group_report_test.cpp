@@ -236,9 +236,11 @@ TEST(GroupPdfPages, ASchoolsReportComesBackWholeFromItsFile) {
   for (int k = 1; k <= 6000; ++k)
     members.push_back(student("aluno" + std::to_string(k), "", k % 10, {k % 100 + 1, (k + 7) % 100 + 1}));
   GroupSummary summary = summarise_group(members);
-  const std::string copied = group_pdf(summary, {"/escola", ""});
+  // One time for both, so that a minute passing between them changes nothing.
+  const GroupTitle title{"/escola", "", std::time(nullptr)};
+  const std::string copied = group_pdf(summary, title);
   EXPECT_EQ(summary.classes.at(0).members.back().name, "aluno6000") << "a summary lent is left as it was";
-  const std::string pdf = group_pdf(std::move(summary), {"/escola", ""});
+  const std::string pdf = group_pdf(std::move(summary), title);
   ASSERT_GT(pdf.size(), PdfScratch::kInMemory);
   EXPECT_EQ(pdf.size(), copied.size());
   write_file(dir, "escola.pdf", pdf);

@@ -79,6 +79,7 @@ GroupSummary summarise_group(std::vector<GroupMember> members);
 struct GroupTitle {
   std::string directory;
   std::string group;
+  std::time_t made = 0;  // when the report says it was made; 0: now
 };
 
 // The directory as a reader of the printed report knows it: its own name,
