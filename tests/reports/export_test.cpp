@@ -12,6 +12,7 @@
 #include "content/catalogue.h"
 #include "reports/text_report.h"
 #include "school/spreadsheet_text.h"
+#include "scoring/ranking.h"
 #include "tests/counsellor/counsellor_fixture.h"
 
 using namespace voctest::school;
@@ -164,6 +165,10 @@ std::string library_object(const ArchiveReport& r) {
   }
   nlohmann::json reasons = nlohmann::json::array();
   for (const ProfessionReasons& why : r.reasons) {
+    nlohmann::json moves = nlohmann::json::array();
+    if (why.firmness && *why.firmness <= 2)
+      for (const ProfessionReasons::Move& m : why.moves)
+        moves.push_back({{"questao", m.question}, {"de", m.from}, {"para", m.to}});
     nlohmann::json for_ = nlohmann::json::array();
     nlohmann::json against = nlohmann::json::array();
     for (const QuestionPoints& q : why.most_for) for_.push_back(library_question(q));
@@ -175,7 +180,8 @@ std::string library_object(const ArchiveReport& r) {
          {"a_favor", for_},
          {"contra", against},
          {"firmeza", why.firmness ? nlohmann::json(*why.firmness) : nlohmann::json(nullptr)},
-         {"firmeza_empate", why.firmness_tie ? nlohmann::json(*why.firmness_tie) : nlohmann::json(nullptr)}});
+         {"firmeza_empate", why.firmness_tie ? nlohmann::json(*why.firmness_tie) : nlohmann::json(nullptr)},
+         {"movimentos", moves}});
   }
   nlohmann::json removed = nlohmann::json::array();
   for (const GradeRemovedProfession& g : r.removed_by_grade)
@@ -231,6 +237,14 @@ TEST_F(Export, JsonIsTheLibrarysDumpByteForByte) {
   odd.reasons[1].most_against.clear();
   odd.signs.push_back({"extremos", "só os extremos"});
   cases.push_back(odd);
+  // Percentages at and around the halves of a hundredth, as the list rounds them.
+  ArchiveReport percents = reports[0];
+  std::mt19937 random(31);
+  const float edges[] = {0.005f, 0.015f, 0.125f, 12.345f, 44.565f, 99.995f, 0.0f, -0.0f, -0.004f, -0.006f, 187.5f};
+  for (std::size_t k = 0; k < percents.ranked.size(); ++k)
+    percents.ranked[k].percent =
+        k < std::size(edges) ? edges[k] : std::uniform_real_distribution<float>(0, 120)(random);
+  cases.push_back(percents);
   // Nothing ranked: empty arrays.
   ArchiveReport none = reports[2];
   none.ranked.clear();
@@ -239,6 +253,65 @@ TEST_F(Export, JsonIsTheLibrarysDumpByteForByte) {
   none.assessment.clear();
   cases.push_back(none);
   for (const ArchiveReport& r : cases) EXPECT_EQ(json_object(r), library_object(r)) << r.file_name;
+}
+
+// What a program reading the export can do with it alone (and the
+// catalogue): move the answers a fragile place names, score the test again
+// and find the next place ahead.
+TEST(ExportMoves, ApplyingAFragilePlacesMovesPutsTheNextPlaceAhead) {
+  TempDir dir;
+  std::mt19937 random(19);
+  auto below = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+  std::vector<ArchiveReport> reports;
+  for (int n = 0; n < 12; ++n) {
+    ArchivedTest t{.sex = static_cast<float>(1 + below(2)),
+                   .school_level = static_cast<float>(1 + below(3)),
+                   .study_grade = static_cast<float>(below(10)),
+                   .will = below(4) == 0};
+    for (int q = 1; q <= 180; ++q) t.low.emplace_back(q, static_cast<float>(below(10) < 2 ? below(10) : 3 + below(7)));
+    const std::string file = "aluno" + std::to_string(n) + ".krk";
+    t.write(dir, file);
+    reports.push_back(read_archive_report(dir.file(file)));
+  }
+  StateArrays catalogue(kLauncherEntries);
+  build_catalogue(catalogue);
+  const std::vector<std::string> entries(catalogue.entry.begin(), catalogue.entry.begin() + kProfessions + 1);
+  int applied = 0;
+  for (const nlohmann::json& test : nlohmann::json::parse(json_export(reports))) {
+    Ratings answers{};
+    for (int q = 1; q <= 180; ++q) answers[q] = test["respostas"][static_cast<std::size_t>(q - 1)].get<float>();
+    const float grade = test["grau_estudo"].get<float>();
+    const ScoringGates gates{test["modo"] == "Vontade" ? kWillStudyGrade : grade, test["sexo"] == "M" ? "M" : "F",
+                             test["escolaridade"].get<float>()};
+    const nlohmann::json& places = test["classificacao"];
+    for (const nlohmann::json& why : test["razoes"]) {
+      const nlohmann::json& moves = why["movimentos"];
+      const bool fragile = why["firmeza"].is_number() && why["firmeza"].get<int>() <= 2;
+      if (!fragile) {
+        EXPECT_TRUE(moves.empty());
+        continue;
+      }
+      ASSERT_EQ(moves.size(), why["firmeza"].get<std::size_t>());
+      Ratings moved = answers;
+      for (const nlohmann::json& m : moves) {
+        const int q = m["questao"].get<int>();
+        EXPECT_NE(q, 143) << "the school level is a fact";
+        EXPECT_EQ(m["de"].get<float>(), answers[q]);
+        EXPECT_EQ(std::abs(m["para"].get<int>() - m["de"].get<int>()), 1);
+        moved[q] = m["para"].get<float>();
+      }
+      const int upper = why["indice"].get<int>();
+      const int lower = places[why["posicao"].get<std::size_t>()]["indice"].get<int>();
+      Scores scores = score_test(entries, moved, gates);
+      apply_exclusions(entries, moved, grade, scores);
+      const std::vector<int> order = rank_scores(scores);
+      const auto up = std::find(order.begin(), order.end(), upper);
+      const auto low = std::find(order.begin(), order.end(), lower);
+      EXPECT_TRUE(low != order.end() && low < up) << test["arquivo"] << " place " << why["posicao"];
+      ++applied;
+    }
+  }
+  EXPECT_GT(applied, 5);
 }
 
 TEST(JsonString, IsTheLibrarysStringDump) {

@@ -83,6 +83,13 @@ struct ProfessionReasons {
   // Where no set puts it ahead: how many bring it to a tie, which leaves
   // this place where it is.
   std::optional<int> firmness_tie;
+  // The answers whose moves `firmness` counts: question, answer given, new answer.
+  struct Move {
+    int question = 0;
+    int from = 0;
+    int to = 0;
+  };
+  std::vector<Move> moves;
 };
 
 // A sign in the answers worth talking over with the student.
