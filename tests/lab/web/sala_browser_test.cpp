@@ -915,6 +915,27 @@ TEST_F(SalaBrowserTest, OnATouchScreenTheTerminalComesWithTheTestsKeysOnTheScree
   EXPECT_EQ(b.call({{"op", "erros"}, {"pagina", "t"}})["erros"], json::array());
 }
 
+// At 200 % on a school's 1366x768 screen, and on a 1024x600 netbook, the
+// page shows the whole 80x25.
+TEST_F(SalaBrowserTest, TheWholeScreenShowsAt200PercentAndOnANetbook) {
+  Sala sala(dir.path());
+  Navegador b;
+  const struct {
+    const char* what;
+    int width, height;
+  } screens[] = {{"1366x768 at 200 %", 683, 384}, {"a 1024x600 netbook", 1024, 600}};
+  for (const auto& s : screens) {
+    b.call({{"op", "abrir"}, {"pagina", s.what}, {"url", sala.students()}, {"largura", s.width}, {"altura", s.height}});
+    b.code(s.what, codes["ana9a"]);
+    b.wait_for(s.what, "PROFISSIONAL");
+    EXPECT_EQ(
+        b.eval(s.what, "new Promise((done) => setTimeout(() => done(" + std::string(kWholeScreenShown) + "), 300))"),
+        true)
+        << s.what;
+    b.close(s.what);
+  }
+}
+
 TEST_F(SalaBrowserTest, TheAccessibleFormResumesWithTheSameCode) {
   Sala sala(dir.path());
   Navegador b;
