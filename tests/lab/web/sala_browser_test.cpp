@@ -436,6 +436,16 @@ TEST_F(SalaBrowserTest, WithTheWebSocketRefusedThePageGoesOnByLongPollingToTheSa
   // The browser's own word on the refused upgrade is the only error (the CSP blocked nothing).
   const json errors = b.call({{"op", "erros"}, {"pagina", "ana2"}})["erros"];
   for (const json& e : errors) EXPECT_THAT(e.get<std::string>(), HasSubstr("Error during WebSocket handshake"));
+
+  // A polling page hears the server's end as a WebSocket's does.
+  b.open("beto", url);
+  b.code("beto", codes["beto9a"]);
+  b.wait_for("beto", "PROFISSIONAL");
+  const int status = sala.end(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  b.call({{"op", "esperar_seletor"}, {"pagina", "beto"}, {"seletor", "#fim:not([hidden])"}});
+  EXPECT_THAT(b.eval("beto", "document.getElementById('texto-fim').textContent").get<std::string>(),
+              HasSubstr("servidor"));
 }
 
 // Home, End, Insert, Delete, PageUp, PageDown and F1-F12 pressed in the
