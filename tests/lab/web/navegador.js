@@ -39,8 +39,11 @@ async function waitForText(page, text, ms) {
 }
 
 const commands = {
-  async abrir({ pagina, url, largura, altura }) {
-    const context = await browser.newContext({
+  // `movel`: a phone, as Chromium emulates one (touch, 390x844).
+  async abrir({ pagina, url, largura, altura, movel }) {
+    const context = await browser.newContext(movel ? {
+      bypassCSP: false, viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true,
+    } : {
       bypassCSP: false, viewport: { width: largura || 1024, height: altura || 700 },
     });
     const page = await context.newPage();
@@ -76,6 +79,11 @@ const commands = {
   async clicar({ pagina, seletor }) {
     const { page } = pages.get(pagina);
     await page.click(seletor);
+    return {};
+  },
+  async tocar({ pagina, seletor }) {
+    const { page } = pages.get(pagina);
+    await page.tap(seletor);
     return {};
   },
   async esperar({ pagina, texto, ms }) {

@@ -154,7 +154,9 @@ class SalaService {
   SalaResponse poll_keys(const SalaRequest& request);
 
   // SIGTERM: ends every ring, each archived, within 2 s.
-  void shutdown() { lab_.shutdown(); }
+  // A page that polls hears the end at its next poll, which it is given a
+  // moment (half a second at most) to make.
+  void shutdown();
   std::size_t live_sessions();
 
  private:
