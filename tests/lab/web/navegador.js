@@ -93,6 +93,9 @@ const commands = {
   async esperar_seletor({ pagina, seletor, ms, estado }) {
     const { page } = pages.get(pagina);
     await page.waitForSelector(seletor, { timeout: ms || 20000, state: estado || 'visible' });
+    // An element is there while the page is still parsed; its deferred
+    // scripts (the form's keys) run only before DOMContentLoaded.
+    await page.waitForLoadState('domcontentloaded', { timeout: ms || 20000 });
     return {};
   },
   async tela({ pagina }) {
