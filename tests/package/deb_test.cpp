@@ -146,7 +146,8 @@ TEST_F(DebianPackage, ManualPagesReadWithoutWarnings) {
 
 TEST_F(DebianPackage, PortugueseManualPagesCutNoWordAtTheEndOfALine) {
   const std::set<std::string> listed = files();
-  for (const std::string page : {"tarvelin.1.gz", "tarvelin-relatorio.1.gz", "tarvelin-sala.1.gz", "tarvelin-rede.1.gz"}) {
+  for (const std::string page :
+       {"tarvelin.1.gz", "tarvelin-relatorio.1.gz", "tarvelin-sala.1.gz", "tarvelin-rede.1.gz"}) {
     const std::string path = "/usr/share/man/pt_BR/man1/" + page;
     if (listed.count(path) == 0) continue;
     // groff itself, narrow, so that it would cut words if the page let it
