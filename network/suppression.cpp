@@ -9,7 +9,7 @@ namespace {
 void suppress_children(CountNode& node, int threshold) {
   int hidden = 0;
   for (CountNode& child : node.children) {
-    if (child.count < threshold) {
+    if (child.count > 0 && child.count < threshold) {
       child.shown = CountNode::Shown::small;
       ++hidden;
     }
@@ -34,7 +34,7 @@ void suppress_children(CountNode& node, int threshold) {
 void suppress(CountNode& root, int threshold) {
   if (threshold < kMinThreshold)
     throw std::invalid_argument("o limite de supressão não pode ser menor que " + std::to_string(kMinThreshold));
-  root.shown = root.count < threshold ? CountNode::Shown::small : CountNode::Shown::value;
+  root.shown = root.count > 0 && root.count < threshold ? CountNode::Shown::small : CountNode::Shown::value;
   suppress_children(root, threshold);
 }
 

@@ -38,6 +38,7 @@ TEST(Suppression, SmallCellsAndOneMoreWhereTheDifferenceWouldTell) {
       {{3, 20, 30}, 10, {"p=53", "0=menos de 10", "1=oculto", "2=30"}},
       {{3, 4, 30}, 10, {"p=37", "0=menos de 10", "1=menos de 10", "2=30"}},
       {{12, 30}, 10, {"p=42", "0=12", "1=30"}},
+      {{0, 12, 30}, 10, {"p=42", "0=0", "1=12", "2=30"}},
       {{9, 10}, 10, {"p=19", "0=menos de 10", "1=oculto"}},
       {{4, 6, 7}, 5, {"p=17", "0=menos de 5", "1=oculto", "2=7"}},
       {{5, 3}, 10, {"p=menos de 10", "0=menos de 10", "1=menos de 10"}},

@@ -7,7 +7,7 @@
 // by difference from its parent and its siblings, and where a hidden cell's
 // children would add up to it.
 //
-// The children of a node are a whole breakdown of it: what they do not
+// A zero tells of no one and is shown. The children of a node are a whole breakdown of it: what they do not
 // cover (students whose sex is not said) is a child of its own, so that no
 // remainder gives a hidden cell away.
 
