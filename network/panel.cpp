@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "content/catalogue.h"
 #include "network/database.h"
 #include "reports/visible_text.h"
 #include "web/server.h"
@@ -166,6 +167,54 @@ std::string percent_encoded(const std::string& text) {
   return out;
 }
 
+std::string profession_name(int index) {
+  for (const content::CatalogueRow& row : content::catalogue_rows())
+    if (row.index == index) return std::string(content::plain_name(row.head.substr(0, row.head.find('+'))));
+  return "profissão " + std::to_string(index);
+}
+
+// The professions most often in the first five of a group: each one's
+// tests there, and the same share in the group above.
+struct ProfessionShare {
+  int index = 0;
+  long tests = 0;
+  long above_tests = 0;
+};
+
+// `where` and its values select the group; `above` the group above it
+// (empty: the group is the top one this role reads).
+std::vector<ProfessionShare> first_five(pqxx::connection& c, int year, const std::string& dre,
+                                        const std::string& school, long& above_total) {
+  pqxx::read_transaction r(c);
+  std::string above_dre;
+  if (!school.empty()) {
+    const pqxx::result d = r.exec_params("SELECT dre FROM rede.escolas WHERE inep = $1", school);
+    if (!d.empty()) above_dre = d[0][0].as<std::string>();
+  }
+  const pqxx::result rows = r.exec_params(
+      "SELECT profissao, sum(entre_cinco) FILTER (WHERE ($2 = '' OR dre = $2) AND ($3 = '' OR escola = $3)), "
+      "sum(entre_cinco) FILTER (WHERE $4 = '' OR dre = $4) FROM rede.resumo_profissoes WHERE ano = $1 "
+      "GROUP BY 1 ORDER BY 2 DESC NULLS LAST, 1 LIMIT 10",
+      year, dre, school, above_dre);
+  above_total = r.exec_params1(
+                     "SELECT coalesce(sum(testes), 0) FROM rede.resumo_grupos WHERE ano = $1 AND ($2 = '' "
+                     "OR dre = $2)",
+                     year, above_dre)[0]
+                    .as<long>();
+  std::vector<ProfessionShare> out;
+  for (const pqxx::row& row : rows) {
+    if (row[1].is_null() || row[1].as<long>() == 0) continue;
+    out.push_back({row[0].as<int>(), row[1].as<long>(), row[2].is_null() ? 0 : row[2].as<long>()});
+  }
+  return out;
+}
+
+std::string share_text(long part, long whole) {
+  if (whole <= 0) return "";
+  const long tenths = (part * 1000 + whole / 2) / whole;
+  return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10) + " %";
+}
+
 }  // namespace
 
 struct NetworkPanel::Impl {
@@ -261,7 +310,27 @@ struct NetworkPanel::Impl {
         for (const CountNode& s : g.children) body += "<td>" + reports::html_escape(cell_text(s, t)) + "</td>";
         body += "</tr>\n";
       }
-      body += "</tbody></table>\n<p><a href=\"" +
+      body += "</tbody></table>\n";
+      long above_total = 0;
+      const std::vector<ProfessionShare> shares = first_five(*c, year, q.param("dre"), q.param("escola"), above_total);
+      const bool top = q.param("dre").empty() && q.param("escola").empty();
+      if (!shares.empty() && level.root.shown == CountNode::Shown::value) {
+        body +=
+            "<table><caption>Profissões mais frequentes entre as cinco primeiras</caption><thead><tr>"
+            "<th scope=\"col\">Profissão</th><th scope=\"col\">Testes</th><th scope=\"col\">Parte do grupo</th>" +
+            std::string(top ? "" : "<th scope=\"col\">No grupo acima</th>") + "</tr></thead><tbody>\n";
+        for (const ProfessionShare& p : shares) {
+          CountNode cell{"", p.tests, {}};
+          suppress(cell, t);
+          const bool shown = cell.shown == CountNode::Shown::value;
+          body += "<tr><th scope=\"row\">" + reports::html_escape(profession_name(p.index)) + "</th><td>" +
+                  reports::html_escape(cell_text(cell, t)) + "</td><td>" +
+                  (shown ? share_text(p.tests, level.root.count) : "") + "</td>" +
+                  (top ? "" : "<td>" + share_text(p.above_tests, above_total) + "</td>") + "</tr>\n";
+        }
+        body += "</tbody></table>\n";
+      }
+      body += "<p><a href=\"" +
               reports::html_escape(q.target.substr(0, 6) + ".csv" + (q.query.empty() ? "" : "?" + q.query)) +
               "\">CSV desta visão</a></p>\n";
       a.set_content(page(level.title, body), "text/html; charset=utf-8");

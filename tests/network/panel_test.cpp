@@ -74,6 +74,11 @@ TEST_F(Panel, ADreSeesItsSchoolsWithTheSmallOnesHidden) {
   const std::string csv = get(c, "/visao.csv?ano=2026&dre=Leste%201", cookie);
   EXPECT_NE(csv.find("\"35000002\",\"menos de 10\""), std::string::npos) << csv;
   EXPECT_NE(csv.find("\"35000001\",\"oculto\""), std::string::npos) << csv;
+  // The professions most often in the first five, against the group above.
+  const std::string large = get(c, "/visao?ano=2026&escola=35000001", cookie);
+  EXPECT_NE(large.find("<td>30</td><td>100,0 %</td><td>100,0 %</td>"), std::string::npos) << large;
+  const std::string small = get(c, "/visao?ano=2026&escola=35000002", cookie);
+  EXPECT_EQ(small.find("Profissões mais frequentes"), std::string::npos) << small;
   // Another DRE's school, asked for by hand, has nothing this role may read.
   const std::string other = get(c, "/visao?ano=2026&escola=35000003", cookie);
   EXPECT_NE(other.find("Testes: 0."), std::string::npos) << other;
