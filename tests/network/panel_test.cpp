@@ -69,14 +69,15 @@ TEST_F(Panel, ADreSeesItsSchoolsWithTheSmallOnesHidden) {
             std::string::npos)
       << schools;
   EXPECT_NE(schools.find("35000001</a></th><td>oculto</td>"), std::string::npos) << schools;
-  EXPECT_EQ(schools.find(">30<"), std::string::npos) << schools;
-  EXPECT_EQ(schools.find(">6<"), std::string::npos) << schools;
+  EXPECT_EQ(schools.find("<td>30</td>"), std::string::npos) << schools;
+  EXPECT_EQ(schools.find("<td>6</td>"), std::string::npos) << schools;
   const std::string csv = get(c, "/visao.csv?ano=2026&dre=Leste%201", cookie);
   EXPECT_NE(csv.find("\"35000002\",\"menos de 10\""), std::string::npos) << csv;
   EXPECT_NE(csv.find("\"35000001\",\"oculto\""), std::string::npos) << csv;
-  // The professions most often in the first five, against the group above.
+  // The larger school's own view hides it too, and its one class with it.
   const std::string large = get(c, "/visao?ano=2026&escola=35000001", cookie);
-  EXPECT_NE(large.find("<td>30</td><td>100,0 %</td><td>100,0 %</td>"), std::string::npos) << large;
+  EXPECT_NE(large.find("Testes: oculto."), std::string::npos) << large;
+  EXPECT_EQ(large.find("<td>30</td>"), std::string::npos) << large;
   const std::string small = get(c, "/visao?ano=2026&escola=35000002", cookie);
   EXPECT_EQ(small.find("Profissões mais frequentes"), std::string::npos) << small;
   // Another DRE's school, asked for by hand, has nothing this role may read.
