@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -76,10 +77,14 @@ std::string page(const std::string& title, const std::string& body) {
          reports::html_escape(title) + "</h1>\n" + body + "</main></body></html>\n";
 }
 
-std::string login_page(const std::string& message) {
+// `form_token`: the login form's own token, also set as a cookie, so that a
+// login posted from another site (which cannot read it) is refused.
+std::string login_page(const std::string& message, const std::string& form_token) {
   return page("Rede de escolas: entrar",
               (message.empty() ? "" : "<p role=\"alert\">" + reports::html_escape(message) + "</p>\n") +
-                  "<form method=\"post\" action=\"/entrar\">"
+                  "<form method=\"post\" action=\"/entrar\"><input type=\"hidden\" name=\"ficha\" value=\"" +
+                  form_token +
+                  "\">"
                   "<p><label for=\"papel\">Papel</label> <input id=\"papel\" name=\"papel\" autocomplete=\"username\" "
                   "required></p>"
                   "<p><label for=\"senha\">Senha</label> <input id=\"senha\" name=\"senha\" type=\"password\" "
@@ -87,11 +92,11 @@ std::string login_page(const std::string& message) {
                   "<p><button type=\"submit\">Entrar</button></p></form>\n");
 }
 
-std::string cookie_of(const web::Request& request) {
+std::string cookie_of(const web::Request& request, const std::string& cookie = "rede_sessao") {
   const auto header = request.header("Cookie");
   if (!header) return "";
-  const std::string& text = *header;
-  const std::string name = "rede_sessao=";
+  const std::string text = "; " + *header;
+  const std::string name = "; " + cookie + "=";
   std::size_t at = text.find(name);
   if (at == std::string::npos) return "";
   at += name.size();
@@ -185,24 +190,45 @@ struct NetworkPanel::Impl {
   std::string key = random_token();
   web::Server server;
   std::mutex mutex;
-  std::map<std::string, std::string> sessions;  // token -> the role's URL (its password held in memory only)
+  struct Session {
+    std::string url;  // the role's, its password held in memory only
+    std::chrono::steady_clock::time_point last;
+  };
+  std::map<std::string, Session> sessions;  // by token
 
+  // The session's role URL; a session left idle too long is over.
   std::optional<std::string> session(const web::Request& request) {
     const std::string token = cookie_of(request);
     if (token.empty()) return std::nullopt;
+    const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex);
-    for (const auto& [t, url] : sessions)
-      if (same_secret(t, token)) return url;
+    for (auto it = sessions.begin(); it != sessions.end(); ++it) {
+      if (!same_secret(it->first, token)) continue;
+      if (now - it->second.last > settings.idle) {
+        sessions.erase(it);
+        return std::nullopt;
+      }
+      it->second.last = now;
+      return it->second.url;
+    }
     return std::nullopt;
   }
   void open_session(web::Response& response, const std::string& url) {
     const std::string token = random_token();
     {
+      const auto now = std::chrono::steady_clock::now();
       std::lock_guard lock(mutex);
-      sessions[token] = url;
+      std::erase_if(sessions, [&](const auto& s) { return now - s.second.last > settings.idle; });
+      sessions[token] = {url, now};
     }
     response.set_header("Set-Cookie", "rede_sessao=" + token + "; Path=/; HttpOnly; SameSite=Strict");
     response.redirect("/visao");
+  }
+
+  void login_form(web::Response& response, const std::string& message) {
+    const std::string form_token = random_token();
+    response.set_header("Set-Cookie", "rede_entrada=" + form_token + "; Path=/entrar; HttpOnly; SameSite=Strict");
+    response.set_content(login_page(message, form_token), "text/html; charset=utf-8");
   }
 
   void routes() {
@@ -210,17 +236,22 @@ struct NetworkPanel::Impl {
     server.get("/", [this](const web::Request& q, web::Response& a) {
       if (q.has_param("chave") && same_secret(q.param("chave"), key)) return open_session(a, settings.url);
       if (session(q)) return a.redirect("/visao");
-      a.set_content(login_page(q.has_param("chave") ? "chave errada" : ""), "text/html; charset=utf-8");
+      login_form(a, q.has_param("chave") ? "chave errada" : "");
     });
     server.post("/entrar", [this](const web::Request& q, web::Response& a) {
       const std::string role = form_value(q.body, "papel"), password = form_value(q.body, "senha");
+      const std::string form_token = form_value(q.body, "ficha");
+      if (form_token.empty() || !same_secret(form_token, cookie_of(q, "rede_entrada"))) {
+        a.status = 403;
+        return login_form(a, "o formulário expirou; entre de novo");
+      }
       try {
         const std::string url = url_for_role(settings.url, role, password);
         connect(url);  // PostgreSQL checks the password
         return open_session(a, url);
       } catch (const std::exception&) {
         a.status = 403;
-        a.set_content(login_page("papel ou senha recusados pelo banco"), "text/html; charset=utf-8");
+        login_form(a, "papel ou senha recusados pelo banco");
       }
     });
     server.get("/visao(\\.csv)?", [this](const web::Request& q, web::Response& a) {
