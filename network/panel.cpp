@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "network/database.h"
+#include "network/view_export.h"
 #include "network/views.h"
 #include "reports/visible_text.h"
 #include "web/server.h"
@@ -254,13 +255,24 @@ struct NetworkPanel::Impl {
         login_form(a, "papel ou senha recusados pelo banco");
       }
     });
-    server.get("/visao(\\.csv)?", [this](const web::Request& q, web::Response& a) {
+    server.get("/visao(\\.csv|\\.xlsx)?", [this](const web::Request& q, web::Response& a) {
       const auto url = session(q);
       if (!url) return a.redirect("/");
       auto c = connect(*url);
       const View v = build_view(*c, scope_of(q), settings.threshold);
       const int t = settings.threshold;
-      if (q.matches.size() > 1 && !q.matches[1].empty()) {
+      const std::string kind = q.matches.size() > 1 ? std::string(q.matches[1]) : "";
+      if (kind == ".xlsx") {
+        a.set_header("Content-Disposition", "attachment; filename=\"visao.xlsx\"");
+        return a.set_content(view_xlsx(v), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+      }
+      if (kind == ".csv" && q.has_param("tabela")) {
+        for (const ViewTable& table : v.tables)
+          if (table.id == q.param("tabela")) return a.set_content(table_csv(table), "text/csv; charset=utf-8");
+        a.status = 404;
+        return a.set_content("tabela desconhecida\n", "text/plain; charset=utf-8");
+      }
+      if (kind == ".csv") {
         std::string csv = "grupo,testes,meninos,meninas,nao_informado\r\n";
         csv += csv_field(v.title) + "," + csv_field(cell_text(v.total, t)) + ",,,\r\n";
         for (const auto& row : v.tables.front().rows) {
@@ -270,14 +282,20 @@ struct NetworkPanel::Impl {
         return a.set_content(csv, "text/csv; charset=utf-8");
       }
       std::string body =
-          filters_form(v.scope) + "<p>Testes: " + reports::html_escape(cell_text(v.total, t)) +
+          filters_form(v.scope) + "<p id=\"total\">Testes: " + reports::html_escape(cell_text(v.total, t)) +
           ". Grupos com menos de " + std::to_string(t) +
           " alunos não são mostrados, nem um outro grupo que os revelaria por diferença." +
           (v.above_title.empty() ? "" : " O grupo acima é " + reports::html_escape(v.above_title) + ".") + "</p>\n";
-      for (const ViewTable& table : v.tables) body += table_html(table);
-      body += "<p><a href=\"" +
-              reports::html_escape(q.target.substr(0, 6) + ".csv" + (q.query.empty() ? "" : "?" + q.query)) +
-              "\">CSV desta visão</a></p>\n";
+      const std::string query = q.query.empty() ? "" : "?" + q.query;
+      for (const ViewTable& table : v.tables) {
+        body += table_html(table);
+        if (table.id == "grupos") continue;
+        body += table_svg(table) + "<p><a href=\"" +
+                reports::html_escape("/visao.csv" + (query.empty() ? "?" : query + "&") + "tabela=" + table.id) +
+                "\">CSV desta tabela</a></p>\n";
+      }
+      body += "<p><a href=\"" + reports::html_escape("/visao.csv" + query) + "\">CSV dos grupos</a> · <a href=\"" +
+              reports::html_escape("/visao.xlsx" + query) + "\">Planilha (xlsx) de toda a visão</a></p>\n";
       a.set_content(page(v.title, body), "text/html; charset=utf-8");
     });
   }

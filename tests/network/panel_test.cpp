@@ -89,6 +89,22 @@ TEST_F(Panel, ADreSeesItsSchoolsWithTheSmallOnesHidden) {
   const std::string csv = get(c, "/visao.csv?ano=2026&dre=Leste%201", cookie);
   EXPECT_NE(csv.find("\"35000002\",\"menos de 10\""), std::string::npos) << csv;
   EXPECT_NE(csv.find("\"35000001\",\"oculto\""), std::string::npos) << csv;
+  // Each table's CSV and the whole view's workbook, as suppressed as the page.
+  const std::string levels = get(c, "/visao.csv?ano=2026&dre=Leste%201&tabela=niveis", cookie);
+  EXPECT_NE(levels.find("\"Superior\",\"36\",\"100,0 %\""), std::string::npos) << levels;
+  const std::string by_school = get(c, "/visao.csv?ano=2026&escola=35000002&tabela=grupos", cookie);
+  EXPECT_NE(by_school.find("\"menos de 10\""), std::string::npos) << by_school;
+  EXPECT_EQ(by_school.find("\"6\""), std::string::npos) << by_school;
+  int status = 0;
+  get(c, "/visao.csv?ano=2026&tabela=nenhuma", cookie, &status);
+  EXPECT_EQ(status, 404);
+  const auto workbook = c.Get("/visao.xlsx?ano=2026&dre=Leste%201", {{"Cookie", cookie}});
+  ASSERT_TRUE(workbook);
+  EXPECT_EQ(workbook->get_header_value("Content-Type"),
+            "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+  EXPECT_EQ(workbook->body.substr(0, 2), "PK");
+  const std::string page = get(c, "/visao?ano=2026&dre=Leste%201", cookie);
+  EXPECT_NE(page.find("<svg role=\"img\" aria-labelledby=\"grafico-niveis-t\""), std::string::npos) << page;
   // The larger school's own view hides it too, and its one class with it.
   const std::string large = get(c, "/visao?ano=2026&escola=35000001", cookie);
   EXPECT_NE(large.find("Testes: oculto."), std::string::npos) << large;
