@@ -36,7 +36,7 @@ trap finish EXIT
 "${as_server[@]}" "$pgbin/initdb" -D "$work/dados" -U bench -A trust -E UTF8 --locale=C.UTF-8 >/dev/null
 printf 'local all bench trust\nlocal all all scram-sha-256\n' > "$work/dados/pg_hba.conf"
 "${as_server[@]}" "$pgbin/postgres" -D "$work/dados" -k "$work" -p 5432 -c listen_addresses= \
-  -c max_connections=100 -c shared_buffers=512MB -c maintenance_work_mem=512MB -c max_wal_size=8GB \
+  -c max_connections=100 -c shared_buffers=512MB -c maintenance_work_mem=512MB -c max_wal_size=1GB -c wal_level=minimal -c max_wal_senders=0 \
   -c synchronous_commit=off > "$work/servidor.log" 2>&1 &
 server_pid=$!
 until "$pgbin/pg_isready" -q -h "$work" -p 5432; do sleep 0.1; done
