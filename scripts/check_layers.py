@@ -58,6 +58,7 @@ EXTRA = {
     "lab/web/main.cpp": {"counsellor"},
     "counsellor/commands/envia.cpp": NETWORK,
     "counsellor/commands/mostra.cpp": NETWORK,
+    "counsellor/commands/exporta.cpp": NETWORK,
     "network/main.cpp": {"counsellor"},
 }
 # Include roots that are not their layer's folder: web/panel/include/panel/.
