@@ -27,6 +27,7 @@ FORM = REPORTS | {"form"}
 LAB = SCHOOL | {"lab"}
 # The lab's server serves the panel's pages and the accessible form beside its own.
 LAB_WEB = LAB | PANEL | FORM | {"lab/web"}
+NETWORK = REPORTS | WEB | {"network"}
 ALLOWED = {
     "base": BASE,
     "content": CONTENT,
@@ -44,6 +45,7 @@ ALLOWED = {
     "form": FORM,
     "lab": LAB,
     "lab/web": LAB_WEB,
+    "network": NETWORK,
 }
 # A program's main.cpp starts it on the terminal; the tool's commands start
 # the panel; the lab's executable shares the tool's command-line set-up.
@@ -54,6 +56,8 @@ EXTRA = {
     "counsellor/main.cpp": PANEL,
     "counsellor/commands": PANEL,
     "lab/web/main.cpp": {"counsellor"},
+    "counsellor/commands/envia.cpp": NETWORK,
+    "network/main.cpp": {"counsellor"},
 }
 # Include roots that are not their layer's folder: web/panel/include/panel/.
 INCLUDE_ROOTS = {"panel": "web/panel"}

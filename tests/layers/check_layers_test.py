@@ -50,6 +50,12 @@ class CheckLayers(unittest.TestCase):
             ("web/panel/panel_pages.cpp", '#include "school/roster.h"\n#include "scoring/reasons.h"\n', None),
             ("counsellor/commands/painel.cpp", '#include "panel/panel_server.h"\n', None),
             ("tests/scoring/x_test.cpp", '#include "common/console.h"\n', None),
+            ("network/school_tests.cpp", '#include "reports/archive_report.h"\n', None),
+            ("counsellor/commands/envia.cpp", '#include "network/sending.h"\n', None),
+            ("counsellor/commands/lista.cpp", '#include "network/sending.h"\n',
+             'counsellor/commands/lista.cpp:1: layer counsellor includes "network/sending.h" of layer network'),
+            ("reports/export.cpp", '#include "network/sending.h"\n',
+             'reports/export.cpp:1: layer reports includes "network/sending.h" of layer network'),
         ]
         for name, text, fault in cases:
             with self.subTest(name=name):
@@ -60,8 +66,8 @@ class CheckLayers(unittest.TestCase):
                     self.assertEqual((result.returncode, result.stdout), (1, fault + "\n"))
 
     def test_a_folder_outside_every_layer_is_named(self):
-        result = run(self.tree({"network/x.cpp": "int x;\n"}))
-        self.assertEqual((result.returncode, result.stdout), (1, "network/x.cpp:1: not in any layer of the matrix\n"))
+        result = run(self.tree({"unknown/x.cpp": "int x;\n"}))
+        self.assertEqual((result.returncode, result.stdout), (1, "unknown/x.cpp:1: not in any layer of the matrix\n"))
 
 
 if __name__ == "__main__":
