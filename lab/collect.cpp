@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <system_error>
@@ -58,13 +57,6 @@ std::optional<std::chrono::system_clock::time_point> parse_iso_time(const std::s
   const char* end = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
   if (!end || *end) return std::nullopt;
   return std::chrono::system_clock::from_time_t(timegm(&tm));
-}
-
-double rating_of(std::string_view file, int slot) {
-  double v = 0;
-  const std::size_t at = static_cast<std::size_t>(slot - 1) * kRecordLength;
-  if (file.size() >= at + sizeof v) std::memcpy(&v, file.data() + at, sizeof v);
-  return v;
 }
 
 }  // namespace
@@ -123,10 +115,10 @@ bool looks_like_archive(std::string_view bytes) {
 
 bool same_answers(std::string_view a, std::string_view b) {
   for (int slot = 1; slot <= kAptitudeQuestions; ++slot) {
-    if (rating_of(a, slot) != rating_of(b, slot)) return false;
+    if (stored_rating(a, slot) != stored_rating(b, slot)) return false;
   }
   for (const int slot : {kSexSlot, kSchoolLevelSlot, kStudyGradeSlot}) {
-    if (rating_of(a, slot) != rating_of(b, slot)) return false;
+    if (stored_rating(a, slot) != stored_rating(b, slot)) return false;
   }
   return true;
 }
