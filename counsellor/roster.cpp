@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 
+#include "counsellor/archive_index.h"
 #include "counsellor/archive_report.h"
 #include "counsellor/dates.h"
 #include "counsellor/spreadsheet_text.h"
@@ -626,8 +627,9 @@ std::optional<Roster> load_roster(const fs::path& dir, const std::string& file, 
   return read_roster_file(roster_path(dir, file), error, file.empty());
 }
 
-const RosterRow* find_row(const Roster& roster, std::string_view archive) {
-  const std::string key = archive_key(archive);
+namespace {
+
+const RosterRow* row_with_key(const Roster& roster, const std::string& key) {
   if (roster.by_archive.empty()) {
     // A roster put together by hand rather than read.
     for (const RosterRow& row : roster.rows) {
@@ -643,6 +645,16 @@ const RosterRow* find_row(const Roster& roster, std::string_view archive) {
     if (archive_key(row.archive()) == key) return &row;
   }
   return nullptr;
+}
+
+}  // namespace
+
+const RosterRow* find_row(const Roster& roster, std::string_view archive) {
+  const std::string key = archive_key(archive);
+  if (const RosterRow* row = row_with_key(roster, key)) return row;
+  // A further archive the lab wrote for a row ("igor9a-auto"), unless a row has its own name.
+  const std::optional<std::string> owner = lab_archive_owner(key);
+  return owner ? row_with_key(roster, *owner) : nullptr;
 }
 
 std::vector<const RosterRow*> rows_of_student(const Roster& roster, std::string_view key) {
@@ -670,15 +682,8 @@ bool apply_roster(const Roster& roster, ArchiveReport& report) {
 
 std::vector<const RosterRow*> rows_without_archive(const Roster& roster,
                                                    const std::vector<std::string>& archive_names) {
-  std::vector<std::string> keys;
-  keys.reserve(archive_names.size());
-  for (const std::string& n : archive_names) keys.push_back(archive_key(n));
-  std::sort(keys.begin(), keys.end());
-  std::vector<const RosterRow*> out;
-  for (const RosterRow& row : roster.rows) {
-    if (!std::binary_search(keys.begin(), keys.end(), archive_key(row.archive()))) out.push_back(&row);
-  }
-  return out;
+  std::vector<std::filesystem::path> archives(archive_names.begin(), archive_names.end());
+  return ArchiveIndex(roster, std::move(archives)).rows_without_archive();
 }
 
 RosterAddition roster_with_rows(std::string_view existing, const Roster& parsed,

@@ -82,7 +82,10 @@ std::optional<School> read_school(const fs::path& dir, std::string& error) {
     }
   }
   std::stable_sort(school.sittings.begin(), school.sittings.end(), [](const SchoolSitting& a, const SchoolSitting& b) {
-    return std::tie(a.year, a.date) < std::tie(b.year, b.date);
+    // Within one second, "ana10b" before the lab's "ana10b-2".
+    if (std::tie(a.year, a.date) != std::tie(b.year, b.date))
+      return std::tie(a.year, a.date) < std::tie(b.year, b.date);
+    return archive_key(a.archive.filename().string()) < archive_key(b.archive.filename().string());
   });
   return school;
 }

@@ -13,6 +13,7 @@
 
 #include "base/files.h"
 #include "base/state_record.h"
+#include "counsellor/archive_index.h"
 #include "counsellor/roster.h"
 #include "counsellor/tool_state.h"
 #include "scoring/answered_test.h"
@@ -35,13 +36,6 @@ std::set<std::string> taken_names(const fs::path& class_dir) {
   for (const auto& entry : fs::directory_iterator(class_dir, ec))
     names.insert(archive_key(entry.path().filename().string()));
   return names;
-}
-
-std::string candidate(std::string_view base, std::string_view suffix, int n) {
-  std::string name(base);
-  if (!suffix.empty()) name += "-" + std::string(suffix);
-  if (n > 1) name += "-" + std::to_string(n);
-  return name + std::string(kArchiveExtension);
 }
 
 std::string iso_time(std::chrono::system_clock::time_point t) {
@@ -72,7 +66,7 @@ double rating_of(std::string_view file, int slot) {
 std::string free_archive_name(const fs::path& class_dir, std::string_view base, std::string_view suffix) {
   const std::set<std::string> taken = taken_names(class_dir);
   for (int n = 1;; ++n) {
-    std::string name = candidate(base, suffix, n);
+    std::string name = lab_archive_name(base, suffix, n);
     if (!taken.count(archive_key(name))) return name;
   }
 }

@@ -18,6 +18,7 @@
 
 #include "base/files.h"
 #include "base/state_record.h"
+#include "counsellor/archive_index.h"
 #include "counsellor/roster.h"
 #include "counsellor/tool_state.h"
 #include "lab/collect.h"
@@ -320,7 +321,7 @@ struct Lab::Impl {
     }
     const std::optional<std::string> archive = automatic_archive(*state);
     if (!archive) return;
-    keep(s, *archive, "auto");
+    keep(s, *archive, kAutomaticArchiveSuffix);
   }
 
   void finish(Student& s) {

@@ -337,7 +337,7 @@ TEST(Privacy, InventorySaysWhatIsHeldWhereAndWhatWentOut) {
   const ToolResult run = run_tool(s.dir.path(), {"privacidade", "inventario", "--formato", "json"});
   ASSERT_EQ(run.status, 0) << run.err;
   const json doc = json::parse(run.out);
-  EXPECT_EQ(doc["alunos"], 5) << "Ana by her number; Bruno; Carla twice by two names; ana10b-2 alone";
+  EXPECT_EQ(doc["alunos"], 4) << "Ana by her number, with the lab's ana10b-2; Bruno; Carla twice by two names";
   EXPECT_EQ(doc["testes"], 6);
   std::map<std::string, json> kinds;
   for (const json& k : doc["dados"]) kinds[k["dado"]] = k;

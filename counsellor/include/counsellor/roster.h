@@ -182,7 +182,9 @@ std::string archive_key(std::string_view archive_or_file);
 std::string student_key(const RosterRow& row);
 
 // The row for an archive ("mariana1.krk" or "mariana1"), matched without
-// regard to case, accents or the extension; nullptr when the roster lacks it.
+// regard to case, accents or the extension; an archive the lab named after a
+// row ("mariana1-2", "mariana1-auto": archive_index.h) is that row's unless a
+// row has its own name. nullptr when the roster lacks it.
 const RosterRow* find_row(const Roster& roster, std::string_view archive);
 
 // Every row of the student `key` (a student_key), in file order.
