@@ -448,14 +448,21 @@ SalaResponse SalaService::counsellor(const SalaRequest& request, std::string_vie
       return make_class_codes(l.codes(), *roster, settings_.lab.group, renew);
     });
     const std::string format = form_value(request.body, "formato").value_or("pagina");
+    SalaResponse r;
     if (format == "pdf" || format == "csv") {
-      SalaResponse r;
       r.content_type = format == "pdf" ? "application/pdf" : "text/csv; charset=utf-8";
       r.body = format == "pdf" ? codes_pdf(slips, students_address_) : codes_csv(slips);
       r.headers.emplace_back("Content-Disposition", "attachment; filename=\"codigos." + format + "\"");
-      return r;
+    } else {
+      r = page(200, codes_page(slips, students_address_));
     }
-    return page(200, codes_page(slips, students_address_));
+    // Names beside their codes leave through the page: logged as any output.
+    try {
+      if (!slips.empty()) log_codes_sheet(settings_.lab.class_dir, *roster, slips, "-", r.body, "sala codigos");
+    } catch (const std::exception& e) {
+      return refusal(500, "Registro de saídas", std::string("Não foi possível registrar a saída: ") + e.what());
+    }
+    return r;
   }
   return refusal(404, "Página não encontrada", "Esta página não existe.");
 }
