@@ -12,12 +12,14 @@
 #include <memory>
 
 #include "command.h"
-#include "counsellor/archive_report.h"
-#include "counsellor/pseudonym.h"
-#include "counsellor/roster.h"
-#include "counsellor/roster_import.h"
+#include "school/archive_files.h"
+#include "school/pseudonym.h"
+#include "school/roster.h"
+#include "school/roster_import.h"
 
 namespace voctest::counsellor {
+
+using namespace school;
 
 namespace fs = std::filesystem;
 

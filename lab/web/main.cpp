@@ -11,7 +11,7 @@
 #include <string>
 
 #include "counsellor/command_line.h"
-#include "counsellor/school.h"
+#include "school/school.h"
 #include "lab/web/sala_server.h"
 
 namespace voctest::lab {
@@ -90,7 +90,7 @@ int run(int argc, char** argv) {
     // A school kept as a directory per year works on the year of its roster:
     // the latest that has one, unless DIR has its own.
     const auto of_roster = [](const std::string& d, const std::string& file) {
-      return file.empty() ? roster_directory(d, "").value_or(d) : std::filesystem::path(d);
+      return file.empty() ? school::roster_directory(d, "").value_or(d) : std::filesystem::path(d);
     };
     if (*codigos) {
       codes.dir = of_roster(codes.dir, codes.roster_file).string();

@@ -13,16 +13,18 @@
 #include <nlohmann/json.hpp>
 
 #include "counsellor/command_line.h"
-#include "counsellor/export.h"
-#include "counsellor/outputs_log.h"
-#include "counsellor/roster.h"
-#include "counsellor/text_report.h"
-#include "counsellor/tool_state.h"
+#include "reports/export.h"
+#include "reports/text_report.h"
+#include "school/outputs_log.h"
+#include "school/roster.h"
+#include "school/tool_state.h"
 #include "tests/counsellor/counsellor_fixture.h"
 #include "tests/counsellor/tool_run.h"
 #include "tests/support/child_process.h"
 
 using namespace voctest::counsellor;
+using namespace voctest::school;
+using namespace voctest::reports;
 using namespace voctest::common;
 using namespace voctest::base;
 using namespace voctest::content;
@@ -123,7 +125,7 @@ TEST_F(Tool, ExitStatusAndOutputOfEachCommand) {
        2,
        "",
        "tarvelin-relatorio: falta o subcomando: lista, mostra, porque, exporta, pdf, grupo, painel, alunos, importa, "
-       "carta ou privacidade\nVeja: tarvelin-relatorio --help\n"},
+       "carta, privacidade ou envia\nVeja: tarvelin-relatorio --help\n"},
       {{"-j", "5000", "lista"}, 2, "", "valor inválido (--tarefas: o valor 5000 não está entre 0 e 1024)\nVeja:"},
       {{"exporta", "aluno2", "aluno10"}, 0, ",M,2,3,Capacidade,1,", ""},  // aluno10, its roster fields empty
   };

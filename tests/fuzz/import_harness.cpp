@@ -5,10 +5,10 @@
 #include <set>
 #include <string>
 
-#include "counsellor/roster.h"
-#include "counsellor/roster_import.h"
+#include "school/roster.h"
+#include "school/roster_import.h"
 
-using namespace voctest::counsellor;
+using namespace voctest::school;
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 #include "tests/fuzz/fuzz_harness.h"
 #include "tests/fuzz/import_harness.h"
+#include "tests/fuzz/page_message_harness.h"
 #include "tests/fuzz/roster_harness.h"
 
 namespace fs = std::filesystem;
@@ -33,6 +34,7 @@ const std::map<std::string, std::function<void(std::string_view)>>& targets() {
       {"handover", run_handover_input},
       {"roster", run_roster_input},
       {"import", run_import_input},
+      {"page_message", run_page_message_input},
   };
   return t;
 }
