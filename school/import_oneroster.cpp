@@ -9,8 +9,8 @@
 #include <map>
 
 #include "base/text.h"
-#include "school/roster_import.h"
 #include "import_common.h"
+#include "school/roster_import.h"
 
 namespace voctest::school {
 
@@ -45,8 +45,9 @@ long ZCALLBACK seek_memory(voidpf /*opaque*/, voidpf stream, ZPOS64_T offset, in
 int ZCALLBACK close_memory(voidpf /*opaque*/, voidpf /*stream*/) { return 0; }
 int ZCALLBACK error_memory(voidpf /*opaque*/, voidpf /*stream*/) { return 0; }
 
-// The files of the zip by name, each at most `limit` bytes; nothing when
-// the bytes are not a zip that can be read.
+// The files of the zip by name, at most 64 MB in all (a zip that unpacks
+// to more is refused, as a roster is); nothing when the bytes are not a
+// zip that can be read.
 std::optional<std::map<std::string, std::string>> zip_files(std::string_view bytes, std::string& error) {
   constexpr std::size_t kLimit = 64u << 20;
   Memory memory{bytes};
@@ -58,11 +59,12 @@ std::optional<std::map<std::string, std::string>> zip_files(std::string_view byt
     return std::nullopt;
   }
   std::map<std::string, std::string> files;
+  std::size_t total = 0;
   for (int more = unzGoToFirstFile(zip); more == UNZ_OK; more = unzGoToNextFile(zip)) {
     char name[512];
     unz_file_info64 info{};
     if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK ||
-        info.uncompressed_size > kLimit || unzOpenCurrentFile(zip) != UNZ_OK) {
+        info.uncompressed_size > kLimit - total || unzOpenCurrentFile(zip) != UNZ_OK) {
       unzClose(zip);
       error = "o zip não pode ser lido";
       return std::nullopt;
@@ -76,6 +78,7 @@ std::optional<std::map<std::string, std::string>> zip_files(std::string_view byt
       error = std::string("o arquivo ") + name + " do zip está danificado";
       return std::nullopt;
     }
+    total += content.size();
     files[name] = std::move(content);
   }
   unzClose(zip);

@@ -304,11 +304,14 @@ std::optional<std::string> roster_with_import(std::string_view existing, const R
     if (!is_utf8(utf8)) return std::nullopt;
     return utf8;
   };
+  // Each Windows-1252 byte became one character of the text: offsets are
+  // asked for in ascending order, so one walk over the text finds them all.
+  std::size_t walked = 0;
+  std::size_t characters = 0;
   const auto file_offset = [&](std::size_t at) {
     if (!cp1252) return bom + at;
-    std::size_t characters = 0;
     const std::string& text = parsed.storage->text;
-    for (std::size_t k = 0; k < at; ++k) characters += (static_cast<unsigned char>(text[k]) & 0xC0) != 0x80 ? 1 : 0;
+    for (; walked < at; ++walked) characters += (static_cast<unsigned char>(text[walked]) & 0xC0) != 0x80 ? 1 : 0;
     return bom + characters;
   };
   struct Replacement {
@@ -317,7 +320,15 @@ std::optional<std::string> roster_with_import(std::string_view existing, const R
   };
   std::vector<Replacement> replaced;
   std::string appended;
-  for (const PlannedRow& p : plan.rows) {
+  std::vector<const PlannedRow*> order;
+  for (const PlannedRow& p : plan.rows) order.push_back(&p);
+  // The changed rows in file order, the new ones after them in the export's.
+  std::stable_sort(order.begin(), order.end(), [](const PlannedRow* a, const PlannedRow* b) {
+    if (!a->row || !b->row) return a->row && !b->row;
+    return a->row->text_begin() < b->row->text_begin();
+  });
+  for (const PlannedRow* planned : order) {
+    const PlannedRow& p = *planned;
     std::vector<std::string> fields;
     if (p.row) {
       const std::string_view text =
@@ -340,13 +351,13 @@ std::optional<std::string> roster_with_import(std::string_view existing, const R
       return std::nullopt;
     }
     if (p.row) {
-      replaced.push_back({file_offset(p.row->text_begin()), file_offset(p.row->text_end()), *bytes});
+      const std::size_t from = file_offset(p.row->text_begin());
+      replaced.push_back({from, file_offset(p.row->text_end()), *bytes});
     } else {
       appended += *bytes + line_end;
     }
   }
   if (!existing.empty()) {
-    std::sort(replaced.begin(), replaced.end(), [](const auto& a, const auto& b) { return a.from < b.from; });
     std::size_t kept = 0;
     const auto extra = encoded(header_extra);
     out.append(existing.substr(0, header_end));

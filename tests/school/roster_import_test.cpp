@@ -277,3 +277,29 @@ TEST(RosterImport, NothingIsWrittenWhileAQuestionIsOpenOrTheExportIsBad) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RosterImport, SeveralChangedRowsOfAWindows1252RosterKeepTheBytesBetween) {
+  const std::string before =
+      "id;arquivo;nome;turma;observacoes\r\nescola:1;ana;Ana S\xE1;9A;\r\nescola:2;bia;Bia \xC7;9A;\"x\r\ny\"\r\n"
+      "escola:3;caio;Caio \xC9;9A\r\n";
+  const Roster roster = parse_roster(before);
+  ASSERT_TRUE(roster.cp1252);
+  ASSERT_TRUE(roster.clean());
+  ImportedExport data;
+  data.source = "CSV";
+  data.students.push_back(student(2, "escola:3", "Caio É", "9B"));
+  data.students.push_back(student(3, "escola:1", "Ana Sá", "9C"));
+  data.students.push_back(student(4, "", "Davi Ñ", "9B"));
+  const ImportPlan plan = plan_import(roster, data, {}, {});
+  ASSERT_EQ(plan.rows.size(), 3u);
+  std::string error;
+  const auto written = roster_with_import(before, roster, plan, error);
+  ASSERT_TRUE(written) << error;
+  EXPECT_EQ(*written,
+            "id;arquivo;nome;turma;observacoes\r\nescola:1;ana;Ana S\xE1;9C;\r\nescola:2;bia;Bia \xC7;9A;\"x\r\ny\"\r\n"
+            "escola:3;caio;Caio \xC9;9B\r\n;davi9b;Davi \xD1;9B;\r\n");
+}
+
+}  // namespace
