@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -16,6 +17,7 @@
 #include "school/pseudonym.h"
 #include "school/roster.h"
 #include "school/roster_import.h"
+#include "school/school.h"
 
 namespace voctest::counsellor {
 
@@ -81,7 +83,25 @@ int run_importa(const Options& o) {
     error(o.file + ", " + *read.error + "; nada foi gravado");
     return kDamagedInput;
   }
-  const fs::path path = roster_path(o.dir, "");
+  // A school kept as a directory per year: the roster of the export's year.
+  fs::path dir = o.dir;
+  std::error_code ec;
+  if (const auto years = year_directories(o.dir);
+      !years.empty() && !fs::exists(fs::symlink_status(roster_path(o.dir, ""), ec))) {
+    const std::string year =
+        !o.year.empty() ? o.year : (read.data.students.empty() ? "" : read.data.students.front().year);
+    const auto chosen = std::find_if(years.begin(), years.end(), [&](const fs::path& y) {
+      const auto named = directory_year(y);
+      return !year.empty() && named && year_matches(*named, year);
+    });
+    if (chosen == years.end()) {
+      error(year.empty() ? o.dir + " tem um diretório por ano: diga com --ano em qual importar"
+                         : "não há diretório do ano " + year + " em " + o.dir);
+      return kUsageError;
+    }
+    dir = *chosen;
+  }
+  const fs::path path = roster_path(dir, "");
   std::string failure;
   // Held from the read to the write, as `alunos` holds it.
   const std::optional<RosterLock> lock = RosterLock::acquire(path, failure);
@@ -102,9 +122,9 @@ int run_importa(const Options& o) {
   }
   std::vector<std::string> archives;
   try {
-    for (const fs::path& a : archive_files(o.dir)) archives.push_back(a.filename().string());
+    for (const fs::path& a : archive_files(dir)) archives.push_back(a.filename().string());
   } catch (const fs::filesystem_error& e) {
-    error("não foi possível ler o diretório " + o.dir + ": " + std::strerror(e.code().value()));
+    error("não foi possível ler o diretório " + dir.string() + ": " + std::strerror(e.code().value()));
     return kDamagedInput;
   }
   const ImportPlan plan = plan_import(roster, read.data, archives, {o.group, o.year});
@@ -129,7 +149,7 @@ int run_importa(const Options& o) {
   if (!written_or_said(path, {*written})) return kDamagedInput;
   std::vector<std::string> students;
   for (const RosterRow& row : parse_roster(*written).rows) students.push_back(student_key(row));
-  if (!logged_output(o.dir, path, sha256_hex(*written), "importa", students)) return kDamagedInput;
+  if (!logged_output(dir, path, sha256_hex(*written), "importa", students)) return kDamagedInput;
   std::cout << plan.rows.size() << (plan.rows.size() == 1 ? " linha gravada em " : " linhas gravadas em ")
             << path.string() << "\n";
   return kOk;

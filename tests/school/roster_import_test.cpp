@@ -303,3 +303,22 @@ TEST(RosterImport, SeveralChangedRowsOfAWindows1252RosterKeepTheBytesBetween) {
 }
 
 }  // namespace
+
+namespace {
+
+// A school kept as a directory per year takes the export into its year's roster.
+TEST(RosterImport, ASchoolOfYearsImportsIntoTheExportsYear) {
+  TempDir dir;
+  fs::create_directory(dir.file("2025"));
+  fs::create_directory(dir.file("2026"));
+  write_file(dir, "export.csv", fixture("ieducar.csv"));
+  const ToolResult run = run_tool(dir.path(), {"importa", "export.csv", "--aplica"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("3 linhas gravadas em ./2026/alunos.csv"), std::string::npos) << run.out;
+  EXPECT_FALSE(fs::exists(dir.file("2025/alunos.csv")));
+  const ToolResult older = run_tool(dir.path(), {"importa", "export.csv", "--ano", "2024"});
+  EXPECT_EQ(older.status, 2);
+  EXPECT_NE(older.err.find("não há diretório do ano 2024 em ."), std::string::npos) << older.err;
+}
+
+}  // namespace
