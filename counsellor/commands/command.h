@@ -40,7 +40,7 @@ Command add_grupo(CLI::App& app, const unsigned& threads);
 Command add_painel(CLI::App& app);
 Command add_alunos(CLI::App& app);
 Command add_importa(CLI::App& app);
-Command add_carta(CLI::App& app);
+Command add_carta(CLI::App& app, const unsigned& threads);
 Command add_privacidade(CLI::App& app);
 Command add_envia(CLI::App& app);
 
