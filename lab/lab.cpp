@@ -18,9 +18,9 @@
 
 #include "base/files.h"
 #include "base/state_record.h"
-#include "school/archive_index.h"
 #include "lab/collect.h"
 #include "lab/messages.h"
+#include "school/archive_index.h"
 #include "school/roster.h"
 #include "school/tool_state.h"
 #include "session.h"

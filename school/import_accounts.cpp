@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "base/text.h"
-#include "school/roster_import.h"
 #include "import_common.h"
+#include "school/roster_import.h"
 
 namespace voctest::school {
 

@@ -4,8 +4,8 @@
 #include <map>
 
 #include "base/text.h"
-#include "school/roster_import.h"
 #include "import_common.h"
+#include "school/roster_import.h"
 
 namespace voctest::school {
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "counsellor/command_line.h"
-#include "school/school.h"
 #include "lab/web/sala_server.h"
+#include "school/school.h"
 
 namespace voctest::lab {
 
