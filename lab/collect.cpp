@@ -12,6 +12,7 @@
 
 #include "base/files.h"
 #include "base/state_record.h"
+#include "school/archive_index.h"
 #include "school/roster.h"
 #include "school/tool_state.h"
 #include "scoring/answered_test.h"
@@ -36,13 +37,6 @@ std::set<std::string> taken_names(const fs::path& class_dir) {
   return names;
 }
 
-std::string candidate(std::string_view base, std::string_view suffix, int n) {
-  std::string name(base);
-  if (!suffix.empty()) name += "-" + std::string(suffix);
-  if (n > 1) name += "-" + std::to_string(n);
-  return name + std::string(kArchiveExtension);
-}
-
 std::string iso_time(std::chrono::system_clock::time_point t) {
   const std::time_t s = std::chrono::system_clock::to_time_t(t);
   std::tm tm{};
@@ -64,7 +58,7 @@ std::optional<std::chrono::system_clock::time_point> parse_iso_time(const std::s
 std::string free_archive_name(const fs::path& class_dir, std::string_view base, std::string_view suffix) {
   const std::set<std::string> taken = taken_names(class_dir);
   for (int n = 1;; ++n) {
-    std::string name = candidate(base, suffix, n);
+    std::string name = lab_archive_name(base, suffix, n);
     if (!taken.count(archive_key(name))) return name;
   }
 }
