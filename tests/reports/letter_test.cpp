@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "reports/text_report.h"
@@ -97,14 +98,21 @@ TEST_P(FamilyLetter, HoldsWhatAFamilyNeedsAndNothingOfTheCounsellorsWorkingFigur
   EXPECT_NE(read_back.find("Três próximos passos"), std::string::npos) << read_back;
 }
 
+// A case built in steps rather than as one aggregate: g++ 12 at -O3 takes
+// the archived test's vector inside a braced temporary for uninitialized.
+LetterCase letter_case(const char* what, float study_grade, bool filtered, std::string counsellor) {
+  LetterCase c{what, {}, std::move(counsellor)};
+  c.test.study_grade = study_grade;
+  c.test.filtered = filtered;
+  return c;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, FamilyLetter,
-    ::testing::Values(
-        LetterCase{"low grade, roster's counsellor", {.study_grade = 1}, "Profa. Ana Souza, sala da orientação"},
-        LetterCase{"high grade, filters", {.study_grade = 8, .filtered = true}, ""},
-        LetterCase{"long contact",
-                   {.study_grade = 4},
-                   "Profa. Ana Souza (orientação), telefone (11) 5555-0100, e-mail ana@escola.example"}),
+    ::testing::Values(letter_case("low grade, roster's counsellor", 1, false, "Profa. Ana Souza, sala da orientação"),
+                      letter_case("high grade, filters", 8, true, ""),
+                      letter_case("long contact", 4, false,
+                                  "Profa. Ana Souza (orientação), telefone (11) 5555-0100, e-mail ana@escola.example")),
     [](const ::testing::TestParamInfo<LetterCase>& p) { return "case" + std::to_string(p.index); });
 
 TEST(CounsellorSetting, ReadsTheKeyOfTheClassSettings) {
