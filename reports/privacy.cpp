@@ -508,6 +508,12 @@ std::vector<LeftOutput> outputs_still_holding(const StudentHoldings& h) {
   std::vector<LeftOutput> out;
   for (const OutputEntry& e : h.outputs) {
     if (e.path == "-") continue;
+    if (e.subcommand == "envia") {
+      const bool seen =
+          std::any_of(out.begin(), out.end(), [&](const LeftOutput& l) { return l.entry.path == e.path; });
+      if (!seen) out.push_back({e, true, true});
+      continue;
+    }
     std::string now;
     try {
       now = sha256_of_file(e.path);

@@ -219,31 +219,39 @@ def check_table(layers: Layers, developing: pathlib.Path) -> list[str]:
         for s in t.sources:
             if product(s):
                 library_layer.setdefault(t.name, layers.layer_of(s))
-    rows: dict[str, tuple[int, set[str]]] = {}
+    def layers_named(text: str) -> set[str]:
+        named = set()
+        for word in re.findall(r"[A-Za-z_/-]+", text):
+            if word in layers.folders:
+                named.add(word)
+            elif word in library_layer:
+                named.add(library_layer[word])
+        return named
+
+    # A row's `links`: what its libraries link, then after a ";" what its
+    # executables link besides ("`dalvo2` also common_terminal"). What a
+    # layer brings to those that link it is its libraries' part alone.
+    rows: dict[str, tuple[int, set[str], set[str]]] = {}
     lines = developing.read_text().splitlines()
     for number, line in enumerate(lines, 1):
         m = ROW.match(line)
         if not m or m.group(1) not in layers.folders:
             continue
-        named = set()
-        for word in re.findall(r"[A-Za-z_/-]+", m.group(3)):
-            if word in layers.folders:
-                named.add(word)
-            elif word in library_layer:
-                named.add(library_layer[word])
-        rows[m.group(1)] = (number, named - {m.group(1)})
+        own = m.group(1)
+        libraries = m.group(3).split(";")[0]
+        rows[own] = (number, layers_named(m.group(3)) - {own}, layers_named(libraries) - {own})
     faults = []
     name = developing.name
     for folder in sorted(layers.folders):
         if folder not in rows:
             faults.append(f"{name}:1: no row for the layer {folder}/")
-    for folder, (number, named) in sorted(rows.items()):
+    for folder, (number, named, _) in sorted(rows.items()):
         closed, todo = set(), list(named)
         while todo:
             layer = todo.pop()
             if layer not in closed:
                 closed.add(layer)
-                todo += rows.get(layer, (0, set()))[1]
+                todo += rows.get(layer, (0, set(), set()))[2]
         built = [t for t in layers.targets if any(layers.layer_of(s) == folder for s in t.sources if product(s))]
         given = layers.reached(built) - {folder}
         closed -= {folder}

@@ -40,6 +40,7 @@ Command add_painel(CLI::App& app);
 Command add_alunos(CLI::App& app);
 Command add_carta(CLI::App& app);
 Command add_privacidade(CLI::App& app);
+Command add_envia(CLI::App& app);
 
 // "tarvelin-relatorio: message" on standard error. Like print_lines, it
 // shows control characters and bytes that are not UTF-8 as escapes: names

@@ -182,9 +182,13 @@ void say_outputs_left(const std::vector<LeftOutput>& left) {
   }
   std::cout << "Estas saídas feitas antes ainda têm dados do aluno; apague-as (a ferramenta não apaga o que não criou "
                "agora):\n";
-  for (const LeftOutput& l : left)
+  for (const LeftOutput& l : left) {
     std::cout << "  " << visible_text(l.entry.path) << "  (" << l.entry.subcommand << ", " << l.entry.time
               << (l.unchanged ? "" : "; mudou desde então") << ")\n";
+    if (l.network)
+      std::cout << "    a rede de escolas guarda os testes enviados: apague-os com tarvelin-relatorio envia --apaga "
+                   "ALUNO (pelo id inep:/ra: ou pelo nome do teste)\n";
+  }
 }
 
 // Erases one student; false when it failed (said).

@@ -103,7 +103,7 @@ class CheckLayers(unittest.TestCase):
              'evaluation/driver.cpp:1: layer evaluation includes "common/platform/terminal.h" of layer common/platform'),
             ("evaluation/driver.cpp", '#include "nowhere/thing.h"\n',
              'evaluation/driver.cpp:1: includes "nowhere/thing.h", which is in no layer'),
-            ("network/x.cpp", "int x;\n", "network/x.cpp:1: not in any layer of the build"),
+            ("unknown/x.cpp", "int x;\n", "unknown/x.cpp:1: not in any layer of the build"),
             ("scoring/stray.cpp", "int x;\n", None),
             ("evaluation/main.cpp", '#include "common/platform/terminal.h"\n#include <vector>\n', None),
             ("evaluation/driver.cpp", '#include "evaluation/driver.h"\n#include "scoring/ranking.h"\n'

@@ -88,9 +88,12 @@ bool finish_pending_erasure(const std::filesystem::path& dir, const ErasureSeam&
 // The outputs of the log that held the student and are still there, each
 // path once: with the bytes it was written with, or changed since (it may
 // hold the student still, and is for the counsellor to look at).
+// A send to the school network (subcommand "envia", the network's address
+// for a path) is there until the school erases its rows from it.
 struct LeftOutput {
   school::OutputEntry entry;
   bool unchanged = true;
+  bool network = false;
 };
 std::vector<LeftOutput> outputs_still_holding(const StudentHoldings& holdings);
 
