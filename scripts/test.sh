@@ -3,7 +3,8 @@
 # everything under AddressSanitizer and UndefinedBehaviorSanitizer and the
 # Release tree of the README, runs each fuzz target for a short while
 # (scripts/fuzz.sh), then every test (unit, in-process ring, terminal tests
-# in tmux).
+# in tmux). Arguments go to ctest: "-L lab" runs the tests of one layer, and
+# a selection that matches no test fails.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$here/scripts/deps.sh" test
@@ -26,4 +27,4 @@ cmake -S "$here" -B "$release" -DCMAKE_BUILD_TYPE=Release -DVOCTEST_TESTS=ON -DV
 cmake --build "$release" -j "$(nproc)"
 "$here/scripts/fuzz.sh" 15
 cd "$build"
-ctest --output-on-failure -j "$(nproc)" "$@"
+ctest --output-on-failure --no-tests=error -j "$(nproc)" "$@"
