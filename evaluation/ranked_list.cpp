@@ -9,7 +9,6 @@
 namespace voctest::evaluation {
 
 using namespace base;
-using namespace content;
 using namespace scoring;
 
 void apply_exclusions(EvaluationState& state) {

@@ -17,7 +17,6 @@ namespace voctest::reports {
 
 using namespace school;
 
-using namespace base;
 using namespace content;
 
 namespace {
