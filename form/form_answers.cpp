@@ -12,8 +12,6 @@
 namespace voctest::form {
 
 using namespace school;
-using namespace base;
-using namespace content;
 using namespace scoring;
 
 namespace {

@@ -15,7 +15,6 @@
 
 namespace voctest::form {
 
-using namespace school;
 using namespace reports;
 using namespace base;
 using namespace content;

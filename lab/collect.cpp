@@ -24,7 +24,6 @@ namespace voctest::lab {
 
 using namespace school;
 using namespace base;
-using namespace content;
 using namespace scoring;
 
 namespace {

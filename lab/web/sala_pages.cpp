@@ -11,7 +11,6 @@
 namespace voctest::lab {
 
 using namespace panel;
-using namespace school;
 using namespace reports;
 
 namespace {

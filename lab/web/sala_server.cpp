@@ -20,8 +20,6 @@ namespace voctest::lab {
 
 using namespace panel;
 using namespace school;
-using namespace web;
-using namespace form;
 
 namespace {
 

@@ -40,9 +40,7 @@ namespace voctest::panel {
 
 using namespace school;
 using namespace reports;
-using namespace base;
 using namespace content;
-using namespace web;
 
 namespace {
 
