@@ -146,9 +146,22 @@ ImportRead read_mapped_csv(std::string_view text, const ColumnMapping& mapping) 
   return finished(std::move(data));
 }
 
+namespace {
+ImportRead read_text_export(std::string_view bytes, const std::optional<ColumnMapping>& mapping);
+}  // namespace
+
 ImportRead read_export(std::string_view bytes, const std::optional<ColumnMapping>& mapping) {
   if (bytes.starts_with("PK\x03\x04")) return read_oneroster(bytes);
-  if (const auto problem = text_problem(bytes)) return {{}, *problem};
+  const ImportText text = import_text(bytes);
+  if (text.problem) return {{}, *text.problem};
+  ImportRead read = read_text_export(text.text, mapping);
+  if (text.notice && !read.error) read.data.notices.push_back(*text.notice);
+  return read;
+}
+
+namespace {
+
+ImportRead read_text_export(std::string_view bytes, const std::optional<ColumnMapping>& mapping) {
   if (bytes.size() >= 3 && std::isdigit(static_cast<unsigned char>(bytes[0])) &&
       std::isdigit(static_cast<unsigned char>(bytes[1])) && bytes[2] == '|')
     return read_educacenso(bytes);
@@ -176,5 +189,7 @@ ImportRead read_export(std::string_view bytes, const std::optional<ColumnMapping
               found + (missing.empty() ? "" : "; faltam: " + missing) +
               ". Diga quais usar com --colunas nome=COLUNA,turma=COLUNA,id=COLUNA"};
 }
+
+}  // namespace
 
 }  // namespace voctest::school

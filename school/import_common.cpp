@@ -24,20 +24,28 @@ bool all_digits(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> text_problem(std::string_view bytes) {
-  if (bytes.starts_with("\xEF\xBB\xBF"))
-    return "linha 1: o arquivo começa com uma marca de ordem de bytes (BOM); exporte-o de novo como CSV UTF-8 "
-           "sem BOM";
-  const Utf8Scan scan = scan_utf8(bytes);
-  if (!scan.bad.empty())
-    return "linha " + std::to_string(line_at(bytes, scan.bad.front())) +
-           ": texto que não é UTF-8 (um arquivo em Windows-1252?); exporte-o de novo em UTF-8";
-  if (const std::size_t nul = bytes.find('\0'); nul != std::string_view::npos)
-    return "linha " + std::to_string(line_at(bytes, nul)) + ": um byte nulo: não é um arquivo de texto";
-  if (const std::size_t cr = bytes.find('\r'); cr != std::string_view::npos)
-    return "linha " + std::to_string(line_at(bytes, cr)) +
-           ": fim de linha do Windows (CRLF); exporte-o de novo com fins de linha LF";
-  return std::nullopt;
+ImportText import_text(std::string_view bytes) {
+  ImportText out;
+  if (const std::size_t nul = bytes.find('\0'); nul != std::string_view::npos) {
+    out.problem = "linha " + std::to_string(line_at(bytes, nul)) + ": um byte nulo: não é um arquivo de texto";
+    return out;
+  }
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  std::string decoded;
+  if (!scan_utf8(bytes).bad.empty()) {
+    decoded = utf8_from_cp1252(bytes);
+    out.notice = "o texto não é UTF-8; foi lido como Windows-1252";
+    bytes = decoded;
+  }
+  out.text.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] != '\r') {
+      out.text += bytes[i];
+    } else if (i + 1 == bytes.size() || bytes[i + 1] != '\n') {
+      out.text += '\n';  // a lone CR ends a line too
+    }
+  }
+  return out;
 }
 
 std::optional<CsvTable> read_csv(std::string_view text, std::string& error) {

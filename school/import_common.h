@@ -14,10 +14,17 @@
 
 namespace voctest::school::import_detail {
 
-// The first thing that makes the bytes no text to import, naming its line:
-// a BOM, bytes that are not UTF-8 (a Windows-1252 export), a CRLF line end,
-// a NUL byte. Nothing when the text is plain UTF-8 with LF line ends.
-std::optional<std::string> text_problem(std::string_view bytes);
+// An export's bytes as the importer reads them: plain UTF-8 with LF line
+// ends. A BOM is left out and CRLF (or a lone CR) read as LF, as the school
+// systems and spreadsheets on Windows write them; bytes that are not UTF-8
+// are read as Windows-1252, and `notice` says so. A NUL byte is no text:
+// nothing, with `problem` naming its line.
+struct ImportText {
+  std::string text;
+  std::optional<std::string> notice;
+  std::optional<std::string> problem;
+};
+ImportText import_text(std::string_view bytes);
 
 struct CsvRecord {
   int line = 0;

@@ -106,10 +106,12 @@ ImportRead read_oneroster(std::string_view zip_bytes) {
       return {{}, std::string("linha 1: o zip não é um OneRoster 1.1 em CSV: falta ") + needed};
   }
   std::map<std::string, CsvTable> tables;
+  std::vector<std::string> notices;
   for (const char* name : {"manifest.csv", "users.csv", "classes.csv", "enrollments.csv"}) {
-    const std::string& text = files->at(name);
-    if (const auto problem = text_problem(text)) return {{}, std::string(name) + ", " + *problem};
-    auto table = read_csv(text, error);
+    const ImportText text = import_text(files->at(name));
+    if (text.problem) return {{}, std::string(name) + ", " + *text.problem};
+    if (text.notice) notices.push_back(std::string(name) + ": " + *text.notice);
+    auto table = read_csv(text.text, error);
     if (!table) return {{}, std::string(name) + ", " + error};
     tables[name] = std::move(*table);
   }
@@ -175,6 +177,7 @@ ImportRead read_oneroster(std::string_view zip_bytes) {
     s.grade = grade_of(field(*user->second, grades));
     data.students.push_back(std::move(s));
   }
+  data.notices = std::move(notices);
   return finished(std::move(data));
 }
 

@@ -119,6 +119,7 @@ ImportPlan plan_import(const Roster& roster, const ImportedExport& data, const s
   ImportPlan plan;
   plan.source = data.source;
   plan.dropped = data.dropped;
+  plan.notices = data.notices;
   std::map<std::string, const RosterRow*> by_id;
   std::multimap<std::string, const RosterRow*> by_name;
   std::vector<std::string> taken;
@@ -226,6 +227,7 @@ std::vector<std::string> plan_lines(const ImportPlan& plan) {
   lines.push_back("origem: " + plan.source + "; " + std::to_string(added) + " novo(s), " + std::to_string(changed) +
                   " alterado(s), " + std::to_string(plan.unchanged) + " sem mudança, " +
                   std::to_string(plan.missing.size()) + " do cadastro fora do arquivo");
+  for (const std::string& n : plan.notices) lines.push_back("leitura: " + n);
   for (const PlannedRow& p : plan.rows) {
     const ImportedStudent& s = *p.student;
     if (!p.row) {

@@ -118,6 +118,34 @@ TEST(RosterImport, AnyOtherCsvSaysItsColumnsAndTakesAMapping) {
   EXPECT_NE(missing.error->find("a coluna \"Nome\" (nome) não está no arquivo"), std::string::npos);
 }
 
+// What school systems and spreadsheets on Windows write (a BOM, CRLF,
+// Windows-1252) is read as the same export; the encoding is said once.
+TEST(RosterImport, ABomCrlfAndWindows1252ReadAsTheSameExport) {
+  const std::string plain = "ID Aluno,Nome,Turma\n1,Ana,9A\n2,Jo\xC3\xA3o,9A\n";
+  const ImportRead expected = read_export(plain, std::nullopt);
+  ASSERT_FALSE(expected.error) << *expected.error;
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool notice;
+  } cases[] = {
+      {"a BOM", "\xEF\xBB\xBF" + plain, false},
+      {"CRLF", "ID Aluno,Nome,Turma\r\n1,Ana,9A\r\n2,Jo\xC3\xA3o,9A\r\n", false},
+      {"Windows-1252 with a BOM-less CRLF", "ID Aluno,Nome,Turma\r\n1,Ana,9A\r\n2,Jo\xE3o,9A\r\n", true},
+  };
+  for (const auto& c : cases) {
+    const ImportRead read = read_export(c.bytes, std::nullopt);
+    ASSERT_FALSE(read.error) << c.what << ": " << *read.error;
+    ASSERT_EQ(read.data.students.size(), expected.data.students.size()) << c.what;
+    for (std::size_t k = 0; k < read.data.students.size(); ++k) {
+      EXPECT_EQ(read.data.students[k].name, expected.data.students[k].name) << c.what;
+      EXPECT_EQ(read.data.students[k].id, expected.data.students[k].id) << c.what;
+      EXPECT_EQ(read.data.students[k].group, expected.data.students[k].group) << c.what;
+    }
+    EXPECT_EQ(read.data.notices.size(), c.notice ? 1u : 0u) << c.what;
+  }
+}
+
 TEST(RosterImport, BadInputIsRefusedNamingItsLine) {
   const std::string header = "ID Aluno,Nome,Turma\n";
   struct Case {
@@ -127,10 +155,7 @@ TEST(RosterImport, BadInputIsRefusedNamingItsLine) {
   };
   const std::vector<Case> cases = {
       {"no known shape", "a|b\n", "linha 1: não é uma exportação conhecida"},
-      {"a BOM", "\xEF\xBB\xBF" + header + "1,Ana,9A\n", "linha 1: o arquivo começa com uma marca de ordem de bytes"},
-      {"Windows-1252", header + "1,Ana,9A\n2,Jo\xE3o,9A\n",
-       "linha 3: texto que não é UTF-8 (um arquivo em Windows-1252?)"},
-      {"CRLF", header + "1,Ana,9A\r\n", "linha 2: fim de linha do Windows (CRLF)"},
+      {"a NUL byte", header + std::string("1,Ana\0,9A\n", 10), "linha 2: um byte nulo: não é um arquivo de texto"},
       {"a duplicate id", header + "1,Ana,9A\n2,Bia,9A\n1,Ana,9A\n", "linhas 2 e 4: o id ieducar:1 aparece duas vezes"},
       {"two classes", header + "1,Ana,9A\n1,Ana,9º ano B\n",
        "linhas 2 e 3: o aluno ieducar:1 está em duas turmas (9A e 9º ano B)"},
@@ -259,7 +284,7 @@ TEST(RosterImport, AplicaKeepsEveryUntouchedBytAndLogsTheRoster) {
 TEST(RosterImport, NothingIsWrittenWhileAQuestionIsOpenOrTheExportIsBad) {
   TempDir dir;
   write_file(dir, "moodle.csv", "username,firstname,lastname,group1\nana,Ana,Lima,1A\n");
-  write_file(dir, "bad.csv", "ID Aluno,Nome,Turma\r\n1,Ana,9A\r\n");
+  write_file(dir, "bad.csv", std::string("ID Aluno,Nome,Turma\n1,Ana\0,9A\n", 31));
   const ToolResult asked = run_tool(dir.path(), {"importa", "moodle.csv", "--aplica"});
   EXPECT_EQ(asked.status, 2);
   EXPECT_NE(asked.err.find("responda antes às perguntas acima"), std::string::npos) << asked.err;
@@ -272,8 +297,7 @@ TEST(RosterImport, NothingIsWrittenWhileAQuestionIsOpenOrTheExportIsBad) {
   const ToolResult bad = run_tool(dir.path(), {"importa", "bad.csv", "--aplica"});
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.err,
-            "tarvelin-relatorio: bad.csv, linha 1: fim de linha do Windows (CRLF); exporte-o de novo com fins de "
-            "linha LF; nada foi gravado\n");
+            "tarvelin-relatorio: bad.csv, linha 2: um byte nulo: não é um arquivo de texto; nada foi gravado\n");
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ struct ImportedExport {
   std::string source;  // the system, as the dry run names it ("i-Educar", "Educacenso (leiaute 2024)")
   std::vector<ImportedStudent> students;
   std::vector<std::string> dropped;  // the columns or fields left behind, as the export names them
+  std::vector<std::string> notices;  // how the file was read ("lido como Windows-1252"), said once
 };
 
 struct ImportRead {
@@ -109,6 +110,7 @@ struct ImportPlan {
   std::vector<const RosterRow*> missing;  // rows of the export's classes it lacks: kept
   std::vector<std::string> questions;     // what the counsellor must say (an ambiguous class)
   std::vector<std::string> dropped;
+  std::vector<std::string> notices;  // how the export was read, as ImportedExport says
   std::size_t unchanged = 0;
 };
 
