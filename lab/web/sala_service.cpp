@@ -11,6 +11,7 @@
 #include "lab/web/codes_sheet.h"
 #include "lab/web/sala_assets.h"
 #include "lab/web/sala_pages.h"
+#include "web/server.h"
 
 namespace voctest::lab {
 
@@ -25,24 +26,77 @@ namespace {
 // The cookie that keeps a student's accessible form once the code opened it.
 constexpr std::string_view kFormCookie = "acessivel";
 
-SalaResponse page(int status, std::string body) {
-  SalaResponse r;
+constexpr const char* kHtml = "text/html; charset=utf-8";
+
+// What the routes add to the lab's defaults: the pages with students' data
+// are never kept by the browser; the files are asked again each time. The
+// student's page posts the code to the form, and the form posts to itself:
+// a browser names no origin for a post under "no-referrer", so they name
+// their own origin to their own server ("same-origin"), and none to others.
+const web::Headers kPrivate = {{"Cache-Control", "no-store"}};
+const web::Headers kStudentPrivate = {{"Cache-Control", "no-store"}, {"Referrer-Policy", "same-origin"}};
+const web::Headers kFile = {{"Cache-Control", "no-cache"}};
+const web::Headers kStudentFile = {{"Cache-Control", "no-cache"}, {"Referrer-Policy", "same-origin"}};
+
+web::Response page(int status, std::string body) {
+  web::Response r;
   r.status = status;
-  r.body = std::move(body);
+  r.set_content(std::move(body), kHtml);
   return r;
 }
 
-SalaResponse refusal(int status, const std::string& title, const std::string& text) {
+web::Response refusal(int status, const std::string& title, const std::string& text) {
   return page(status, message_page(title, text));
 }
 
-SalaResponse redirect(const std::string& to) {
-  SalaResponse r;
-  r.status = 303;
-  r.headers.emplace_back("Location", to);
-  r.body = message_page("Redirecionando", to);
+web::Response redirect(const std::string& to) {
+  web::Response r = page(303, message_page("Redirecionando", to));
+  r.set_header("Location", to);
   return r;
 }
+
+// A redirection without a body gets the page that says where it goes.
+web::Response with_page(web::Response r) {
+  if (r.status != 303 || !r.body.empty()) return r;
+  for (const auto& [name, value] : r.headers) {
+    if (name == "Location") r.set_content(message_page("Redirecionando", value), kHtml);
+  }
+  return r;
+}
+
+std::string refusal_text(web::Refusal why) {
+  switch (why) {
+    case web::Refusal::not_found:
+      return "Esta página não existe.";
+    case web::Refusal::method:
+      return "Este endereço não aceita esse pedido.";
+    case web::Refusal::host:
+      return "Este servidor atende só pelo seu próprio endereço.";
+    case web::Refusal::origin:
+      return "Pedido de uma página de outro endereço.";
+    case web::Refusal::too_large:
+      return "Pedido grande demais.";
+    case web::Refusal::busy:
+      return "O servidor está ocupado; tente de novo em instantes.";
+    default:
+      return "Pedido que o servidor não pôde atender.";
+  }
+}
+
+// A student's WebSocket as the service sees it.
+class SocketChannel : public StudentChannel {
+ public:
+  SocketChannel(std::shared_ptr<web::WebSocket> socket, std::size_t high_water)
+      : socket_(std::move(socket)), high_water_(high_water) {}
+  void send_binary(std::string bytes) override { socket_->send(std::move(bytes), true); }
+  void send_text(std::string json) override { socket_->send(std::move(json), false); }
+  void close() override { socket_->close(); }
+  bool behind() const override { return socket_->buffered() > high_water_; }
+
+ private:
+  std::shared_ptr<web::WebSocket> socket_;
+  std::size_t high_water_;
+};
 
 // The ring pauses while the page says it is behind (its watermarks) or the
 // connection holds too much unsent; these flags live on the lab's thread.
@@ -148,13 +202,6 @@ const char* refusal_reason(lab::AttachStatus status) {
   }
 }
 
-std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
-
-std::string_view query_of(std::string_view target) {
-  const std::size_t q = target.find('?');
-  return q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
-}
-
 }  // namespace
 
 LabThread::LabThread(lab::LabOptions options)
@@ -181,21 +228,24 @@ void LabThread::shutdown() {
   future.wait();
 }
 
-std::optional<std::string> session_code(std::string_view target) {
-  if (path_of(target) != "/sessao") return std::nullopt;
-  std::optional<std::string> code = form_value(query_of(target), "codigo");
+std::optional<std::string> session_code(const web::Request& request) {
+  if (request.path != "/sessao") return std::nullopt;
+  std::optional<std::string> code = web::form_value(request.query, "codigo");
   if (!code || code->empty() || code->size() > 64) return std::nullopt;
   return code;
-}
-
-bool origin_matches_host(std::string_view origin, std::string_view host, bool tls) {
-  if (origin.empty() || host.empty()) return false;
-  return origin == std::string(tls ? "https://" : "http://") + std::string(host);
 }
 
 SalaService::SalaService(const SalaSettings& settings)
     : settings_(settings),
       lab_(settings.lab),
+      own_addresses_(interface_addresses()),
+      panel_(settings.lab.class_dir,
+             [&] {
+               panel::PanelSettings p;
+               p.roster_file = settings.lab.roster_file;
+               p.group = settings.lab.group;
+               return p;
+             }()),
       form_(std::make_unique<FormDesk>(
           settings.lab.class_dir, open_tool_state_directory(settings.lab.class_dir),
           [this](const std::string& student, const std::string& bytes, std::string_view suffix) {
@@ -215,19 +265,28 @@ SalaService::SalaService(const SalaSettings& settings)
 
 SalaService::~SalaService() = default;
 
+void SalaService::shutdown() {
+  panel_.abandon();
+  lab_.shutdown();
+}
+
 std::size_t SalaService::live_sessions() {
   return lab_.call([](lab::Lab& l) { return l.live_sessions(); });
 }
 
-int SalaService::upgrade_refusal(const SalaRequest& request) const {
-  if (!origin_matches_host(request.origin, request.host, request.tls)) return 403;
-  if (!session_code(request.target)) return 400;
+bool SalaService::from_this_machine(const web::Request& request) const {
+  return is_this_machine(request.remote_address, own_addresses_);
+}
+
+int SalaService::upgrade_refusal(const web::Request& request) const {
+  if (!request.same_origin()) return 403;
+  if (!session_code(request)) return 400;
   return 0;
 }
 
-std::shared_ptr<StudentLink> SalaService::open_session(const SalaRequest& request,
+std::shared_ptr<StudentLink> SalaService::open_session(const web::Request& request,
                                                        const std::shared_ptr<StudentChannel>& channel) {
-  const std::optional<std::string> code = session_code(request.target);
+  const std::optional<std::string> code = session_code(request);
   if (upgrade_refusal(request) != 0 || !code) {
     channel->close();
     return std::make_shared<NoLink>();
@@ -235,9 +294,9 @@ std::shared_ptr<StudentLink> SalaService::open_session(const SalaRequest& reques
   auto link = std::make_shared<Link>(lab_);
   auto sink = std::make_shared<ChannelSink>(channel, link);
   // The page asks for the terminal itself once the student chose it over the accessible form.
-  const bool terminal = form_value(query_of(request.target), "versao") == std::optional<std::string>("terminal");
+  const bool terminal = request.param("versao") == "terminal";
   const lab::AttachResult result = lab_.call([&](lab::Lab& l) {
-    lab::AttachResult r = l.attach(*code, request.remote, sink, terminal);
+    lab::AttachResult r = l.attach(*code, request.remote_address, sink, terminal);
     if (r.attachment) link->attach(r.attachment);
     return r;
   });
@@ -254,51 +313,122 @@ std::shared_ptr<StudentLink> SalaService::open_session(const SalaRequest& reques
   return link;
 }
 
-bool SalaService::is_counsellor(const SalaRequest& request) const {
-  if (!settings_.counsellor_on_network && !request.from_this_machine) return false;
-  const std::optional<std::string> token = cookie_value(request.cookie, kCounsellorCookie);
+bool SalaService::is_counsellor(const web::Request& request) const {
+  if (!settings_.counsellor_on_network && !from_this_machine(request)) return false;
+  const std::optional<std::string> token = request.cookie(kCounsellorCookie);
   return token && access_.is_session(*token);
 }
 
-std::optional<SalaResponse> SalaService::handle(const SalaRequest& request) {
-  const std::string_view path = path_of(request.target);
-  const std::string_view query = query_of(request.target);
-  std::optional<SalaResponse> answer;
-  if (path == kFormPath || path.rfind(std::string(kFormPath) + "/", 0) == 0) {
-    answer = accessible(request, path, query);
-    answer->headers.emplace_back("Cache-Control", "no-store");
-  } else if (path == "/professor" || path.rfind("/professor/", 0) == 0) {
-    answer = counsellor(request, path, query);
-    answer->headers.emplace_back("Cache-Control", "no-store");
-  } else if (path == "/painel" || path.rfind("/painel/", 0) == 0) {
-    if (!is_counsellor(request)) {
-      answer = refusal(403, "Acesso negado", "O painel abre só pela página do professor.");
-    } else if (panel_) {
-      answer = panel_(request);
-    }
-    if (answer) answer->headers.emplace_back("Cache-Control", "no-store");
-  } else if (path == "/favicon.ico") {
-    // Browsers ask for it; the pages have no icon.
-    answer = page(204, "");
-    answer->content_type.clear();
-  } else if (request.method == "GET" || request.method == "HEAD") {
-    if (const SalaAsset* asset = find_sala_asset(path)) {
-      answer.emplace();
-      answer->content_type = std::string(asset->content_type);
-      answer->body = std::string(asset->body);
-      answer->headers.emplace_back("Cache-Control", "no-cache");
-    }
+void SalaService::routes(web::Server& server) {
+  server.set_default_headers({{"Content-Security-Policy", std::string(kSalaPolicy)},
+                              {"X-Content-Type-Options", "nosniff"},
+                              {"Referrer-Policy", "no-referrer"}});
+  server.set_error_page([](web::Refusal why, web::Response& r) {
+    r.set_content(message_page("Erro " + std::to_string(r.status), refusal_text(why)), kHtml);
+  });
+
+  // The student's page and the files the pages load, built into the program.
+  for (const SalaAsset& asset : sala_assets()) {
+    server.get(
+        web::exact(asset.path),
+        [&asset](const web::Request&, web::Response& r) {
+          r.set_content(std::string(asset.body), std::string(asset.content_type));
+        },
+        asset.path == "/" ? kStudentFile : kFile);
   }
-  if (!answer) return std::nullopt;
-  if (request.method == "HEAD") answer->body.clear();
-  answer->headers.emplace_back("Content-Security-Policy", std::string(kSalaPolicy));
-  answer->headers.emplace_back("X-Content-Type-Options", "nosniff");
-  // The form posts to itself, and the student's page posts the code to it;
-  // a browser names no origin for a post under "no-referrer": same-origin
-  // names ours, and still none to others.
-  const bool form = path == kFormPath || path.rfind(std::string(kFormPath) + "/", 0) == 0 || path == "/";
-  answer->headers.emplace_back("Referrer-Policy", form ? "same-origin" : "no-referrer");
-  return answer;
+  // Browsers ask for it; the pages have no icon.
+  server.get("/favicon\\.ico", [](const web::Request&, web::Response& r) { r.status = 204; });
+
+  // The accessible form.
+  const auto form_file = [&](std::string_view path, std::string_view type, std::string_view body) {
+    server.get(
+        web::exact(path),
+        [type, body](const web::Request&, web::Response& r) { r.set_content(std::string(body), std::string(type)); },
+        kStudentPrivate);
+  };
+  form_file(kFormStylePath, "text/css; charset=utf-8", form_style());
+  form_file(kFormScriptPath, "text/javascript; charset=utf-8", form_script());
+  const auto entry = [this](const web::Request& request, web::Response& r) { r = form_entry(request); };
+  server.get(web::exact(kFormEntryPath), entry, kStudentPrivate);
+  server.post(web::exact(kFormEntryPath), entry, kStudentPrivate);
+  const auto form = [this](const web::Request& request, web::Response& r) { r = form_page(request); };
+  for (std::string_view path : {kFormPath, kFormCommentsPath, kFormLetterPath, kFormLetterPdfPath}) {
+    server.get(web::exact(path), form, kStudentPrivate);
+  }
+  server.post(web::exact(kFormPath), form, kStudentPrivate);
+  server.get(web::exact(kFormPath) + "/.*", form, kStudentPrivate);
+
+  // The counsellor's page and actions.
+  server.get(
+      "/professor", [this](const web::Request& request, web::Response& r) { r = counsellor_page(request); }, kPrivate);
+  server.get(
+      "/professor/estado\\.json",
+      [this](const web::Request& request, web::Response& r) {
+        if (auto refused = counsellor_refusal(request)) {
+          r = std::move(*refused);
+          return;
+        }
+        r.set_content(states_json(states()), "application/json");
+      },
+      kPrivate);
+  server.post(
+      "/professor/encerrar", [this](const web::Request& request, web::Response& r) { r = end_session(request); },
+      kPrivate);
+  server.post(
+      "/professor/(codigos|reimprimir)",
+      [this](const web::Request& request, web::Response& r) { r = make_codes(request); }, kPrivate);
+
+  // The panel of the class, to the counsellor alone.
+  panel_.routes(server, "/painel", [this](const web::Request& request, web::Response& r) {
+    if (is_counsellor(request)) return true;
+    r = refusal(403, "Acesso negado", "O painel abre só pela página do professor.");
+    return false;
+  });
+
+  // A student's session: the WebSocket between the page and the ring.
+  server.websocket(
+      "/sessao", [this](const web::Request& request, web::Response& refused) -> std::optional<web::WebSocketHandlers> {
+        const int status = upgrade_refusal(request);
+        if (status != 0) {
+          refused = page(status, message_page("Erro " + std::to_string(status), "Falta o código do aluno."));
+          return std::nullopt;
+        }
+        const auto link_of = [this](const std::shared_ptr<web::WebSocket>& ws) -> std::shared_ptr<StudentLink> {
+          const std::lock_guard lock(links_mutex_);
+          const auto it = links_.find(ws.get());
+          return it == links_.end() ? nullptr : it->second;
+        };
+        web::WebSocketHandlers h;
+        h.opened = [this, high = h.high_water](const std::shared_ptr<web::WebSocket>& ws) {
+          auto link = open_session(ws->request(), std::make_shared<SocketChannel>(ws, high));
+          const std::lock_guard lock(links_mutex_);
+          links_[ws.get()] = std::move(link);
+        };
+        h.message = [link_of](const std::shared_ptr<web::WebSocket>& ws, std::string data, bool binary) {
+          if (auto link = link_of(ws)) {
+            if (binary) {
+              link->binary(std::move(data));
+            } else {
+              link->text(std::move(data));
+            }
+          }
+        };
+        h.drained = [link_of](const std::shared_ptr<web::WebSocket>& ws) {
+          if (auto link = link_of(ws)) link->drained();
+        };
+        h.closed = [this](const std::shared_ptr<web::WebSocket>& ws) {
+          std::shared_ptr<StudentLink> link;
+          {
+            const std::lock_guard lock(links_mutex_);
+            const auto it = links_.find(ws.get());
+            if (it == links_.end()) return;
+            link = std::move(it->second);
+            links_.erase(it);
+          }
+          link->closed();
+        };
+        return h;
+      });
 }
 
 std::vector<lab::StudentState> SalaService::states() {
@@ -321,143 +451,119 @@ std::vector<lab::StudentState> SalaService::states() {
   return students;
 }
 
-std::optional<std::string> SalaService::form_student(const SalaRequest& request) {
-  const std::optional<std::string> token = cookie_value(request.cookie, kFormCookie);
+std::optional<std::string> SalaService::form_student(const web::Request& request) {
+  const std::optional<std::string> token = request.cookie(kFormCookie);
   if (!token) return std::nullopt;
   const auto it = form_sessions_.find(*token);
   if (it == form_sessions_.end()) return std::nullopt;
   return it->second;
 }
 
-SalaResponse SalaService::accessible(const SalaRequest& request, std::string_view path, std::string_view query) {
-  const auto asset = [](std::string_view type, std::string_view body) {
-    SalaResponse r = page(200, std::string(body));
-    r.content_type = std::string(type);
-    return r;
-  };
-  if (path == kFormStylePath) return asset("text/css; charset=utf-8", form_style());
-  if (path == kFormScriptPath) return asset("text/javascript; charset=utf-8", form_script());
-  const bool post = request.method == "POST";
-  if (!post && request.method != "GET" && request.method != "HEAD") {
-    SalaResponse r = refusal(405, "Método não permitido", "Esta página só aceita GET, HEAD e POST.");
-    r.headers.emplace_back("Allow", "GET, HEAD, POST");
-    return r;
+web::Response SalaService::form_entry(const web::Request& request) {
+  if (request.method != "POST") return page(200, form::form_entry_page());
+  if (!request.same_origin()) return refusal(403, "Acesso negado", "Pedido de outra página.");
+  const std::string code = request.form("codigo").value_or("");
+  const std::optional<std::string> student =
+      lab_.call([&](lab::Lab& l) { return l.check_code(code, request.remote_address); });
+  if (!student)
+    return page(422, form::form_entry_page("Este código não confere. Confira com o professor e tente de novo."));
+  const std::string token = random_hex(32);
+  {
+    const std::lock_guard<std::mutex> hold(form_mutex_);
+    form_sessions_[token] = *student;
   }
-  if (post && !origin_matches_host(request.origin, request.host, request.tls)) {
-    return refusal(403, "Acesso negado", "Pedido de outra página.");
-  }
-  if (path == kFormEntryPath) {
-    if (!post) return page(200, form_entry_page());
-    const std::string code = form_value(request.body, "codigo").value_or("");
-    const std::optional<std::string> student =
-        lab_.call([&](lab::Lab& l) { return l.check_code(code, request.remote); });
-    if (!student)
-      return page(422, form_entry_page("Este código não confere. Confira com o professor e tente de novo."));
-    const std::string token = random_hex(32);
-    {
-      const std::lock_guard<std::mutex> hold(form_mutex_);
-      form_sessions_[token] = *student;
-    }
-    SalaResponse r = redirect(std::string(kFormPath));
-    r.headers.emplace_back("Set-Cookie", std::string(kFormCookie) + "=" + token + "; Path=" + std::string(kFormPath) +
-                                             "; HttpOnly; SameSite=Strict" + (request.tls ? "; Secure" : ""));
-    return r;
-  }
-  const std::lock_guard<std::mutex> hold(form_mutex_);
-  const std::optional<std::string> student = form_student(request);
-  if (!student) return redirect(std::string(kFormEntryPath));
-  FormDesk::Reply reply;
-  if (path == kFormCommentsPath && !post) {
-    reply = form_->comments(*student);
-  } else if ((path == kFormLetterPath || path == kFormLetterPdfPath) && !post) {
-    reply = form_->letter(*student, path == kFormLetterPdfPath);
-  } else if (path == kFormPath) {
-    std::optional<int> asked;
-    if (const std::optional<std::string> step = form_value(query, "passo")) {
-      int n = 0;
-      const auto [end, ec] = std::from_chars(step->data(), step->data() + step->size(), n);
-      if (ec == std::errc() && end == step->data() + step->size()) asked = n;
-    }
-    reply = post ? form_->submit(*student, request.body) : form_->show(*student, asked);
-  } else {
-    return refusal(404, "Página não encontrada", "Esta página não existe.");
-  }
-  if (reply.status == 303) return redirect(reply.location);
-  SalaResponse r = page(reply.status, std::move(reply.html));
-  if (!reply.content_type.empty()) r.content_type = reply.content_type;
-  if (!reply.file_name.empty())
-    r.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + reply.file_name + "\"");
+  web::Response r = redirect(std::string(kFormPath));
+  r.headers.emplace_back("Set-Cookie", std::string(kFormCookie) + "=" + token + "; Path=" + std::string(kFormPath) +
+                                           "; HttpOnly; SameSite=Strict" + (request.secure ? "; Secure" : ""));
   return r;
 }
 
-SalaResponse SalaService::counsellor(const SalaRequest& request, std::string_view path, std::string_view query) {
-  if (!settings_.counsellor_on_network && !request.from_this_machine) {
-    return refusal(403, "Acesso negado", "A página do professor abre só no computador que serve o laboratório.");
+web::Response SalaService::form_page(const web::Request& request) {
+  const bool post = request.method == "POST";
+  if (post && !request.same_origin()) return refusal(403, "Acesso negado", "Pedido de outra página.");
+  const std::lock_guard<std::mutex> hold(form_mutex_);
+  const std::optional<std::string> student = form_student(request);
+  if (!student) return redirect(std::string(kFormEntryPath));
+  const std::string& path = request.path;
+  if (path == kFormCommentsPath) return with_page(form_->comments(*student));
+  if (path == kFormLetterPath || path == kFormLetterPdfPath)
+    return with_page(form_->letter(*student, path == kFormLetterPdfPath));
+  if (path != kFormPath) return refusal(404, "Página não encontrada", "Esta página não existe.");
+  if (post) return with_page(form_->submit(*student, request.body));
+  std::optional<int> asked;
+  if (const std::optional<std::string> step = web::form_value(request.query, "passo")) {
+    int n = 0;
+    const auto [end, ec] = std::from_chars(step->data(), step->data() + step->size(), n);
+    if (ec == std::errc() && end == step->data() + step->size()) asked = n;
   }
-  if (path == "/professor" && request.method == "GET") {
-    if (const std::optional<std::string> key = form_value(query, "chave")) {
-      if (!access_.is_key(*key)) return refusal(403, "Acesso negado", "A chave desta página não confere.");
-      // The key leaves the address bar: the browser keeps a session instead.
-      SalaResponse r = redirect("/professor");
-      r.headers.emplace_back("Set-Cookie", session_cookie(access_.open_session(), request.tls));
-      return r;
-    }
+  return with_page(form_->show(*student, asked));
+}
+
+std::optional<web::Response> SalaService::counsellor_refusal(const web::Request& request) const {
+  if (!settings_.counsellor_on_network && !from_this_machine(request)) {
+    return refusal(403, "Acesso negado", "A página do professor abre só no computador que serve o laboratório.");
   }
   if (!is_counsellor(request)) {
     return refusal(403, "Acesso negado",
                    "Abra a página do professor pelo endereço com a chave que o servidor mostrou ao começar.");
   }
-  if (request.method == "POST" && !origin_matches_host(request.origin, request.host, request.tls)) {
+  if (request.method == "POST" && !request.same_origin()) {
     return refusal(403, "Acesso negado", "Pedido de outra página.");
   }
-  if (path == "/professor" && (request.method == "GET" || request.method == "HEAD")) {
-    CounsellorView view;
-    view.group = settings_.lab.group;
-    view.students_address = students_address_;
-    view.students = states();
-    return page(200, counsellor_page(view));
-  }
-  if (path == "/professor/estado.json" && (request.method == "GET" || request.method == "HEAD")) {
-    SalaResponse r = page(200, states_json(states()));
-    r.content_type = "application/json";
-    return r;
-  }
-  if (request.method != "POST") {
-    SalaResponse r = refusal(405, "Método não permitido", "Esta página só aceita GET e HEAD.");
-    r.headers.emplace_back("Allow", "GET, HEAD");
-    return r;
-  }
-  const std::string student = form_value(request.body, "aluno").value_or("");
-  if (path == "/professor/encerrar") {
-    lab_.call([&](lab::Lab& l) { return l.end_session(student); });
-    {
-      const std::lock_guard<std::mutex> hold(form_mutex_);
-      form_->end(student);
-    }
-    return redirect("/professor");
-  }
-  if (path == "/professor/codigos" || path == "/professor/reimprimir") {
-    if (path == "/professor/reimprimir" && student.empty()) return refusal(400, "Pedido errado", "Falta o aluno.");
-    std::string error;
-    const std::optional<Roster> roster = load_roster(settings_.lab.class_dir, settings_.lab.roster_file, error);
-    if (!roster) return refusal(500, "Cadastro ilegível", error);
-    const std::vector<CodeSlip> slips = lab_.call([&](lab::Lab& l) {
-      l.reload_roster();
-      const std::vector<std::string> renew =
-          path == "/professor/reimprimir" ? std::vector<std::string>{student} : std::vector<std::string>{};
-      return make_class_codes(l.codes(), *roster, settings_.lab.group, renew);
-    });
-    const std::string format = form_value(request.body, "formato").value_or("pagina");
-    if (format == "pdf" || format == "csv") {
-      SalaResponse r;
-      r.content_type = format == "pdf" ? "application/pdf" : "text/csv; charset=utf-8";
-      r.body = format == "pdf" ? codes_pdf(slips, students_address_) : codes_csv(slips);
-      r.headers.emplace_back("Content-Disposition", "attachment; filename=\"codigos." + format + "\"");
+  return std::nullopt;
+}
+
+web::Response SalaService::counsellor_page(const web::Request& request) {
+  if (request.method == "GET" && (settings_.counsellor_on_network || from_this_machine(request))) {
+    if (const std::optional<std::string> key = web::form_value(request.query, "chave")) {
+      if (!access_.is_key(*key)) return refusal(403, "Acesso negado", "A chave desta página não confere.");
+      // The key leaves the address bar: the browser keeps a session instead.
+      web::Response r = redirect("/professor");
+      r.headers.emplace_back("Set-Cookie", session_cookie(access_.open_session(), request.secure));
       return r;
     }
-    return page(200, codes_page(slips, students_address_));
   }
-  return refusal(404, "Página não encontrada", "Esta página não existe.");
+  if (auto refused = counsellor_refusal(request)) return std::move(*refused);
+  CounsellorView view;
+  view.group = settings_.lab.group;
+  view.students_address = students_address_;
+  view.students = states();
+  return page(200, lab::counsellor_page(view));
+}
+
+web::Response SalaService::end_session(const web::Request& request) {
+  if (auto refused = counsellor_refusal(request)) return std::move(*refused);
+  const std::string student = request.form("aluno").value_or("");
+  lab_.call([&](lab::Lab& l) { return l.end_session(student); });
+  {
+    const std::lock_guard<std::mutex> hold(form_mutex_);
+    form_->end(student);
+  }
+  return redirect("/professor");
+}
+
+web::Response SalaService::make_codes(const web::Request& request) {
+  if (auto refused = counsellor_refusal(request)) return std::move(*refused);
+  const bool renew_one = request.matches.size() > 1 && request.matches[1] == "reimprimir";
+  const std::string student = request.form("aluno").value_or("");
+  if (renew_one && student.empty()) return refusal(400, "Pedido errado", "Falta o aluno.");
+  std::string error;
+  const std::optional<Roster> roster = load_roster(settings_.lab.class_dir, settings_.lab.roster_file, error);
+  if (!roster) return refusal(500, "Cadastro ilegível", error);
+  const std::vector<CodeSlip> slips = lab_.call([&](lab::Lab& l) {
+    l.reload_roster();
+    const std::vector<std::string> renew = renew_one ? std::vector<std::string>{student} : std::vector<std::string>{};
+    return make_class_codes(l.codes(), *roster, settings_.lab.group, renew);
+  });
+  const std::string format = request.form("formato").value_or("pagina");
+  if (format == "pdf" || format == "csv") {
+    web::Response r;
+    r.set_content(format == "pdf" ? codes_pdf(slips, students_address_) : codes_csv(slips),
+                  format == "pdf" ? "application/pdf" : "text/csv; charset=utf-8");
+    r.set_header("Content-Disposition", "attachment; filename=\"codigos." + format + "\"");
+    return r;
+  }
+  return page(200, codes_page(slips, students_address_));
 }
 
 }  // namespace voctest::lab

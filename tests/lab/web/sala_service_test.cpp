@@ -17,6 +17,7 @@
 #include "lab/web/codes_sheet.h"
 #include "lab/web/sala_service.h"
 #include "tests/support/ring.h"
+#include "web/server.h"
 
 using namespace voctest::common;
 using namespace voctest::base;
@@ -30,11 +31,26 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string header(const SalaResponse& r, const std::string& name) {
+std::string header(const web::Response& r, const std::string& name) {
   for (const auto& [n, v] : r.headers) {
     if (n == name) return v;
   }
   return "";
+}
+
+// A request's header set, replacing one of that name; "" removes it.
+void set(web::Request& r, const std::string& name, const std::string& value) {
+  std::erase_if(r.headers, [&](const auto& h) { return h.first == name; });
+  if (!value.empty()) r.headers.emplace_back(name, value);
+}
+
+// The request for `target`, as the server reads it.
+web::Request aimed(web::Request r, const std::string& target) {
+  r.target = target;
+  const std::size_t q = target.find('?');
+  r.path = target.substr(0, q);
+  r.query = q == std::string::npos ? "" : target.substr(q + 1);
+  return r;
 }
 
 // A channel that keeps what the service sends it.
@@ -96,39 +112,45 @@ class SalaServiceTest : public ::testing::Test {
     if (!service_) {
       service_ = std::make_unique<SalaService>(settings);
       service_->set_students_address("http://127.0.0.1:8851/");
+      server_ = std::make_unique<web::Server>();
+      service_->routes(*server_);
     }
     return *service_;
   }
 
-  SalaRequest get(const std::string& target) {
-    SalaRequest r;
-    r.method = "GET";
-    r.target = target;
-    r.host = "127.0.0.1:8851";
-    r.remote = "127.0.0.1";
-    r.from_this_machine = true;
-    return r;
+  // The answer the lab's routes give, with every header.
+  web::Response serve(const web::Request& request) {
+    service();
+    return server_->serve(request);
   }
 
-  SalaRequest post(const std::string& target, const std::string& body, const std::string& cookie) {
-    SalaRequest r = get(target);
+  web::Request get(const std::string& target) {
+    web::Request r;
+    r.method = "GET";
+    r.headers = {{"Host", "127.0.0.1:8851"}};
+    r.remote_address = "127.0.0.1";
+    return aimed(r, target);
+  }
+
+  web::Request post(const std::string& target, const std::string& body, const std::string& cookie) {
+    web::Request r = get(target);
     r.method = "POST";
     r.body = body;
-    r.cookie = cookie;
-    r.origin = "http://127.0.0.1:8851";
+    set(r, "Cookie", cookie);
+    set(r, "Origin", "http://127.0.0.1:8851");
     return r;
   }
 
   // The cookie the key buys at the first visit.
   std::string counsellor_cookie() {
-    const SalaResponse r = *service().handle(get("/professor?chave=" + service().access().key()));
+    const web::Response r = serve(get("/professor?chave=" + service().access().key()));
     const std::string set = header(r, "Set-Cookie");
     return set.substr(0, set.find(';'));
   }
 
-  SalaRequest student(const std::string& code, const std::string& origin = "http://127.0.0.1:8851") {
-    SalaRequest r = get("/sessao?codigo=" + code);
-    r.origin = origin;
+  web::Request student(const std::string& code, const std::string& origin = "http://127.0.0.1:8851") {
+    web::Request r = get("/sessao?codigo=" + code);
+    set(r, "Origin", origin);
     return r;
   }
 
@@ -139,17 +161,18 @@ class SalaServiceTest : public ::testing::Test {
 
   SalaSettings settings;
   std::unique_ptr<SalaService> service_;
+  std::unique_ptr<web::Server> server_;
 };
 
 TEST_F(SalaServiceTest, TheCounsellorsPageWantsItsKeyAndTradesItForACookie) {
-  const SalaResponse none = *service().handle(get("/professor"));
+  const web::Response none = serve(get("/professor"));
   EXPECT_EQ(none.status, 403);
-  EXPECT_EQ(service().handle(get("/professor?chave=errada"))->status, 403);
+  EXPECT_EQ(serve(get("/professor?chave=errada")).status, 403);
   const std::string key = service().access().key();
   EXPECT_GE(key.size(), 32u);  // at least 128 bits in hex
-  EXPECT_EQ(service().handle(get("/professor?chave=" + key.substr(0, key.size() - 1) + "x"))->status, 403);
+  EXPECT_EQ(serve(get("/professor?chave=" + key.substr(0, key.size() - 1) + "x")).status, 403);
 
-  const SalaResponse visit = *service().handle(get("/professor?chave=" + key));
+  const web::Response visit = serve(get("/professor?chave=" + key));
   EXPECT_EQ(visit.status, 303);
   EXPECT_EQ(header(visit, "Location"), "/professor");  // the key leaves the address bar
   const std::string set = header(visit, "Set-Cookie");
@@ -157,63 +180,90 @@ TEST_F(SalaServiceTest, TheCounsellorsPageWantsItsKeyAndTradesItForACookie) {
   EXPECT_THAT(set, HasSubstr("SameSite=Strict"));
   EXPECT_THAT(set, Not(HasSubstr(key)));
 
-  SalaRequest with_cookie = get("/professor");
-  with_cookie.cookie = "outro=1; " + set.substr(0, set.find(';'));
-  const SalaResponse page = *service().handle(with_cookie);
+  web::Request with_cookie = get("/professor");
+  ::set(with_cookie, "Cookie", "outro=1; " + set.substr(0, set.find(';')));
+  const web::Response page = serve(with_cookie);
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(header(page, "Cache-Control"), "no-store");
   EXPECT_THAT(page.body, HasSubstr("Ana Souza"));
   EXPECT_THAT(page.body, HasSubstr("Carla &lt;b&gt;Dias&lt;/b&gt;"));
   EXPECT_THAT(page.body, HasSubstr("não começou"));
 
-  with_cookie.cookie = "sala_professor=" + std::string(64, 'a');
-  EXPECT_EQ(service().handle(with_cookie)->status, 403);
+  ::set(with_cookie, "Cookie", "sala_professor=" + std::string(64, 'a'));
+  EXPECT_EQ(serve(with_cookie).status, 403);
 }
 
 TEST_F(SalaServiceTest, TheCounsellorsPageStaysOnThisMachineUnlessAllowed) {
   const std::string key = service().access().key();
-  SalaRequest far = get("/professor?chave=" + key);
-  far.from_this_machine = false;
-  far.remote = "192.168.0.23";
-  EXPECT_EQ(service().handle(far)->status, 403);
+  web::Request far = get("/professor?chave=" + key);
+  far.remote_address = "192.168.0.23";
+  EXPECT_EQ(serve(far).status, 403);
   const std::string cookie = counsellor_cookie();
-  SalaRequest far_page = get("/professor");
-  far_page.cookie = cookie;
-  far_page.from_this_machine = false;
-  EXPECT_EQ(service().handle(far_page)->status, 403);
-  SalaRequest panel = far_page;
-  panel.target = "/painel/";
-  EXPECT_EQ(service().handle(panel)->status, 403);
+  web::Request far_page = get("/professor");
+  ::set(far_page, "Cookie", cookie);
+  far_page.remote_address = "192.168.0.23";
+  EXPECT_EQ(serve(far_page).status, 403);
+  web::Request panel = far_page;
+  panel = aimed(panel, "/painel/");
+  EXPECT_EQ(serve(panel).status, 403);
 
   service_.reset();
   settings.counsellor_on_network = true;
-  far.target = "/professor?chave=" + service().access().key();
-  EXPECT_EQ(service().handle(far)->status, 303);
+  far = aimed(far, "/professor?chave=" + service().access().key());
+  EXPECT_EQ(serve(far).status, 303);
+}
+
+// The panel's pages are the lab's own routes under /painel/, every link
+// leading there, for the counsellor alone.
+TEST_F(SalaServiceTest, ThePanelsPagesStandUnderPainel) {
+  web::Request asked = get("/painel/");
+  EXPECT_EQ(serve(asked).status, 403);
+  ::set(asked, "Cookie", counsellor_cookie());
+  const web::Response index = serve(asked);
+  ASSERT_EQ(index.status, 200);
+  EXPECT_THAT(index.body, HasSubstr("<link rel=\"stylesheet\" href=\"/painel/painel.css\">"));
+  EXPECT_THAT(index.body, HasSubstr("<nav><a href=\"/painel/\">Testes arquivados</a></nav>"));
+  EXPECT_THAT(index.body, HasSubstr("href=\"/painel/profissao/\""));
+  EXPECT_THAT(index.body, HasSubstr("href=\"/painel/grupo.pdf\""));
+  EXPECT_THAT(index.body, Not(HasSubstr("href=\"/\"")));
+  EXPECT_EQ(header(index, "Cache-Control"), "no-store");
+  EXPECT_EQ(header(index, "Content-Security-Policy"), "default-src 'self'; frame-ancestors 'none'");
+
+  const web::Response bare = serve(aimed(asked, "/painel"));
+  EXPECT_EQ(bare.status, 303);
+  EXPECT_EQ(header(bare, "Location"), "/painel/");
+  const web::Response script = serve(aimed(asked, "/painel/painel.js"));
+  EXPECT_EQ(script.status, 200);
+  EXPECT_EQ(header(script, "Content-Type"), "text/javascript; charset=utf-8");
+  const web::Response none = serve(aimed(asked, "/painel/nada"));
+  EXPECT_EQ(none.status, 404);
+  EXPECT_THAT(none.body, HasSubstr("<a href=\"/painel/\">Voltar à lista dos testes arquivados</a>"));
+  EXPECT_EQ(serve(aimed(asked, "/painel/aluno/ninguem")).status, 404);
 }
 
 TEST_F(SalaServiceTest, ActionsNeedTheCookieAndAPostFromThisPage) {
   const std::string cookie = counsellor_cookie();
-  SalaRequest foreign = post("/professor/codigos", "formato=csv", cookie);
-  foreign.origin = "http://mal.example";
-  EXPECT_EQ(service().handle(foreign)->status, 403);
-  SalaRequest no_origin = post("/professor/codigos", "formato=csv", cookie);
-  no_origin.origin.clear();
-  EXPECT_EQ(service().handle(no_origin)->status, 403);
-  EXPECT_EQ(service().handle(post("/professor/codigos", "formato=csv", ""))->status, 403);
+  web::Request foreign = post("/professor/codigos", "formato=csv", cookie);
+  ::set(foreign, "Origin", "http://mal.example");
+  EXPECT_EQ(serve(foreign).status, 403);
+  web::Request no_origin = post("/professor/codigos", "formato=csv", cookie);
+  ::set(no_origin, "Origin", "");
+  EXPECT_EQ(serve(no_origin).status, 403);
+  EXPECT_EQ(serve(post("/professor/codigos", "formato=csv", "")).status, 403);
   EXPECT_FALSE(fs::exists(fs::path(dir.path()) / ".tarvelin" / "codigos.json") &&
                lab::CodeBook(dir.path()).has_code("ana9a"));
 
-  const SalaResponse made = *service().handle(post("/professor/codigos", "formato=csv", cookie));
+  const web::Response made = serve(post("/professor/codigos", "formato=csv", cookie));
   ASSERT_EQ(made.status, 200);
-  EXPECT_EQ(made.content_type, "text/csv; charset=utf-8");
+  EXPECT_EQ(header(made, "Content-Type"), "text/csv; charset=utf-8");
   EXPECT_THAT(made.body, HasSubstr("arquivo;nome;turma;codigo\r\nana9a;Ana Souza;9A;"));
   EXPECT_EQ(std::count(made.body.begin(), made.body.end(), '\n'), 4);
   // A second time there is nothing missing; a reprint renews one code.
-  EXPECT_EQ(service().handle(post("/professor/codigos", "formato=csv", cookie))->body, "arquivo;nome;turma;codigo\r\n");
+  EXPECT_EQ(serve(post("/professor/codigos", "formato=csv", cookie)).body, "arquivo;nome;turma;codigo\r\n");
   const std::size_t at = made.body.find("beto9a");
   const std::string old_line = made.body.substr(at, made.body.find("\r\n", at) - at);
   const std::string old_code = old_line.substr(old_line.rfind(';') + 1, 8);
-  const SalaResponse renewed = *service().handle(post("/professor/reimprimir", "aluno=beto9a", cookie));
+  const web::Response renewed = serve(post("/professor/reimprimir", "aluno=beto9a", cookie));
   EXPECT_THAT(renewed.body, HasSubstr("Beto Lima"));
   EXPECT_THAT(renewed.body, Not(HasSubstr(old_code.substr(0, 4) + " " + old_code.substr(4))));
   lab::CodeBook book(dir.path());
@@ -221,26 +271,26 @@ TEST_F(SalaServiceTest, ActionsNeedTheCookieAndAPostFromThisPage) {
 }
 
 TEST_F(SalaServiceTest, PagesCarryTheirPolicyAndTheTerminalIsBuiltIn) {
-  const SalaResponse page = *service().handle(get("/"));
+  const web::Response page = serve(get("/"));
   EXPECT_EQ(page.status, 200);
   EXPECT_THAT(page.body, HasSubstr("<html lang=\"pt-BR\">"));
   EXPECT_THAT(header(page, "Content-Security-Policy"), HasSubstr("script-src 'self';"));
-  const SalaResponse xterm = *service().handle(get("/xterm.js"));
-  EXPECT_EQ(xterm.content_type, "text/javascript; charset=utf-8");
+  const web::Response xterm = serve(get("/xterm.js"));
+  EXPECT_EQ(header(xterm, "Content-Type"), "text/javascript; charset=utf-8");
   EXPECT_GT(xterm.body.size(), 100000u);
   EXPECT_THAT(xterm.body, HasSubstr("Terminal"));
-  SalaRequest head = get("/xterm.css");
+  web::Request head = get("/xterm.css");
   head.method = "HEAD";
-  EXPECT_TRUE(service().handle(head)->body.empty());
-  EXPECT_FALSE(service().handle(get("/../alunos.csv")).has_value());
-  EXPECT_FALSE(service().handle(get("/alunos.csv")).has_value());
+  EXPECT_TRUE(serve(head).body.empty());
+  EXPECT_EQ(serve(get("/../alunos.csv")).status, 404);
+  EXPECT_EQ(serve(get("/alunos.csv")).status, 404);
 }
 
 TEST_F(SalaServiceTest, NoProcessStartsWithoutTheRightCodeFromThisPage) {
   code_of("ana9a");
   struct Case {
     const char* what;
-    SalaRequest request;
+    web::Request request;
     int refusal;
   };
   const std::vector<Case> cases{
@@ -294,13 +344,13 @@ TEST_F(SalaServiceTest, TheCounsellorEndsASessionAndTheStudentIsToldSo) {
   std::shared_ptr<StudentLink> link = service().open_session(student(code), channel);
   ASSERT_TRUE(channel->wait_for_output("ANEL PRONTO"));
   const std::string cookie = counsellor_cookie();
-  SalaRequest states = get("/professor/estado.json");
-  states.cookie = cookie;
-  const nlohmann::json before = nlohmann::json::parse(service().handle(states)->body);
+  web::Request states = get("/professor/estado.json");
+  ::set(states, "Cookie", cookie);
+  const nlohmann::json before = nlohmann::json::parse(serve(states).body);
   EXPECT_EQ(before[1].value("aluno", ""), "beto9a");
   EXPECT_TRUE(before[1].value("ao_vivo", false));
 
-  const SalaResponse ended = *service().handle(post("/professor/encerrar", "aluno=beto9a", cookie));
+  const web::Response ended = serve(post("/professor/encerrar", "aluno=beto9a", cookie));
   EXPECT_EQ(ended.status, 303);
   for (int i = 0; i < 300 && !channel->closed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(channel->closed());
@@ -309,7 +359,7 @@ TEST_F(SalaServiceTest, TheCounsellorEndsASessionAndTheStudentIsToldSo) {
   EXPECT_EQ(last.value("tipo", ""), "fim");
   EXPECT_EQ(last.value("como", ""), "professor");
   EXPECT_EQ(service().live_sessions(), 0u);
-  const nlohmann::json after = nlohmann::json::parse(service().handle(states)->body);
+  const nlohmann::json after = nlohmann::json::parse(serve(states).body);
   EXPECT_FALSE(after[1].value("ao_vivo", true));
   EXPECT_EQ(after[1].value("final", ""), "encerrada pelo professor");
   link->closed();
@@ -338,8 +388,8 @@ TEST_F(SalaServiceTest, TheRosterOffersTheAccessibleFormFirstAndTheTerminalStays
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.student) + c.query);
     auto channel = std::make_shared<RecordingChannel>();
-    SalaRequest request = student(code.at(c.student));
-    request.target += c.query;
+    web::Request request = student(code.at(c.student));
+    request = aimed(request, request.target + c.query);
     links.push_back(service().open_session(request, channel));
     if (c.offered) {
       ASSERT_EQ(channel->texts().size(), 1u);
@@ -359,16 +409,16 @@ TEST_F(SalaServiceTest, TheRosterOffersTheAccessibleFormFirstAndTheTerminalStays
 // none reaches nothing of it.
 TEST_F(SalaServiceTest, TheFamilysLetterReachesOnlyTheStudentWhoseTestItIs) {
   const auto enter = [&](const std::string& who) {
-    const SalaResponse r = *service().handle(post("/acessivel/entrar", "codigo=" + code_of(who), ""));
+    const web::Response r = serve(post("/acessivel/entrar", "codigo=" + code_of(who), ""));
     EXPECT_EQ(r.status, 303) << who;
     const std::string set = header(r, "Set-Cookie");
     return set.substr(0, set.find(';'));
   };
   const std::string ana = enter("ana9a"), beto = enter("beto9a");
   const auto get_with = [&](const std::string& target, const std::string& cookie) {
-    SalaRequest r = get(target);
-    r.cookie = cookie;
-    return *service().handle(r);
+    web::Request r = get(target);
+    ::set(r, "Cookie", cookie);
+    return serve(r);
   };
   EXPECT_THAT(get_with("/acessivel/carta", ana).body, Not(HasSubstr("O teste vocacional de")))
       << "no letter before the archive exists";
@@ -378,30 +428,30 @@ TEST_F(SalaServiceTest, TheFamilysLetterReachesOnlyTheStudentWhoseTestItIs) {
     if (position == 31) value = "F";
     if (position == 32) value = "D";
     if (position >= 33 && position <= 212) value = position - 32 == 143 ? "2" : "7";
-    const SalaResponse r = *service().handle(
-        post("/acessivel", "passo=" + std::to_string(position) + (value.empty() ? "" : "&x=" + value), ana));
+    const web::Response r =
+        serve(post("/acessivel", "passo=" + std::to_string(position) + (value.empty() ? "" : "&x=" + value), ana));
     ASSERT_EQ(r.status, 303) << position;
   }
   ASSERT_TRUE(fs::exists(dir.file("ana9a.krk")));
   EXPECT_THAT(get_with("/acessivel", ana).body, HasSubstr("<a href=\"/acessivel/carta\">Carta para a família</a>"));
 
-  const SalaResponse letter = get_with("/acessivel/carta", ana);
+  const web::Response letter = get_with("/acessivel/carta", ana);
   EXPECT_EQ(letter.status, 200);
   EXPECT_THAT(letter.body, HasSubstr("<h1>O teste vocacional de Ana Souza</h1>"));
   EXPECT_THAT(letter.body, HasSubstr("href=\"/acessivel/carta.pdf\""));
   EXPECT_EQ(header(letter, "Cache-Control"), "no-store");
-  const SalaResponse pdf = get_with("/acessivel/carta.pdf", ana);
+  const web::Response pdf = get_with("/acessivel/carta.pdf", ana);
   EXPECT_EQ(pdf.status, 200);
-  EXPECT_EQ(pdf.content_type, "application/pdf");
+  EXPECT_EQ(header(pdf, "Content-Type"), "application/pdf");
   EXPECT_EQ(pdf.body.rfind("%PDF-", 0), 0u);
   EXPECT_THAT(header(pdf, "Content-Disposition"), HasSubstr("attachment"));
 
   for (const std::string& other : {beto, std::string("acessivel=") + std::string(64, 'a'), std::string()}) {
     SCOPED_TRACE(other);
     for (const char* target : {"/acessivel/carta", "/acessivel/carta.pdf"}) {
-      const SalaResponse r = get_with(target, other);
+      const web::Response r = get_with(target, other);
       EXPECT_THAT(r.body, Not(HasSubstr("Ana"))) << target;
-      EXPECT_NE(r.content_type, "application/pdf") << target;
+      EXPECT_NE(header(r, "Content-Type"), "application/pdf") << target;
     }
   }
   EXPECT_EQ(get_with("/acessivel/carta", "").status, 303);
