@@ -1,9 +1,11 @@
 #include "counsellor/outputs_log.h"
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "counsellor/pseudonym.h"
 #include "counsellor/tool_state.h"
 
 namespace voctest::counsellor {
@@ -33,6 +35,18 @@ std::string output_entry_line(const OutputEntry& e) {
 
 void append_output_entry(const fs::path& class_dir, const OutputEntry& entry) {
   append_private_line(open_tool_state_directory(class_dir) / tool_state::kOutputsLog, output_entry_line(entry));
+}
+
+void log_output(const fs::path& class_dir, const fs::path& file, const std::string& sha256,
+                const std::string& subcommand, const std::vector<std::string>& student_keys) {
+  const PseudonymKey key = PseudonymKey::of_class(class_dir);
+  OutputEntry entry{
+      local_time_text(), file == "-" ? "-" : fs::absolute(file).lexically_normal().string(), sha256, subcommand, {}};
+  for (const std::string& k : student_keys) entry.students.push_back(key.pseudonym(k));
+  // Sorted by pseudonym, so that the order says nothing of the rows.
+  std::sort(entry.students.begin(), entry.students.end());
+  entry.students.erase(std::unique(entry.students.begin(), entry.students.end()), entry.students.end());
+  append_output_entry(class_dir, entry);
 }
 
 std::vector<OutputEntry> read_outputs_log(const fs::path& class_dir) {

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -522,6 +524,24 @@ std::vector<LeftOutput> outputs_still_holding(const StudentHoldings& h) {
 
 int retention_cutoff(int this_year, int years) { return this_year - years; }
 
+namespace {
+
+// The school year a roster row with no test counts in: its `ano`, else the
+// year its directory is named for, else the year its roster last changed.
+int year_of_row_alone(const SchoolDirectory& d, const RosterRow& row) {
+  if (const auto year = row.school_year()) return year->last;
+  if (const auto year = parse_school_year(d.label)) return year->last;
+  std::error_code ec;
+  const auto changed = fs::last_write_time(d.roster_file, ec);
+  if (ec) return 0;  // unknown: as old as can be, so it is never kept for ever
+  const std::time_t when = std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(changed));
+  std::tm local{};
+  localtime_r(&when, &local);
+  return local.tm_year + 1900;
+}
+
+}  // namespace
+
 PastRetention past_retention(const School& school, int year) {
   std::map<std::string, std::pair<int, int>> last;  // student -> last year, tests
   for (const SchoolSitting& s : school.sittings) {
@@ -529,6 +549,18 @@ PastRetention past_retention(const School& school, int year) {
     end = std::max(end, s.year.last);
     ++tests;
   }
+  // A student the roster names but who never sat a test is due all the same.
+  std::map<std::string, int> rows_alone;  // student -> the latest year of their rows
+  for (const SchoolDirectory& d : school.directories) {
+    for (const RosterRow& row : d.roster.rows) {
+      const std::string student = student_key(row);
+      if (last.count(student) != 0) continue;
+      const int row_year = year_of_row_alone(d, row);
+      const auto [at, added] = rows_alone.emplace(student, row_year);
+      if (!added) at->second = std::max(at->second, row_year);
+    }
+  }
+  for (const auto& [student, row_year] : rows_alone) last.emplace(student, std::pair{row_year, 0});
   PastRetention out;
   for (const auto& [student, seen] : last) {
     if (seen.first >= year) continue;

@@ -249,6 +249,14 @@ int run_retencao(const Options& o) {
   std::vector<const SchoolSitting*> last;
   for (const std::string& student : past.students) {
     const auto sittings = sittings_of(*school, student);
+    if (sittings.empty()) {
+      // Only in a roster: named by its row, which always has an archive name.
+      const auto rows = rows_of(*school, student);
+      const RosterRow& row = *rows.back().row;
+      const std::string who = row.name().empty() ? std::string(row.archive()) : std::string(row.name());
+      std::cout << "  " << visible_text(who) << "  sem teste, no cadastro\n";
+      continue;
+    }
     const SchoolSitting* s = sittings.back();
     std::string who = s->row && !s->row->name().empty() ? std::string(s->row->name()) : s->archive.stem().string();
     std::cout << "  " << visible_text(who) << "  último teste " << visible_text(s->archive.filename().string()) << " ("

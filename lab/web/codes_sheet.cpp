@@ -5,7 +5,9 @@
 #include <map>
 #include <set>
 
+#include "counsellor/outputs_log.h"
 #include "counsellor/pdf_writer.h"
+#include "counsellor/pseudonym.h"
 #include "counsellor/roster.h"
 #include "counsellor/spreadsheet_text.h"
 #include "counsellor/visible_text.h"
@@ -125,6 +127,16 @@ std::vector<CodeSlip> make_class_codes(lab::CodeBook& book, const Roster& roster
     slips.push_back({std::string(row.archive()), std::string(row.name()), std::string(row.group()), m.code});
   }
   return slips;
+}
+
+void log_codes_sheet(const std::filesystem::path& class_dir, const Roster& roster, const std::vector<CodeSlip>& slips,
+                     const std::filesystem::path& file, const std::string& bytes, const std::string& made_by) {
+  std::vector<std::string> students;
+  for (const CodeSlip& s : slips) {
+    const RosterRow* row = find_row(roster, s.archive);
+    students.push_back(row ? student_key(*row) : student_key("", s.archive));
+  }
+  log_output(class_dir, file, sha256_hex(bytes), made_by, students);
 }
 
 }  // namespace voctest::lab

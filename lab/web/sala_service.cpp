@@ -556,14 +556,21 @@ web::Response SalaService::make_codes(const web::Request& request) {
     return make_class_codes(l.codes(), *roster, settings_.lab.group, renew);
   });
   const std::string format = request.form("formato").value_or("pagina");
+  web::Response r;
   if (format == "pdf" || format == "csv") {
-    web::Response r;
     r.set_content(format == "pdf" ? codes_pdf(slips, students_address_) : codes_csv(slips),
                   format == "pdf" ? "application/pdf" : "text/csv; charset=utf-8");
     r.set_header("Content-Disposition", "attachment; filename=\"codigos." + format + "\"");
-    return r;
+  } else {
+    r = page(200, codes_page(slips, students_address_));
   }
-  return page(200, codes_page(slips, students_address_));
+  // Names beside their codes leave through the page: logged as any output.
+  try {
+    if (!slips.empty()) log_codes_sheet(settings_.lab.class_dir, *roster, slips, "-", r.body, "sala codigos");
+  } catch (const std::exception& e) {
+    return refusal(500, "Registro de saídas", std::string("Não foi possível registrar a saída: ") + e.what());
+  }
+  return r;
 }
 
 }  // namespace voctest::lab

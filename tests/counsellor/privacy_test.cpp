@@ -1,9 +1,12 @@
 #include "counsellor/privacy.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
+#include <ctime>
 
 #include <filesystem>
 #include <map>
@@ -320,6 +323,37 @@ TEST(Privacy, RetentionListsAndErasesThoseWhoseLastSittingIsOlder) {
   EXPECT_EQ(std::count(audit.begin(), audit.end(), '\n'), 2);
   EXPECT_NE(audit.find("\"motivo\":\"retencao\""), std::string::npos) << audit;
   EXPECT_EQ(audit.find("Bruno"), std::string::npos);
+}
+
+// Rows that never had a test are due too: by their `ano`, else by their
+// directory's year, else by the roster file's last change.
+TEST(Privacy, RetentionReachesRowsWithoutATest) {
+  TempDir dir;
+  write_file(dir, "alunos.csv",
+             "arquivo;nome;turma;ano;acessivel\n"
+             "dani9a;Dani Reis;9A;2020;sim\n"
+             "fabi9c;Fabi Melo;9C;;\n"
+             "gil9c;Gil Lopes;9C;2026;\n");
+  fs::create_directory(dir.file("2019"));
+  write_file(dir, "2019/alunos.csv", "arquivo;nome;turma\nedu9b;Edu Alves;9B\n");
+  std::tm june{};
+  june.tm_year = 2018 - 1900;
+  june.tm_mon = 5;
+  june.tm_mday = 1;
+  june.tm_hour = 12;
+  const auto old = std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(std::mktime(&june)));
+  fs::last_write_time(dir.file("alunos.csv"), old);
+  const ToolResult list = run_tool(dir.path(), {"privacidade", "retencao", "--antes-de", "2026"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(list.out.find("3 aluno(s), 0 teste(s)"), std::string::npos) << list.out;
+  for (const char* who : {"Dani Reis  sem teste", "Edu Alves  sem teste", "Fabi Melo  sem teste"})
+    EXPECT_NE(list.out.find(who), std::string::npos) << who << "\n" << list.out;
+  EXPECT_EQ(list.out.find("Gil"), std::string::npos) << list.out;
+
+  const ToolResult erase = run_tool(dir.path(), {"privacidade", "retencao", "--antes-de", "2026", "--apagar", "--sim"});
+  ASSERT_EQ(erase.status, 0) << erase.err;
+  EXPECT_EQ(read_file(dir, "alunos.csv"), "arquivo;nome;turma;ano;acessivel\ngil9c;Gil Lopes;9C;2026;\n");
+  EXPECT_EQ(read_file(dir, "2019/alunos.csv"), "arquivo;nome;turma\n");
 }
 
 TEST(Privacy, RetentionWithoutAYearNeedsTheSetting) {

@@ -31,6 +31,13 @@ std::string output_entry_line(const OutputEntry& entry);
 // std::system_error.
 void append_output_entry(const std::filesystem::path& class_dir, const OutputEntry& entry);
 
+// Logs `file` (or "-"), with the hash of its bytes, as written by
+// `subcommand` for the students `student_keys` (roster.h student_key), each
+// logged as its pseudonym under the class's key, sorted and once. Throws
+// std::system_error or std::runtime_error.
+void log_output(const std::filesystem::path& class_dir, const std::filesystem::path& file, const std::string& sha256,
+                const std::string& subcommand, const std::vector<std::string>& student_keys);
+
 // The entries logged, oldest first; lines that cannot be read are skipped.
 std::vector<OutputEntry> read_outputs_log(const std::filesystem::path& class_dir);
 

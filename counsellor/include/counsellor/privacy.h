@@ -94,7 +94,9 @@ struct LeftOutput {
 std::vector<LeftOutput> outputs_still_holding(const StudentHoldings& holdings);
 
 // The students whose last sitting counts in a school year that ends before
-// `year`, and their tests, for the retention.
+// `year`, and their tests, for the retention. A student with roster rows and
+// no test counts by the rows' `ano`, else the year of the roster's directory,
+// else the year the roster file last changed.
 struct PastRetention {
   std::vector<std::string> students;
   int tests = 0;

@@ -45,6 +45,13 @@ struct Listener {
   ~Listener() { ::close(fd); }
 };
 
+// The port in the panel's "http://localhost:N/" line, or 0.
+int port_said(const std::string& out) {
+  const std::string before = "http://localhost:";
+  const std::size_t at = out.find(before);
+  return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + before.size());
+}
+
 // `tarvelin-relatorio painel DIR --porta N` as a child with its output in pipes.
 class PanelCommand {
  public:
@@ -138,14 +145,11 @@ class PanelCommandTest : public ::testing::Test {
 
 TEST_F(PanelCommandTest, ServesUntilCtrlCAndEndsCleanly) {
   std::ofstream(dir.file("ana.krk"), std::ios::binary) << archive_bytes(4);
-  int port = 0;
-  {
-    Listener probe;  // a port that was free a moment ago
-    port = probe.port;
-  }
-  PanelCommand panel(dir.path(), port);
+  // Port 0: the system chooses, and the panel says which.
+  PanelCommand panel(dir.path(), 0);
   ASSERT_TRUE(panel.wait_for_output("Ctrl+C")) << panel.out_text;
-  EXPECT_TRUE(contains(panel.out_text, "http://localhost:" + std::to_string(port) + "/"));
+  const int port = port_said(panel.out_text);
+  ASSERT_GT(port, 0) << panel.out_text;
 
   web::Client c("127.0.0.1", port);
   auto res = c.Get("/aluno/ana");
@@ -160,13 +164,10 @@ TEST_F(PanelCommandTest, ServesUntilCtrlCAndEndsCleanly) {
 
 // Clients in the middle of their requests are dropped, not waited for.
 TEST_F(PanelCommandTest, SigtermEndsAtOnceWhileSlowClientsAreConnected) {
-  int port = 0;
-  {
-    Listener probe;
-    port = probe.port;
-  }
-  PanelCommand panel(dir.path(), port);
+  PanelCommand panel(dir.path(), 0);
   ASSERT_TRUE(panel.wait_for_output("Ctrl+C")) << panel.out_text;
+  const int port = port_said(panel.out_text);
+  ASSERT_GT(port, 0) << panel.out_text;
   const auto slow = slow_clients(port, 100, "GET / HTTP/1.1\r\nHost: localhost\r\n");
   const Drip drip(slow, "X-Lento: sim\r\n");
 

@@ -260,6 +260,10 @@ TEST_F(SalaServiceTest, ActionsNeedTheCookieAndAPostFromThisPage) {
   EXPECT_EQ(std::count(made.body.begin(), made.body.end(), '\n'), 4);
   // A second time there is nothing missing; a reprint renews one code.
   EXPECT_EQ(serve(post("/professor/codigos", "formato=csv", cookie)).body, "arquivo;nome;turma;codigo\r\n");
+  // The sheet that went out with names and codes is logged once; the empty one is not.
+  const std::string log = read_bytes((fs::path(dir.path()) / ".tarvelin" / "saidas.jsonl").string());
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_THAT(log, HasSubstr("\"subcomando\":\"sala codigos\""));
   const std::size_t at = made.body.find("beto9a");
   const std::string old_line = made.body.substr(at, made.body.find("\r\n", at) - at);
   const std::string old_code = old_line.substr(old_line.rfind(';') + 1, 8);

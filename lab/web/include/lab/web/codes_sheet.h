@@ -5,6 +5,7 @@
 // and a PDF sheet of slips to cut out. A code is shown only here, once: the
 // class keeps nothing but its hash.
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,13 @@ std::string codes_pdf(const std::vector<CodeSlip>& slips, const std::string& add
 std::string printed_code(const std::string& code);
 
 class CodeBook;
+
+// Logs a sheet of `slips` (its bytes `bytes`, at `file` or "-" for the
+// standard output or a page) in the class's outputs log, for the students
+// of the slips. Throws as counsellor::log_output does.
+void log_codes_sheet(const std::filesystem::path& class_dir, const counsellor::Roster& roster,
+                     const std::vector<CodeSlip>& slips, const std::filesystem::path& file, const std::string& bytes,
+                     const std::string& made_by);
 
 // Makes codes for the rows of `roster` (those of class `group`, "" all) that
 // have none in `book`, in the roster's order; with `renew`, new codes for
