@@ -30,10 +30,12 @@ constexpr const char* kHtml = "text/html; charset=utf-8";
 
 // What the routes add to the lab's defaults: the pages with students' data
 // are never kept by the browser; the files are asked again each time. The
-// student's page posts the code to the form, and the form posts to itself:
-// a browser names no origin for a post under "no-referrer", so they name
-// their own origin to their own server ("same-origin"), and none to others.
-const web::Headers kPrivate = {{"Cache-Control", "no-store"}};
+// student's page posts the code to the form, the form posts to itself, the
+// counsellor's page posts its actions to itself: a browser sends "Origin:
+// null" with a post under "no-referrer", which the Origin check refuses, so
+// these pages name their own origin to their own server ("same-origin"),
+// and none to others.
+const web::Headers kCounsellorPrivate = {{"Cache-Control", "no-store"}, {"Referrer-Policy", "same-origin"}};
 const web::Headers kStudentPrivate = {{"Cache-Control", "no-store"}, {"Referrer-Policy", "same-origin"}};
 const web::Headers kFile = {{"Cache-Control", "no-cache"}};
 const web::Headers kStudentFile = {{"Cache-Control", "no-cache"}, {"Referrer-Policy", "same-origin"}};
@@ -360,7 +362,8 @@ void SalaService::routes(web::Server& server) {
 
   // The counsellor's page and actions.
   server.get(
-      "/professor", [this](const web::Request& request, web::Response& r) { r = counsellor_page(request); }, kPrivate);
+      "/professor", [this](const web::Request& request, web::Response& r) { r = counsellor_page(request); },
+      kCounsellorPrivate);
   server.get(
       "/professor/estado\\.json",
       [this](const web::Request& request, web::Response& r) {
@@ -370,13 +373,13 @@ void SalaService::routes(web::Server& server) {
         }
         r.set_content(states_json(states()), "application/json");
       },
-      kPrivate);
+      kCounsellorPrivate);
   server.post(
       "/professor/encerrar", [this](const web::Request& request, web::Response& r) { r = end_session(request); },
-      kPrivate);
+      kCounsellorPrivate);
   server.post(
       "/professor/(codigos|reimprimir)",
-      [this](const web::Request& request, web::Response& r) { r = make_codes(request); }, kPrivate);
+      [this](const web::Request& request, web::Response& r) { r = make_codes(request); }, kCounsellorPrivate);
 
   // The panel of the class, to the counsellor alone.
   panel_.routes(server, "/painel", [this](const web::Request& request, web::Response& r) {
@@ -520,6 +523,8 @@ web::Response SalaService::counsellor_page(const web::Request& request) {
       // The key leaves the address bar: the browser keeps a session instead.
       web::Response r = redirect("/professor");
       r.headers.emplace_back("Set-Cookie", session_cookie(access_.open_session(), request.secure));
+      // The address with the key is named to no one, not even the page it leads to.
+      r.set_header("Referrer-Policy", "no-referrer");
       return r;
     }
   }

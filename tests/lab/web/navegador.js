@@ -77,6 +77,20 @@ const commands = {
     await page.click(seletor);
     return {};
   },
+  // Clicks a form's button and answers with the status of the POST it sends to `caminho`.
+  async enviar({ pagina, seletor, caminho }) {
+    const { page } = pages.get(pagina);
+    const [response] = await Promise.all([
+      page.waitForResponse((r) => new URL(r.url()).pathname === caminho && r.request().method() === 'POST'),
+      page.click(seletor),
+    ]);
+    return { status: response.status() };
+  },
+  async selecionar({ pagina, seletor, valor }) {
+    const { page } = pages.get(pagina);
+    await page.selectOption(seletor, valor);
+    return {};
+  },
   async esperar({ pagina, texto, ms }) {
     const { page } = pages.get(pagina);
     return { tela: await waitForText(page, texto, ms || 20000) };

@@ -192,7 +192,9 @@ std::string upgrade_request(int port, const std::string& target, const std::stri
 // The browser, one page per student in a context of its own.
 class Navegador {
  public:
-  Navegador() : node_({"/usr/bin/node", (kSource / "navegador.js").string()}) {}
+  // Chromium through playwright-core; or another browser's driver of the same commands.
+  explicit Navegador(const std::string& driver = "navegador.js")
+      : node_({"/usr/bin/node", (kSource / driver).string()}) {}
   json call(json command) {
     node_.write_line(command.dump());
     const json answer = json::parse(node_.read_line());
@@ -225,6 +227,12 @@ class Navegador {
  private:
   Child node_;
 };
+
+std::string firefox_missing() {
+  if (access("/usr/bin/firefox-esr", X_OK) != 0) return "no firefox-esr (Debian package firefox-esr)";
+  if (!fs::exists(kModules / "puppeteer-core")) return "no puppeteer-core (scripts/deps.sh test)";
+  return "";
+}
 
 std::string browser_missing() {
   if (access("/usr/bin/chromium", X_OK) != 0) return "no chromium (Debian package chromium)";
@@ -533,6 +541,90 @@ TEST_F(SalaBrowserTest, TheCounsellorsPageWantsItsKeyAndDropsItFromTheAddressBar
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   EXPECT_NE(state, "não começou");
+}
+
+// Clicks every action of the counsellor's page in `counsellor` (a browser of
+// its own) while a student takes the test in Chromium: each post is taken
+// (never refused as another page's) and does what it says.
+void click_every_action(Navegador& counsellor, Sala& sala, const std::string& code) {
+  counsellor.call({{"op", "abrir"}, {"pagina", "prof"}, {"url", sala.counsellor()}});
+  const std::string page = "http://127.0.0.1:" + std::to_string(sala.port()) + "/professor";
+  Navegador student;
+  student.open("ana", sala.students());
+  student.code("ana", code);
+  student.wait_for("ana", "PROFISSIONAL");
+  const auto send = [&](const std::string& selector, const std::string& path) {
+    return counsellor.call({{"op", "enviar"}, {"pagina", "prof"}, {"seletor", selector}, {"caminho", path}})["status"]
+        .get<int>();
+  };
+  const auto text = [&] { return counsellor.eval("prof", "document.body.innerText").get<std::string>(); };
+
+  // "Encerrar", once the list shows the student live.
+  counsellor.call(
+      {{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "tr[data-aluno='ana9a'] button.encerrar:enabled"}});
+  EXPECT_EQ(send("tr[data-aluno='ana9a'] button.encerrar", "/professor/encerrar"), 303);
+  counsellor.call(
+      {{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "tr[data-aluno='ana9a'] button.encerrar:disabled"}});
+  EXPECT_EQ(counsellor.eval("prof", "location.pathname"), "/professor");
+
+  // "Código novo": the student's slip again, with a new code.
+  EXPECT_EQ(send("tr[data-aluno='beto9a'] form[action='/professor/reimprimir'] button", "/professor/reimprimir"), 200);
+  EXPECT_THAT(text(), HasSubstr("Beto Lima"));
+
+  // "Fazer os códigos", in each of its formats.
+  for (const char* format : {"pagina", "csv", "pdf"}) {
+    SCOPED_TRACE(format);
+    counsellor.call({{"op", "ir"}, {"pagina", "prof"}, {"url", page}});
+    counsellor.call({{"op", "selecionar"}, {"pagina", "prof"}, {"seletor", "#formato"}, {"valor", format}});
+    EXPECT_EQ(send("form.novos button", "/professor/codigos"), 200);
+  }
+  counsellor.call({{"op", "ir"}, {"pagina", "prof"}, {"url", page}});
+  EXPECT_THAT(text(), HasSubstr("Ana Souza"));
+}
+
+TEST_F(SalaBrowserTest, EveryActionOfTheCounsellorsPageWorksInChromium) {
+  Sala sala(dir.path());
+  Navegador chromium;
+  click_every_action(chromium, sala, codes["ana9a"]);
+}
+
+TEST_F(SalaBrowserTest, EveryActionOfTheCounsellorsPageWorksInFirefox) {
+  const std::string missing = firefox_missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  Sala sala(dir.path());
+  Navegador firefox("navegador_firefox.js");
+  click_every_action(firefox, sala, codes["ana9a"]);
+}
+
+// The page names its own origin to its own server alone, and an action
+// posted from anywhere else (another origin, or none) is still refused.
+TEST_F(SalaBrowserTest, TheCounsellorsActionsRefuseEveryOtherOrigin) {
+  Sala sala(dir.path());
+  const int port = sala.port();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string key = sala.counsellor().substr(sala.counsellor().find("/professor"));
+  const std::string visit = raw_http(port, "GET " + key + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+  EXPECT_THAT(visit, HasSubstr("\r\nReferrer-Policy: no-referrer\r\n"));  // the key goes nowhere
+  const std::size_t at = visit.find("Set-Cookie: ");
+  ASSERT_NE(at, std::string::npos) << visit;
+  const std::string cookie = visit.substr(at + 12, visit.find(';', at) - at - 12);
+  const std::string page =
+      raw_http(port, "GET /professor HTTP/1.1\r\n" + host + "Cookie: " + cookie + "\r\nConnection: close\r\n\r\n");
+  EXPECT_THAT(page, HasSubstr("HTTP/1.1 200"));
+  EXPECT_THAT(page, HasSubstr("\r\nReferrer-Policy: same-origin\r\n"));
+  const auto post = [&](const std::string& origin) {
+    const std::string body = "formato=csv";
+    return raw_http(port, "POST /professor/codigos HTTP/1.1\r\n" + host + "Cookie: " + cookie + "\r\n" +
+                              (origin.empty() ? "" : "Origin: " + origin + "\r\n") +
+                              "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  };
+  for (const std::string& origin :
+       std::vector<std::string>{"http://mal.example", "null", "", "http://localhost:" + std::to_string(port),
+                                "https://127.0.0.1:" + std::to_string(port)}) {
+    EXPECT_THAT(post(origin), HasSubstr("HTTP/1.1 403")) << origin;
+  }
+  EXPECT_THAT(post("http://127.0.0.1:" + std::to_string(port)), HasSubstr("HTTP/1.1 200"));
 }
 
 TEST_F(SalaBrowserTest, TheStudentsPagesPassAxeWithTheTerminalsCellsLeftToTheirColours) {
