@@ -19,6 +19,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -45,17 +46,40 @@ std::mutex results_mutex;
 std::vector<double> latencies_ms, whole_tests_s;
 std::atomic<int> failures{0};
 
+// The code exchanged at /entrar for the student's token, as the page does: the cookie to send.
+std::string student_cookie(net::io_context& io, int port, const std::string& code) {
+  tcp::resolver resolver(io);
+  beast::tcp_stream stream(io);
+  stream.connect(resolver.resolve("127.0.0.1", std::to_string(port)));
+  beast::http::request<beast::http::string_body> req{beast::http::verb::post, "/entrar", 11};
+  req.set(beast::http::field::host, "127.0.0.1:" + std::to_string(port));
+  req.set(beast::http::field::origin, "http://127.0.0.1:" + std::to_string(port));
+  req.set(beast::http::field::content_type, "application/x-www-form-urlencoded");
+  req.body() = "codigo=" + code;
+  req.prepare_payload();
+  beast::http::write(stream, req);
+  beast::flat_buffer buffer;
+  beast::http::response<beast::http::string_body> res;
+  beast::http::read(stream, buffer, res);
+  const std::string set(res[beast::http::field::set_cookie]);
+  if (res.result_int() != 200 || set.empty()) throw std::runtime_error("/entrar: " + res.body());
+  return set.substr(0, set.find(';'));
+}
+
 class Student {
  public:
   Student(int port, const std::string& code) : ws_(io_) {
+    const std::string cookie = student_cookie(io_, port, code);
     tcp::resolver resolver(io_);
     net::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
     timeval tv{5, 0};
     setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     const std::string origin = "http://127.0.0.1:" + std::to_string(port);
-    ws_.set_option(websocket::stream_base::decorator(
-        [origin](websocket::request_type& r) { r.set(beast::http::field::origin, origin); }));
-    ws_.handshake("127.0.0.1:" + std::to_string(port), "/sessao?codigo=" + code);
+    ws_.set_option(websocket::stream_base::decorator([origin, cookie](websocket::request_type& r) {
+      r.set(beast::http::field::origin, origin);
+      r.set(beast::http::field::cookie, cookie);
+    }));
+    ws_.handshake("127.0.0.1:" + std::to_string(port), "/sessao");
     ws_.binary(true);
   }
   ~Student() {

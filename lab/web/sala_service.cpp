@@ -23,9 +23,6 @@ using namespace form;
 
 namespace {
 
-// The cookie that keeps a student's accessible form once the code opened it.
-constexpr std::string_view kFormCookie = "acessivel";
-
 constexpr const char* kHtml = "text/html; charset=utf-8";
 
 // What the routes add to the lab's defaults: the pages with students' data
@@ -35,6 +32,7 @@ constexpr const char* kHtml = "text/html; charset=utf-8";
 // null" with a post under "no-referrer", which the Origin check refuses, so
 // these pages name their own origin to their own server ("same-origin"),
 // and none to others.
+const web::Headers kPrivate = {{"Cache-Control", "no-store"}};
 const web::Headers kCounsellorPrivate = {{"Cache-Control", "no-store"}, {"Referrer-Policy", "same-origin"}};
 const web::Headers kStudentPrivate = {{"Cache-Control", "no-store"}, {"Referrer-Policy", "same-origin"}};
 const web::Headers kFile = {{"Cache-Control", "no-cache"}};
@@ -230,11 +228,11 @@ void LabThread::shutdown() {
   future.wait();
 }
 
-std::optional<std::string> session_code(const web::Request& request) {
-  if (request.path != "/sessao") return std::nullopt;
-  std::optional<std::string> code = web::form_value(request.query, "codigo");
-  if (!code || code->empty() || code->size() > 64) return std::nullopt;
-  return code;
+static web::Response json_answer(int status, const nlohmann::json& body) {
+  web::Response r;
+  r.status = status;
+  r.set_content(body.dump(), "application/json");
+  return r;
 }
 
 SalaService::SalaService(const SalaSettings& settings)
@@ -282,14 +280,20 @@ bool SalaService::from_this_machine(const web::Request& request) const {
 
 int SalaService::upgrade_refusal(const web::Request& request) const {
   if (!request.same_origin()) return 403;
-  if (!session_code(request)) return 400;
+  if (!request.cookie(kStudentCookie)) return 400;
   return 0;
 }
 
 std::shared_ptr<StudentLink> SalaService::open_session(const web::Request& request,
                                                        const std::shared_ptr<StudentChannel>& channel) {
-  const std::optional<std::string> code = session_code(request);
-  if (upgrade_refusal(request) != 0 || !code) {
+  if (upgrade_refusal(request) != 0) {
+    channel->close();
+    return std::make_shared<NoLink>();
+  }
+  // A token the counsellor released, or that another browser's took the place of, holds nothing.
+  const std::optional<VerifiedCode> code = tokens_.find(request.cookie(kStudentCookie).value_or(""));
+  if (!code) {
+    channel->send_text(nlohmann::json{{"tipo", "erro"}, {"motivo", "codigo"}}.dump());
     channel->close();
     return std::make_shared<NoLink>();
   }
@@ -298,7 +302,7 @@ std::shared_ptr<StudentLink> SalaService::open_session(const web::Request& reque
   // The page asks for the terminal itself once the student chose it over the accessible form.
   const bool terminal = request.param("versao") == "terminal";
   const lab::AttachResult result = lab_.call([&](lab::Lab& l) {
-    lab::AttachResult r = l.attach(*code, request.remote_address, sink, terminal);
+    lab::AttachResult r = l.attach(*code, sink, terminal);
     if (r.attachment) link->attach(r.attachment);
     return r;
   });
@@ -341,6 +345,10 @@ void SalaService::routes(web::Server& server) {
   // Browsers ask for it; the pages have no icon.
   server.get("/favicon\\.ico", [](const web::Request&, web::Response& r) { r.status = 204; });
 
+  // The code, exchanged once for the browser's token.
+  server.post(
+      "/entrar", [this](const web::Request& request, web::Response& r) { r = enter(request); }, kPrivate);
+
   // The accessible form.
   const auto form_file = [&](std::string_view path, std::string_view type, std::string_view body) {
     server.get(
@@ -371,11 +379,15 @@ void SalaService::routes(web::Server& server) {
           r = std::move(*refused);
           return;
         }
-        r.set_content(states_json(states()), "application/json");
+        const CounsellorView view = counsellor_view();
+        r.set_content(states_json(view.students, view.holds), "application/json");
       },
       kCounsellorPrivate);
   server.post(
       "/professor/encerrar", [this](const web::Request& request, web::Response& r) { r = end_session(request); },
+      kCounsellorPrivate);
+  server.post(
+      "/professor/liberar", [this](const web::Request& request, web::Response& r) { r = release_code(request); },
       kCounsellorPrivate);
   server.post(
       "/professor/(codigos|reimprimir)",
@@ -455,29 +467,62 @@ std::vector<lab::StudentState> SalaService::states() {
 }
 
 std::optional<std::string> SalaService::form_student(const web::Request& request) {
-  const std::optional<std::string> token = request.cookie(kFormCookie);
-  if (!token) return std::nullopt;
-  const auto it = form_sessions_.find(*token);
-  if (it == form_sessions_.end()) return std::nullopt;
-  return it->second;
+  const std::optional<VerifiedCode> code = tokens_.find(request.cookie(kStudentCookie).value_or(""));
+  if (!code) return std::nullopt;
+  return code->student();
+}
+
+bool SalaService::sitting_live(const std::string& student) {
+  const std::optional<lab::StudentState> state = lab_.call([&](lab::Lab& l) { return l.state(student); });
+  if (state && state->live) return true;
+  const std::lock_guard<std::mutex> hold(form_mutex_);
+  const FormDesk::Progress p = form_->progress(student);
+  return p.question > 0 || !p.archive.empty();
+}
+
+SalaService::Entry SalaService::exchange(const web::Request& request) {
+  Entry entry;
+  const std::string code = request.form("codigo").value_or("");
+  const lab::CodeCheck checked = lab_.call([&](lab::Lab& l) { return l.check(code, request.remote_address); });
+  entry.status = checked.status;
+  if (!checked.code) return entry;
+  entry.student = checked.code->student();
+  const std::string shown = request.cookie(kStudentCookie).value_or("");
+  // One code, one browser while the sitting lasts: the test goes on where it began.
+  if (tokens_.held(entry.student) && !tokens_.holds(entry.student, shown) && sitting_live(entry.student)) {
+    tokens_.refused(entry.student, std::chrono::system_clock::now());
+    entry.in_use = true;
+    return entry;
+  }
+  entry.token = tokens_.take(*checked.code, shown);
+  return entry;
+}
+
+web::Response SalaService::enter(const web::Request& request) {
+  if (!request.same_origin()) return json_answer(403, {{"tipo", "erro"}, {"motivo", "origem"}});
+  const Entry entry = exchange(request);
+  if (entry.in_use) return json_answer(409, {{"tipo", "erro"}, {"motivo", "em-uso"}});
+  if (entry.token.empty()) {
+    const int status = entry.status == lab::AttachStatus::refused ? 429 : 422;
+    return json_answer(status, {{"tipo", "erro"}, {"motivo", refusal_reason(entry.status)}});
+  }
+  web::Response r = json_answer(200, {{"tipo", "entrou"}});
+  r.headers.emplace_back("Set-Cookie", student_cookie(entry.token, request.secure));
+  return r;
 }
 
 web::Response SalaService::form_entry(const web::Request& request) {
   if (request.method != "POST") return page(200, form::form_entry_page());
   if (!request.same_origin()) return refusal(403, "Acesso negado", "Pedido de outra página.");
-  const std::string code = request.form("codigo").value_or("");
-  const std::optional<std::string> student =
-      lab_.call([&](lab::Lab& l) { return l.check_code(code, request.remote_address); });
-  if (!student)
-    return page(422, form::form_entry_page("Este código não confere. Confira com o professor e tente de novo."));
-  const std::string token = random_hex(32);
-  {
-    const std::lock_guard<std::mutex> hold(form_mutex_);
-    form_sessions_[token] = *student;
+  const Entry entry = exchange(request);
+  if (entry.in_use) {
+    return page(409, form::form_entry_page("Este código está em uso em outro computador. Se é o seu, chame o "
+                                           "professor para liberá-lo."));
   }
+  if (entry.token.empty())
+    return page(422, form::form_entry_page("Este código não confere. Confira com o professor e tente de novo."));
   web::Response r = redirect(std::string(kFormPath));
-  r.headers.emplace_back("Set-Cookie", std::string(kFormCookie) + "=" + token + "; Path=" + std::string(kFormPath) +
-                                           "; HttpOnly; SameSite=Strict" + (request.secure ? "; Secure" : ""));
+  r.headers.emplace_back("Set-Cookie", student_cookie(entry.token, request.secure));
   return r;
 }
 
@@ -529,11 +574,25 @@ web::Response SalaService::counsellor_page(const web::Request& request) {
     }
   }
   if (auto refused = counsellor_refusal(request)) return std::move(*refused);
+  return page(200, lab::counsellor_page(counsellor_view()));
+}
+
+CounsellorView SalaService::counsellor_view() {
   CounsellorView view;
   view.group = settings_.lab.group;
   view.students_address = students_address_;
   view.students = states();
-  return page(200, lab::counsellor_page(view));
+  for (const lab::StudentState& s : view.students) {
+    const StudentTokens::Attempts a = tokens_.attempts(s.student);
+    view.holds[s.student] = CodeHold{tokens_.held(s.student), a.count, a.last};
+  }
+  return view;
+}
+
+web::Response SalaService::release_code(const web::Request& request) {
+  if (auto refused = counsellor_refusal(request)) return std::move(*refused);
+  tokens_.release(request.form("aluno").value_or(""));
+  return redirect("/professor");
 }
 
 web::Response SalaService::end_session(const web::Request& request) {

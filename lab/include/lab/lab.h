@@ -122,6 +122,14 @@ enum class AttachStatus {
   accessible,     // the roster gives this student the accessible form first: no ring started
 };
 
+// A code checked as attach() checks it: the proof that it is a student's of
+// the roster (status attached), or why not (wrong_code, refused,
+// not_in_roster).
+struct CodeCheck {
+  AttachStatus status = AttachStatus::wrong_code;
+  std::optional<VerifiedCode> code;
+};
+
 struct AttachResult {
   AttachStatus status = AttachStatus::wrong_code;
   std::shared_ptr<Attachment> attachment;  // when attached
@@ -147,8 +155,14 @@ class Lab {
   AttachResult attach(std::string_view code, const std::string& address, std::shared_ptr<AttachmentSink> sink,
                       bool terminal_chosen = true);
 
+  // Attaches as attach() does, for a code checked before (the browser was
+  // given a token for it): no limit of wrong codes applies.
+  AttachResult attach(const VerifiedCode& code, std::shared_ptr<AttachmentSink> sink, bool terminal_chosen = true);
+
   // Checks a code as attach() does, under the same limit of wrong codes per
-  // address, and starts nothing: the student's key when it is theirs.
+  // address, and starts nothing.
+  CodeCheck check(std::string_view code, const std::string& address);
+  // The student's key when the code is theirs.
   std::optional<std::string> check_code(std::string_view code, const std::string& address);
   // The base name of the student's archives in the class directory (the
   // roster's `arquivo` without ".krk"), for a student of the roster.

@@ -1,7 +1,9 @@
 'use strict';
-// The student's page: the code, then the test's 80x25 terminal over a
-// WebSocket. Binary frames are the terminal's bytes both ways; text frames
-// are the server's control messages and the page's flow control.
+// The student's page: the code, exchanged once for the browser's token (an
+// HttpOnly cookie), then the test's 80x25 terminal over a WebSocket that the
+// token opens, also when it reconnects: the code never goes in an address.
+// Binary frames are the terminal's bytes both ways; text frames are the
+// server's control messages and the page's flow control.
 (() => {
   const COLUNAS = 80, LINHAS = 25;
   // Bytes handed to the terminal but not yet drawn: above ALTO the server is
@@ -30,6 +32,8 @@
     espere: 'Muitas tentativas erradas deste computador. Espere alguns minutos e tente de novo.',
     cheio: 'O laboratório está cheio agora. Espere um pouco e tente de novo, ou chame o professor.',
     fora: 'Este código não está na lista desta turma. Chame o professor.',
+    'em-uso': 'Este código está em uso em outro computador, e o teste continua lá. Se o código é seu, ' +
+              'chame o professor: ele pode liberá-lo para este computador.',
     falhou: 'Não foi possível começar o teste. Chame o professor.',
   };
 
@@ -185,8 +189,7 @@
 
   function conectar() {
     const protocolo = location.protocol === 'https:' ? 'wss:' : 'ws:';
-    const ws = new WebSocket(`${protocolo}//${location.host}/sessao?codigo=${encodeURIComponent(codigo)}` +
-                              (terminalEscolhido ? '&versao=terminal' : ''));
+    const ws = new WebSocket(`${protocolo}//${location.host}/sessao` + (terminalEscolhido ? '?versao=terminal' : ''));
     ws.binaryType = 'arraybuffer';
     conexao = ws;
     let aberta = false;
@@ -239,8 +242,29 @@
     terminalEscolhido = false;
     acabou = false;
     jaConectou = false;
-    conectar();
+    entrar();
   });
+
+  // The code for the token, in the body of a post.
+  async function entrar() {
+    let resposta;
+    try {
+      resposta = await fetch('/entrar', {
+        method: 'POST', credentials: 'same-origin', cache: 'no-store',
+        body: new URLSearchParams({ codigo }),
+      });
+    } catch (e) {
+      voltarAoCodigo('Não foi possível entrar. Confira o código e tente de novo; se não der, chame o professor.');
+      return;
+    }
+    let m = {};
+    try { m = await resposta.json(); } catch (e) { /* a page, not the server's word */ }
+    if (!resposta.ok) {
+      voltarAoCodigo(ERROS[m.motivo] || ERROS.falhou);
+      return;
+    }
+    conectar();
+  }
   $('terminal-mesmo').addEventListener('click', () => {
     liberarAudio();
     terminalEscolhido = true;

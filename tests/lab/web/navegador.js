@@ -50,6 +50,22 @@ const commands = {
     pages.set(pagina, { context, page, errors });
     return {};
   },
+  // Another tab of the browser (the context, with its cookies) of page `de`.
+  async aba({ pagina, de, url }) {
+    const { context } = pages.get(de);
+    const page = await context.newPage();
+    const errors = [];
+    page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+    page.on('pageerror', (e) => errors.push(e.message));
+    await page.goto(url);
+    pages.set(pagina, { context, page, errors });
+    return {};
+  },
+  // Closes the tab alone: the browser and its cookies stay for another tab.
+  async fechar_aba({ pagina }) {
+    await pages.get(pagina).page.close();
+    return {};
+  },
   async fechar({ pagina }) {
     const p = pages.get(pagina);
     if (p) await p.context.close();

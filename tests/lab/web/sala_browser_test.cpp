@@ -205,6 +205,11 @@ class Navegador {
     call({{"op", "abrir"}, {"pagina", page}, {"url", url}});
   }
   void close(const std::string& page) { call({{"op", "fechar"}, {"pagina", page}}); }
+  // A tab of the same browser as `of` (its cookies), and a tab closed alone.
+  void tab(const std::string& page, const std::string& of, const std::string& url) {
+    call({{"op", "aba"}, {"pagina", page}, {"de", of}, {"url", url}});
+  }
+  void close_tab(const std::string& page) { call({{"op", "fechar_aba"}, {"pagina", page}}); }
   void code(const std::string& page, const std::string& code) {
     call({{"op", "codigo"}, {"pagina", page}, {"codigo", code}});
   }
@@ -404,11 +409,18 @@ TEST_F(SalaBrowserTest, APageClosedMidTestAndOpenedAgainEndsInTheSameBytes) {
   start_test(b, "beto", sala.students(), codes["beto9a"], a);
   b.type("beto", a.ratings.substr(0, 99));
   b.wait_for("beto", "100-");
-  b.close("beto");
-  // The ring waits; the same code returns to the same question.
-  b.open("beto2", sala.students());
+  b.close_tab("beto");
+  // The ring waits; the same code in the same browser returns to the same question.
+  b.tab("beto2", "beto", sala.students());
   b.code("beto2", codes["beto9a"]);
   b.wait_for("beto2", "100-");
+  // Another computer's browser is told the code is in use, and starts nothing.
+  b.open("vizinho", sala.students());
+  b.code("vizinho", codes["beto9a"]);
+  b.call({{"op", "esperar_seletor"}, {"pagina", "vizinho"}, {"seletor", "#mensagem:not(:empty)"}});
+  EXPECT_THAT(b.eval("vizinho", "document.getElementById('mensagem').textContent").get<std::string>(),
+              HasSubstr("em uso em outro computador"));
+  b.close("vizinho");
   finish_test(b, "beto2", a.ratings.substr(99), "beto");
   ASSERT_TRUE(wait_for_archive("beto9a.krk", std::chrono::seconds(3)));
   EXPECT_EQ(archive("beto9a.krk"), expected);
@@ -489,12 +501,21 @@ TEST_F(SalaBrowserTest, AWrongCodeAForeignOriginOrNoCodeStartsNoProcess) {
   const int port = sala.port();
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
   EXPECT_THAT(raw_http(port, upgrade_request(port, "/sessao", origin)), HasSubstr("HTTP/1.1 400"));
-  EXPECT_THAT(raw_http(port, upgrade_request(port, "/sessao?codigo=" + codes["ana9a"], "http://mal.example")),
-              HasSubstr("HTTP/1.1 403"));
-  EXPECT_THAT(raw_http(port, upgrade_request(port, "/sessao?codigo=" + codes["ana9a"], "")), HasSubstr("HTTP/1.1 403"));
-  const std::string wrong = raw_http(port, upgrade_request(port, "/sessao?codigo=ZZZZ2222", origin));
-  EXPECT_THAT(wrong, HasSubstr("HTTP/1.1 101"));
+  EXPECT_THAT(raw_http(port, upgrade_request(port, "/sessao", "http://mal.example")), HasSubstr("HTTP/1.1 403"));
+  EXPECT_THAT(raw_http(port, upgrade_request(port, "/sessao", "")), HasSubstr("HTTP/1.1 403"));
+  // The code in the address opens nothing: only the token of /entrar does.
+  EXPECT_THAT(raw_http(port, upgrade_request(port, "/sessao?codigo=" + codes["ana9a"], origin)),
+              HasSubstr("HTTP/1.1 400"));
+  const auto enter = [&](const std::string& code, const std::string& from) {
+    const std::string body = "codigo=" + code;
+    return raw_http(port, "POST /entrar HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nOrigin: " + from +
+                              "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  };
+  const std::string wrong = enter("ZZZZ2222", origin);
+  EXPECT_THAT(wrong, HasSubstr("HTTP/1.1 422"));
   EXPECT_THAT(wrong, HasSubstr("\"codigo\""));
+  EXPECT_THAT(enter(codes["ana9a"], "http://mal.example"), HasSubstr("HTTP/1.1 403"));
   EXPECT_EQ(children_of(sala.pid()), std::vector<int>{});
 
   // The page says a wrong code in words, and stays at the code.
@@ -839,8 +860,8 @@ TEST_F(SalaBrowserTest, TheRosterOffersTheFormAndItsRapidAnalysisAt400PercentArc
   }
   EXPECT_THAT(b.eval("h", "location.pathname").get<std::string>(), "/acessivel/entrar");
 
-  // The terminal stays within reach of the same student.
-  b.open("t", sala.students());
+  // The terminal stays within reach of the same student, in the same browser.
+  b.tab("t", "f", sala.students());
   b.code("t", codes["ana9a"]);
   b.call({{"op", "clicar"}, {"pagina", "t"}, {"seletor", "#terminal-mesmo"}});
   b.wait_for("t", "PROFISSIONAL");
@@ -867,11 +888,17 @@ TEST_F(SalaBrowserTest, TheAccessibleFormResumesWithTheSameCode) {
     b.key("f", "Enter");
   }
   on_page("f", 6);
-  b.close("f");
-  b.open("g", sala.students() + "acessivel/entrar");
+  b.close_tab("f");
+  b.tab("g", "f", sala.students() + "acessivel/entrar");
   b.code("g", codes["beto9a"]);
   on_page("g", 6);
   EXPECT_EQ(b.eval("g", "document.getElementById('progresso').textContent"), "pergunta 6 de 210");
+  // Another computer's browser is told the code is in use.
+  b.open("k", sala.students() + "acessivel/entrar");
+  b.code("k", codes["beto9a"]);
+  b.call({{"op", "esperar_seletor"}, {"pagina", "k"}, {"seletor", "#erro"}});
+  EXPECT_THAT(b.eval("k", "document.getElementById('erro').textContent").get<std::string>(),
+              HasSubstr("em uso em outro computador"));
   // A wrong code opens nothing.
   b.open("h", sala.students() + "acessivel/entrar");
   b.code("h", "ZZZZZZZZ");

@@ -148,11 +148,33 @@ class SalaServiceTest : public ::testing::Test {
     return set.substr(0, set.find(';'));
   }
 
-  web::Request student(const std::string& code, const std::string& origin = "http://127.0.0.1:8851") {
-    web::Request r = get("/sessao?codigo=" + code);
-    set(r, "Origin", origin);
+  // One browser's cookie: the student's token it was given.
+  struct Browser {
+    std::string cookie;
+  };
+
+  // The code posted at /entrar by `browser`, which keeps the token it gets.
+  web::Response enter(Browser& by, const std::string& code, const std::string& path = "/entrar") {
+    const web::Response r = serve(post(path, "codigo=" + code, by.cookie));
+    const std::string set = header(r, "Set-Cookie");
+    if (!set.empty()) by.cookie = set.substr(0, set.find(';'));
     return r;
   }
+
+  // The WebSocket's request of `browser`, which carries its token.
+  web::Request session(const Browser& by, const std::string& origin = "http://127.0.0.1:8851") {
+    web::Request r = get("/sessao");
+    set(r, "Origin", origin);
+    set(r, "Cookie", by.cookie);
+    return r;
+  }
+
+  // The student's page of this test's browser: the code in, then the session.
+  web::Request student(const std::string& code, const std::string& origin = "http://127.0.0.1:8851") {
+    enter(browser, code);
+    return session(browser, origin);
+  }
+  Browser browser;
 
   std::string code_of(const std::string& who) {
     lab::CodeBook book(dir.path());
@@ -305,9 +327,17 @@ TEST_F(SalaServiceTest, NoProcessStartsWithoutTheRightCodeFromThisPage) {
   for (const Case& c : cases) EXPECT_EQ(service().upgrade_refusal(c.request), c.refusal) << c.what;
 
   for (const std::string wrong : {"ABCDEFGH", "22222222", "x"}) {
+    Browser other;
+    const web::Response r = enter(other, wrong);
+    EXPECT_EQ(r.status, 422) << wrong;
+    EXPECT_EQ(nlohmann::json::parse(r.body).value("motivo", ""), "codigo") << wrong;
+    EXPECT_EQ(header(r, "Set-Cookie"), "") << wrong;
+  }
+  // A made-up token opens nothing, and says so.
+  for (const std::string& token : {"sala_aluno=" + std::string(64, 'a'), std::string("sala_aluno=")}) {
     auto channel = std::make_shared<RecordingChannel>();
-    service().open_session(student(wrong), channel);
-    ASSERT_EQ(channel->texts().size(), 1u) << wrong;
+    service().open_session(session(Browser{token}), channel);
+    ASSERT_EQ(channel->texts().size(), 1u) << token;
     EXPECT_EQ(nlohmann::json::parse(channel->texts()[0]).value("motivo", ""), "codigo");
     EXPECT_TRUE(channel->closed());
   }
@@ -369,6 +399,92 @@ TEST_F(SalaServiceTest, TheCounsellorEndsASessionAndTheStudentIsToldSo) {
   link->closed();
 }
 
+// The code goes once, in a post, for a token that only this browser's
+// cookie carries; the session and its reconnects take the token.
+TEST_F(SalaServiceTest, TheCodeIsExchangedOnceForAnHttpOnlyToken) {
+  const std::string code = code_of("ana9a");
+  const web::Response r = enter(browser, code);
+  ASSERT_EQ(r.status, 200);
+  const std::string set = header(r, "Set-Cookie");
+  EXPECT_THAT(set, HasSubstr("; Path=/; HttpOnly; SameSite=Strict"));
+  EXPECT_THAT(set, Not(HasSubstr(code)));
+  EXPECT_EQ(browser.cookie.size(), std::string("sala_aluno=").size() + 64);
+  EXPECT_EQ(service().upgrade_refusal(session(browser)), 0);
+  EXPECT_EQ(service().upgrade_refusal(session(Browser{})), 400);
+  EXPECT_EQ(service().upgrade_refusal(session(browser, "http://mal.example")), 403);
+  // A post from another page gets no token.
+  Browser foreign;
+  web::Request from_elsewhere = post("/entrar", "codigo=" + code, "");
+  ::set(from_elsewhere, "Origin", "http://mal.example");
+  EXPECT_EQ(serve(from_elsewhere).status, 403);
+  EXPECT_EQ(serve(get("/entrar")).status, 404);  // a post alone
+
+  auto channel = std::make_shared<RecordingChannel>();
+  auto link = service().open_session(session(browser), channel);
+  ASSERT_TRUE(channel->wait_for_output("ANEL PRONTO"));
+  link->closed();
+  // The page reconnects with its cookie alone.
+  auto again = std::make_shared<RecordingChannel>();
+  auto relinked = service().open_session(session(browser), again);
+  EXPECT_TRUE(again->wait_for_output("ANEL PRONTO"));
+  EXPECT_EQ(service().live_sessions(), 1u);
+  relinked->closed();
+}
+
+// While the sitting lasts another browser's code is refused in words, and
+// the counsellor sees the attempt; the counsellor can free the code, and
+// once the sitting is over it opens on any computer.
+TEST_F(SalaServiceTest, OneCodeOneBrowserWhileTheSittingLasts) {
+  const std::string code = code_of("beto9a");
+  auto channel = std::make_shared<RecordingChannel>();
+  auto link = service().open_session(student(code), channel);
+  ASSERT_TRUE(channel->wait_for_output("ANEL PRONTO"));
+
+  Browser neighbour;
+  const web::Response refused = enter(neighbour, code);
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(nlohmann::json::parse(refused.body).value("motivo", ""), "em-uso");
+  EXPECT_TRUE(neighbour.cookie.empty());
+  const web::Response form = enter(neighbour, code, "/acessivel/entrar");
+  EXPECT_EQ(form.status, 409);
+  EXPECT_THAT(form.body, HasSubstr("em uso em outro computador"));
+  // The same browser (another tab) keeps its token.
+  const std::string first = browser.cookie;
+  EXPECT_EQ(enter(browser, code).status, 200);
+  EXPECT_EQ(browser.cookie, first);
+
+  const std::string cookie = counsellor_cookie();
+  web::Request states = get("/professor/estado.json");
+  ::set(states, "Cookie", cookie);
+  const nlohmann::json listed = nlohmann::json::parse(serve(states).body);
+  EXPECT_TRUE(listed[1].value("em_uso", false));
+  EXPECT_THAT(listed[1].value("codigo", ""), HasSubstr("tem, em uso; 2 tentativas de outro navegador, a última às "));
+  web::Request page = get("/professor");
+  ::set(page, "Cookie", cookie);
+  EXPECT_THAT(serve(page).body, HasSubstr("2 tentativas de outro navegador"));
+
+  // Freed by the counsellor: the neighbour's computer takes the ring over, the first browser's token is void.
+  EXPECT_EQ(serve(post("/professor/liberar", "aluno=beto9a", cookie)).status, 303);
+  EXPECT_EQ(enter(neighbour, code).status, 200);
+  auto moved = std::make_shared<RecordingChannel>();
+  auto moved_link = service().open_session(session(neighbour), moved);
+  EXPECT_TRUE(moved->wait_for_output("ANEL PRONTO"));
+  auto stale = std::make_shared<RecordingChannel>();
+  service().open_session(session(browser), stale);
+  EXPECT_TRUE(stale->closed());
+  ASSERT_EQ(stale->texts().size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(stale->texts()[0]).value("motivo", ""), "codigo");
+
+  // Once the sitting is over, the code opens anywhere.
+  EXPECT_EQ(serve(post("/professor/encerrar", "aluno=beto9a", cookie)).status, 303);
+  for (int i = 0; i < 300 && service().live_sessions() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  Browser third;
+  EXPECT_EQ(enter(third, code).status, 200);
+  moved_link->closed();
+  link->closed();
+}
+
 }  // namespace
 
 TEST_F(SalaServiceTest, TheRosterOffersTheAccessibleFormFirstAndTheTerminalStaysReachable) {
@@ -385,7 +501,7 @@ TEST_F(SalaServiceTest, TheRosterOffersTheAccessibleFormFirstAndTheTerminalStays
       {"ana9a", "", true, 0},                   // sim: the form first, no ring
       {"beto9a", "", false, 1},                 // não
       {"carla9b", "", false, 2},                // nothing said
-      {"ana9a", "&versao=terminal", false, 3},  // the student chose the terminal
+      {"ana9a", "?versao=terminal", false, 3},  // the student chose the terminal
       {"ana9a", "", false, 3},                  // a ring runs: the tab returns to it
   };
   std::vector<std::shared_ptr<StudentLink>> links;
@@ -412,13 +528,14 @@ TEST_F(SalaServiceTest, TheRosterOffersTheAccessibleFormFirstAndTheTerminalStays
 // it once the test is archived; another student's cookie, a made-up one or
 // none reaches nothing of it.
 TEST_F(SalaServiceTest, TheFamilysLetterReachesOnlyTheStudentWhoseTestItIs) {
-  const auto enter = [&](const std::string& who) {
-    const web::Response r = serve(post("/acessivel/entrar", "codigo=" + code_of(who), ""));
-    EXPECT_EQ(r.status, 303) << who;
-    const std::string set = header(r, "Set-Cookie");
-    return set.substr(0, set.find(';'));
+  std::map<std::string, std::string> code;
+  const auto enter_form = [&](const std::string& who) {
+    code[who] = code_of(who);
+    Browser b;
+    EXPECT_EQ(enter(b, code[who], "/acessivel/entrar").status, 303) << who;
+    return b.cookie;
   };
-  const std::string ana = enter("ana9a"), beto = enter("beto9a");
+  const std::string ana = enter_form("ana9a"), beto = enter_form("beto9a");
   const auto get_with = [&](const std::string& target, const std::string& cookie) {
     web::Request r = get(target);
     ::set(r, "Cookie", cookie);
@@ -450,7 +567,12 @@ TEST_F(SalaServiceTest, TheFamilysLetterReachesOnlyTheStudentWhoseTestItIs) {
   EXPECT_EQ(pdf.body.rfind("%PDF-", 0), 0u);
   EXPECT_THAT(header(pdf, "Content-Disposition"), HasSubstr("attachment"));
 
-  for (const std::string& other : {beto, std::string("acessivel=") + std::string(64, 'a'), std::string()}) {
+  // The result and the letter stay with the browser that took the test: the
+  // code in another browser is refused until the counsellor frees it.
+  Browser other_pc;
+  EXPECT_EQ(enter(other_pc, code["ana9a"], "/acessivel/entrar").status, 409);
+  for (const std::string& other :
+       {beto, std::string("sala_aluno=") + std::string(64, 'a'), std::string(), other_pc.cookie}) {
     SCOPED_TRACE(other);
     for (const char* target : {"/acessivel/carta", "/acessivel/carta.pdf"}) {
       const web::Response r = get_with(target, other);

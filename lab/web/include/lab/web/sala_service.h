@@ -28,6 +28,8 @@
 #include "lab/lab.h"
 #include "lab/web/counsellor_access.h"
 #include "lab/web/sala_network.h"
+#include "lab/web/sala_pages.h"
+#include "lab/web/student_tokens.h"
 
 namespace voctest::lab {
 
@@ -114,10 +116,11 @@ class SalaService {
 
   // May a WebSocket upgrade to /sessao go ahead? 0 when it may, otherwise
   // the HTTP status that refuses it (403 foreign or missing Origin, 400 no
-  // code). No process starts before open_session's code check.
+  // student's token). No process starts before a code was checked.
   int upgrade_refusal(const web::Request& request) const;
-  // Checks the code and attaches the channel to the student's ring; a wrong
-  // code is told on the channel, which is then closed.
+  // Attaches the channel to the ring of the student whose token the request
+  // carries; a token that holds no code is told on the channel ("codigo"),
+  // which is then closed.
   std::shared_ptr<StudentLink> open_session(const web::Request& request,
                                             const std::shared_ptr<StudentChannel>& channel);
 
@@ -126,13 +129,28 @@ class SalaService {
   std::size_t live_sessions();
 
  private:
-  // The accessible form under /acessivel: a code opens it, a cookie keeps it.
+  // The code exchanged for the browser's token: the student's key and the
+  // token, or why not (an AttachStatus, or in_use: another browser holds
+  // the code while its sitting lasts, an attempt the counsellor sees).
+  struct Entry {
+    lab::AttachStatus status = lab::AttachStatus::wrong_code;
+    bool in_use = false;
+    std::string student, token;
+  };
+  Entry exchange(const web::Request& request);
+  // Is the student's sitting going on: a ring runs, or the form holds
+  // answers or the result of this run?
+  bool sitting_live(const std::string& student);
+  web::Response enter(const web::Request& request);
+  // The accessible form under /acessivel: a code opens it, the token keeps it.
   web::Response form_entry(const web::Request& request);
   web::Response form_page(const web::Request& request);
   std::optional<std::string> form_student(const web::Request& request);
   // The counsellor's pages and actions.
   web::Response counsellor_page(const web::Request& request);
   web::Response end_session(const web::Request& request);
+  web::Response release_code(const web::Request& request);
+  CounsellorView counsellor_view();
   web::Response make_codes(const web::Request& request);
   // Why a request of the counsellor's is refused, or nothing.
   std::optional<web::Response> counsellor_refusal(const web::Request& request) const;
@@ -147,15 +165,12 @@ class SalaService {
   std::string students_address_;
   std::vector<std::string> own_addresses_;
   panel::Panel panel_;
-  std::mutex form_mutex_;  // the form's desk and its sessions, from any worker
+  std::mutex form_mutex_;  // the form's desk, from any worker
   std::unique_ptr<form::FormDesk> form_;
-  std::map<std::string, std::string> form_sessions_;  // cookie -> student
-  std::mutex links_mutex_;                            // the students' WebSockets and their links
+  StudentTokens tokens_;
+  std::mutex links_mutex_;  // the students' WebSockets and their links
   std::map<const web::WebSocket*, std::shared_ptr<StudentLink>> links_;
 };
-
-// The code of a WebSocket's request ("/sessao?codigo=ABCD2345"), or nothing.
-std::optional<std::string> session_code(const web::Request& request);
 
 template <typename F>
 auto LabThread::call(F&& f) -> decltype(f(std::declval<lab::Lab&>())) {
