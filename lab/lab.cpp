@@ -18,9 +18,10 @@
 
 #include "base/files.h"
 #include "base/state_record.h"
-#include "counsellor/roster.h"
-#include "counsellor/tool_state.h"
 #include "lab/collect.h"
+#include "lab/messages.h"
+#include "school/roster.h"
+#include "school/tool_state.h"
 #include "session.h"
 
 namespace fs = std::filesystem;
@@ -28,7 +29,7 @@ namespace asio = boost::asio;
 
 namespace voctest::lab {
 
-using namespace counsellor;
+using namespace school;
 using namespace base;
 
 namespace {
@@ -56,23 +57,6 @@ std::optional<std::string> read_whole(const fs::path& path) {
     if (out.size() > (1u << 20)) return std::nullopt;  // no archive is this long
   }
   return out;
-}
-
-std::string json_text(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
 }
 
 // The archive's name in the class directory, from the roster's `arquivo`:
@@ -327,7 +311,7 @@ struct Lab::Impl {
     const std::shared_ptr<Session> session = s.session;
     const std::string ending = s.ending.empty() ? "saiu" : s.ending;
     collect_and_record(s, session->setup().working_dir, s.started, ending);
-    session->detach_with("{\"tipo\":\"fim\",\"como\":" + json_text(ending) + "}");
+    session->detach_with(messages::ended(ending));
     if (s.wait_timer) s.wait_timer->cancel();
     s.session.reset();
     s.state.last_ending = ending;

@@ -3,11 +3,14 @@
 #include <memory>
 
 #include "command.h"
-#include "counsellor/archive_report.h"
-#include "counsellor/letter.h"
-#include "counsellor/pseudonym.h"
+#include "reports/archive_report.h"
+#include "reports/letter.h"
+#include "school/pseudonym.h"
 
 namespace voctest::counsellor {
+
+using namespace reports;
+using namespace school;
 
 namespace fs = std::filesystem;
 

@@ -5,19 +5,22 @@
 #include <iostream>
 
 #include "base/state_record.h"
-#include "counsellor/archive_report.h"
-#include "counsellor/output_file.h"
-#include "counsellor/outputs_log.h"
-#include "counsellor/privacy.h"
-#include "counsellor/pseudonym.h"
-#include "counsellor/school.h"
-#include "counsellor/text_match.h"
-#include "counsellor/tool_state.h"
-#include "counsellor/visible_text.h"
+#include "reports/archive_report.h"
+#include "reports/privacy.h"
+#include "reports/visible_text.h"
+#include "school/archive_files.h"
+#include "school/output_file.h"
+#include "school/outputs_log.h"
+#include "school/pseudonym.h"
+#include "school/school.h"
+#include "school/text_match.h"
+#include "school/tool_state.h"
 
 namespace voctest::counsellor {
 
 using namespace base;
+using namespace reports;
+using namespace school;
 
 namespace fs = std::filesystem;
 

@@ -12,15 +12,18 @@
 
 #include "archive_run.h"
 #include "command.h"
-#include "counsellor/archive_report.h"
-#include "counsellor/export.h"
-#include "counsellor/history.h"
-#include "counsellor/pseudonym.h"
-#include "counsellor/school.h"
-#include "counsellor/visible_text.h"
-#include "counsellor/xlsx_export.h"
+#include "reports/archive_report.h"
+#include "reports/export.h"
+#include "reports/history.h"
+#include "reports/visible_text.h"
+#include "reports/xlsx_export.h"
+#include "school/pseudonym.h"
+#include "school/school.h"
 
 namespace voctest::counsellor {
+
+using namespace reports;
+using namespace school;
 
 namespace fs = std::filesystem;
 

@@ -3,12 +3,13 @@
 #include <memory>
 
 #include "command.h"
-#include "counsellor/panel/panel_server.h"
-#include "counsellor/text_match.h"
+#include "panel/panel_server.h"
+#include "school/text_match.h"
 
 namespace voctest::counsellor {
 
 using namespace base;
+using namespace school;
 using namespace panel;
 
 namespace {

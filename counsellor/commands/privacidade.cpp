@@ -10,13 +10,16 @@
 #include <memory>
 
 #include "command.h"
-#include "counsellor/output_file.h"
-#include "counsellor/privacy.h"
-#include "counsellor/school.h"
-#include "counsellor/settings.h"
-#include "counsellor/visible_text.h"
+#include "reports/privacy.h"
+#include "reports/visible_text.h"
+#include "school/output_file.h"
+#include "school/school.h"
+#include "school/settings.h"
 
 namespace voctest::counsellor {
+
+using namespace reports;
+using namespace school;
 
 namespace fs = std::filesystem;
 
@@ -179,9 +182,13 @@ void say_outputs_left(const std::vector<LeftOutput>& left) {
   }
   std::cout << "Estas saídas feitas antes ainda têm dados do aluno; apague-as (a ferramenta não apaga o que não criou "
                "agora):\n";
-  for (const LeftOutput& l : left)
+  for (const LeftOutput& l : left) {
     std::cout << "  " << visible_text(l.entry.path) << "  (" << l.entry.subcommand << ", " << l.entry.time
               << (l.unchanged ? "" : "; mudou desde então") << ")\n";
+    if (l.network)
+      std::cout << "    a rede de escolas guarda os testes enviados: apague-os com tarvelin-relatorio envia --apaga "
+                   "ALUNO (pelo id inep:/ra: ou pelo nome do teste)\n";
+  }
 }
 
 // Erases one student; false when it failed (said).

@@ -5,17 +5,18 @@
 #include <map>
 #include <set>
 
-#include "counsellor/outputs_log.h"
-#include "counsellor/pdf_writer.h"
-#include "counsellor/pseudonym.h"
-#include "counsellor/roster.h"
-#include "counsellor/spreadsheet_text.h"
-#include "counsellor/visible_text.h"
 #include "lab/codes.h"
+#include "reports/pdf_writer.h"
+#include "reports/visible_text.h"
+#include "school/outputs_log.h"
+#include "school/pseudonym.h"
+#include "school/roster.h"
+#include "school/spreadsheet_text.h"
 
 namespace voctest::lab {
 
-using namespace counsellor;
+using namespace school;
+using namespace reports;
 
 namespace {
 

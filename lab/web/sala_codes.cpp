@@ -5,15 +5,15 @@
 #include <set>
 #include <stdexcept>
 
-#include "counsellor/roster.h"
-#include "counsellor/tool_state.h"
 #include "lab/codes.h"
 #include "lab/web/codes_sheet.h"
 #include "lab/web/sala_server.h"
+#include "school/roster.h"
+#include "school/tool_state.h"
 
 namespace voctest::lab {
 
-using namespace counsellor;
+using namespace school;
 using namespace form;
 
 int run_codes(const CodesRequest& request) {

@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "counsellor/roster.h"
+#include "school/roster.h"
 #include "web/server.h"
 
 namespace voctest::lab {
 
-using namespace counsellor;
+using namespace school;
 
 namespace {
 

@@ -13,16 +13,18 @@
 #include <nlohmann/json.hpp>
 
 #include "counsellor/command_line.h"
-#include "counsellor/export.h"
-#include "counsellor/outputs_log.h"
-#include "counsellor/roster.h"
-#include "counsellor/text_report.h"
-#include "counsellor/tool_state.h"
+#include "reports/export.h"
+#include "reports/text_report.h"
+#include "school/outputs_log.h"
+#include "school/roster.h"
+#include "school/tool_state.h"
 #include "tests/counsellor/counsellor_fixture.h"
 #include "tests/counsellor/tool_run.h"
 #include "tests/support/child_process.h"
 
 using namespace voctest::counsellor;
+using namespace voctest::school;
+using namespace voctest::reports;
 using namespace voctest::common;
 using namespace voctest::base;
 using namespace voctest::content;
@@ -122,8 +124,8 @@ TEST_F(Tool, ExitStatusAndOutputOfEachCommand) {
       {{},
        2,
        "",
-       "tarvelin-relatorio: falta o subcomando: lista, mostra, porque, exporta, pdf, grupo, painel, alunos, carta "
-       "ou privacidade\nVeja: tarvelin-relatorio --help\n"},
+       "tarvelin-relatorio: falta o subcomando: lista, mostra, porque, exporta, pdf, grupo, painel, alunos, carta, "
+       "privacidade ou envia\nVeja: tarvelin-relatorio --help\n"},
       {{"-j", "5000", "lista"}, 2, "", "valor inválido (--tarefas: o valor 5000 não está entre 0 e 1024)\nVeja:"},
       {{"exporta", "aluno2", "aluno10"}, 0, ",M,2,3,Capacidade,1,", ""},  // aluno10, its roster fields empty
   };
@@ -702,8 +704,8 @@ TEST_F(Tool, CartaWritesTheLetterWithTheCounsellorOfTheSettingsOrTheOption) {
   const auto logged = read_outputs_log(dir.path());
   std::vector<std::string> letters;
   for (const OutputEntry& e : logged)
-    if (e.subcommand == "carta") letters.push_back(std::filesystem::path(e.path).filename().string() + " " +
-                                                   std::to_string(e.students.size()));
+    if (e.subcommand == "carta")
+      letters.push_back(std::filesystem::path(e.path).filename().string() + " " + std::to_string(e.students.size()));
   EXPECT_EQ(letters, (std::vector<std::string>{"aluno2-carta.pdf 1", "ana.pdf 1"}));
   write_private_file(state / tool_state::kSettings, "{");
   const ToolRun broken = tool(dir, {"carta", "aluno2"});

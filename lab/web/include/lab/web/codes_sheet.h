@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace voctest::counsellor {
+namespace voctest::school {
 struct Roster;
 }
 
@@ -41,8 +41,8 @@ class CodeBook;
 
 // Logs a sheet of `slips` (its bytes `bytes`, at `file` or "-" for the
 // standard output or a page) in the class's outputs log, for the students
-// of the slips. Throws as counsellor::log_output does.
-void log_codes_sheet(const std::filesystem::path& class_dir, const counsellor::Roster& roster,
+// of the slips. Throws as school::log_output does.
+void log_codes_sheet(const std::filesystem::path& class_dir, const school::Roster& roster,
                      const std::vector<CodeSlip>& slips, const std::filesystem::path& file, const std::string& bytes,
                      const std::string& made_by);
 
@@ -50,7 +50,7 @@ void log_codes_sheet(const std::filesystem::path& class_dir, const counsellor::R
 // have none in `book`, in the roster's order; with `renew`, new codes for
 // those students (archive keys) instead, their old codes void. A row named
 // twice gets one code.
-std::vector<CodeSlip> make_class_codes(lab::CodeBook& book, const counsellor::Roster& roster, const std::string& group,
+std::vector<CodeSlip> make_class_codes(lab::CodeBook& book, const school::Roster& roster, const std::string& group,
                                        const std::vector<std::string>& renew = {});
 
 }  // namespace voctest::lab

@@ -23,13 +23,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
-#include "counsellor/panel/panel_server.h"
 #include "form/form_desk.h"
 #include "lab/lab.h"
 #include "lab/web/counsellor_access.h"
 #include "lab/web/sala_network.h"
 #include "lab/web/sala_pages.h"
 #include "lab/web/student_tokens.h"
+#include "panel/panel_server.h"
 
 namespace voctest::lab {
 
@@ -96,11 +96,15 @@ class StudentLink {
   virtual void drained() = 0;                  // the connection caught up (after behind())
 };
 
+class PollLink;
+
 class SalaService {
  public:
   // Reads the roster; throws std::runtime_error when it cannot.
   explicit SalaService(const SalaSettings& settings);
   ~SalaService();
+  SalaService(const SalaService&) = delete;
+  SalaService& operator=(const SalaService&) = delete;
 
   // Set once the server listens: what the pages and slips say to open.
   void set_students_address(std::string address) { students_address_ = std::move(address); }
@@ -123,6 +127,18 @@ class SalaService {
   // which is then closed.
   std::shared_ptr<StudentLink> open_session(const web::Request& request,
                                             const std::shared_ptr<StudentChannel>& channel);
+
+  // A page whose WebSocket does not open polls instead, with the same
+  // token. POST /sessao/abrir (the form's `versao`, from this page's Origin)
+  // attaches as open_session does, answering with the poll's id and the
+  // screen so far; GET /sessao/saida?sessao=ID&desde=N answers with the
+  // ring's output after offset N, once there is some (20 s at most); POST
+  // /sessao/teclas?sessao=ID takes the keys in its body. A poll answers only
+  // the browser whose token opened it; one that does not come back within
+  // 30 s is a page that went.
+  web::Response open_poll(const web::Request& request);
+  void poll(const web::Request& request, std::function<void(web::Response)> answer);
+  web::Response poll_keys(const web::Request& request);
 
   // SIGTERM: ends every ring, each archived, within 2 s.
   void shutdown();
@@ -170,6 +186,13 @@ class SalaService {
   StudentTokens tokens_;
   std::mutex links_mutex_;  // the students' WebSockets and their links
   std::map<const web::WebSocket*, std::shared_ptr<StudentLink>> links_;
+  struct Poll {
+    std::shared_ptr<PollLink> link;
+    std::string token;  // of the browser that opened it
+  };
+  std::mutex polls_mutex_;
+  std::map<std::string, Poll> polls_;  // by the poll's id
+  std::shared_ptr<PollLink> find_poll(const web::Request& request);
 };
 
 template <typename F>
