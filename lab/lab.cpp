@@ -157,7 +157,7 @@ struct Lab::Impl {
       : io(context),
         options(std::move(opts)),
         codes(options.class_dir),
-        limiter(options.wrong_codes_per_minute, options.wrong_code_lockout),
+        limiter(options.wrong_codes),
         child_signals(context, SIGCHLD),
         shutdown_timer(context) {
     if (options.launcher.empty()) options.launcher = launcher_beside_self();
@@ -563,7 +563,7 @@ CodeCheck Lab::check(std::string_view code, const std::string& address) {
   }
   std::optional<VerifiedCode> verified = m.codes.verify(code);
   if (!verified) {
-    m.limiter.failed(address);
+    result.wait = m.limiter.failed(address);
     result.status = AttachStatus::wrong_code;
     return result;
   }
@@ -574,12 +574,6 @@ CodeCheck Lab::check(std::string_view code, const std::string& address) {
   result.status = AttachStatus::attached;
   result.code = std::move(verified);
   return result;
-}
-
-std::optional<std::string> Lab::check_code(std::string_view code, const std::string& address) {
-  const CodeCheck checked = check(code, address);
-  if (!checked.code) return std::nullopt;
-  return checked.code->student();
 }
 
 std::optional<std::string> Lab::archive_base(std::string_view student) {

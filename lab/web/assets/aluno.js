@@ -36,7 +36,7 @@
   // Why a code opened no session.
   const ERROS = {
     codigo: 'Código não reconhecido. Confira as letras e os números do seu papel.',
-    espere: 'Muitas tentativas erradas deste computador. Espere alguns minutos e tente de novo.',
+    espere: 'O laboratório está recebendo códigos errados demais agora. Espere um instante e tente de novo.',
     cheio: 'O laboratório está cheio agora. Espere um pouco e tente de novo, ou chame o professor.',
     fora: 'Este código não está na lista desta turma. Chame o professor.',
     'em-uso': 'Este código está em uso em outro computador, e o teste continua lá. Se o código é seu, ' +
