@@ -57,6 +57,7 @@ EXTRA = {
     "counsellor/commands": PANEL,
     "lab/web/main.cpp": {"counsellor"},
     "counsellor/commands/envia.cpp": NETWORK,
+    "counsellor/commands/mostra.cpp": NETWORK,
     "network/main.cpp": {"counsellor"},
 }
 # Include roots that are not their layer's folder: web/panel/include/panel/.

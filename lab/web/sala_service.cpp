@@ -239,6 +239,8 @@ class PollLink : public lab::AttachmentSink, public std::enable_shared_from_this
     answer({});
   }
   bool behind() const override { return !waiting_; }
+  // The session ended and its last messages wait for the page's next poll.
+  bool last_words_waiting() const { return gone_ && !messages_.empty(); }
 
  private:
   static constexpr auto kPollHold = std::chrono::seconds(20);
@@ -349,11 +351,6 @@ SalaService::~SalaService() {
   polls_.clear();
 }
 
-void SalaService::shutdown() {
-  panel_.abandon();
-  lab_.shutdown();
-}
-
 std::size_t SalaService::live_sessions() {
   return lab_.call([](lab::Lab& l) { return l.live_sessions(); });
 }
@@ -401,6 +398,26 @@ std::shared_ptr<StudentLink> SalaService::open_session(const web::Request& reque
     return std::make_shared<NoLink>();
   }
   return link;
+}
+
+void SalaService::shutdown() {
+  panel_.abandon();
+  lab_.shutdown();
+  const auto polling = [this] {
+    const std::lock_guard<std::mutex> hold(polls_mutex_);
+    return !polls_.empty();
+  };
+  if (!polling()) return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (std::chrono::steady_clock::now() < until && lab_.call([this](lab::Lab&) {
+    const std::lock_guard<std::mutex> hold(polls_mutex_);
+    return std::any_of(polls_.begin(), polls_.end(), [](const auto& p) { return p.second.link->last_words_waiting(); });
+  })) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // The web server ends every connection at once when it stops: the last
+  // answers, handed to their connections, are given a moment to go out.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 web::Response SalaService::open_poll(const web::Request& request) {

@@ -141,6 +141,8 @@ class SalaService {
   web::Response poll_keys(const web::Request& request);
 
   // SIGTERM: ends every ring, each archived, within 2 s.
+  // A page that polls hears the end at its next poll, which it is given a
+  // moment (half a second at most) to make.
   void shutdown();
   std::size_t live_sessions();
 
