@@ -20,6 +20,7 @@
 #include "base/state_record.h"
 #include "lab/collect.h"
 #include "lab/messages.h"
+#include "school/archive_index.h"
 #include "school/roster.h"
 #include "school/tool_state.h"
 #include "session.h"
@@ -304,7 +305,7 @@ struct Lab::Impl {
     }
     const std::optional<std::string> archive = automatic_archive(*state);
     if (!archive) return;
-    keep(s, *archive, "auto");
+    keep(s, *archive, kAutomaticArchiveSuffix);
   }
 
   void finish(Student& s) {

@@ -18,9 +18,6 @@
 namespace voctest::lab {
 
 using namespace school;
-using namespace base;
-using namespace content;
-using namespace scoring;
 using namespace form;
 
 namespace {
