@@ -656,6 +656,13 @@ void click_every_action(Navegador& counsellor, Sala& sala, const std::string& co
   };
   const auto text = [&] { return counsellor.eval("prof", "document.body.innerText").get<std::string>(); };
 
+  // "Liberar o código", once the list shows the student's code held by their browser.
+  counsellor.call(
+      {{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "tr[data-aluno='ana9a'] button.liberar:enabled"}});
+  EXPECT_EQ(send("tr[data-aluno='ana9a'] button.liberar", "/professor/liberar"), 303);
+  counsellor.call(
+      {{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "tr[data-aluno='ana9a'] button.liberar:disabled"}});
+
   // "Encerrar", once the list shows the student live.
   counsellor.call(
       {{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "tr[data-aluno='ana9a'] button.encerrar:enabled"}});
