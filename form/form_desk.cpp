@@ -94,13 +94,14 @@ web::Response FormDesk::letter(const std::string& student, bool pdf) {
         404, form_message_page("Carta indisponível", "O arquivo do seu teste não pôde ser lido. Chame o professor."));
   std::string error;
   if (const std::optional<Roster> roster = load_roster(class_dir_, roster_file, error)) apply_roster(*roster, report);
-  // Without the counsellor's setting, the letter names the school's guidance office.
-  std::optional<std::string> counsellor;
+  // Settings that cannot be read give the letter without a school's name, and
+  // the school's guidance office to talk to.
+  LetterSender from;
   try {
-    counsellor = counsellor_setting(class_dir_);
+    from = letter_sender(class_dir_);
   } catch (const std::runtime_error&) {
   }
-  const Letter made = family_letter(report, counsellor.value_or(""));
+  const Letter made = family_letter(report, from);
   if (!pdf) return html_page(200, form_letter_page(made));
   web::Response r;
   r.set_content(letter_pdf(made), "application/pdf");

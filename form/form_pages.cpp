@@ -1,9 +1,11 @@
 #include "form/form_pages.h"
 
+#include <array>
 #include <charconv>
 #include <string>
 
 #include "base/cp850.h"
+#include "content/education_levels.h"
 #include "content/questionnaire_texts.h"
 #include "reports/archive_report.h"
 #include "reports/letter.h"
@@ -201,7 +203,8 @@ std::optional<FormSubmission> parse_submission(std::string_view body) {
 std::string results_page(const ArchiveReport& report, std::string_view letter_path) {
   std::string body = "<h1>Resultado do teste</h1>\n";
   body += "<table>\n<caption>As profissões de maior chance de sucesso, da primeira à vigésima</caption>\n<thead><tr>";
-  const char* headings[] = {"Nº", "Ind", "Ptos", "Suces(%)", "Niv", "Prof"};
+  // The screen's columns in full words, for a screen reader.
+  const char* headings[] = {"Lugar", "Índice", "Pontos", "Sucesso (%)", "Nível de estudo", "Profissão"};
   for (const char* h : headings) body += std::string("<th scope=\"col\">") + h + "</th>";
   body += "</tr></thead>\n<tbody>\n";
   if (!report.ranked.empty()) {
@@ -210,9 +213,12 @@ std::string results_page(const ArchiveReport& report, std::string_view letter_pa
     for (int k = 0; k < shown; ++k) {
       const RankedProfession& p = report.ranked[static_cast<std::size_t>(k)];
       const auto values = result_values(p.rank, p.index, p.score, divisor, cp850(p.name));
+      // The figures as the screen writes them; the level and the name in words.
+      const std::array<std::string, 6> cells{
+          values[0], values[1], values[2], values[3], std::string(education_level_words(p.index)), profession_name(p)};
       body += "<tr>";
-      for (std::size_t c = 0; c < values.size(); ++c) {
-        std::string cell = utf8_from_cp850(values[c]);
+      for (std::size_t c = 0; c < cells.size(); ++c) {
+        std::string cell = cells[c];
         while (!cell.empty() && cell.front() == ' ') cell.erase(cell.begin());
         while (!cell.empty() && cell.back() == ' ') cell.pop_back();
         body += (c == 0 ? "<th scope=\"row\">" : "<td>") + html_escape(cell) + (c == 0 ? "</th>" : "</td>");

@@ -16,6 +16,7 @@
 #include "base/state_record.h"
 #include "content/assessment_texts.h"
 #include "content/catalogue.h"
+#include "content/profession_names.h"
 #include "content/question_texts.h"
 #include "school/archive_files.h"
 #include "school/roster.h"
@@ -140,75 +141,43 @@ std::string name_of(const std::string& entry) {
   return utf8_from_cp850(name);
 }
 
-std::vector<RankedProfession> list_of(const std::vector<std::string>& entries, const RankedList& ranked) {
+std::vector<RankedProfession> list_of(const std::vector<std::string>& entries, std::span<const ListedPlace> places) {
   std::vector<RankedProfession> list;
-  list.reserve(ranked.list.size());
-  for (const ListedPlace& p : ranked.list) {
+  list.reserve(places.size());
+  for (const ListedPlace& p : places) {
     list.push_back({p.place, p.index, name_of(entries[p.index]), p.score, p.percent, education_level(p.index).number,
                     std::string(education_level(p.index).text)});
   }
   return list;
 }
 
-// Whether rescoring the answers (in the mode of the reasons) ranks the
-// places of the list otherwise, or scores them otherwise.
-bool rescoring_differs(const Evaluation& e) {
-  const std::vector<int>& places = e.ranked.places;
-  const std::vector<int> rescored_places = rank_scores(e.rescored_listed);
-  const std::size_t compared = e.ranked.list.size();
-  return static_cast<std::size_t>(list_length(rescored_places.size(), false)) != compared ||
-         !std::equal(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(compared), rescored_places.begin()) ||
-         std::any_of(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(compared),
-                     [&](int i) { return e.ranked.listed[i] != e.rescored_listed[i]; });
-}
-
-// What the reasons of a test are worked out from.
-struct ReasonsInput {
-  const ScoringProfiles& profiles;  // with the gates of the list's mode
-  const std::vector<std::string>& entries;
-  const Ratings& ratings;
-  const ScoringGates& gates;
-  float study_grade;  // the student's own, which the filters read
-};
-
-QuestionPoints question_of(const ReasonsInput& in, const ListReasons& list, std::size_t p, const QuestionValue& v) {
+QuestionPoints question_of(const ListReasons& list, std::size_t p, const QuestionValue& v, const Ratings& ratings,
+                           const std::vector<int>& ideal) {
   const int q = v.question;
-  return {v.question,
-          std::string(question_text(v.question)),
-          static_cast<int>(in.ratings[q]),
-          v.value,
-          list.points[p][q],
-          list.mean[q],
-          ideal_answers(in.profiles, list.professions[p], v.question)};
+  return {q,    std::string(question_text(q)), static_cast<int>(ratings[q]), v.value, list.points[p][q], list.mean[q],
+          ideal};
 }
 
-// The reasons of the profession at place p (0-based) of the list.
-ProfessionReasons reasons_at(const ReasonsInput& in, const ListReasons& list, std::size_t p, int rank) {
-  const int index = list.professions[p];
+// The reasons of row p of the list as the reports give them, from what the
+// scoring explained there.
+ProfessionReasons reasons_of(const ListReasons& list, std::size_t p, const PlaceExplained& why, const Ratings& ratings,
+                             int rank) {
   ProfessionReasons out;
-  out.index = index;
+  out.index = list.professions[p];
   out.rank = rank;
   out.above_mean = list.above_mean(p);
-  const PlaceReasons strongest = strongest_reasons(list, p);
-  for (const QuestionValue& v : strongest.most_for) out.most_for.push_back(question_of(in, list, p, v));
-  for (const QuestionValue& v : strongest.most_against) out.most_against.push_back(question_of(in, list, p, v));
-  out.has_next = rank > 0 && p + 1 < list.professions.size();
+  for (std::size_t k = 0; k < why.strongest.most_for.size(); ++k)
+    out.most_for.push_back(question_of(list, p, why.strongest.most_for[k], ratings, why.ideal_for[k]));
+  for (std::size_t k = 0; k < why.strongest.most_against.size(); ++k)
+    out.most_against.push_back(question_of(list, p, why.strongest.most_against[k], ratings, why.ideal_against[k]));
+  out.has_next = rank > 0 && why.has_next;
   if (out.has_next) {
-    const PlaceFirmness f =
-        place_firmness(in.profiles, in.entries, in.ratings, in.gates, in.study_grade, index, list.professions[p + 1]);
-    out.firmness = f.ahead;
-    if (!f.ahead) out.firmness_tie = f.tie;
+    out.firmness = why.firmness.ahead;
+    if (!why.firmness.ahead) out.firmness_tie = why.firmness.tie;
+    if (why.firmness.ahead)
+      for (const AnswerMove& m : why.firmness.moves) out.moves.push_back({m.question, m.from, m.answer});
   }
   return out;
-}
-
-// The reasons of a profession outside the list, against the list's mean.
-ProfessionReasons reasons_outside(const ReasonsInput& in, const ListReasons& list, int index) {
-  const int own[] = {index};
-  ListReasons alone = list_reasons(in.profiles, in.ratings, own);
-  alone.mean = list.mean;
-  alone.mean_score = list.mean_score;
-  return reasons_at(in, alone, 0, 0);
 }
 
 std::vector<int> indices_of(const std::vector<RankedProfession>& ranked) {
@@ -255,27 +224,16 @@ ArchiveReport read_archive_report(const fs::path& file, const ReportOptions& opt
   Evaluation e = evaluate(test, options.will_mode ? Mode::will : Mode::capacity, how);
   report.mode = mode_of(*e.stored_mode);
   report.will_rescored = options.will_mode;
-  report.ranked = list_of(test.entry, e.ranked);
+  report.ranked = list_of(test.entry, e.ranked.list);
   report.rescored_differs = rescoring_differs(e);
   for (AnswerSign& sign : e.signs) report.signs.push_back({std::string(sign.code), std::move(sign.text)});
-  // The reasons, confirmed firmness and ideal answers from the profiles in
-  // the gates of the reasons' mode, against the same list.
   if (options.with_reasons && e.reasons) {
-    ScoringProfiles profiles;
-    load_profiles(profiles, test.entry, e.gates);
-    const ReasonsInput in{profiles, test.entry, ratings, e.gates, grade};
     for (std::size_t k = 0; k < e.explained.size(); ++k)
-      report.reasons.push_back(reasons_at(in, *e.reasons, k, report.ranked[k].rank));
+      report.reasons.push_back(reasons_of(*e.reasons, k, e.explained[k], ratings, report.ranked[k].rank));
   }
-  if (options.with_reasons) {
-    const ScoringGates capacity = gates_of(ratings, Mode::capacity);
-    for (const GradeRemoval& g : removed_by_study_grade(test.entry, ratings, capacity, kBestShown))
-      report.removed_by_grade.push_back({g.index, name_of(test.entry[g.index]), g.place, removal_code(g.by)});
-    const Evaluation will = evaluate(test, Mode::will);
-    std::vector<RankedProfession> will_list = list_of(test.entry, will.ranked);
-    if (will_list.size() > 5) will_list.resize(5);
-    report.will_first = std::move(will_list);
-  }
+  for (const GradeRemoval& g : e.removed_by_grade)
+    report.removed_by_grade.push_back({g.index, name_of(test.entry[g.index]), g.place, removal_code(g.by)});
+  report.will_first = list_of(test.entry, e.will_first);
 
   if (const AssessmentText* text = assessment_text(grade)) {
     for (std::string_view line : *text) report.assessment += std::string(line) + "\n";
@@ -292,6 +250,27 @@ ArchiveReport read_archive_report(const fs::path& file, const ReportOptions& opt
   }
   return report;
 }
+
+std::string profession_label(const RankedProfession& p) { return std::string(plain_name(p.name)); }
+
+std::string profession_name(int index, std::string_view label) {
+  const std::string_view name = plain_profession_name(index);
+  return std::string(name.empty() ? plain_name(label) : name);
+}
+
+std::string profession_name(const RankedProfession& p) { return profession_name(p.index, p.name); }
+
+std::string label_beside(int index, std::string_view label) {
+  const std::string shown(plain_name(label));
+  return fold_for_matching(shown) == fold_for_matching(profession_name(index, label)) ? std::string() : shown;
+}
+
+std::string profession_name_and_label(int index, std::string_view label) {
+  const std::string beside = label_beside(index, label);
+  return profession_name(index, label) + (beside.empty() ? "" : " (" + beside + ")");
+}
+
+std::string profession_name_and_label(const RankedProfession& p) { return profession_name_and_label(p.index, p.name); }
 
 std::vector<ArchiveReport> read_archive_reports(const std::vector<fs::path>& files, const ReportOptions& options,
                                                 unsigned threads,
@@ -470,14 +449,15 @@ std::vector<std::string> study_grade_lines(const ArchiveReport& r) {
   } else {
     lines.push_back("No modo Capacidade ele tirou das vinte primeiras:");
     for (const GradeRemovedProfession& g : r.removed_by_grade)
-      lines.push_back("  " + std::string(plain_name(g.name)) + " (ficaria em " + std::to_string(g.place) + "º): " +
+      lines.push_back("  " + profession_name_and_label(g.index, g.name) + " (ficaria em " + std::to_string(g.place) +
+                      "º): " +
                       (g.by == "minimo" ? "exige um grau de estudo maior"
                                         : "filtro das profissões 151 a 187, para grau de estudo acima de 6"));
   }
   if (!r.will_first.empty()) {
     lines.push_back("As cinco primeiras no modo Vontade (que conta o grau 9), das mesmas respostas:");
     for (const RankedProfession& p : r.will_first)
-      lines.push_back("  " + std::to_string(p.rank) + "º " + std::string(plain_name(p.name)) + " (" +
+      lines.push_back("  " + std::to_string(p.rank) + "º " + profession_name_and_label(p) + " (" +
                       percent_text(p.percent) + " %)");
   }
   return lines;
@@ -516,7 +496,8 @@ std::vector<std::string> glossary_lines() {
   lines.emplace_back(
       "firme/frágil: quantas respostas mudadas em um ponto bastariam para o lugar seguinte passar à frente, "
       "conferido por um recálculo completo (com os filtros de exclusão, e no empate fica o índice menor); "
-      "frágil é uma ou duas. Quando as mudanças só levam a um empate, o texto diz empatar.");
+      "frágil é uma ou duas. Só mudam respostas de opinião, nunca a escolaridade (questão 143), que é um fato. "
+      "Quando as mudanças só levam a um empate, o texto diz empatar.");
   return lines;
 }
 
@@ -528,7 +509,7 @@ using RankedIt = std::vector<RankedProfession>::const_iterator;
 void add_heading(std::vector<std::string>& lines, const ArchiveReport& report, int index, RankedIt listed) {
   std::string name = listed != report.ranked.end() ? listed->name : std::string();
   if (report.detail) name = name_of(report.detail->entries[index]);
-  name = std::string(plain_name(name));
+  name = profession_name_and_label(index, name);
   lines.push_back("Profissão " + std::to_string(index) + " " + name + " (nível " +
                   std::string(education_level_words(index)) + ") no teste " + report.name + ":");
   if (listed != report.ranked.end()) {
@@ -628,20 +609,12 @@ void add_place_beyond_list(std::vector<std::string>& lines, const ArchiveDetail&
 void add_points(std::vector<std::string>& lines, const ArchiveReport& report, const ArchiveDetail& detail, int index,
                 RankedIt listed) {
   const float listed_score = detail.listed[index];
-  const float own_grade = detail.ratings[kStudyGradeSlot];
-  ScoringProfiles profiles;
-  load_profiles(profiles, detail.entries, detail.gates);
-  const Scores rescored = score_test(profiles, detail.ratings);
-  if (!report.will_rescored && rescored[index] != listed_score)
-    lines.push_back("  atenção: recalculada das respostas, soma " + whole(rescored[index]) + " pontos, não os " +
-                    whole(listed_score) + " arquivados");
   const std::vector<int> indices = indices_of(report.ranked);
-  const ListReasons list = list_reasons(profiles, detail.ratings, indices);
-  const auto place = std::find(indices.begin(), indices.end(), index);
-  const ReasonsInput in{profiles, detail.entries, detail.ratings, detail.gates, own_grade};
-  const ProfessionReasons why =
-      place != indices.end() ? reasons_at(in, list, static_cast<std::size_t>(place - indices.begin()), listed->rank)
-                             : reasons_outside(in, list, index);
+  const ProfessionExplained x = explain_against_list(detail.entries, detail.ratings, detail.gates, indices, index);
+  if (!report.will_rescored && x.rescored != listed_score)
+    lines.push_back("  atenção: recalculada das respostas, soma " + whole(x.rescored) + " pontos, não os " +
+                    whole(listed_score) + " arquivados");
+  const ProfessionReasons why = reasons_of(x.reasons, x.row, x.why, detail.ratings, x.listed ? listed->rank : 0);
   for (std::string& l : question_lines(why)) lines.push_back(std::move(l));
 }
 

@@ -13,6 +13,7 @@
 #include "content/catalogue.h"
 #include "reports/text_report.h"
 #include "school/spreadsheet_text.h"
+#include "scoring/reasons.h"
 
 namespace voctest::reports {
 
@@ -39,6 +40,18 @@ std::string whole(float value) { return std::to_string(static_cast<long long>(va
 
 // The reason value with two decimals: a mean over the list is seldom whole.
 double rounded(double value) { return std::round(value * 100) / 100; }
+
+// The success percentage as the list shows it (percent_text), as a number:
+// 48.99, not 48.9899978. The shown value rounds half away from zero to
+// hundredths; that whole number of hundredths divided by 100 is the double
+// nearest to the text, which is what reading the text back gives, without
+// writing and reading it for each of some fifty places a test.
+double shown_percent(float percent) {
+  const long double hundredths = std::roundl(std::fabs(static_cast<long double>(percent)) * 100);
+  if (!std::isfinite(percent) || hundredths >= 1e7L) return std::stod(percent_text(percent));
+  const double value = static_cast<double>(hundredths) / 100;
+  return percent < 0 && hundredths != 0 ? -value : value;
+}
 
 // A test's JSON is written straight as text, in the layout of the
 // library's dump with an indent of one (keys in byte order, as its objects
@@ -156,8 +169,9 @@ void report_json(std::string& out, const ArchiveReport& r) {
     j.key("nivel").string(p.level_text);
     j.key("pontos").integer(static_cast<long>(p.score));
     j.key("posicao").integer(p.rank);
-    j.key("profissao").string(profession_name(p));
-    j.key("sucesso_pct").number(std::stod(percent_text(p.percent)));  // as the list shows it, not 48.9899978
+    j.key("profissao").string(profession_label(p));
+    j.key("profissao_nome").string(profession_name(p));
+    j.key("sucesso_pct").number(shown_percent(p.percent));
     j.end_object();
   }
   j.end_array();
@@ -170,6 +184,7 @@ void report_json(std::string& out, const ArchiveReport& r) {
     j.key("lugar").integer(g.place);
     j.key("por").string(g.by);
     j.key("profissao").string(std::string(plain_name(g.name)));
+    j.key("profissao_nome").string(profession_name(g.index, g.name));
     j.end_object();
   }
   j.end_array();
@@ -205,6 +220,18 @@ void report_json(std::string& out, const ArchiveReport& r) {
       j.null();
     }
     j.key("indice").integer(why.index);
+    // The moves of a fragile place, for anyone to apply to the answers and rescore.
+    j.key("movimentos").begin_array();
+    if (scoring::fragile(why.firmness)) {
+      for (const ProfessionReasons::Move& m : why.moves) {
+        j.begin_object();
+        j.key("de").integer(m.from);
+        j.key("para").integer(m.to);
+        j.key("questao").integer(m.question);
+        j.end_object();
+      }
+    }
+    j.end_array();
     j.key("posicao").integer(why.rank);
     j.end_object();
   }
@@ -227,8 +254,9 @@ void report_json(std::string& out, const ArchiveReport& r) {
   for (const RankedProfession& p : r.will_first) {
     j.begin_object();
     j.key("indice").integer(p.index);
-    j.key("profissao").string(profession_name(p));
-    j.key("sucesso_pct").number(std::stod(percent_text(p.percent)));
+    j.key("profissao").string(profession_label(p));
+    j.key("profissao_nome").string(profession_name(p));
+    j.key("sucesso_pct").number(shown_percent(p.percent));
     j.end_object();
   }
   j.end_array();
@@ -277,13 +305,13 @@ std::string csv_header(CsvDialect dialect, bool pseudonymised) {
   if (pseudonymised) {
     csv_row(out,
             {"pseudonimo", "turma", "ano", "data", "sexo", "escolaridade", "grau_estudo", "modo", "posicao", "indice",
-             "profissao", "pontos", "sucesso_pct", "nivel", "sinais"},
+             "profissao", "profissao_nome", "pontos", "sucesso_pct", "nivel", "sinais"},
             separator);
     return out;
   }
   csv_row(out,
           {"arquivo", "nome_completo", "turma", "ano", "data", "sexo", "escolaridade", "grau_estudo", "modo", "posicao",
-           "indice", "profissao", "pontos", "sucesso_pct", "nivel", "sinais"},
+           "indice", "profissao", "profissao_nome", "pontos", "sucesso_pct", "nivel", "sinais"},
           separator);
   return out;
 }
@@ -310,7 +338,7 @@ std::string csv_rows(const ArchiveReport& r, CsvDialect dialect) {
   head += separator;
   const std::string signs = sign_codes(r);
   if (r.ranked.empty()) {
-    csv_row(head, {"", "", "", "", "", "", signs}, separator);
+    csv_row(head, {"", "", "", "", "", "", "", signs}, separator);
     return head;
   }
   out.reserve(r.ranked.size() * (head.size() + 48));
@@ -319,8 +347,8 @@ std::string csv_rows(const ArchiveReport& r, CsvDialect dialect) {
     std::string percent = percent_text(p.percent);
     if (pt) std::replace(percent.begin(), percent.end(), '.', ',');
     csv_row(out,
-            {std::to_string(p.rank), std::to_string(p.index), profession_name(p), whole(p.score), percent, p.level_text,
-             signs},
+            {std::to_string(p.rank), std::to_string(p.index), profession_label(p), profession_name(p), whole(p.score),
+             percent, p.level_text, signs},
             separator);
   }
   return out;

@@ -38,7 +38,7 @@ Command add_pdf(CLI::App& app, const unsigned& threads);
 Command add_grupo(CLI::App& app, const unsigned& threads);
 Command add_painel(CLI::App& app);
 Command add_alunos(CLI::App& app);
-Command add_carta(CLI::App& app);
+Command add_carta(CLI::App& app, const unsigned& threads);
 Command add_privacidade(CLI::App& app);
 Command add_envia(CLI::App& app);
 

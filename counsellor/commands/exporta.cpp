@@ -61,7 +61,12 @@ class Histories {
     std::string failure;
     school_ = read_school(roster_dir_of(targets), failure);
     if (!school_) return;
-    for (const SchoolSitting& s : school_->sittings) by_file_[fs::absolute(s.archive).lexically_normal().string()] = &s;
+    for (const SchoolSitting& s : school_->sittings) {
+      by_file_[fs::absolute(s.archive).lexically_normal().string()] = &s;
+      // As sittings_of gives them, for all students at once: looked up per
+      // test, a scan of the school's sittings would grow with its square.
+      by_student_[s.student].push_back(&s);
+    }
   }
 
   // Nothing when the test is not one of the school's (an archive named
@@ -70,7 +75,7 @@ class Histories {
     if (!school_ || r.damage) return std::nullopt;
     const auto it = by_file_.find(fs::absolute(r.path).lexically_normal().string());
     if (it == by_file_.end()) return std::nullopt;
-    const std::vector<const SchoolSitting*> all = sittings_of(*school_, it->second->student);
+    const std::vector<const SchoolSitting*>& all = by_student_.at(it->second->student);
     if (all.size() < 2) return std::nullopt;
     TestHistory h;
     for (std::size_t k = 0; k < all.size(); ++k) {
@@ -87,6 +92,7 @@ class Histories {
  private:
   std::optional<School> school_;
   std::map<std::string, const SchoolSitting*> by_file_;
+  std::map<std::string, std::vector<const SchoolSitting*>, std::less<>> by_student_;
 };
 
 // A test's JSON object with its `historico`.

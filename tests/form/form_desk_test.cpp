@@ -10,6 +10,7 @@
 #include "form/form_answers.h"
 #include "form/form_desk.h"
 #include "form/form_pages.h"
+#include "reports/archive_report.h"
 
 using namespace voctest::base;
 using namespace voctest::content;
@@ -143,6 +144,22 @@ TEST_F(FormDeskTest, TheCounsellorEndingASittingArchivesOnlyAWholeTest) {
   answer_all(d, 'R');
   EXPECT_EQ(d.end("ana"), std::optional<std::string>("ana-auto.krk"));
   EXPECT_EQ(collected, (std::vector<std::string>{"ana-auto.krk"}));
+}
+
+// The results as a screen reader reads them: the columns' headings, the
+// levels and the professions in full words, no screen abbreviations.
+TEST(FormResults, SayEveryColumnInWords) {
+  voctest::reports::ArchiveReport report;
+  report.ranked = {{1, 20, "Proc.D/An.Sist/CC", 30000, 66.86f, 1, "Sup"},
+                   {2, 155, "Plantador/Roca---", 20000, 44.57f, 3, "Pri"}};
+  const std::string page = results_page(report);
+  for (const char* heading : {"Lugar", "Índice", "Pontos", "Sucesso (%)", "Nível de estudo", "Profissão"})
+    EXPECT_THAT(page, HasSubstr(std::string("<th scope=\"col\">") + heading + "</th>"));
+  EXPECT_THAT(page, HasSubstr("<td>Superior</td><td>Processamento de dados, análise de sistemas e ciência da "
+                              "computação</td></tr>"));
+  EXPECT_THAT(page, HasSubstr("<td>Primário</td><td>Plantador na roça</td></tr>"));
+  for (const char* abbreviation : {">Sup<", ">Pri<", ">Ind<", ">Ptos<", ">Niv<", ">Prof<", "Proc.D", "Roca"})
+    EXPECT_THAT(page, ::testing::Not(HasSubstr(abbreviation)));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "content/catalogue.h"
 #include "reports/text_report.h"
 #include "school/spreadsheet_text.h"
+#include "scoring/ranking.h"
 #include "tests/counsellor/counsellor_fixture.h"
 
 using namespace voctest::school;
@@ -73,17 +74,17 @@ TEST_F(Export, CsvReadsBackOneRowPerTestAndRankedProfession) {
   ASSERT_EQ(rows.size(), 1 + reports[0].ranked.size() + reports[2].ranked.size());
   EXPECT_EQ(rows[0], (std::vector<std::string>{"arquivo", "nome_completo", "turma", "ano", "data", "sexo",
                                                "escolaridade", "grau_estudo", "modo", "posicao", "indice", "profissao",
-                                               "pontos", "sucesso_pct", "nivel", "sinais"}));
-  for (std::size_t r = 1; r < rows.size(); ++r) ASSERT_EQ(rows[r].size(), 16u) << r;
+                                               "profissao_nome", "pontos", "sucesso_pct", "nivel", "sinais"}));
+  for (std::size_t r = 1; r < rows.size(); ++r) ASSERT_EQ(rows[r].size(), 17u) << r;
   const RankedProfession& first = reports[0].ranked[0];
   EXPECT_EQ(rows[1], (std::vector<std::string>{"o\"k,1.krk", "", "", "", date_text(reports[0].modified), "M", "2", "5",
-                                               "Capacidade", "1", std::to_string(first.index), profession_name(first),
-                                               std::to_string(static_cast<int>(first.score)),
+                                               "Capacidade", "1", std::to_string(first.index), profession_label(first),
+                                               profession_name(first), std::to_string(static_cast<int>(first.score)),
                                                percent_text(first.percent), first.level_text, ""}));
   const auto& bia = rows[1 + reports[0].ranked.size()];
   EXPECT_EQ(bia[0], "bia.krk");
   EXPECT_EQ(bia[8], "Vontade");
-  EXPECT_EQ(std::stof(bia[13]), std::stof(percent_text(reports[2].ranked[0].percent)));
+  EXPECT_EQ(std::stof(bia[14]), std::stof(percent_text(reports[2].ranked[0].percent)));
 }
 
 TEST_F(Export, JsonReadsBackWithAnswersListAndReasons) {
@@ -97,7 +98,8 @@ TEST_F(Export, JsonReadsBackWithAnswersListAndReasons) {
   ASSERT_EQ(ok["respostas"].size(), 180u);
   EXPECT_EQ(ok["respostas"][6], reports[0].answers[7]);
   ASSERT_EQ(ok["classificacao"].size(), reports[0].ranked.size());
-  EXPECT_EQ(ok["classificacao"][0]["profissao"], profession_name(reports[0].ranked[0]));
+  EXPECT_EQ(ok["classificacao"][0]["profissao"], profession_label(reports[0].ranked[0]));
+  EXPECT_EQ(ok["classificacao"][0]["profissao_nome"], profession_name(reports[0].ranked[0]));
   EXPECT_EQ(ok["classificacao"][0]["sucesso_pct"].get<double>(), std::stod(percent_text(reports[0].ranked[0].percent)));
   EXPECT_EQ(ok["classificacao"][0]["pontos"], static_cast<long>(reports[0].ranked[0].score));
   ASSERT_EQ(ok["razoes"].size(), 5u);
@@ -155,13 +157,18 @@ std::string library_object(const ArchiveReport& r) {
   for (const RankedProfession& p : r.ranked) {
     ranked.push_back({{"posicao", p.rank},
                       {"indice", p.index},
-                      {"profissao", profession_name(p)},
+                      {"profissao", profession_label(p)},
+                      {"profissao_nome", profession_name(p)},
                       {"pontos", static_cast<long>(p.score)},
                       {"sucesso_pct", std::stod(percent_text(p.percent))},
                       {"nivel", p.level_text}});
   }
   nlohmann::json reasons = nlohmann::json::array();
   for (const ProfessionReasons& why : r.reasons) {
+    nlohmann::json moves = nlohmann::json::array();
+    if (why.firmness && *why.firmness <= 2)
+      for (const ProfessionReasons::Move& m : why.moves)
+        moves.push_back({{"questao", m.question}, {"de", m.from}, {"para", m.to}});
     nlohmann::json for_ = nlohmann::json::array();
     nlohmann::json against = nlohmann::json::array();
     for (const QuestionPoints& q : why.most_for) for_.push_back(library_question(q));
@@ -173,16 +180,22 @@ std::string library_object(const ArchiveReport& r) {
          {"a_favor", for_},
          {"contra", against},
          {"firmeza", why.firmness ? nlohmann::json(*why.firmness) : nlohmann::json(nullptr)},
-         {"firmeza_empate", why.firmness_tie ? nlohmann::json(*why.firmness_tie) : nlohmann::json(nullptr)}});
+         {"firmeza_empate", why.firmness_tie ? nlohmann::json(*why.firmness_tie) : nlohmann::json(nullptr)},
+         {"movimentos", moves}});
   }
   nlohmann::json removed = nlohmann::json::array();
   for (const GradeRemovedProfession& g : r.removed_by_grade)
-    removed.push_back(
-        {{"indice", g.index}, {"profissao", std::string(plain_name(g.name))}, {"lugar", g.place}, {"por", g.by}});
+    removed.push_back({{"indice", g.index},
+                       {"profissao", std::string(plain_name(g.name))},
+                       {"profissao_nome", profession_name(g.index, g.name)},
+                       {"lugar", g.place},
+                       {"por", g.by}});
   nlohmann::json will = nlohmann::json::array();
   for (const RankedProfession& p : r.will_first)
-    will.push_back(
-        {{"indice", p.index}, {"profissao", profession_name(p)}, {"sucesso_pct", std::stod(percent_text(p.percent))}});
+    will.push_back({{"indice", p.index},
+                    {"profissao", profession_label(p)},
+                    {"profissao_nome", profession_name(p)},
+                    {"sucesso_pct", std::stod(percent_text(p.percent))}});
   nlohmann::json signs = nlohmann::json::array();
   for (const ReportSign& s : r.signs) signs.push_back({{"codigo", s.code}, {"texto", s.text}});
   const nlohmann::json object = {{"arquivo", r.file_name},
@@ -224,6 +237,14 @@ TEST_F(Export, JsonIsTheLibrarysDumpByteForByte) {
   odd.reasons[1].most_against.clear();
   odd.signs.push_back({"extremos", "só os extremos"});
   cases.push_back(odd);
+  // Percentages at and around the halves of a hundredth, as the list rounds them.
+  ArchiveReport percents = reports[0];
+  std::mt19937 random(31);
+  const float edges[] = {0.005f, 0.015f, 0.125f, 12.345f, 44.565f, 99.995f, 0.0f, -0.0f, -0.004f, -0.006f, 187.5f};
+  for (std::size_t k = 0; k < percents.ranked.size(); ++k)
+    percents.ranked[k].percent =
+        k < std::size(edges) ? edges[k] : std::uniform_real_distribution<float>(0, 120)(random);
+  cases.push_back(percents);
   // Nothing ranked: empty arrays.
   ArchiveReport none = reports[2];
   none.ranked.clear();
@@ -232,6 +253,65 @@ TEST_F(Export, JsonIsTheLibrarysDumpByteForByte) {
   none.assessment.clear();
   cases.push_back(none);
   for (const ArchiveReport& r : cases) EXPECT_EQ(json_object(r), library_object(r)) << r.file_name;
+}
+
+// What a program reading the export can do with it alone (and the
+// catalogue): move the answers a fragile place names, score the test again
+// and find the next place ahead.
+TEST(ExportMoves, ApplyingAFragilePlacesMovesPutsTheNextPlaceAhead) {
+  TempDir dir;
+  std::mt19937 random(19);
+  auto below = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+  std::vector<ArchiveReport> reports;
+  for (int n = 0; n < 12; ++n) {
+    ArchivedTest t{.sex = static_cast<float>(1 + below(2)),
+                   .school_level = static_cast<float>(1 + below(3)),
+                   .study_grade = static_cast<float>(below(10)),
+                   .will = below(4) == 0};
+    for (int q = 1; q <= 180; ++q) t.low.emplace_back(q, static_cast<float>(below(10) < 2 ? below(10) : 3 + below(7)));
+    const std::string file = "aluno" + std::to_string(n) + ".krk";
+    t.write(dir, file);
+    reports.push_back(read_archive_report(dir.file(file)));
+  }
+  StateArrays catalogue(kLauncherEntries);
+  build_catalogue(catalogue);
+  const std::vector<std::string> entries(catalogue.entry.begin(), catalogue.entry.begin() + kProfessions + 1);
+  int applied = 0;
+  for (const nlohmann::json& test : nlohmann::json::parse(json_export(reports))) {
+    Ratings answers{};
+    for (int q = 1; q <= 180; ++q) answers[q] = test["respostas"][static_cast<std::size_t>(q - 1)].get<float>();
+    const float grade = test["grau_estudo"].get<float>();
+    const ScoringGates gates{test["modo"] == "Vontade" ? kWillStudyGrade : grade, test["sexo"] == "M" ? "M" : "F",
+                             test["escolaridade"].get<float>()};
+    const nlohmann::json& places = test["classificacao"];
+    for (const nlohmann::json& why : test["razoes"]) {
+      const nlohmann::json& moves = why["movimentos"];
+      const bool fragile = why["firmeza"].is_number() && why["firmeza"].get<int>() <= 2;
+      if (!fragile) {
+        EXPECT_TRUE(moves.empty());
+        continue;
+      }
+      ASSERT_EQ(moves.size(), why["firmeza"].get<std::size_t>());
+      Ratings moved = answers;
+      for (const nlohmann::json& m : moves) {
+        const int q = m["questao"].get<int>();
+        EXPECT_NE(q, 143) << "the school level is a fact";
+        EXPECT_EQ(m["de"].get<float>(), answers[q]);
+        EXPECT_EQ(std::abs(m["para"].get<int>() - m["de"].get<int>()), 1);
+        moved[q] = m["para"].get<float>();
+      }
+      const int upper = why["indice"].get<int>();
+      const int lower = places[why["posicao"].get<std::size_t>()]["indice"].get<int>();
+      Scores scores = score_test(entries, moved, gates);
+      apply_exclusions(entries, moved, grade, scores);
+      const std::vector<int> order = rank_scores(scores);
+      const auto up = std::find(order.begin(), order.end(), upper);
+      const auto low = std::find(order.begin(), order.end(), lower);
+      EXPECT_TRUE(low != order.end() && low < up) << test["arquivo"] << " place " << why["posicao"];
+      ++applied;
+    }
+  }
+  EXPECT_GT(applied, 5);
 }
 
 TEST(JsonString, IsTheLibrarysStringDump) {
@@ -325,7 +405,7 @@ TEST(CsvField, ArchiveAndProfessionNamesOfTheExportAreNeutralised) {
   write_file(dir, file, record_bytes(a, kProfessions));
   const ArchiveReport report = read_archive_report(dir.file(file));
   ASSERT_EQ(report.ranked.at(0).index, best);
-  ASSERT_TRUE(profession_name(report.ranked[0]).starts_with("@SUM(1+1)"));
+  ASSERT_TRUE(profession_label(report.ranked[0]).starts_with("@SUM(1+1)"));
 
   const std::string csv = csv_export({report});
   const auto rows = parse_csv(csv);
@@ -333,9 +413,9 @@ TEST(CsvField, ArchiveAndProfessionNamesOfTheExportAreNeutralised) {
   const auto column = std::find(rows[0].begin(), rows[0].end(), "profissao") - rows[0].begin();
   ASSERT_LT(static_cast<std::size_t>(column), rows[0].size());
   EXPECT_EQ(rows[1][0], "'" + file);
-  EXPECT_EQ(rows[1][column], "'" + profession_name(report.ranked[0]));
+  EXPECT_EQ(rows[1][column], "'" + profession_label(report.ranked[0]));
   EXPECT_EQ(rows[2][0], "'" + file) << "every row of the test";
-  EXPECT_EQ(rows[2][column], profession_name(report.ranked[1]));
+  EXPECT_EQ(rows[2][column], profession_label(report.ranked[1]));
   EXPECT_EQ(csv.find(",=cmd"), std::string::npos);
   EXPECT_NE(csv.find("\r\n\"'=cmd|' _C calc'!A0.krk\","), std::string::npos);
 }

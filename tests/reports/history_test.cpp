@@ -59,8 +59,8 @@ TEST(History, WhatChangedBetweenTwoSittings) {
   EXPECT_EQ(c.moved[0].after, 0);
   EXPECT_EQ(c.moved[1].question, 2);
   EXPECT_EQ(c.first_five_before.size(), 5u);
-  EXPECT_EQ(c.first_five_before[0], profession_name(before.ranked[0]));
-  EXPECT_EQ(c.first_five_after[0], profession_name(after.ranked[0]));
+  EXPECT_EQ(c.first_five_before[0], profession_label(before.ranked[0]));
+  EXPECT_EQ(c.first_five_after[0], profession_label(after.ranked[0]));
   int stayed = 0;
   for (std::size_t i = 0; i < 10; ++i) {
     for (std::size_t j = 0; j < 10; ++j) stayed += before.ranked[i].index == after.ranked[j].index;

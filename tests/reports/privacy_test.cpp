@@ -309,7 +309,7 @@ TEST(Privacy, RetentionListsAndErasesThoseWhoseLastSittingIsOlder) {
   EXPECT_EQ(list.out.find("Ana"), std::string::npos) << list.out;
   EXPECT_TRUE(fs::exists(s.dir.file("2025/bruno9a.krk")));
 
-  write_settings(s.dir.path(), {.counsellor = "", .retention_years = 1});
+  write_settings(s.dir.path(), {.school = "", .counsellor = "", .retention_years = 1});
   const ToolResult erase =
       run_tool(s.dir.file("2026"), {"privacidade", "retencao", "--antes-de", "2026", "--apagar", "--sim"});
   ASSERT_EQ(erase.status, 0) << erase.err;
@@ -360,7 +360,7 @@ TEST(Privacy, RetentionReachesRowsWithoutATest) {
 TEST(Privacy, RetentionWithoutAYearNeedsTheSetting) {
   School2 s;
   EXPECT_EQ(run_tool(s.dir.path(), {"privacidade", "retencao"}).status, 2);
-  write_settings(s.dir.path(), {.counsellor = "", .retention_years = 100});
+  write_settings(s.dir.path(), {.school = "", .counsellor = "", .retention_years = 100});
   const ToolResult run = run_tool(s.dir.path(), {"privacidade", "retencao"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("0 aluno(s)"), std::string::npos) << run.out;
@@ -368,7 +368,7 @@ TEST(Privacy, RetentionWithoutAYearNeedsTheSetting) {
 
 TEST(Privacy, InventorySaysWhatIsHeldWhereAndWhatWentOut) {
   School2 s;
-  write_settings(s.dir.path(), {.counsellor = "", .retention_years = 1});
+  write_settings(s.dir.path(), {.school = "", .counsellor = "", .retention_years = 1});
   const ToolResult run = run_tool(s.dir.path(), {"privacidade", "inventario", "--formato", "json"});
   ASSERT_EQ(run.status, 0) << run.err;
   const json doc = json::parse(run.out);
@@ -422,17 +422,20 @@ TEST(Privacy, ConfiguraShowsAndChangesTheSettings) {
   TempDir dir;
   const ToolResult empty = run_tool(dir.path(), {"privacidade", "configura"});
   EXPECT_EQ(empty.status, 0) << empty.err;
-  EXPECT_EQ(empty.out, "conselheiro: (não definido)\nretencao_anos: (não definida)\n");
+  EXPECT_EQ(empty.out, "escola: (não definida)\nconselheiro: (não definido)\nretencao_anos: (não definida)\n");
   EXPECT_FALSE(fs::exists(dir.file(".tarvelin"))) << "showing writes nothing";
-  const ToolResult set =
-      run_tool(dir.path(), {"privacidade", "configura", "--conselheiro", "Marta, sala 12", "--retencao-anos", "5"});
-  EXPECT_EQ(set.out, "conselheiro: Marta, sala 12\nretencao_anos: 5\n") << set.err;
+  const ToolResult set = run_tool(dir.path(), {"privacidade", "configura", "--escola", "Escola Rui Barbosa",
+                                               "--conselheiro", "Marta, sala 12", "--retencao-anos", "5"});
+  EXPECT_EQ(set.out, "escola: Escola Rui Barbosa\nconselheiro: Marta, sala 12\nretencao_anos: 5\n") << set.err;
   std::string error;
   const auto settings = read_settings(dir.path(), error);
   ASSERT_TRUE(settings) << error;
   EXPECT_EQ(settings->retention_years, 5);
+  EXPECT_EQ(settings->school, "Escola Rui Barbosa");
   EXPECT_EQ(run_tool(dir.path(), {"privacidade", "configura", "--sem-retencao"}).out,
-            "conselheiro: Marta, sala 12\nretencao_anos: (não definida)\n");
+            "escola: Escola Rui Barbosa\nconselheiro: Marta, sala 12\nretencao_anos: (não definida)\n");
+  EXPECT_EQ(run_tool(dir.path(), {"privacidade", "configura", "--escola", ""}).out,
+            "escola: (não definida)\nconselheiro: Marta, sala 12\nretencao_anos: (não definida)\n");
   EXPECT_EQ(run_tool(dir.path(), {"privacidade", "configura", "--retencao-anos", "0"}).status, 2);
 }
 

@@ -228,7 +228,7 @@ std::string reasons_section(std::string_view root, const ArchiveReport& r) {
     out += "<article>\n<h3>";
     if (p) out += std::to_string(p->rank) + ". ";
     out += "<a href=\"" + html_escape(profession_href(root, reasons.index) + "?aluno=" + url_encode(r.name)) + "\">" +
-           html_escape(p ? display_name(p->name) : std::to_string(reasons.index)) + "</a>";
+           html_escape(p ? profession_text(p->index, p->name) : std::to_string(reasons.index)) + "</a>";
     if (p) out += " (" + html_escape(percent_text(p->percent)) + "%)";
     out += "</h3>\n<p class=\"media\">" + html_escape(signed_score_text(reasons.above_mean)) +
            " pontos diante da média da lista";
@@ -339,7 +339,7 @@ std::string group_section(std::string_view root, const std::vector<const Archive
   std::map<int, std::string> levels;
   for (const auto& [count, index] : popular) {
     const ArchiveSummary::Placed& p = *among_best[index].profession;
-    bars.push_back({display_name(*p.name), static_cast<double>(count), std::to_string(count), level_colour(p.level),
+    bars.push_back({profession_text(index, *p.name), static_cast<double>(count), std::to_string(count), level_colour(p.level),
                     profession_href(root, index)});
     levels.emplace(p.level, *p.level_text);
   }
@@ -375,7 +375,7 @@ std::string index_row(std::string_view root, const ArchiveSummary& a, const Rost
     row += "<td>(nenhuma)</td><td class=\"num\" data-v=\"-1\"></td>";
   } else {
     const ArchiveSummary::Placed& best = a.best.front();
-    row += link_cell(profession_href(root, best.index), display_name(*best.name));
+    row += link_cell(profession_href(root, best.index), profession_text(best.index, *best.name));
     row += number_cell(best.percent, percent_text(best.percent));
   }
   row += "<td>" + std::string(kSound) + "</td></tr>\n";
@@ -535,7 +535,7 @@ std::string professions_page(std::string_view root, const std::vector<const Arch
   for (const CatalogueRow& row : catalogue_rows()) {
     const auto [five, twenty] = counts[row.index];
     body += "<tr>" + number_cell(row.index, std::to_string(row.index)) +
-            link_cell(profession_href(root, row.index), display_name(row.head.substr(0, row.head.find('+')))) +
+            link_cell(profession_href(root, row.index), profession_text(row.index, row.head.substr(0, row.head.find('+')))) +
             number_cell(five, std::to_string(five)) + number_cell(twenty, std::to_string(twenty)) + "</tr>\n";
   }
   body += "</tbody></table>\n</section>\n";
@@ -564,7 +564,7 @@ std::string study_grade_section(std::string_view root, const ArchiveReport& r) {
         "<thead><tr><th scope=\"col\">Profissão</th><th scope=\"col\">Ficaria em</th>"
         "<th scope=\"col\">Tirada por</th></tr></thead>\n<tbody>\n";
     for (const GradeRemovedProfession& g : r.removed_by_grade)
-      out += "<tr>" + link_cell(profession_href(root, g.index) + "?aluno=" + url_encode(r.name), display_name(g.name)) +
+      out += "<tr>" + link_cell(profession_href(root, g.index) + "?aluno=" + url_encode(r.name), profession_text(g.index, g.name)) +
              number_cell(g.place, std::to_string(g.place) + "º") +
              cell(g.by == "minimo" ? "exige grau de estudo maior" : "filtro 151 a 187 (grau acima de 6)") + "</tr>\n";
     out += "</tbody></table>\n";
@@ -575,7 +575,7 @@ std::string study_grade_section(std::string_view root, const ArchiveReport& r) {
         "respostas</caption>\n<thead><tr><th scope=\"col\">Lugar</th><th scope=\"col\">Profissão</th>"
         "<th scope=\"col\">Sucesso (%)</th></tr></thead>\n<tbody>\n";
     for (const RankedProfession& p : r.will_first)
-      out += "<tr>" + number_cell(p.rank, std::to_string(p.rank)) + cell(display_name(p.name)) +
+      out += "<tr>" + number_cell(p.rank, std::to_string(p.rank)) + cell(profession_text(p.index, p.name)) +
              number_cell(p.percent, percent_text(p.percent)) + "</tr>\n";
     out += "</tbody></table>\n";
   }
@@ -623,7 +623,7 @@ std::string student_page(std::string_view root, const ArchiveReport& r) {
   std::vector<Bar> bars;
   double scale = 100;
   for (const RankedProfession& p : best) {
-    bars.push_back({std::to_string(p.rank) + ". " + display_name(p.name), p.percent, percent_text(p.percent) + "%",
+    bars.push_back({std::to_string(p.rank) + ". " + profession_text(p.index, p.name), p.percent, percent_text(p.percent) + "%",
                     level_colour(p.level), profession_href(root, p.index) + "?aluno=" + url_encode(r.name)});
     scale = std::max(scale, static_cast<double>(p.percent));
   }
@@ -641,7 +641,7 @@ std::string student_page(std::string_view root, const ArchiveReport& r) {
   body += table_head("lista", {"n:Lugar", "n:Índice", "Profissão", "n:Pontos", "n:Sucesso (%)", "Nível"});
   for (const RankedProfession& p : r.ranked) {
     body += "<tr>" + number_cell(p.rank, std::to_string(p.rank)) + number_cell(p.index, std::to_string(p.index)) +
-            link_cell(profession_href(root, p.index) + "?aluno=" + url_encode(r.name), display_name(p.name)) +
+            link_cell(profession_href(root, p.index) + "?aluno=" + url_encode(r.name), profession_text(p.index, p.name)) +
             number_cell(p.score, score_text(p.score)) + number_cell(p.percent, percent_text(p.percent)) +
             cell(p.level_text) + "</tr>\n";
   }
@@ -654,7 +654,7 @@ std::string profession_page(std::string_view root, const ProfessionView& profess
                             const std::vector<const ArchiveSummary*>& archives, const ArchiveSummary* chosen,
                             const std::vector<std::string>& why, const Roster* roster) {
   const bool with_roster = roster && !roster->rows.empty();
-  const std::string name = display_name(profession.name);
+  const std::string name = profession_text(profession.index, profession.name);
   std::string body = "<h1>" + html_escape(name) + "</h1>\n<p>Profissão n.º " + std::to_string(profession.index) +
                      " do catálogo.</p>\n";
   if (chosen) {

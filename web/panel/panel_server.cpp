@@ -457,7 +457,7 @@ void Panel::Impl::routes(web::Server& server, const Guard& allowed) {
     const auto found = exported(req.matches[1], format, res);
     if (!found) return;
     const ArchiveReport& shown = *found;
-    const Letter letter = family_letter(shown, counsellor_setting(dir).value_or(""));
+    const Letter letter = family_letter(shown, letter_sender(dir));
     if (format == "carta") return send_page(res, letter_page(root, letter));
     res.set_content(letter_pdf(letter), "application/pdf");
     res.set_header("Content-Disposition", attachment(shown.name + "-carta.pdf"));
