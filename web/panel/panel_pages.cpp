@@ -339,8 +339,8 @@ std::string group_section(std::string_view root, const std::vector<const Archive
   std::map<int, std::string> levels;
   for (const auto& [count, index] : popular) {
     const ArchiveSummary::Placed& p = *among_best[index].profession;
-    bars.push_back({profession_text(index, *p.name), static_cast<double>(count), std::to_string(count), level_colour(p.level),
-                    profession_href(root, index)});
+    bars.push_back({profession_text(index, *p.name), static_cast<double>(count), std::to_string(count),
+                    level_colour(p.level), profession_href(root, index)});
     levels.emplace(p.level, *p.level_text);
   }
   std::string out = "<section class=\"grupo\">\n<h2>" + html_escape(title) + "</h2>\n<div class=\"graficos\">\n";
@@ -535,7 +535,8 @@ std::string professions_page(std::string_view root, const std::vector<const Arch
   for (const CatalogueRow& row : catalogue_rows()) {
     const auto [five, twenty] = counts[row.index];
     body += "<tr>" + number_cell(row.index, std::to_string(row.index)) +
-            link_cell(profession_href(root, row.index), profession_text(row.index, row.head.substr(0, row.head.find('+')))) +
+            link_cell(profession_href(root, row.index),
+                      profession_text(row.index, row.head.substr(0, row.head.find('+')))) +
             number_cell(five, std::to_string(five)) + number_cell(twenty, std::to_string(twenty)) + "</tr>\n";
   }
   body += "</tbody></table>\n</section>\n";
@@ -564,9 +565,11 @@ std::string study_grade_section(std::string_view root, const ArchiveReport& r) {
         "<thead><tr><th scope=\"col\">Profissão</th><th scope=\"col\">Ficaria em</th>"
         "<th scope=\"col\">Tirada por</th></tr></thead>\n<tbody>\n";
     for (const GradeRemovedProfession& g : r.removed_by_grade)
-      out += "<tr>" + link_cell(profession_href(root, g.index) + "?aluno=" + url_encode(r.name), profession_text(g.index, g.name)) +
-             number_cell(g.place, std::to_string(g.place) + "º") +
-             cell(g.by == "minimo" ? "exige grau de estudo maior" : "filtro 151 a 187 (grau acima de 6)") + "</tr>\n";
+      out +=
+          "<tr>" +
+          link_cell(profession_href(root, g.index) + "?aluno=" + url_encode(r.name), profession_text(g.index, g.name)) +
+          number_cell(g.place, std::to_string(g.place) + "º") +
+          cell(g.by == "minimo" ? "exige grau de estudo maior" : "filtro 151 a 187 (grau acima de 6)") + "</tr>\n";
     out += "</tbody></table>\n";
   }
   if (!r.will_first.empty()) {
@@ -623,8 +626,9 @@ std::string student_page(std::string_view root, const ArchiveReport& r) {
   std::vector<Bar> bars;
   double scale = 100;
   for (const RankedProfession& p : best) {
-    bars.push_back({std::to_string(p.rank) + ". " + profession_text(p.index, p.name), p.percent, percent_text(p.percent) + "%",
-                    level_colour(p.level), profession_href(root, p.index) + "?aluno=" + url_encode(r.name)});
+    bars.push_back({std::to_string(p.rank) + ". " + profession_text(p.index, p.name), p.percent,
+                    percent_text(p.percent) + "%", level_colour(p.level),
+                    profession_href(root, p.index) + "?aluno=" + url_encode(r.name)});
     scale = std::max(scale, static_cast<double>(p.percent));
   }
   body += "<section class=\"melhores\">\n<h2>As vinte melhores</h2>\n";
@@ -640,10 +644,11 @@ std::string student_page(std::string_view root, const ArchiveReport& r) {
   body += "<section class=\"lista\">\n<h2>Lista completa</h2>\n" + search_box("lista");
   body += table_head("lista", {"n:Lugar", "n:Índice", "Profissão", "n:Pontos", "n:Sucesso (%)", "Nível"});
   for (const RankedProfession& p : r.ranked) {
-    body += "<tr>" + number_cell(p.rank, std::to_string(p.rank)) + number_cell(p.index, std::to_string(p.index)) +
-            link_cell(profession_href(root, p.index) + "?aluno=" + url_encode(r.name), profession_text(p.index, p.name)) +
-            number_cell(p.score, score_text(p.score)) + number_cell(p.percent, percent_text(p.percent)) +
-            cell(p.level_text) + "</tr>\n";
+    body +=
+        "<tr>" + number_cell(p.rank, std::to_string(p.rank)) + number_cell(p.index, std::to_string(p.index)) +
+        link_cell(profession_href(root, p.index) + "?aluno=" + url_encode(r.name), profession_text(p.index, p.name)) +
+        number_cell(p.score, score_text(p.score)) + number_cell(p.percent, percent_text(p.percent)) +
+        cell(p.level_text) + "</tr>\n";
   }
   body += "</tbody></table>\n</section>\n";
   body += glossary_section();

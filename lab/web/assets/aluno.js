@@ -152,8 +152,9 @@
     // anywhere gives the keyboard back to the terminal. The help below it may
     // be selected, to be copied: then the next key brings the keyboard back.
     const ajuda = $('ajuda-teste');
+    const chamada = $('chamada');
     document.addEventListener('mousedown', (e) => {
-      if (teste.hidden || ajuda.contains(e.target)) return;
+      if (teste.hidden || ajuda.contains(e.target) || chamada.contains(e.target)) return;
       e.preventDefault();
       terminal.focus();
     });
@@ -164,6 +165,19 @@
     }, true);
     window.addEventListener('focus', () => { if (!teste.hidden) terminal.focus(); });
     document.addEventListener('keydown', liberarAudio, true);
+    $('chamar').addEventListener('click', chamarProfessor);
+  }
+
+  // The counsellor's page sounds and shows the call until the counsellor answers it.
+  async function chamarProfessor() {
+    const aviso = $('chamado');
+    try {
+      const r = await fetch('/chamar', { method: 'POST', cache: 'no-store', credentials: 'same-origin' });
+      aviso.textContent = r.ok ? 'O professor foi chamado e vem até você.' : 'Não foi possível chamar o professor.';
+    } catch (e) {
+      aviso.textContent = 'Não foi possível chamar o professor.';
+    }
+    terminal.focus();
   }
 
   // Through the copy command, which works in a page served without HTTPS too.
