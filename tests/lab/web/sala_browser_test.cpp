@@ -646,6 +646,13 @@ void click_every_action(Navegador& counsellor, Sala& sala, const std::string& co
   };
   const auto text = [&] { return counsellor.eval("prof", "document.body.innerText").get<std::string>(); };
 
+  // "Atender": a call from the student's browser, pushed to the list and answered.
+  EXPECT_EQ(student.eval("ana", "fetch('/chamar', {method: 'POST'}).then((r) => r.status)"), 200);
+  counsellor.call({{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "#chamados button.atender"}});
+  EXPECT_EQ(send("#chamados button.atender", "/professor/atender"), 303);
+  counsellor.call(
+      {{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "#chamados[hidden]"}, {"estado", "attached"}});
+
   // "Encerrar", once the list shows the student live.
   counsellor.call(
       {{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "tr[data-aluno='ana9a'] button.encerrar:enabled"}});
@@ -667,6 +674,12 @@ void click_every_action(Navegador& counsellor, Sala& sala, const std::string& co
   }
   counsellor.call({{"op", "ir"}, {"pagina", "prof"}, {"url", page}});
   EXPECT_THAT(text(), HasSubstr("Ana Souza"));
+
+  // "Encerrar todos", confirmed.
+  counsellor.call({{"op", "clicar"}, {"pagina", "prof"}, {"seletor", "#confirmo"}});
+  EXPECT_EQ(send("form.todos button", "/professor/encerrar-todos"), 200);
+  counsellor.call({{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "#encerrados"}});
+  EXPECT_THAT(text(), HasSubstr("Sessões encerradas"));
 }
 
 TEST_F(SalaBrowserTest, EveryActionOfTheCounsellorsPageWorksInChromium) {
