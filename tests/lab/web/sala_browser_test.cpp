@@ -603,6 +603,9 @@ TEST_F(SalaBrowserTest, TheCounsellorsPageWantsItsKeyAndDropsItFromTheAddressBar
   EXPECT_THAT(raw_http(port, "GET /professor?chave=0123456789abcdef0123456789abcdef01234567 HTTP/1.1\r\n" + host),
               HasSubstr("HTTP/1.1 403"));
   EXPECT_THAT(raw_http(port, "GET /professor/estado.json HTTP/1.1\r\n" + host), HasSubstr("HTTP/1.1 403"));
+  // Nor is the page's live feed opened without the counsellor's cookie.
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  EXPECT_THAT(raw_http(port, upgrade_request(port, "/professor/eventos", origin)), HasSubstr("HTTP/1.1 403"));
   // A page from elsewhere (DNS rebinding) is refused whatever it asks.
   EXPECT_THAT(
       raw_http(port, "GET / HTTP/1.1\r\nHost: mal.example:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n"),
