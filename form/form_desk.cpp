@@ -13,9 +13,6 @@ namespace voctest::form {
 
 using namespace school;
 using namespace reports;
-using namespace base;
-using namespace content;
-using namespace scoring;
 
 namespace {
 

@@ -16,7 +16,6 @@
 
 namespace voctest::form {
 
-using namespace school;
 using namespace reports;
 using namespace base;
 using namespace content;

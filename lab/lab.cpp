@@ -20,6 +20,7 @@
 #include "base/state_record.h"
 #include "lab/collect.h"
 #include "lab/messages.h"
+#include "school/archive_index.h"
 #include "school/roster.h"
 #include "school/tool_state.h"
 #include "session.h"
@@ -157,7 +158,7 @@ struct Lab::Impl {
       : io(context),
         options(std::move(opts)),
         codes(options.class_dir),
-        limiter(options.wrong_codes_per_minute, options.wrong_code_lockout),
+        limiter(options.wrong_codes),
         child_signals(context, SIGCHLD),
         shutdown_timer(context) {
     if (options.launcher.empty()) options.launcher = launcher_beside_self();
@@ -307,7 +308,7 @@ struct Lab::Impl {
     }
     const std::optional<std::string> archive = automatic_archive(*state);
     if (!archive) return;
-    keep(s, *archive, "auto");
+    keep(s, *archive, kAutomaticArchiveSuffix);
   }
 
   void finish(Student& s) {
@@ -566,7 +567,7 @@ CodeCheck Lab::check(std::string_view code, const std::string& address) {
   }
   std::optional<VerifiedCode> verified = m.codes.verify(code);
   if (!verified) {
-    m.limiter.failed(address);
+    result.wait = m.limiter.failed(address);
     result.status = AttachStatus::wrong_code;
     return result;
   }
@@ -577,12 +578,6 @@ CodeCheck Lab::check(std::string_view code, const std::string& address) {
   result.status = AttachStatus::attached;
   result.code = std::move(verified);
   return result;
-}
-
-std::optional<std::string> Lab::check_code(std::string_view code, const std::string& address) {
-  const CodeCheck checked = check(code, address);
-  if (!checked.code) return std::nullopt;
-  return checked.code->student();
 }
 
 std::optional<std::string> Lab::archive_base(std::string_view student) {

@@ -896,6 +896,10 @@ void Server::post(const std::string& pattern, Handler handler, Headers headers) 
   impl_->routes.push_back(Route{std::regex(pattern), true, std::move(handler), {}, std::move(headers)});
 }
 
+void Server::post_deferred(const std::string& pattern, DeferredHandler handler, Headers headers) {
+  impl_->routes.push_back(Route{std::regex(pattern), true, {}, std::move(handler), std::move(headers)});
+}
+
 void Server::websocket(std::string path, WebSocketAccept accept) {
   impl_->sockets.push_back(SocketRoute{std::move(path), std::move(accept)});
 }

@@ -5,13 +5,14 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "base/state_record.h"
+#include "content/study_profile_data.h"
 #include "panel/panel_pages.h"
 #include "reports/visible_text.h"
 
 namespace voctest::lab {
 
 using namespace panel;
-using namespace school;
 using namespace reports;
 
 namespace {
@@ -82,7 +83,8 @@ std::string state_words(const lab::StudentState& state) {
       if (state.program == "dalvo1") return "no menu";
       return "conectado";
     case Phase::question:
-      return "pergunta " + std::to_string(state.question) + " de 210";
+      return "pergunta " + std::to_string(state.question) + " de " +
+             std::to_string(content::kStudyQuestions + base::kAptitudeQuestions);
     case Phase::results:
       return "nos resultados";
     case Phase::archived:

@@ -41,11 +41,6 @@ int run_sala(const SalaSettings& given) {
   for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
     if (const char* value = std::getenv(name)) settings.lab.extra_environment.emplace(name, value);
   }
-  // A lab reaches the server through one address (NAT): a few typos of a
-  // whole class must not lock it out, so the wrong codes allowed a minute
-  // from one address are never fewer than the sessions. 8 characters of 31
-  // stay far beyond guessing at that pace.
-  settings.lab.wrong_codes_per_minute = std::max(settings.lab.wrong_codes_per_minute, settings.lab.max_sessions);
   std::string error;
   const std::optional<Roster> roster = load_roster(settings.lab.class_dir, settings.lab.roster_file, error);
   if (!roster) {

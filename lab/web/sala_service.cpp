@@ -18,9 +18,6 @@
 namespace voctest::lab {
 
 using namespace school;
-using namespace base;
-using namespace content;
-using namespace scoring;
 using namespace form;
 
 namespace {
@@ -239,6 +236,8 @@ class PollLink : public lab::AttachmentSink, public std::enable_shared_from_this
     answer({});
   }
   bool behind() const override { return !waiting_; }
+  // The session ended and its last messages wait for the page's next poll.
+  bool last_words_waiting() const { return gone_ && !messages_.empty(); }
 
  private:
   static constexpr auto kPollHold = std::chrono::seconds(20);
@@ -352,12 +351,6 @@ SalaService::~SalaService() {
   polls_.clear();
 }
 
-void SalaService::shutdown() {
-  feed_.stop();
-  panel_.abandon();
-  lab_.shutdown();
-}
-
 std::size_t SalaService::live_sessions() {
   return lab_.call([](lab::Lab& l) { return l.live_sessions(); });
 }
@@ -405,6 +398,27 @@ std::shared_ptr<StudentLink> SalaService::open_session(const web::Request& reque
     return std::make_shared<NoLink>();
   }
   return link;
+}
+
+void SalaService::shutdown() {
+  feed_.stop();
+  panel_.abandon();
+  lab_.shutdown();
+  const auto polling = [this] {
+    const std::lock_guard<std::mutex> hold(polls_mutex_);
+    return !polls_.empty();
+  };
+  if (!polling()) return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (std::chrono::steady_clock::now() < until && lab_.call([this](lab::Lab&) {
+    const std::lock_guard<std::mutex> hold(polls_mutex_);
+    return std::any_of(polls_.begin(), polls_.end(), [](const auto& p) { return p.second.link->last_words_waiting(); });
+  })) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // The web server ends every connection at once when it stops: the last
+  // answers, handed to their connections, are given a moment to go out.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 web::Response SalaService::open_poll(const web::Request& request) {
@@ -507,11 +521,14 @@ void SalaService::routes(web::Server& server) {
   server.get("/favicon\\.ico", [](const web::Request&, web::Response& r) { r.status = 204; });
 
   // The code, exchanged once for the browser's token.
-  server.post(
+  server.post_deferred(
       "/entrar",
-      [this](const web::Request& request, web::Response& r) {
-        r = enter(request);
-        feed_.changed();  // the code held, or another browser's attempt
+      [this](const web::Request& request, web::Answer answer) {
+        // The code held, or another browser's attempt: the counsellor's list shows it.
+        enter(request, [this, answer = std::move(answer)](web::Response r) {
+          feed_.changed();
+          answer(std::move(r));
+        });
       },
       kPrivate);
   // The long polling of a page whose WebSocket does not open.
@@ -535,12 +552,14 @@ void SalaService::routes(web::Server& server) {
   };
   form_file(kFormStylePath, "text/css; charset=utf-8", form_style());
   form_file(kFormScriptPath, "text/javascript; charset=utf-8", form_script());
-  const auto entry = [this](const web::Request& request, web::Response& r) {
-    r = form_entry(request);
-    if (request.method == "POST") feed_.changed();
+  const auto entry = [this](const web::Request& request, web::Answer answer) {
+    form_entry(request, [this, answer = std::move(answer)](web::Response r) {
+      feed_.changed();
+      answer(std::move(r));
+    });
   };
-  server.get(web::exact(kFormEntryPath), entry, kStudentPrivate);
-  server.post(web::exact(kFormEntryPath), entry, kStudentPrivate);
+  server.get_deferred(web::exact(kFormEntryPath), entry, kStudentPrivate);
+  server.post_deferred(web::exact(kFormEntryPath), entry, kStudentPrivate);
   const auto form = [this](const web::Request& request, web::Response& r) {
     r = form_page(request);
     if (request.method == "POST") feed_.changed();  // an answer: the question the counsellor sees
@@ -697,6 +716,7 @@ SalaService::Entry SalaService::exchange(const web::Request& request) {
   const std::string code = request.form("codigo").value_or("");
   const lab::CodeCheck checked = lab_.call([&](lab::Lab& l) { return l.check(code, request.remote_address); });
   entry.status = checked.status;
+  entry.wait = checked.wait;
   if (!checked.code) return entry;
   entry.student = checked.code->student();
   const std::string shown = request.cookie(kStudentCookie).value_or("");
@@ -710,32 +730,50 @@ SalaService::Entry SalaService::exchange(const web::Request& request) {
   return entry;
 }
 
-web::Response SalaService::enter(const web::Request& request) {
-  if (!request.same_origin()) return json_answer(403, {{"tipo", "erro"}, {"motivo", "origem"}});
+void SalaService::answer_after(std::chrono::milliseconds wait, web::Response r, web::Answer answer) {
+  if (wait.count() <= 0) return answer(std::move(r));
+  auto timer = std::make_shared<boost::asio::steady_timer>(lab_.io(), wait);
+  timer->async_wait([timer, r = std::move(r), answer = std::move(answer)](boost::system::error_code) mutable {
+    answer(std::move(r));
+  });
+}
+
+void SalaService::enter(const web::Request& request, web::Answer answer) {
+  if (!request.same_origin()) return answer(json_answer(403, {{"tipo", "erro"}, {"motivo", "origem"}}));
   const Entry entry = exchange(request);
-  if (entry.in_use) return json_answer(409, {{"tipo", "erro"}, {"motivo", "em-uso"}});
+  if (entry.in_use) return answer(json_answer(409, {{"tipo", "erro"}, {"motivo", "em-uso"}}));
   if (entry.token.empty()) {
     const int status = entry.status == lab::AttachStatus::refused ? 429 : 422;
-    return json_answer(status, {{"tipo", "erro"}, {"motivo", refusal_reason(entry.status)}});
+    return answer_after(entry.wait, json_answer(status, {{"tipo", "erro"}, {"motivo", refusal_reason(entry.status)}}),
+                        std::move(answer));
   }
   web::Response r = json_answer(200, {{"tipo", "entrou"}});
   r.headers.emplace_back("Set-Cookie", student_cookie(entry.token, request.secure));
-  return r;
+  answer(std::move(r));
 }
 
-web::Response SalaService::form_entry(const web::Request& request) {
-  if (request.method != "POST") return page(200, form::form_entry_page());
-  if (!request.same_origin()) return refusal(403, "Acesso negado", "Pedido de outra página.");
+void SalaService::form_entry(const web::Request& request, web::Answer answer) {
+  if (request.method != "POST") return answer(page(200, form::form_entry_page()));
+  if (!request.same_origin()) return answer(refusal(403, "Acesso negado", "Pedido de outra página."));
   const Entry entry = exchange(request);
   if (entry.in_use) {
-    return page(409, form::form_entry_page("Este código está em uso em outro computador. Se é o seu, chame o "
-                                           "professor para liberá-lo."));
+    return answer(page(409, form::form_entry_page("Este código está em uso em outro computador. Se é o seu, chame o "
+                                                  "professor para liberá-lo.")));
   }
-  if (entry.token.empty())
-    return page(422, form::form_entry_page("Este código não confere. Confira com o professor e tente de novo."));
+  if (entry.status == lab::AttachStatus::refused) {
+    // The code was not checked: never said to be wrong.
+    return answer(page(429, form::form_entry_page("O laboratório está recebendo códigos errados demais agora. Espere "
+                                                  "um instante e tente de novo.")));
+  }
+  if (entry.token.empty()) {
+    return answer_after(
+        entry.wait,
+        page(422, form::form_entry_page("Este código não confere. Confira com o professor e tente de novo.")),
+        std::move(answer));
+  }
   web::Response r = redirect(std::string(kFormPath));
   r.headers.emplace_back("Set-Cookie", student_cookie(entry.token, request.secure));
-  return r;
+  answer(std::move(r));
 }
 
 web::Response SalaService::form_page(const web::Request& request) {

@@ -40,9 +40,7 @@ namespace voctest::panel {
 
 using namespace school;
 using namespace reports;
-using namespace base;
 using namespace content;
-using namespace web;
 
 namespace {
 
@@ -304,6 +302,16 @@ std::optional<std::string> Panel::Impl::named(const std::string& asked, web::Res
                                               const std::function<std::string(const std::string&)>& address) {
   const auto now = roster.current();
   std::vector<std::string> names = cache.names_like(asked);
+  if (names.empty()) {
+    // A roster row's name without an archive of its own: the archives the lab
+    // wrote for the row ("igor9a-auto").
+    const RosterRow* row = find_row(*now, asked);
+    if (row && archive_key(row->archive()) == archive_key(asked)) {
+      for (const ArchiveSummary* a : cache.current()->all()) {
+        if (find_row(*now, a->file_name) == row) names.push_back(a->name);
+      }
+    }
+  }
   std::erase_if(names, [&](const std::string& n) { return !serves(*now, n); });
   if (names.size() == 1 && names.front() == asked) return names.front();
   if (names.size() == 1) {

@@ -14,6 +14,13 @@
   // Bytes handed to the terminal but not yet drawn: above ALTO the server is
   // asked to pause the ring, below BAIXO to resume it.
   const ALTO = 128 * 1024, BAIXO = 16 * 1024;
+  // A touch screen (a tablet, a phone): the accessible form is offered first,
+  // and the terminal comes with the test's keys on the screen.
+  const TOQUE = window.matchMedia('(pointer: coarse)').matches;
+  // What each on-screen key sends, as the keyboard's key would.
+  const TECLAS_TELA = {
+    enter: '\r', esc: '\x1b', 'seta-cima': 'A', 'seta-baixo': 'B', 'seta-direita': 'C', 'seta-esquerda': 'D',
+  };
   // A WebSocket not open by then is one the network blocks.
   const PRAZO_WEBSOCKET = 4000;
   // The colours of a colour text screen, in the terminal's ANSI order.
@@ -36,7 +43,7 @@
   // Why a code opened no session.
   const ERROS = {
     codigo: 'Código não reconhecido. Confira as letras e os números do seu papel.',
-    espere: 'Muitas tentativas erradas deste computador. Espere alguns minutos e tente de novo.',
+    espere: 'O laboratório está recebendo códigos errados demais agora. Espere um instante e tente de novo.',
     cheio: 'O laboratório está cheio agora. Espere um pouco e tente de novo, ou chame o professor.',
     fora: 'Este código não está na lista desta turma. Chame o professor.',
     'em-uso': 'Este código está em uso em outro computador, e o teste continua lá. Se o código é seu, ' +
@@ -77,10 +84,12 @@
 
   // The roster gives this student the accessible form first; the same code
   // goes to it, and the terminal stays one button away.
-  function oferecerAcessivel() {
+  function oferecerAcessivel(porToque) {
     acabou = true;
     sondagem = null;
     if (conexao) conexao.close();
+    $('escolha-professor').hidden = !!porToque;
+    $('escolha-toque').hidden = !porToque;
     $('codigo-acessivel').value = codigo;
     mostrar(escolha);
     $('titulo-escolha').focus();
@@ -151,10 +160,14 @@
     // The mouse reaches nothing (the terminal ignores the pointer); a click
     // anywhere gives the keyboard back to the terminal. The help below it may
     // be selected, to be copied: then the next key brings the keyboard back.
-    const ajuda = $('ajuda-teste');
-    const chamada = $('chamada');
+    const ajuda = $('ajuda-teste'), teclasTela = $('teclas-tela'), chamada = $('chamada');
     document.addEventListener('mousedown', (e) => {
       if (teste.hidden || ajuda.contains(e.target) || chamada.contains(e.target)) return;
+      // A tap on a key of the screen leaves the focus where it is (no soft keyboard pops up).
+      if (teclasTela.contains(e.target)) {
+        e.preventDefault();
+        return;
+      }
       e.preventDefault();
       terminal.focus();
     });
@@ -164,6 +177,19 @@
       terminal.focus();
     }, true);
     window.addEventListener('focus', () => { if (!teste.hidden) terminal.focus(); });
+    if (TOQUE) {
+      teclasTela.hidden = false;
+      teclasTela.addEventListener('click', (e) => {
+        const botao = e.target.closest('button[data-tecla]');
+        if (!botao) return;
+        liberarAudio();
+        const nome = botao.dataset.tecla;
+        let dados = TECLAS_TELA[nome] || nome.toLowerCase();
+        // The arrows as the terminal's own keys would send them in its present mode.
+        if (nome.startsWith('seta-')) dados = (terminal.modes.applicationCursorKeysMode ? '\x1bO' : '\x1b[') + dados;
+        terminal.input(dados, true);
+      });
+    }
     document.addEventListener('keydown', liberarAudio, true);
     $('chamar').addEventListener('click', chamarProfessor);
   }
@@ -226,7 +252,7 @@
         encerrar('Este código foi aberto em outra aba ou em outro computador, e o teste continua lá. ' +
                  'Se foi você, use só a outra janela.');
         break;
-      case 'acessivel': oferecerAcessivel(); break;
+      case 'acessivel': oferecerAcessivel(false); break;
       case 'erro': voltarAoCodigo(ERROS[m.motivo] || ERROS.falhou); break;
       default: break;
     }
@@ -449,7 +475,9 @@
       voltarAoCodigo(ERROS[m.motivo] || ERROS.falhou);
       return;
     }
-    conectar();
+    // On a touch screen the accessible version comes first, the terminal one button away.
+    if (TOQUE) oferecerAcessivel(true);
+    else conectar();
   }
   $('terminal-mesmo').addEventListener('click', () => {
     liberarAudio();

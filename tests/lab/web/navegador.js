@@ -39,8 +39,11 @@ async function waitForText(page, text, ms) {
 }
 
 const commands = {
-  async abrir({ pagina, url, largura, altura }) {
-    const context = await browser.newContext({
+  // `movel`: a phone, as Chromium emulates one (touch, 390x844).
+  async abrir({ pagina, url, largura, altura, movel }) {
+    const context = await browser.newContext(movel ? {
+      bypassCSP: false, viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true,
+    } : {
       bypassCSP: false, viewport: { width: largura || 1024, height: altura || 700 },
     });
     const page = await context.newPage();
@@ -108,6 +111,11 @@ const commands = {
     await page.selectOption(seletor, valor);
     return {};
   },
+  async tocar({ pagina, seletor }) {
+    const { page } = pages.get(pagina);
+    await page.tap(seletor);
+    return {};
+  },
   async esperar({ pagina, texto, ms }) {
     const { page } = pages.get(pagina);
     return { tela: await waitForText(page, texto, ms || 20000) };
@@ -115,6 +123,9 @@ const commands = {
   async esperar_seletor({ pagina, seletor, ms, estado }) {
     const { page } = pages.get(pagina);
     await page.waitForSelector(seletor, { timeout: ms || 20000, state: estado || 'visible' });
+    // An element is there while the page is still parsed; its deferred
+    // scripts (the form's keys) run only before DOMContentLoaded.
+    await page.waitForLoadState('domcontentloaded', { timeout: ms || 20000 });
     return {};
   },
   async tela({ pagina }) {

@@ -456,6 +456,16 @@ TEST_F(SalaBrowserTest, WithTheWebSocketRefusedThePageGoesOnByLongPollingToTheSa
   // The browser's own word on the refused upgrade is the only error (the CSP blocked nothing).
   const json errors = b.call({{"op", "erros"}, {"pagina", "ana2"}})["erros"];
   for (const json& e : errors) EXPECT_THAT(e.get<std::string>(), HasSubstr("Error during WebSocket handshake"));
+
+  // A polling page hears the server's end as a WebSocket's does.
+  b.open("beto", url);
+  b.code("beto", codes["beto9a"]);
+  b.wait_for("beto", "PROFISSIONAL");
+  const int status = sala.end(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  b.call({{"op", "esperar_seletor"}, {"pagina", "beto"}, {"seletor", "#fim:not([hidden])"}});
+  EXPECT_THAT(b.eval("beto", "document.getElementById('texto-fim').textContent").get<std::string>(),
+              HasSubstr("servidor"));
 }
 
 // Home, End, Insert, Delete, PageUp, PageDown and F1-F12 pressed in the
@@ -946,6 +956,12 @@ TEST_F(SalaBrowserTest, TheAccessibleFormByKeyboardAloneArchivesWhatATerminalArc
   EXPECT_EQ(b.eval("prof", "document.querySelector(\"tr[data-aluno='beto9a'] td.versao\").textContent"), "");
 }
 
+// The terminal's 25 rows of 80 all inside the window.
+constexpr const char* kWholeScreenShown =
+    "(() => { const r = document.querySelector('#terminal .xterm-screen').getBoundingClientRect();"
+    " return document.querySelectorAll('#terminal .xterm-rows > div').length === 25 && r.width > 0"
+    " && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight; })()";
+
 // Whether the page reflows at a width of 320 CSS px (1280 px at 400 %): no
 // scrolling sideways, and every heading, question, answer, link and button
 // inside the width. What is wrong, or "".
@@ -1066,6 +1082,116 @@ TEST_F(SalaBrowserTest, TheRosterOffersTheFormAndItsRapidAnalysisAt400PercentArc
 }
 
 // Closing the page loses nothing: the same code goes on where the student was.
+// On a phone (Chromium's emulation: touch, 390x844) the code offers both
+// versions, the accessible form first in big targets, and a whole test is
+// taken there by taps alone, to the archive a terminal saves.
+TEST_F(SalaBrowserTest, OnATouchScreenTheFormComesFirstAndAWholeTestByTapsArchivesWhatATerminalArchives) {
+  const Answers a = answers(6);
+  const std::string expected = archive_in_tmux(a, "ana");
+  ASSERT_FALSE(expected.empty());
+  Sala sala(dir.path());
+  Navegador b;
+  const auto tap = [&](const std::string& selector) {
+    b.call({{"op", "tocar"}, {"pagina", "f"}, {"seletor", selector}});
+  };
+  b.call({{"op", "abrir"}, {"pagina", "f"}, {"url", sala.students()}, {"movel", true}});
+  ASSERT_EQ(b.eval("f", "matchMedia('(pointer: coarse)').matches"), true);
+  tap("#codigo");
+  b.type("f", codes["ana9a"]);  // the slip's code, on the phone's own keyboard
+  tap("#form-codigo button");
+  b.call({{"op", "esperar_seletor"}, {"pagina", "f"}, {"seletor", "#escolha:not([hidden])"}});
+  EXPECT_EQ(b.eval("f", "document.querySelector('#escolha button').textContent"), "Versão acessível");
+  EXPECT_EQ(b.eval("f", "document.getElementById('escolha-toque').hidden"), false);
+  EXPECT_GE(b.eval("f", "document.querySelector('#escolha button').getBoundingClientRect().height").get<double>(), 48);
+  EXPECT_GE(b.eval("f", "document.getElementById('terminal-mesmo').getBoundingClientRect().height").get<double>(), 48);
+  EXPECT_EQ(children_of(sala.pid()), std::vector<int>{}) << "no ring before the student chooses";
+  tap("#form-acessivel button");
+  int position = 0;
+  const auto on_page = [&] {
+    b.call({{"op", "esperar_seletor"},
+            {"pagina", "f"},
+            {"seletor", "input[name=passo][value='" + std::to_string(position) + "']"},
+            {"estado", "attached"}});
+  };
+  on_page();
+  tap("main form button[type=submit]");
+  const auto answer = [&](char key) {
+    ++position;
+    on_page();
+    tap(std::string("fieldset input[type=radio][value='") + key + "' i]");
+    tap("main form button[type=submit]");
+  };
+  for (const char c : a.study) answer(c);
+  answer(a.sex);
+  answer('d');
+  for (const char c : a.ratings) answer(c);
+  ++position;
+  on_page();
+  tap("main form button[type=submit]");
+  b.call({{"op", "esperar_seletor"}, {"pagina", "f"}, {"seletor", "table tbody tr"}});
+  ASSERT_TRUE(fs::exists(dir.file("ana9a.krk")));
+  EXPECT_TRUE(archive("ana9a.krk") == expected) << "the archive of the taps differs from the terminal's";
+  EXPECT_EQ(b.call({{"op", "erros"}, {"pagina", "f"}})["erros"], json::array());
+}
+
+// A student on a phone who picks the terminal gets the test's keys on the
+// screen: digits, S, N, Enter, Esc and the arrows reach the ring by taps.
+TEST_F(SalaBrowserTest, OnATouchScreenTheTerminalComesWithTheTestsKeysOnTheScreen) {
+  Sala sala(dir.path());
+  Navegador b;
+  const auto tap = [&](const std::string& selector) {
+    b.call({{"op", "tocar"}, {"pagina", "t"}, {"seletor", selector}});
+  };
+  b.call({{"op", "abrir"}, {"pagina", "t"}, {"url", sala.students()}, {"movel", true}});
+  b.code("t", codes["beto9a"]);
+  b.call({{"op", "esperar_seletor"}, {"pagina", "t"}, {"seletor", "#escolha:not([hidden])"}});
+  tap("#terminal-mesmo");
+  b.wait_for("t", "PROFISSIONAL");
+  EXPECT_EQ(b.eval("t", "document.getElementById('teclas-tela').hidden"), false);
+  EXPECT_EQ(b.eval("t", "[...document.querySelectorAll('#teclas-tela button')].map((k) => k.textContent).join(' ')"),
+            "1 2 3 4 5 6 7 8 9 0 S N ← ↑ ↓ → Esc Enter");
+  EXPECT_EQ(b.eval("t",
+                   "[...document.querySelectorAll('#teclas-tela button')].every((k) => {"
+                   " const r = k.getBoundingClientRect(); return r.width >= 48 && r.height >= 48"
+                   " && r.right <= innerWidth && r.bottom <= innerHeight; })"),
+            true);
+  tap("#teclas-tela [data-tecla=enter]");
+  b.wait_for("t", "Deseja Teste:");
+  for (const char* arrow : {"seta-cima", "seta-baixo", "seta-esquerda", "seta-direita"})
+    tap(std::string("#teclas-tela [data-tecla=") + arrow + "]");
+  tap("#teclas-tela [data-tecla=N]");
+  b.wait_for("t", "01-Gosta de Estudar?");
+  tap("#teclas-tela [data-tecla=S]");
+  b.wait_for("t", "02-");
+  // The whole 80x25 stays on the phone's screen.
+  EXPECT_EQ(b.eval("t", kWholeScreenShown), true);
+  tap("#teclas-tela [data-tecla=esc]");
+  b.call({{"op", "esperar_seletor"}, {"pagina", "t"}, {"seletor", "#fim:not([hidden])"}});
+  EXPECT_EQ(b.call({{"op", "erros"}, {"pagina", "t"}})["erros"], json::array());
+}
+
+// At 200 % on a school's 1366x768 screen, and on a 1024x600 netbook, the
+// page shows the whole 80x25.
+TEST_F(SalaBrowserTest, TheWholeScreenShowsAt200PercentAndOnANetbook) {
+  Sala sala(dir.path());
+  Navegador b;
+  const struct {
+    const char* what;
+    int width, height;
+    const char* student;  // one each: a code is one browser's while its ring runs
+  } screens[] = {{"1366x768 at 200 %", 683, 384, "ana9a"}, {"a 1024x600 netbook", 1024, 600, "beto9a"}};
+  for (const auto& s : screens) {
+    b.call({{"op", "abrir"}, {"pagina", s.what}, {"url", sala.students()}, {"largura", s.width}, {"altura", s.height}});
+    b.code(s.what, codes[s.student]);
+    b.wait_for(s.what, "PROFISSIONAL");
+    EXPECT_EQ(
+        b.eval(s.what, "new Promise((done) => setTimeout(() => done(" + std::string(kWholeScreenShown) + "), 300))"),
+        true)
+        << s.what;
+    b.close(s.what);
+  }
+}
+
 TEST_F(SalaBrowserTest, TheAccessibleFormResumesWithTheSameCode) {
   Sala sala(dir.path());
   Navegador b;

@@ -581,6 +581,33 @@ TEST_F(SalaServiceTest, TheCodeIsExchangedOnceForAnHttpOnlyToken) {
   relinked->closed();
 }
 
+// Behind one address, wrong codes slow only their own answers: the right
+// code right after them is taken at once. Past the lab's bound an attempt
+// is put off with its code unchecked, never told that it is wrong.
+TEST_F(SalaServiceTest, WrongCodesSlowOnlyTheirAnswersAndARightCodeIsNeverCalledWrong) {
+  settings.lab.wrong_codes.burst = 3;
+  settings.lab.wrong_codes.per_second = 0.01;
+  const std::string code = code_of("ana9a");
+  for (const std::string wrong : {"ABCD2345", "ZZZZ2345"}) {
+    Browser other;
+    const auto before = std::chrono::steady_clock::now();
+    const web::Response r = enter(other, wrong);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(250)) << "a wrong answer waits";
+    EXPECT_EQ(r.status, 422);
+  }
+  EXPECT_EQ(enter(browser, code).status, 200) << "the class's address is never locked out";
+  Browser third;
+  EXPECT_EQ(enter(third, "QQQQ2345").status, 422);
+  // The bound is reached: even a right code is put off, and not called wrong.
+  Browser late;
+  const web::Response off = enter(late, code_of("beto9a"));
+  EXPECT_EQ(off.status, 429);
+  EXPECT_EQ(nlohmann::json::parse(off.body).value("motivo", ""), "espere");
+  const web::Response form = enter(late, code_of("beto9a"), "/acessivel/entrar");
+  EXPECT_EQ(form.status, 429);
+  EXPECT_THAT(form.body, Not(HasSubstr("não confere")));
+}
+
 // While the sitting lasts another browser's code is refused in words, and
 // the counsellor sees the attempt; the counsellor can free the code, and
 // once the sitting is over it opens on any computer.

@@ -174,6 +174,7 @@ class Server {
   void get(const std::string& pattern, Handler handler, Headers headers = {});
   void get_deferred(const std::string& pattern, DeferredHandler handler, Headers headers = {});
   void post(const std::string& pattern, Handler handler, Headers headers = {});
+  void post_deferred(const std::string& pattern, DeferredHandler handler, Headers headers = {});
   // A WebSocket upgrade of GET `path`; its Origin must be that of the Host.
   void websocket(std::string path, WebSocketAccept accept);
 

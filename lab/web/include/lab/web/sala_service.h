@@ -143,6 +143,8 @@ class SalaService {
   web::Response poll_keys(const web::Request& request);
 
   // SIGTERM: ends every ring, each archived, within 2 s.
+  // A page that polls hears the end at its next poll, which it is given a
+  // moment (half a second at most) to make.
   void shutdown();
   std::size_t live_sessions();
 
@@ -154,14 +156,17 @@ class SalaService {
     lab::AttachStatus status = lab::AttachStatus::wrong_code;
     bool in_use = false;
     std::string student, token;
+    std::chrono::milliseconds wait{0};  // a wrong code's answer waits this long
   };
   Entry exchange(const web::Request& request);
+  // Sends `r` once `wait` has passed, on the lab's timers.
+  void answer_after(std::chrono::milliseconds wait, web::Response r, web::Answer answer);
   // Is the student's sitting going on: a ring runs, or the form holds
   // answers or the result of this run?
   bool sitting_live(const std::string& student);
-  web::Response enter(const web::Request& request);
+  void enter(const web::Request& request, web::Answer answer);
   // The accessible form under /acessivel: a code opens it, the token keeps it.
-  web::Response form_entry(const web::Request& request);
+  void form_entry(const web::Request& request, web::Answer answer);
   web::Response form_page(const web::Request& request);
   std::optional<std::string> form_student(const web::Request& request);
   // The counsellor's pages and actions.
