@@ -613,6 +613,9 @@ TEST_F(SalaBrowserTest, TheCounsellorsPageWantsItsKeyAndDropsItFromTheAddressBar
   EXPECT_THAT(raw_http(port, "GET /professor?chave=0123456789abcdef0123456789abcdef01234567 HTTP/1.1\r\n" + host),
               HasSubstr("HTTP/1.1 403"));
   EXPECT_THAT(raw_http(port, "GET /professor/estado.json HTTP/1.1\r\n" + host), HasSubstr("HTTP/1.1 403"));
+  // Nor is the page's live feed opened without the counsellor's cookie.
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  EXPECT_THAT(raw_http(port, upgrade_request(port, "/professor/eventos", origin)), HasSubstr("HTTP/1.1 403"));
   // A page from elsewhere (DNS rebinding) is refused whatever it asks.
   EXPECT_THAT(
       raw_http(port, "GET / HTTP/1.1\r\nHost: mal.example:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n"),
@@ -663,6 +666,13 @@ void click_every_action(Navegador& counsellor, Sala& sala, const std::string& co
   counsellor.call(
       {{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "tr[data-aluno='ana9a'] button.liberar:disabled"}});
 
+  // "Atender": a call from the student's browser, pushed to the list and answered.
+  EXPECT_EQ(student.eval("ana", "fetch('/chamar', {method: 'POST'}).then((r) => r.status)"), 200);
+  counsellor.call({{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "#chamados button.atender"}});
+  EXPECT_EQ(send("#chamados button.atender", "/professor/atender"), 303);
+  counsellor.call(
+      {{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "#chamados[hidden]"}, {"estado", "attached"}});
+
   // "Encerrar", once the list shows the student live.
   counsellor.call(
       {{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "tr[data-aluno='ana9a'] button.encerrar:enabled"}});
@@ -684,6 +694,12 @@ void click_every_action(Navegador& counsellor, Sala& sala, const std::string& co
   }
   counsellor.call({{"op", "ir"}, {"pagina", "prof"}, {"url", page}});
   EXPECT_THAT(text(), HasSubstr("Ana Souza"));
+
+  // "Encerrar todos", confirmed.
+  counsellor.call({{"op", "clicar"}, {"pagina", "prof"}, {"seletor", "#confirmo"}});
+  EXPECT_EQ(send("form.todos button", "/professor/encerrar-todos"), 200);
+  counsellor.call({{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "#encerrados"}});
+  EXPECT_THAT(text(), HasSubstr("Sessões encerradas"));
 }
 
 TEST_F(SalaBrowserTest, EveryActionOfTheCounsellorsPageWorksInChromium) {
@@ -729,6 +745,122 @@ TEST_F(SalaBrowserTest, TheCounsellorsActionsRefuseEveryOtherOrigin) {
     EXPECT_THAT(post(origin), HasSubstr("HTTP/1.1 403")) << origin;
   }
   EXPECT_THAT(post("http://127.0.0.1:" + std::to_string(port)), HasSubstr("HTTP/1.1 200"));
+}
+
+// A class of 30 in two classes: Ana and Beto of the fixture (with their codes) and 28 more.
+void write_class_of_30(const TempDir& dir) {
+  std::ofstream roster(dir.file("alunos.csv"));
+  roster << "arquivo;nome;turma\r\nana9a;Ana Souza;9A\r\nbeto9a;Beto Lima;9A\r\n";
+  for (int i = 3; i <= 30; ++i) {
+    roster << "aluno" << i << ";Aluno Número " << i << " da Silva Santos;" << (i % 2 ? "9A" : "9B") << "\r\n";
+  }
+}
+
+// The counsellor's page through an hour: the counts, a state pushed without
+// a reload, a call from a student's page answered, "Encerrar todos".
+TEST_F(SalaBrowserTest, TheCounsellorsPageRunsAnHourForAClassOf30OnOneScreen) {
+  write_class_of_30(dir);
+  Sala sala(dir.path());
+  Navegador b;
+  b.call({{"op", "abrir"}, {"pagina", "prof"}, {"url", sala.counsellor()}, {"largura", 1366}, {"altura", 768}});
+  const auto summary = [&] {
+    return b.eval("prof", "document.getElementById('resumo').textContent").get<std::string>();
+  };
+  const auto wait_until = [&](const std::string& js) {
+    b.call({{"op", "avaliar"},
+            {"pagina", "prof"},
+            {"js", "new Promise((ok, falha) => { const fim = Date.now() + 20000; const ver = () => { if (" + js +
+                       ") ok(true); else if (Date.now() > fim) falha(new Error(" + json(js).dump() +
+                       ")); else setTimeout(ver, 50); }; ver(); })"}});
+  };
+  wait_until("document.getElementById('resumo').textContent !== ''");
+  EXPECT_EQ(summary(), "0 em teste agora, 0 sem conexão, 0 com teste arquivado, 30 sem começar: 30 alunos.");
+  EXPECT_EQ(b.eval("prof", "document.querySelectorAll('#alunos tbody tr').length"), 30);
+  EXPECT_EQ(b.eval("prof", "window.innerHeight"), 768);
+  EXPECT_LE(b.eval("prof", "document.documentElement.scrollHeight").get<int>(), 768) << "30 rows on one screen";
+  EXPECT_LE(b.eval("prof", "document.documentElement.scrollWidth").get<int>(), 1366);
+  EXPECT_EQ(b.axe("prof"), json::array());
+
+  // A student in the test: pushed to the same page, never reloaded.
+  b.eval("prof", "window.semRecarregar = true");
+  start_test(b, "ana", sala.students(), codes["ana9a"], answers(2));
+  const std::string ana = "document.querySelector(\"tr[data-aluno='ana9a'] td.";
+  wait_until(ana + "estado\").textContent === 'pergunta 31 de 210'");
+  EXPECT_EQ(summary(), "1 em teste agora, 0 sem conexão, 0 com teste arquivado, 29 sem começar: 30 alunos.");
+  EXPECT_THAT(b.eval("prof", ana + "final\").textContent").get<std::string>(), HasSubstr("começou às "));
+  EXPECT_THAT(b.eval("prof", ana + "tempo\").textContent").get<std::string>(),
+              HasSubstr("0 desde o início; 0 desde a última tecla"));
+  EXPECT_EQ(b.eval("prof", "window.semRecarregar"), true);
+
+  // Filtered by state and by class, and sorted, in place.
+  b.call({{"op", "selecionar"}, {"pagina", "prof"}, {"seletor", "#filtro-estado"}, {"valor", "em-teste"}});
+  EXPECT_EQ(b.eval("prof",
+                   "[...document.querySelectorAll('#alunos tbody tr')].filter((l) => !l.hidden)"
+                   ".map((l) => l.dataset.aluno).join()"),
+            "ana9a");
+  b.call({{"op", "selecionar"}, {"pagina", "prof"}, {"seletor", "#filtro-estado"}, {"valor", ""}});
+  b.call({{"op", "selecionar"}, {"pagina", "prof"}, {"seletor", "#filtro-turma"}, {"valor", "9B"}});
+  EXPECT_EQ(b.eval("prof", "[...document.querySelectorAll('#alunos tbody tr')].filter((l) => !l.hidden).length"), 14);
+  b.call({{"op", "selecionar"}, {"pagina", "prof"}, {"seletor", "#filtro-turma"}, {"valor", ""}});
+  b.call({{"op", "selecionar"}, {"pagina", "prof"}, {"seletor", "#ordem"}, {"valor", "estado"}});
+  EXPECT_EQ(b.eval("prof", "document.querySelector('#alunos tbody tr').dataset.aluno"), "ana9a");
+  EXPECT_EQ(b.eval("prof", "window.semRecarregar"), true);
+
+  // The call: it sounds (an oscillator of the page's audio, opened by the
+  // counsellor's first click) and stays until answered.
+  b.call({{"op", "clicar"}, {"pagina", "prof"}, {"seletor", "h1"}});
+  b.eval("prof",
+         "window.tons = 0; { const criar = AudioContext.prototype.createOscillator; "
+         "AudioContext.prototype.createOscillator = function () { ++window.tons; return criar.call(this); }; }");
+  b.call({{"op", "clicar"}, {"pagina", "ana"}, {"seletor", "#chamar"}});
+  b.call({{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "#chamados li[data-aluno='ana9a']"}});
+  EXPECT_THAT(b.eval("prof", "document.getElementById('chamados').textContent").get<std::string>(),
+              HasSubstr("Ana Souza chama desde "));
+  EXPECT_GE(b.eval("prof", "window.tons").get<int>(), 1);
+  EXPECT_THAT(b.eval("ana", "document.getElementById('chamado').textContent").get<std::string>(),
+              HasSubstr("O professor foi chamado"));
+  EXPECT_EQ(b.axe("prof"), json::array());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // another push: the call stays
+  EXPECT_EQ(b.eval("prof", "document.querySelectorAll('#chamados li').length"), 1);
+  EXPECT_EQ(b.call({{"op", "enviar"},
+                    {"pagina", "prof"},
+                    {"seletor", "#chamados button.atender"},
+                    {"caminho", "/professor/atender"}})["status"],
+            303);
+  b.call({{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "#chamados"}, {"estado", "hidden"}});
+  EXPECT_EQ(b.eval("prof", "window.semRecarregar"), true);
+
+  // The end of the hour, confirmed: every ring ends, each student's lot said.
+  b.call({{"op", "clicar"}, {"pagina", "prof"}, {"seletor", "#confirmo"}});
+  EXPECT_EQ(b.call({{"op", "enviar"},
+                    {"pagina", "prof"},
+                    {"seletor", "form.todos button"},
+                    {"caminho", "/professor/encerrar-todos"}})["status"],
+            200);
+  b.call({{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "#encerrados"}});
+  EXPECT_EQ(b.eval("prof", "document.querySelector(\"#encerrados tr[data-aluno='ana9a'] td:last-child\").textContent"),
+            "nada arquivado: o teste parou na pergunta 31 de 210");
+  EXPECT_EQ(b.eval("prof", "document.querySelector(\"#encerrados tr[data-aluno='beto9a'] td:last-child\").textContent"),
+            "não começou");
+  EXPECT_EQ(b.axe("prof"), json::array());
+  b.call({{"op", "esperar_seletor"}, {"pagina", "ana"}, {"seletor", "#fim"}});
+  EXPECT_EQ(sala.end(SIGTERM), 0);
+}
+
+// Without its confirmation "Encerrar todos" ends nothing.
+TEST_F(SalaBrowserTest, EncerrarTodosWithoutItsConfirmationEndsNothing) {
+  Sala sala(dir.path());
+  Navegador b;
+  b.open("prof", sala.counsellor());
+  start_test(b, "ana", sala.students(), codes["ana9a"], answers(3));
+  const json page = b.call({{"op", "avaliar"},
+                            {"pagina", "prof"},
+                            {"js",
+                             "fetch('/professor/encerrar-todos', {method: 'POST', body: new URLSearchParams()})"
+                             ".then((r) => r.status)"}});
+  EXPECT_EQ(page["valor"], 400);
+  b.call(
+      {{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "tr[data-aluno='ana9a'] button.encerrar:enabled"}});
 }
 
 TEST_F(SalaBrowserTest, TheStudentsPagesPassAxeWithTheTerminalsCellsLeftToTheirColours) {
