@@ -75,6 +75,27 @@ class Client {
   std::string seen_;
 };
 
+// The code exchanged at /entrar for the student's token, as the page does: the cookie to send.
+std::string student_cookie(int port, const std::string& code) {
+  net::io_context io;
+  tcp::resolver resolver(io);
+  beast::tcp_stream stream(io);
+  stream.connect(resolver.resolve("127.0.0.1", std::to_string(port)));
+  beast::http::request<beast::http::string_body> req{beast::http::verb::post, "/entrar", 11};
+  req.set(beast::http::field::host, "127.0.0.1:" + std::to_string(port));
+  req.set(beast::http::field::origin, "http://127.0.0.1:" + std::to_string(port));
+  req.set(beast::http::field::content_type, "application/x-www-form-urlencoded");
+  req.body() = "codigo=" + code;
+  req.prepare_payload();
+  beast::http::write(stream, req);
+  beast::flat_buffer buffer;
+  beast::http::response<beast::http::string_body> res;
+  beast::http::read(stream, buffer, res);
+  const std::string set(res[beast::http::field::set_cookie]);
+  if (res.result_int() != 200 || set.empty()) throw std::runtime_error("/entrar: " + res.body());
+  return set.substr(0, set.find(';'));
+}
+
 class Student : public Client {
  public:
   Student(int port, const std::string& code) : ws_(io_) {
@@ -83,9 +104,12 @@ class Student : public Client {
     timeval tv{5, 0};
     setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     const std::string origin = "http://127.0.0.1:" + std::to_string(port);
-    ws_.set_option(websocket::stream_base::decorator(
-        [origin](websocket::request_type& r) { r.set(beast::http::field::origin, origin); }));
-    ws_.handshake("127.0.0.1:" + std::to_string(port), "/sessao?codigo=" + code);
+    ws_.set_option(
+        websocket::stream_base::decorator([origin, cookie = student_cookie(port, code)](websocket::request_type& r) {
+          r.set(beast::http::field::origin, origin);
+          r.set(beast::http::field::cookie, cookie);
+        }));
+    ws_.handshake("127.0.0.1:" + std::to_string(port), "/sessao");
     ws_.binary(true);
   }
   ~Student() {
@@ -136,6 +160,8 @@ std::string from_base64(const std::string& text) {
 class HttpConnection {
  public:
   explicit HttpConnection(int port) : port_(port), socket_(io_) {}
+  // The student's token, on every request from now on.
+  void set_cookie(std::string cookie) { cookie_ = std::move(cookie); }
   std::string request(http::verb verb, const std::string& target, const std::string& body = {},
                       const std::string& type = {}) {
     for (int attempt = 0;; ++attempt) {
@@ -149,6 +175,7 @@ class HttpConnection {
         r.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
         r.set(http::field::origin, "http://127.0.0.1:" + std::to_string(port_));
         if (!type.empty()) r.set(http::field::content_type, type);
+        if (!cookie_.empty()) r.set(http::field::cookie, cookie_);
         r.body() = body;
         r.prepare_payload();
         http::write(socket_, r);
@@ -174,6 +201,7 @@ class HttpConnection {
 
  private:
   std::atomic<bool> ended_{false};
+  std::string cookie_;
   int port_;
   net::io_context io_;
   tcp::socket socket_;
@@ -184,8 +212,11 @@ class HttpConnection {
 class PollingStudent : public Client {
  public:
   PollingStudent(int port, const std::string& code) : keys_(port), polls_(port) {
+    const std::string cookie = student_cookie(port, code);
+    keys_.set_cookie(cookie);
+    polls_.set_cookie(cookie);
     const nlohmann::json opened = nlohmann::json::parse(
-        keys_.request(http::verb::post, "/sessao/abrir", "codigo=" + code, "application/x-www-form-urlencoded"));
+        keys_.request(http::verb::post, "/sessao/abrir", "", "application/x-www-form-urlencoded"));
     id_ = opened.value("sessao", "");
     if (id_.empty()) throw std::runtime_error("no session: " + opened.dump());
     take(opened);

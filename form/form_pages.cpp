@@ -12,10 +12,10 @@
 #include "reports/text_report.h"
 #include "reports/visible_text.h"
 #include "scoring/ranking.h"
+#include "web/server.h"
 
 namespace voctest::form {
 
-using namespace school;
 using namespace reports;
 using namespace base;
 using namespace content;
@@ -122,31 +122,6 @@ std::string review_body(const FormAnswers& answers) {
   return html;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> url_decoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      const int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string form_page(const FormAnswers& answers, int position, std::string_view error) {
@@ -179,6 +154,10 @@ std::string form_page(const FormAnswers& answers, int position, std::string_view
             "\">Rever todas as respostas</a>\n";
   }
   body += "</nav>\n";
+  // The student who needs help calls from the page, without raising a hand across the lab.
+  body += "<form method=\"post\" action=\"" + std::string(kCallPath) +
+          "\" class=\"chamar\">\n<input type=\"hidden\" name=\"de\" value=\"acessivel\">\n"
+          "<button type=\"submit\">Chamar o professor</button>\n</form>\n";
   return document(page_title(step), body);
 }
 
@@ -208,8 +187,8 @@ std::optional<FormSubmission> parse_submission(std::string_view body) {
     body = amp == std::string_view::npos ? std::string_view() : body.substr(amp + 1);
     const std::size_t eq = pair.find('=');
     if (eq == std::string_view::npos) continue;
-    const auto name = url_decoded(pair.substr(0, eq));
-    const auto text = url_decoded(pair.substr(eq + 1));
+    const auto name = web::url_decoded(pair.substr(0, eq), true);
+    const auto text = web::url_decoded(pair.substr(eq + 1), true);
     if (!name || !text) return std::nullopt;
     if (*name == "passo") {
       int p = 0;

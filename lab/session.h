@@ -85,6 +85,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void drop(std::uint64_t generation);
 
   const ScreenReplay& replay() const { return replay_; }
+  // When the tab last gave the ring a key (none yet: empty).
+  std::optional<std::chrono::system_clock::time_point> last_key() const { return last_key_; }
 
  private:
   void read_output();
@@ -119,6 +121,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::uint64_t given_ = 0;  // the tab's offset: the ring's output it has been given
 
   std::string pending_input_;
+  std::optional<std::chrono::system_clock::time_point> last_key_;
   bool writing_ = false;
   double tokens_;
   std::chrono::steady_clock::time_point tokens_at_;

@@ -15,7 +15,6 @@ namespace voctest::reports {
 
 using namespace school;
 
-using namespace base;
 using namespace content;
 
 namespace {

@@ -15,9 +15,7 @@ namespace voctest::reports {
 
 using namespace school;
 
-using namespace base;
 using namespace content;
-using namespace scoring;
 
 namespace {
 

@@ -124,8 +124,8 @@ TEST_F(Tool, ExitStatusAndOutputOfEachCommand) {
       {{},
        2,
        "",
-       "tarvelin-relatorio: falta o subcomando: lista, mostra, porque, exporta, pdf, grupo, painel, alunos, carta, "
-       "privacidade ou envia\nVeja: tarvelin-relatorio --help\n"},
+       "tarvelin-relatorio: falta o subcomando: lista, mostra, porque, exporta, pdf, grupo, painel, alunos, importa, "
+       "carta, privacidade ou envia\nVeja: tarvelin-relatorio --help\n"},
       {{"-j", "5000", "lista"}, 2, "", "valor inválido (--tarefas: o valor 5000 não está entre 0 e 1024)\nVeja:"},
       {{"exporta", "aluno2", "aluno10"}, 0, ",M,2,3,Capacidade,1,", ""},  // aluno10, its roster fields empty
   };

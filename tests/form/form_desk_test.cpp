@@ -21,6 +21,14 @@ using ::testing::HasSubstr;
 
 namespace {
 
+// Where an answer redirects to ("" none).
+std::string location(const voctest::web::Response& r) {
+  for (const auto& [name, value] : r.headers) {
+    if (name == "Location") return value;
+  }
+  return "";
+}
+
 class FormDeskTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -43,12 +51,12 @@ class FormDeskTest : public ::testing::Test {
   // Posts `value` at the page the student stands on and follows the redirect.
   int answer(FormDesk& d, const std::string& value) {
     const int position = current(d);
-    const FormDesk::Reply r = d.submit("ana", "passo=" + std::to_string(position) + "&x=" + value);
+    const voctest::web::Response r = d.submit("ana", "passo=" + std::to_string(position) + "&x=" + value);
     EXPECT_EQ(r.status, 303) << "at " << position << " with " << value;
     return position;
   }
   int current(FormDesk& d) {
-    const std::string html = d.show("ana", std::nullopt).html;
+    const std::string html = d.show("ana", std::nullopt).body;
     const std::string marker = "name=\"passo\" value=\"";
     const auto at = html.find(marker);
     return at == std::string::npos ? -1 : std::stoi(html.substr(at + marker.size()));
@@ -70,7 +78,7 @@ TEST_F(FormDeskTest, AWholeTestPageByPageEndsInTheArchiveAndTheResult) {
   answer_all(d, 'D');
   EXPECT_EQ(current(d), kFormSteps - 1);
   EXPECT_TRUE(collected.empty()) << "nothing is archived before the student ends the test";
-  const FormDesk::Reply end = d.submit("ana", "passo=213");
+  const voctest::web::Response end = d.submit("ana", "passo=213");
   EXPECT_EQ(end.status, 303);
   ASSERT_EQ(collected, (std::vector<std::string>{"ana.krk"}));
   FormAnswers same;
@@ -83,14 +91,14 @@ TEST_F(FormDeskTest, AWholeTestPageByPageEndsInTheArchiveAndTheResult) {
   std::ifstream in(dir / "ana.krk", std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_TRUE(bytes == *form_archive(same));
-  const std::string result = d.show("ana", std::nullopt).html;
+  const std::string result = d.show("ana", std::nullopt).body;
   EXPECT_THAT(result, HasSubstr("<table>"));
   int rows = 0;
   for (auto at = result.find("<tr>"); at != std::string::npos; at = result.find("<tr>", at + 1)) ++rows;
   EXPECT_EQ(rows, 21) << "the heading and the first twenty";
   EXPECT_THAT(result, HasSubstr("<tr><th scope=\"row\">1</th><td>"));
   EXPECT_THAT(result, HasSubstr("href=\"/acessivel/comentarios\">Comentários</a>"));
-  EXPECT_THAT(d.comments("ana").html, HasSubstr("do próprio teste"));
+  EXPECT_THAT(d.comments("ana").body, HasSubstr("do próprio teste"));
   EXPECT_FALSE(std::filesystem::exists(answers_file(dir / ".tarvelin", "ana")));
 }
 
@@ -103,13 +111,13 @@ TEST_F(FormDeskTest, ClosingThePageLosesNothingAndNoPageIsSkipped) {
   }
   FormDesk again = desk();  // another server's run, the same class
   EXPECT_EQ(current(again), 3);
-  EXPECT_EQ(again.progress("ana").question, 2);
+  EXPECT_EQ(again.progress("ana").question, 3);  // as its page says: "pergunta 3 de 210"
   // An earlier page can be opened and corrected; a later one cannot be reached.
-  EXPECT_THAT(again.show("ana", 1).html, HasSubstr("value=\"S\" checked"));
-  EXPECT_THAT(again.show("ana", 100).html, HasSubstr("name=\"passo\" value=\"3\""));
-  EXPECT_EQ(again.submit("ana", "passo=1&estudo-1=N").location, "/acessivel?passo=3");
+  EXPECT_THAT(again.show("ana", 1).body, HasSubstr("value=\"S\" checked"));
+  EXPECT_THAT(again.show("ana", 100).body, HasSubstr("name=\"passo\" value=\"3\""));
+  EXPECT_EQ(location(again.submit("ana", "passo=1&estudo-1=N")), "/acessivel?passo=3");
   EXPECT_EQ(load_answers(answers_file(dir / ".tarvelin", "ana")).study[0], 'N');
-  EXPECT_EQ(again.submit("ana", "passo=50&q-1=1").location, "/acessivel?passo=3");
+  EXPECT_EQ(location(again.submit("ana", "passo=50&q-1=1")), "/acessivel?passo=3");
 }
 
 TEST_F(FormDeskTest, ARefusedAnswerIsSaidOnItsPage) {
@@ -117,13 +125,13 @@ TEST_F(FormDeskTest, ARefusedAnswerIsSaidOnItsPage) {
   answer(d, "");
   for (const char* body : {"passo=1", "passo=1&estudo-1=X", "passo=1&estudo-1=9"}) {
     SCOPED_TRACE(body);
-    const FormDesk::Reply r = d.submit("ana", body);
+    const voctest::web::Response r = d.submit("ana", body);
     EXPECT_EQ(r.status, 422);
-    EXPECT_THAT(r.html, HasSubstr("role=\"alert\">Escolha uma das respostas"));
-    EXPECT_THAT(r.html, HasSubstr("aria-invalid=\"true\""));
+    EXPECT_THAT(r.body, HasSubstr("role=\"alert\">Escolha uma das respostas"));
+    EXPECT_THAT(r.body, HasSubstr("aria-invalid=\"true\""));
   }
   EXPECT_EQ(current(d), 1);
-  EXPECT_EQ(d.submit("ana", "garbage").location, "/acessivel?passo=1");
+  EXPECT_EQ(location(d.submit("ana", "garbage")), "/acessivel?passo=1");
 }
 
 TEST_F(FormDeskTest, TheCounsellorEndingASittingArchivesOnlyAWholeTest) {

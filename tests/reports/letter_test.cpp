@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "content/catalogue.h"
@@ -136,17 +137,25 @@ TEST_P(FamilyLetter, HoldsWhatAFamilyNeedsAndNothingOfTheCounsellorsWorkingFigur
   EXPECT_NE(read_back.find("Três próximos passos"), std::string::npos) << read_back;
 }
 
+// A case built in steps rather than as one aggregate: g++ 12 at -O3 takes
+// the archived test's vector inside a braced temporary for uninitialized.
+LetterCase letter_case(const char* what, float sex, float study_grade, bool filtered, LetterSender from) {
+  LetterCase c{what, {}, std::move(from)};
+  c.test.sex = sex;
+  c.test.study_grade = study_grade;
+  c.test.filtered = filtered;
+  return c;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, FamilyLetter,
-    ::testing::Values(LetterCase{"low grade, the settings' school and counsellor",
-                                 {.study_grade = 1},
-                                 {"Escola Estadual Rui Barbosa", "Profa. Ana Souza, sala da orientação"}},
-                      LetterCase{"high grade, filters, no settings", {.study_grade = 8, .filtered = true}, {}},
-                      LetterCase{
-                          "long contact, a boy",
-                          {.sex = 1, .study_grade = 4},
-                          {"Escola Municipal de Ensino Fundamental e Médio Professora Maria da Conceição",
-                           "Profa. Ana Souza (orientação), telefone (11) 5555-0100, e-mail ana@escola.example"}}),
+    ::testing::Values(
+        letter_case("low grade, the settings' school and counsellor", 2, 1, false,
+                    {"Escola Estadual Rui Barbosa", "Profa. Ana Souza, sala da orientação"}),
+        letter_case("high grade, filters, no settings", 2, 8, true, {}),
+        letter_case("long contact, a boy", 1, 4, false,
+                    {"Escola Municipal de Ensino Fundamental e Médio Professora Maria da Conceição",
+                     "Profa. Ana Souza (orientação), telefone (11) 5555-0100, e-mail ana@escola.example"})),
     [](const ::testing::TestParamInfo<LetterCase>& p) { return "case" + std::to_string(p.index); });
 
 RankedProfession listed(int rank, int index, float percent) {

@@ -372,7 +372,7 @@ TEST(Privacy, InventorySaysWhatIsHeldWhereAndWhatWentOut) {
   const ToolResult run = run_tool(s.dir.path(), {"privacidade", "inventario", "--formato", "json"});
   ASSERT_EQ(run.status, 0) << run.err;
   const json doc = json::parse(run.out);
-  EXPECT_EQ(doc["alunos"], 5) << "Ana by her number; Bruno; Carla twice by two names; ana10b-2 alone";
+  EXPECT_EQ(doc["alunos"], 4) << "Ana by her number, with the lab's ana10b-2; Bruno; Carla twice by two names";
   EXPECT_EQ(doc["testes"], 6);
   std::map<std::string, json> kinds;
   for (const json& k : doc["dados"]) kinds[k["dado"]] = k;
@@ -479,6 +479,37 @@ TEST(Privacy, ConfiguraKeepsTheNetworksSettingsWithoutShowingTheKey) {
   EXPECT_NE(missing.status, 0);
   EXPECT_NE(missing.err.find("não foi possível ler nenhuma.txt"), std::string::npos) << missing.err;
   EXPECT_FALSE(read_settings(dir.path(), error)->network_key_file.size());
+}
+
+}  // namespace
+
+namespace {
+
+// The grade and the year of birth are data held like the others; a roster
+// without them is inventoried as before.
+TEST(Privacy, TheYearOfBirthIsInventoriedAndInTheAccessAnswer) {
+  TempDir dir;
+  ArchivedTest{}.write(dir, "ana9a.krk");
+  write_file(dir, "alunos.csv",
+             "id;arquivo;nome;turma;serie;nascimento\ninep:123456789012;ana9a;Ana;9A;9.º ano;2011\n");
+  const ToolResult inventory = run_tool(dir.path(), {"privacidade", "inventario", "--formato", "json"});
+  ASSERT_EQ(inventory.status, 0) << inventory.err;
+  std::map<std::string, json> kinds;
+  const json listed = json::parse(inventory.out);
+  for (const json& k : listed["dados"]) kinds[k["dado"]] = k;
+  ASSERT_TRUE(kinds.count("nascimento"));
+  EXPECT_EQ(kinds["nascimento"]["quantos"], 1);
+  const ToolResult access = run_tool(dir.path(), {"privacidade", "titular", "--id", "inep:123456789012", "-o", "p"});
+  ASSERT_EQ(access.status, 0) << access.err;
+  for (const auto& e : fs::directory_iterator(dir.file("p"))) {
+    if (e.path().extension() != ".json") continue;
+    const json doc = json::parse(read_file(dir, "p/" + e.path().filename().string()));
+    EXPECT_EQ(doc["cadastro"][0]["nascimento"], 2011);
+    EXPECT_EQ(doc["cadastro"][0]["serie"], "9.º ano");
+  }
+  write_file(dir, "alunos.csv", "arquivo;nome;turma\nana9a;Ana;9A\n");
+  const ToolResult before = run_tool(dir.path(), {"privacidade", "inventario", "--formato", "json"});
+  EXPECT_EQ(before.out.find("nascimento"), std::string::npos) << before.out;
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 'use strict';
-// The student's page: the code, then the test's 80x25 terminal over a
-// WebSocket. Binary frames are the terminal's bytes both ways; text frames
-// are the server's control messages and the page's flow control. Where the
-// network lets no WebSocket through, the page goes on by long polling: the
-// ring's output from an offset, its keys by POST.
+// The student's page: the code, exchanged once for the browser's token (an
+// HttpOnly cookie), then the test's 80x25 terminal over a WebSocket that the
+// token opens, also when it reconnects: the code never goes in an address.
+// Binary frames are the terminal's bytes both ways; text frames are the
+// server's control messages and the page's flow control. Where the network
+// lets no WebSocket through, the page goes on by long polling, with the
+// same token: the ring's output from an offset, its keys by POST.
 (() => {
   const COLUNAS = 80, LINHAS = 25;
   // The control bytes that never go to the ring: all but Backspace (8),
@@ -41,9 +43,11 @@
   // Why a code opened no session.
   const ERROS = {
     codigo: 'Código não reconhecido. Confira as letras e os números do seu papel.',
-    espere: 'Muitas tentativas erradas deste computador. Espere alguns minutos e tente de novo.',
+    espere: 'O laboratório está recebendo códigos errados demais agora. Espere um instante e tente de novo.',
     cheio: 'O laboratório está cheio agora. Espere um pouco e tente de novo, ou chame o professor.',
     fora: 'Este código não está na lista desta turma. Chame o professor.',
+    'em-uso': 'Este código está em uso em outro computador, e o teste continua lá. Se o código é seu, ' +
+              'chame o professor: ele pode liberá-lo para este computador.',
     falhou: 'Não foi possível começar o teste. Chame o professor.',
   };
 
@@ -156,9 +160,9 @@
     // The mouse reaches nothing (the terminal ignores the pointer); a click
     // anywhere gives the keyboard back to the terminal. The help below it may
     // be selected, to be copied: then the next key brings the keyboard back.
-    const ajuda = $('ajuda-teste'), teclasTela = $('teclas-tela');
+    const ajuda = $('ajuda-teste'), teclasTela = $('teclas-tela'), chamada = $('chamada');
     document.addEventListener('mousedown', (e) => {
-      if (teste.hidden || ajuda.contains(e.target)) return;
+      if (teste.hidden || ajuda.contains(e.target) || chamada.contains(e.target)) return;
       // A tap on a key of the screen leaves the focus where it is (no soft keyboard pops up).
       if (teclasTela.contains(e.target)) {
         e.preventDefault();
@@ -187,6 +191,19 @@
       });
     }
     document.addEventListener('keydown', liberarAudio, true);
+    $('chamar').addEventListener('click', chamarProfessor);
+  }
+
+  // The counsellor's page sounds and shows the call until the counsellor answers it.
+  async function chamarProfessor() {
+    const aviso = $('chamado');
+    try {
+      const r = await fetch('/chamar', { method: 'POST', cache: 'no-store', credentials: 'same-origin' });
+      aviso.textContent = r.ok ? 'O professor foi chamado e vem até você.' : 'Não foi possível chamar o professor.';
+    } catch (e) {
+      aviso.textContent = 'Não foi possível chamar o professor.';
+    }
+    terminal.focus();
   }
 
   // Through the copy command, which works in a page served without HTTPS too.
@@ -297,8 +314,7 @@
       return;
     }
     const protocolo = location.protocol === 'https:' ? 'wss:' : 'ws:';
-    const ws = new WebSocket(`${protocolo}//${location.host}/sessao?codigo=${encodeURIComponent(codigo)}` +
-                              (terminalEscolhido ? '&versao=terminal' : ''));
+    const ws = new WebSocket(`${protocolo}//${location.host}/sessao` + (terminalEscolhido ? '?versao=terminal' : ''));
     ws.binaryType = 'arraybuffer';
     conexao = ws;
     let aberta = false;
@@ -336,11 +352,11 @@
   // Long polling: the code opens the session (its first answer holds the
   // screen so far), then each poll asks for what follows the offset had.
   async function abrirSondagem() {
-    const corpo = new URLSearchParams({ codigo });
+    const corpo = new URLSearchParams();
     if (terminalEscolhido) corpo.set('versao', 'terminal');
     let resposta;
     try {
-      const r = await fetch('/sessao/abrir', { method: 'POST', body: corpo, cache: 'no-store' });
+      const r = await fetch('/sessao/abrir', { method: 'POST', body: corpo, cache: 'no-store', credentials: 'same-origin' });
       if (!r.ok) throw new Error(`HTTP ${r.status}`);
       resposta = await r.json();
     } catch (e) {
@@ -438,9 +454,31 @@
     terminalEscolhido = false;
     acabou = false;
     jaConectou = false;
+    entrar();
+  });
+
+  // The code for the token, in the body of a post.
+  async function entrar() {
+    let resposta;
+    try {
+      resposta = await fetch('/entrar', {
+        method: 'POST', credentials: 'same-origin', cache: 'no-store',
+        body: new URLSearchParams({ codigo }),
+      });
+    } catch (e) {
+      voltarAoCodigo('Não foi possível entrar. Confira o código e tente de novo; se não der, chame o professor.');
+      return;
+    }
+    let m = {};
+    try { m = await resposta.json(); } catch (e) { /* a page, not the server's word */ }
+    if (!resposta.ok) {
+      voltarAoCodigo(ERROS[m.motivo] || ERROS.falhou);
+      return;
+    }
+    // On a touch screen the accessible version comes first, the terminal one button away.
     if (TOQUE) oferecerAcessivel(true);
     else conectar();
-  });
+  }
   $('terminal-mesmo').addEventListener('click', () => {
     liberarAudio();
     terminalEscolhido = true;

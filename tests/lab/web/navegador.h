@@ -98,7 +98,9 @@ class Child {
 // The browser, one page per student in a context of its own.
 class Navegador {
  public:
-  Navegador() : node_({"/usr/bin/node", (kBrowserSource / "navegador.js").string()}) {}
+  // Chromium through playwright-core; or another browser's driver of the same commands.
+  explicit Navegador(const std::string& driver = "navegador.js")
+      : node_({"/usr/bin/node", (kBrowserSource / driver).string()}) {}
   nlohmann::json call(nlohmann::json command) {
     node_.write_line(command.dump());
     const nlohmann::json answer = nlohmann::json::parse(node_.read_line());
@@ -109,6 +111,11 @@ class Navegador {
     call({{"op", "abrir"}, {"pagina", page}, {"url", url}});
   }
   void close(const std::string& page) { call({{"op", "fechar"}, {"pagina", page}}); }
+  // A tab of the same browser as `of` (its cookies), and a tab closed alone.
+  void tab(const std::string& page, const std::string& of, const std::string& url) {
+    call({{"op", "aba"}, {"pagina", page}, {"de", of}, {"url", url}});
+  }
+  void close_tab(const std::string& page) { call({{"op", "fechar_aba"}, {"pagina", page}}); }
   void code(const std::string& page, const std::string& code) {
     call({{"op", "codigo"}, {"pagina", page}, {"codigo", code}});
   }
@@ -131,6 +138,12 @@ class Navegador {
  private:
   Child node_;
 };
+
+inline std::string firefox_missing() {
+  if (access("/usr/bin/firefox-esr", X_OK) != 0) return "no firefox-esr (Debian package firefox-esr)";
+  if (!std::filesystem::exists(kBrowserModules / "puppeteer-core")) return "no puppeteer-core (scripts/deps.sh test)";
+  return "";
+}
 
 inline std::string browser_missing() {
   if (access("/usr/bin/chromium", X_OK) != 0) return "no chromium (Debian package chromium)";

@@ -54,6 +54,22 @@ const commands = {
     pages.set(pagina, { context, page, errors });
     return {};
   },
+  // Another tab of the browser (the context, with its cookies) of page `de`.
+  async aba({ pagina, de, url }) {
+    const { context } = pages.get(de);
+    const page = await context.newPage();
+    const errors = [];
+    page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+    page.on('pageerror', (e) => errors.push(e.message));
+    await page.goto(url);
+    pages.set(pagina, { context, page, errors });
+    return {};
+  },
+  // Closes the tab alone: the browser and its cookies stay for another tab.
+  async fechar_aba({ pagina }) {
+    await pages.get(pagina).page.close();
+    return {};
+  },
   async fechar({ pagina }) {
     const p = pages.get(pagina);
     if (p) await p.context.close();
@@ -79,6 +95,20 @@ const commands = {
   async clicar({ pagina, seletor }) {
     const { page } = pages.get(pagina);
     await page.click(seletor);
+    return {};
+  },
+  // Clicks a form's button and answers with the status of the POST it sends to `caminho`.
+  async enviar({ pagina, seletor, caminho }) {
+    const { page } = pages.get(pagina);
+    const [response] = await Promise.all([
+      page.waitForResponse((r) => new URL(r.url()).pathname === caminho && r.request().method() === 'POST'),
+      page.click(seletor),
+    ]);
+    return { status: response.status() };
+  },
+  async selecionar({ pagina, seletor, valor }) {
+    const { page } = pages.get(pagina);
+    await page.selectOption(seletor, valor);
     return {};
   },
   async tocar({ pagina, seletor }) {

@@ -281,11 +281,18 @@ TEST_F(SalaBrowserTest, APageClosedMidTestAndOpenedAgainEndsInTheSameBytes) {
   start_test(b, "beto", sala.students(), codes["beto9a"], a);
   b.type("beto", a.ratings.substr(0, 99));
   b.wait_for("beto", "100-");
-  b.close("beto");
-  // The ring waits; the same code returns to the same question.
-  b.open("beto2", sala.students());
+  b.close_tab("beto");
+  // The ring waits; the same code in the same browser returns to the same question.
+  b.tab("beto2", "beto", sala.students());
   b.code("beto2", codes["beto9a"]);
   b.wait_for("beto2", "100-");
+  // Another computer's browser is told the code is in use, and starts nothing.
+  b.open("vizinho", sala.students());
+  b.code("vizinho", codes["beto9a"]);
+  b.call({{"op", "esperar_seletor"}, {"pagina", "vizinho"}, {"seletor", "#mensagem:not(:empty)"}});
+  EXPECT_THAT(b.eval("vizinho", "document.getElementById('mensagem').textContent").get<std::string>(),
+              HasSubstr("em uso em outro computador"));
+  b.close("vizinho");
   finish_test(b, "beto2", a.ratings.substr(99), "beto");
   ASSERT_TRUE(wait_for_archive("beto9a.krk", std::chrono::seconds(3)));
   EXPECT_EQ(archive("beto9a.krk"), expected);
@@ -307,8 +314,8 @@ TEST_F(SalaBrowserTest, WithTheWebSocketRefusedThePageGoesOnByLongPollingToTheSa
   EXPECT_GT(b.eval("ana", polls).get<int>(), 0);
   b.type("ana", a.ratings.substr(0, 99));
   b.wait_for("ana", "100-");
-  b.close("ana");
-  b.open("ana2", url);
+  b.close_tab("ana");
+  b.tab("ana2", "ana", url);
   b.code("ana2", codes["ana9a"]);
   b.wait_for("ana2", "100-");
   finish_test(b, "ana2", a.ratings.substr(99), "ana");
@@ -442,12 +449,21 @@ TEST_F(SalaBrowserTest, AWrongCodeAForeignOriginOrNoCodeStartsNoProcess) {
   const int port = sala.port();
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
   EXPECT_THAT(raw_http(port, upgrade_request(port, "/sessao", origin)), HasSubstr("HTTP/1.1 400"));
-  EXPECT_THAT(raw_http(port, upgrade_request(port, "/sessao?codigo=" + codes["ana9a"], "http://mal.example")),
-              HasSubstr("HTTP/1.1 403"));
-  EXPECT_THAT(raw_http(port, upgrade_request(port, "/sessao?codigo=" + codes["ana9a"], "")), HasSubstr("HTTP/1.1 403"));
-  const std::string wrong = raw_http(port, upgrade_request(port, "/sessao?codigo=ZZZZ2222", origin));
-  EXPECT_THAT(wrong, HasSubstr("HTTP/1.1 101"));
+  EXPECT_THAT(raw_http(port, upgrade_request(port, "/sessao", "http://mal.example")), HasSubstr("HTTP/1.1 403"));
+  EXPECT_THAT(raw_http(port, upgrade_request(port, "/sessao", "")), HasSubstr("HTTP/1.1 403"));
+  // The code in the address opens nothing: only the token of /entrar does.
+  EXPECT_THAT(raw_http(port, upgrade_request(port, "/sessao?codigo=" + codes["ana9a"], origin)),
+              HasSubstr("HTTP/1.1 400"));
+  const auto enter = [&](const std::string& code, const std::string& from) {
+    const std::string body = "codigo=" + code;
+    return raw_http(port, "POST /entrar HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nOrigin: " + from +
+                              "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  };
+  const std::string wrong = enter("ZZZZ2222", origin);
+  EXPECT_THAT(wrong, HasSubstr("HTTP/1.1 422"));
   EXPECT_THAT(wrong, HasSubstr("\"codigo\""));
+  EXPECT_THAT(enter(codes["ana9a"], "http://mal.example"), HasSubstr("HTTP/1.1 403"));
   EXPECT_EQ(children_of(sala.pid()), std::vector<int>{});
 
   // The page says a wrong code in words, and stays at the code.
@@ -469,6 +485,9 @@ TEST_F(SalaBrowserTest, TheCounsellorsPageWantsItsKeyAndDropsItFromTheAddressBar
   EXPECT_THAT(raw_http(port, "GET /professor?chave=0123456789abcdef0123456789abcdef01234567 HTTP/1.1\r\n" + host),
               HasSubstr("HTTP/1.1 403"));
   EXPECT_THAT(raw_http(port, "GET /professor/estado.json HTTP/1.1\r\n" + host), HasSubstr("HTTP/1.1 403"));
+  // Nor is the page's live feed opened without the counsellor's cookie.
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  EXPECT_THAT(raw_http(port, upgrade_request(port, "/professor/eventos", origin)), HasSubstr("HTTP/1.1 403"));
   // A page from elsewhere (DNS rebinding) is refused whatever it asks.
   EXPECT_THAT(
       raw_http(port, "GET / HTTP/1.1\r\nHost: mal.example:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n"),
@@ -494,6 +513,226 @@ TEST_F(SalaBrowserTest, TheCounsellorsPageWantsItsKeyAndDropsItFromTheAddressBar
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   EXPECT_NE(state, "não começou");
+}
+
+// Clicks every action of the counsellor's page in `counsellor` (a browser of
+// its own) while a student takes the test in Chromium: each post is taken
+// (never refused as another page's) and does what it says.
+void click_every_action(Navegador& counsellor, Sala& sala, const std::string& code) {
+  counsellor.call({{"op", "abrir"}, {"pagina", "prof"}, {"url", sala.counsellor()}});
+  const std::string page = "http://127.0.0.1:" + std::to_string(sala.port()) + "/professor";
+  Navegador student;
+  student.open("ana", sala.students());
+  student.code("ana", code);
+  student.wait_for("ana", "PROFISSIONAL");
+  const auto send = [&](const std::string& selector, const std::string& path) {
+    return counsellor.call({{"op", "enviar"}, {"pagina", "prof"}, {"seletor", selector}, {"caminho", path}})["status"]
+        .get<int>();
+  };
+  const auto text = [&] { return counsellor.eval("prof", "document.body.innerText").get<std::string>(); };
+
+  // "Atender": a call from the student's browser, pushed to the list and answered.
+  EXPECT_EQ(student.eval("ana", "fetch('/chamar', {method: 'POST'}).then((r) => r.status)"), 200);
+  counsellor.call({{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "#chamados button.atender"}});
+  EXPECT_EQ(send("#chamados button.atender", "/professor/atender"), 303);
+  counsellor.call(
+      {{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "#chamados[hidden]"}, {"estado", "attached"}});
+
+  // "Liberar o código", once the list shows the student's code held by their browser.
+  counsellor.call(
+      {{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "tr[data-aluno='ana9a'] button.liberar:enabled"}});
+  EXPECT_EQ(send("tr[data-aluno='ana9a'] button.liberar", "/professor/liberar"), 303);
+  counsellor.call(
+      {{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "tr[data-aluno='ana9a'] button.liberar:disabled"}});
+
+  // "Encerrar", once the list shows the student live.
+  counsellor.call(
+      {{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "tr[data-aluno='ana9a'] button.encerrar:enabled"}});
+  EXPECT_EQ(send("tr[data-aluno='ana9a'] button.encerrar", "/professor/encerrar"), 303);
+  counsellor.call(
+      {{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "tr[data-aluno='ana9a'] button.encerrar:disabled"}});
+  EXPECT_EQ(counsellor.eval("prof", "location.pathname"), "/professor");
+
+  // "Código novo": the student's slip again, with a new code.
+  EXPECT_EQ(send("tr[data-aluno='beto9a'] form[action='/professor/reimprimir'] button", "/professor/reimprimir"), 200);
+  EXPECT_THAT(text(), HasSubstr("Beto Lima"));
+
+  // "Fazer os códigos", in each of its formats.
+  for (const char* format : {"pagina", "csv", "pdf"}) {
+    SCOPED_TRACE(format);
+    counsellor.call({{"op", "ir"}, {"pagina", "prof"}, {"url", page}});
+    counsellor.call({{"op", "selecionar"}, {"pagina", "prof"}, {"seletor", "#formato"}, {"valor", format}});
+    EXPECT_EQ(send("form.novos button", "/professor/codigos"), 200);
+  }
+  counsellor.call({{"op", "ir"}, {"pagina", "prof"}, {"url", page}});
+  EXPECT_THAT(text(), HasSubstr("Ana Souza"));
+
+  // "Encerrar todos", confirmed.
+  counsellor.call({{"op", "clicar"}, {"pagina", "prof"}, {"seletor", "#confirmo"}});
+  EXPECT_EQ(send("form.todos button", "/professor/encerrar-todos"), 200);
+  counsellor.call({{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "#encerrados"}});
+  EXPECT_THAT(text(), HasSubstr("Sessões encerradas"));
+}
+
+TEST_F(SalaBrowserTest, EveryActionOfTheCounsellorsPageWorksInChromium) {
+  Sala sala(dir.path());
+  Navegador chromium;
+  click_every_action(chromium, sala, codes["ana9a"]);
+}
+
+TEST_F(SalaBrowserTest, EveryActionOfTheCounsellorsPageWorksInFirefox) {
+  const std::string missing = firefox_missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  Sala sala(dir.path());
+  Navegador firefox("navegador_firefox.js");
+  click_every_action(firefox, sala, codes["ana9a"]);
+}
+
+// The page names its own origin to its own server alone, and an action
+// posted from anywhere else (another origin, or none) is still refused.
+TEST_F(SalaBrowserTest, TheCounsellorsActionsRefuseEveryOtherOrigin) {
+  Sala sala(dir.path());
+  const int port = sala.port();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string key = sala.counsellor().substr(sala.counsellor().find("/professor"));
+  const std::string visit = raw_http(port, "GET " + key + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+  EXPECT_THAT(visit, HasSubstr("\r\nReferrer-Policy: no-referrer\r\n"));  // the key goes nowhere
+  const std::size_t at = visit.find("Set-Cookie: ");
+  ASSERT_NE(at, std::string::npos) << visit;
+  const std::string cookie = visit.substr(at + 12, visit.find(';', at) - at - 12);
+  const std::string page =
+      raw_http(port, "GET /professor HTTP/1.1\r\n" + host + "Cookie: " + cookie + "\r\nConnection: close\r\n\r\n");
+  EXPECT_THAT(page, HasSubstr("HTTP/1.1 200"));
+  EXPECT_THAT(page, HasSubstr("\r\nReferrer-Policy: same-origin\r\n"));
+  const auto post = [&](const std::string& origin) {
+    const std::string body = "formato=csv";
+    return raw_http(port, "POST /professor/codigos HTTP/1.1\r\n" + host + "Cookie: " + cookie + "\r\n" +
+                              (origin.empty() ? "" : "Origin: " + origin + "\r\n") +
+                              "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  };
+  for (const std::string& origin :
+       std::vector<std::string>{"http://mal.example", "null", "", "http://localhost:" + std::to_string(port),
+                                "https://127.0.0.1:" + std::to_string(port)}) {
+    EXPECT_THAT(post(origin), HasSubstr("HTTP/1.1 403")) << origin;
+  }
+  EXPECT_THAT(post("http://127.0.0.1:" + std::to_string(port)), HasSubstr("HTTP/1.1 200"));
+}
+
+// A class of 30 in two classes: Ana and Beto of the fixture (with their codes) and 28 more.
+void write_class_of_30(const TempDir& dir) {
+  std::ofstream roster(dir.file("alunos.csv"));
+  roster << "arquivo;nome;turma\r\nana9a;Ana Souza;9A\r\nbeto9a;Beto Lima;9A\r\n";
+  for (int i = 3; i <= 30; ++i) {
+    roster << "aluno" << i << ";Aluno Número " << i << " da Silva Santos;" << (i % 2 ? "9A" : "9B") << "\r\n";
+  }
+}
+
+// The counsellor's page through an hour: the counts, a state pushed without
+// a reload, a call from a student's page answered, "Encerrar todos".
+TEST_F(SalaBrowserTest, TheCounsellorsPageRunsAnHourForAClassOf30OnOneScreen) {
+  write_class_of_30(dir);
+  Sala sala(dir.path());
+  Navegador b;
+  b.call({{"op", "abrir"}, {"pagina", "prof"}, {"url", sala.counsellor()}, {"largura", 1366}, {"altura", 768}});
+  const auto summary = [&] {
+    return b.eval("prof", "document.getElementById('resumo').textContent").get<std::string>();
+  };
+  const auto wait_until = [&](const std::string& js) {
+    b.call({{"op", "avaliar"},
+            {"pagina", "prof"},
+            {"js", "new Promise((ok, falha) => { const fim = Date.now() + 20000; const ver = () => { if (" + js +
+                       ") ok(true); else if (Date.now() > fim) falha(new Error(" + json(js).dump() +
+                       ")); else setTimeout(ver, 50); }; ver(); })"}});
+  };
+  wait_until("document.getElementById('resumo').textContent !== ''");
+  EXPECT_EQ(summary(), "0 em teste agora, 0 sem conexão, 0 com teste arquivado, 30 sem começar: 30 alunos.");
+  EXPECT_EQ(b.eval("prof", "document.querySelectorAll('#alunos tbody tr').length"), 30);
+  EXPECT_EQ(b.eval("prof", "window.innerHeight"), 768);
+  EXPECT_LE(b.eval("prof", "document.documentElement.scrollHeight").get<int>(), 768) << "30 rows on one screen";
+  EXPECT_LE(b.eval("prof", "document.documentElement.scrollWidth").get<int>(), 1366);
+  EXPECT_EQ(b.axe("prof"), json::array());
+
+  // A student in the test: pushed to the same page, never reloaded.
+  b.eval("prof", "window.semRecarregar = true");
+  start_test(b, "ana", sala.students(), codes["ana9a"], answers(2));
+  const std::string ana = "document.querySelector(\"tr[data-aluno='ana9a'] td.";
+  wait_until(ana + "estado\").textContent === 'pergunta 31 de 210'");
+  EXPECT_EQ(summary(), "1 em teste agora, 0 sem conexão, 0 com teste arquivado, 29 sem começar: 30 alunos.");
+  EXPECT_THAT(b.eval("prof", ana + "final\").textContent").get<std::string>(), HasSubstr("começou às "));
+  EXPECT_THAT(b.eval("prof", ana + "tempo\").textContent").get<std::string>(),
+              HasSubstr("0 desde o início; 0 desde a última tecla"));
+  EXPECT_EQ(b.eval("prof", "window.semRecarregar"), true);
+
+  // Filtered by state and by class, and sorted, in place.
+  b.call({{"op", "selecionar"}, {"pagina", "prof"}, {"seletor", "#filtro-estado"}, {"valor", "em-teste"}});
+  EXPECT_EQ(b.eval("prof",
+                   "[...document.querySelectorAll('#alunos tbody tr')].filter((l) => !l.hidden)"
+                   ".map((l) => l.dataset.aluno).join()"),
+            "ana9a");
+  b.call({{"op", "selecionar"}, {"pagina", "prof"}, {"seletor", "#filtro-estado"}, {"valor", ""}});
+  b.call({{"op", "selecionar"}, {"pagina", "prof"}, {"seletor", "#filtro-turma"}, {"valor", "9B"}});
+  EXPECT_EQ(b.eval("prof", "[...document.querySelectorAll('#alunos tbody tr')].filter((l) => !l.hidden).length"), 14);
+  b.call({{"op", "selecionar"}, {"pagina", "prof"}, {"seletor", "#filtro-turma"}, {"valor", ""}});
+  b.call({{"op", "selecionar"}, {"pagina", "prof"}, {"seletor", "#ordem"}, {"valor", "estado"}});
+  EXPECT_EQ(b.eval("prof", "document.querySelector('#alunos tbody tr').dataset.aluno"), "ana9a");
+  EXPECT_EQ(b.eval("prof", "window.semRecarregar"), true);
+
+  // The call: it sounds (an oscillator of the page's audio, opened by the
+  // counsellor's first click) and stays until answered.
+  b.call({{"op", "clicar"}, {"pagina", "prof"}, {"seletor", "h1"}});
+  b.eval("prof",
+         "window.tons = 0; { const criar = AudioContext.prototype.createOscillator; "
+         "AudioContext.prototype.createOscillator = function () { ++window.tons; return criar.call(this); }; }");
+  b.call({{"op", "clicar"}, {"pagina", "ana"}, {"seletor", "#chamar"}});
+  b.call({{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "#chamados li[data-aluno='ana9a']"}});
+  EXPECT_THAT(b.eval("prof", "document.getElementById('chamados').textContent").get<std::string>(),
+              HasSubstr("Ana Souza chama desde "));
+  EXPECT_GE(b.eval("prof", "window.tons").get<int>(), 1);
+  EXPECT_THAT(b.eval("ana", "document.getElementById('chamado').textContent").get<std::string>(),
+              HasSubstr("O professor foi chamado"));
+  EXPECT_EQ(b.axe("prof"), json::array());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // another push: the call stays
+  EXPECT_EQ(b.eval("prof", "document.querySelectorAll('#chamados li').length"), 1);
+  EXPECT_EQ(b.call({{"op", "enviar"},
+                    {"pagina", "prof"},
+                    {"seletor", "#chamados button.atender"},
+                    {"caminho", "/professor/atender"}})["status"],
+            303);
+  b.call({{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "#chamados"}, {"estado", "hidden"}});
+  EXPECT_EQ(b.eval("prof", "window.semRecarregar"), true);
+
+  // The end of the hour, confirmed: every ring ends, each student's lot said.
+  b.call({{"op", "clicar"}, {"pagina", "prof"}, {"seletor", "#confirmo"}});
+  EXPECT_EQ(b.call({{"op", "enviar"},
+                    {"pagina", "prof"},
+                    {"seletor", "form.todos button"},
+                    {"caminho", "/professor/encerrar-todos"}})["status"],
+            200);
+  b.call({{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "#encerrados"}});
+  EXPECT_EQ(b.eval("prof", "document.querySelector(\"#encerrados tr[data-aluno='ana9a'] td:last-child\").textContent"),
+            "nada arquivado: o teste parou na pergunta 31 de 210");
+  EXPECT_EQ(b.eval("prof", "document.querySelector(\"#encerrados tr[data-aluno='beto9a'] td:last-child\").textContent"),
+            "não começou");
+  EXPECT_EQ(b.axe("prof"), json::array());
+  b.call({{"op", "esperar_seletor"}, {"pagina", "ana"}, {"seletor", "#fim"}});
+  EXPECT_EQ(sala.end(SIGTERM), 0);
+}
+
+// Without its confirmation "Encerrar todos" ends nothing.
+TEST_F(SalaBrowserTest, EncerrarTodosWithoutItsConfirmationEndsNothing) {
+  Sala sala(dir.path());
+  Navegador b;
+  b.open("prof", sala.counsellor());
+  start_test(b, "ana", sala.students(), codes["ana9a"], answers(3));
+  const json page = b.call({{"op", "avaliar"},
+                            {"pagina", "prof"},
+                            {"js",
+                             "fetch('/professor/encerrar-todos', {method: 'POST', body: new URLSearchParams()})"
+                             ".then((r) => r.status)"}});
+  EXPECT_EQ(page["valor"], 400);
+  b.call(
+      {{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "tr[data-aluno='ana9a'] button.encerrar:enabled"}});
 }
 
 TEST_F(SalaBrowserTest, TheStudentsPagesPassAxeWithTheTerminalsCellsLeftToTheirColours) {
@@ -714,8 +953,8 @@ TEST_F(SalaBrowserTest, TheRosterOffersTheFormAndItsRapidAnalysisAt400PercentArc
   }
   EXPECT_THAT(b.eval("h", "location.pathname").get<std::string>(), "/acessivel/entrar");
 
-  // The terminal stays within reach of the same student.
-  b.open("t", sala.students());
+  // The terminal stays within reach of the same student, in the same browser.
+  b.tab("t", "f", sala.students());
   b.code("t", codes["ana9a"]);
   b.call({{"op", "clicar"}, {"pagina", "t"}, {"seletor", "#terminal-mesmo"}});
   b.wait_for("t", "PROFISSIONAL");
@@ -818,10 +1057,11 @@ TEST_F(SalaBrowserTest, TheWholeScreenShowsAt200PercentAndOnANetbook) {
   const struct {
     const char* what;
     int width, height;
-  } screens[] = {{"1366x768 at 200 %", 683, 384}, {"a 1024x600 netbook", 1024, 600}};
+    const char* student;  // one each: a code is one browser's while its ring runs
+  } screens[] = {{"1366x768 at 200 %", 683, 384, "ana9a"}, {"a 1024x600 netbook", 1024, 600, "beto9a"}};
   for (const auto& s : screens) {
     b.call({{"op", "abrir"}, {"pagina", s.what}, {"url", sala.students()}, {"largura", s.width}, {"altura", s.height}});
-    b.code(s.what, codes["ana9a"]);
+    b.code(s.what, codes[s.student]);
     b.wait_for(s.what, "PROFISSIONAL");
     EXPECT_EQ(
         b.eval(s.what, "new Promise((done) => setTimeout(() => done(" + std::string(kWholeScreenShown) + "), 300))"),
@@ -851,11 +1091,17 @@ TEST_F(SalaBrowserTest, TheAccessibleFormResumesWithTheSameCode) {
     b.key("f", "Enter");
   }
   on_page("f", 6);
-  b.close("f");
-  b.open("g", sala.students() + "acessivel/entrar");
+  b.close_tab("f");
+  b.tab("g", "f", sala.students() + "acessivel/entrar");
   b.code("g", codes["beto9a"]);
   on_page("g", 6);
   EXPECT_EQ(b.eval("g", "document.getElementById('progresso').textContent"), "pergunta 6 de 210");
+  // Another computer's browser is told the code is in use.
+  b.open("k", sala.students() + "acessivel/entrar");
+  b.code("k", codes["beto9a"]);
+  b.call({{"op", "esperar_seletor"}, {"pagina", "k"}, {"seletor", "#erro"}});
+  EXPECT_THAT(b.eval("k", "document.getElementById('erro').textContent").get<std::string>(),
+              HasSubstr("em uso em outro computador"));
   // A wrong code opens nothing.
   b.open("h", sala.students() + "acessivel/entrar");
   b.code("h", "ZZZZZZZZ");
