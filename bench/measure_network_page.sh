@@ -70,7 +70,6 @@ SQL
   FROM STDIN"
 loaded=$(date +%s.%N)
 "${psql[@]}" -d rede <<'SQL'
-SET session_replication_role = replica;  -- the summaries per DRE too are made here, in one pass
 INSERT INTO rede.resumo_grupos (ano, dre, escola, turma, serie, sexo, testes, primeiro_nivel, graus)
 SELECT ano, min(dre), escola, coalesce(turma, ''), coalesce(serie, ''), coalesce(sexo, 0), count(*),
        ARRAY[count(*) FILTER (WHERE (lista->0->>3)::int = 1), count(*) FILTER (WHERE (lista->0->>3)::int = 2),
@@ -93,20 +92,6 @@ INSERT INTO rede.resumo_seguimento (ano, dre, escola, turma, serie, sexo, seguid
 SELECT d.ano, min(d.dre), d.escola, coalesce(d.turma, ''), coalesce(d.serie, ''), coalesce(d.sexo, 0), count(*),
        count(*) FILTER (WHERE rede.cinco_primeiras(d.lista) = rede.cinco_primeiras(a.lista))
   FROM last d JOIN last a ON a.pseudonimo = d.pseudonimo AND a.ano = d.ano - 1 GROUP BY 1, 3, 4, 5, 6;
-INSERT INTO rede.resumo_dre_grupos
-SELECT ano, dre, serie, sexo, sum(testes), ARRAY[sum(primeiro_nivel[1]), sum(primeiro_nivel[2]), sum(primeiro_nivel[3]),
-       sum(primeiro_nivel[4])], ARRAY(SELECT 0 FROM generate_series(1, 10)) FROM rede.resumo_grupos GROUP BY 1, 2, 3, 4;
-UPDATE rede.resumo_dre_grupos r SET graus = g.graus FROM (
-  SELECT ano, dre, serie, sexo, ARRAY[sum(graus[1]), sum(graus[2]), sum(graus[3]), sum(graus[4]), sum(graus[5]),
-         sum(graus[6]), sum(graus[7]), sum(graus[8]), sum(graus[9]), sum(graus[10])] graus
-    FROM rede.resumo_grupos GROUP BY 1, 2, 3, 4) g
- WHERE (r.ano, r.dre, r.serie, r.sexo) = (g.ano, g.dre, g.serie, g.sexo);
-INSERT INTO rede.resumo_dre_profissoes
-SELECT ano, dre, serie, sexo, profissao, sum(entre_cinco), sum(primeiro) FROM rede.resumo_profissoes GROUP BY 1, 2, 3, 4, 5;
-INSERT INTO rede.resumo_dre_sinais
-SELECT ano, dre, serie, sexo, sinal, sum(testes) FROM rede.resumo_sinais GROUP BY 1, 2, 3, 4, 5;
-INSERT INTO rede.resumo_dre_seguimento
-SELECT ano, dre, serie, sexo, sum(seguidos), sum(mantidos) FROM rede.resumo_seguimento GROUP BY 1, 2, 3, 4;
 ANALYZE;
 SQL
 summarised=$(date +%s.%N)

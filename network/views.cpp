@@ -12,24 +12,8 @@ const char* kWhere =
     "($1 = 0 OR ano = $1) AND ($2 = '' OR dre = $2) AND ($3 = '' OR escola = $3) AND ($4 = '' OR turma = $4) "
     "AND ($5 = '' OR serie = $5) AND ($6 = 0 OR sexo = $6)";
 
-// The same over the summaries per DRE, for a group of DREs told apart by
-// DRE or sex: far fewer rows than every school's.
-const char* kWhereByDre =
-    "($1 = 0 OR ano = $1) AND ($2 = '' OR dre = $2) AND ($5 = '' OR serie = $5) AND ($6 = 0 OR sexo = $6) "
-    "AND $3::text IS NOT NULL AND $4::text IS NOT NULL";
-
 pqxx::result run(pqxx::read_transaction& r, std::string sql, const std::string& child, const Scope& s) {
-  const bool by_dre = s.school.empty() && s.group.empty() && child != "escola" && child != "turma";
-  if (by_dre) {
-    for (const char* table :
-         {"rede.resumo_grupos", "rede.resumo_profissoes", "rede.resumo_sinais", "rede.resumo_seguimento"}) {
-      const std::string name = table;
-      if (const std::size_t at = sql.find(name); at != std::string::npos)
-        sql.replace(at, name.size(), "rede.resumo_dre_" + name.substr(std::string("rede.resumo_").size()));
-    }
-  }
-  for (std::size_t at; (at = sql.find("{where}")) != std::string::npos;)
-    sql.replace(at, 7, by_dre ? kWhereByDre : kWhere);
+  for (std::size_t at; (at = sql.find("{where}")) != std::string::npos;) sql.replace(at, 7, kWhere);
   for (std::size_t at; (at = sql.find("{child}")) != std::string::npos;) sql.replace(at, 7, child);
   return r.exec_params(sql, s.year, s.dre, s.school, s.group, s.grade, s.sex);
 }

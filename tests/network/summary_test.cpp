@@ -43,17 +43,7 @@ class Summaries : public NetworkDatabase {
         "d.ano - 1 GROUP BY 1, 2, 3, 4, 5) f FULL JOIN (SELECT * FROM rede.resumo_seguimento WHERE seguidos <> 0) r "
         "USING (ano, escola, turma, serie, sexo) WHERE f.seguidos IS DISTINCT FROM r.seguidos OR f.mantidos IS "
         "DISTINCT FROM r.mantidos";
-    // The summaries per DRE add up the schools'.
-    const std::string by_dre =
-        "SELECT (SELECT count(*) FROM (SELECT ano, dre, serie, sexo, sum(testes) t FROM rede.resumo_grupos GROUP BY 1, "
-        "2, 3, 4) a FULL JOIN rede.resumo_dre_grupos b USING (ano, dre, serie, sexo) WHERE coalesce(a.t, 0) <> "
-        "coalesce(b.testes, 0)) + (SELECT count(*) FROM (SELECT ano, dre, serie, sexo, profissao, sum(entre_cinco) e "
-        "FROM rede.resumo_profissoes GROUP BY 1, 2, 3, 4, 5) a FULL JOIN rede.resumo_dre_profissoes b USING (ano, dre, "
-        "serie, sexo, profissao) WHERE coalesce(a.e, 0) <> coalesce(b.entre_cinco, 0)) + (SELECT count(*) FROM "
-        "(SELECT ano, dre, serie, sexo, sum(mantidos) m FROM rede.resumo_seguimento GROUP BY 1, 2, 3, 4) a FULL JOIN "
-        "rede.resumo_dre_seguimento b USING (ano, dre, serie, sexo) WHERE coalesce(a.m, 0) <> coalesce(b.mantidos, 0))";
-    return count(owner_url(), groups) + count(owner_url(), professions) + count(owner_url(), followed) +
-           count(owner_url(), by_dre);
+    return count(owner_url(), groups) + count(owner_url(), professions) + count(owner_url(), followed);
   }
 };
 
