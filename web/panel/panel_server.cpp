@@ -77,9 +77,9 @@ const char* const kRetryAfterSeconds = "10";
 // data are neither kept by the browser nor named to another site. The
 // policy and the caching are the panel's pages' own wherever they are
 // served; the rest are its own server's defaults.
-const web::Headers kPageHeaders = {{"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'"},
-                                   {"Cache-Control", "no-store"}};
-const web::Headers kSecurityHeaders = {{"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'"},
+const char* const kPanelPolicy = "default-src 'self'; frame-ancestors 'none'";
+const web::Headers kPageHeaders = {{"Content-Security-Policy", kPanelPolicy}, {"Cache-Control", "no-store"}};
+const web::Headers kSecurityHeaders = {{"Content-Security-Policy", kPanelPolicy},
                                        {"X-Content-Type-Options", "nosniff"},
                                        {"Referrer-Policy", "no-referrer"},
                                        {"Cache-Control", "no-store"}};
