@@ -531,19 +531,19 @@ void click_every_action(Navegador& counsellor, Sala& sala, const std::string& co
   };
   const auto text = [&] { return counsellor.eval("prof", "document.body.innerText").get<std::string>(); };
 
-  // "Liberar o código", once the list shows the student's code held by their browser.
-  counsellor.call(
-      {{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "tr[data-aluno='ana9a'] button.liberar:enabled"}});
-  EXPECT_EQ(send("tr[data-aluno='ana9a'] button.liberar", "/professor/liberar"), 303);
-  counsellor.call(
-      {{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "tr[data-aluno='ana9a'] button.liberar:disabled"}});
-
   // "Atender": a call from the student's browser, pushed to the list and answered.
   EXPECT_EQ(student.eval("ana", "fetch('/chamar', {method: 'POST'}).then((r) => r.status)"), 200);
   counsellor.call({{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "#chamados button.atender"}});
   EXPECT_EQ(send("#chamados button.atender", "/professor/atender"), 303);
   counsellor.call(
       {{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "#chamados[hidden]"}, {"estado", "attached"}});
+
+  // "Liberar o código", once the list shows the student's code held by their browser.
+  counsellor.call(
+      {{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "tr[data-aluno='ana9a'] button.liberar:enabled"}});
+  EXPECT_EQ(send("tr[data-aluno='ana9a'] button.liberar", "/professor/liberar"), 303);
+  counsellor.call(
+      {{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "tr[data-aluno='ana9a'] button.liberar:disabled"}});
 
   // "Encerrar", once the list shows the student live.
   counsellor.call(
