@@ -14,7 +14,6 @@
   let ultimo = '';
   let alunos = [];
   let diferenca = 0;  // the server's clock minus this one's, in seconds
-  let atendidos = new Set();
   let tocando = new Set();
   let audio = null;
 
@@ -125,13 +124,11 @@
 
   async function atender(aluno, botao) {
     botao.disabled = true;
-    atendidos.add(aluno);
     const corpoPedido = new URLSearchParams({ aluno });
     try {
       await fetch('/professor/atender', { method: 'POST', body: corpoPedido, credentials: 'same-origin' });
     } catch (e) {
       botao.disabled = false;
-      atendidos.delete(aluno);
     }
   }
 
@@ -156,7 +153,6 @@
       ul.append(li);
     }
     tocando = agora;
-    atendidos = new Set([...atendidos].filter((a) => agora.has(a)));
     chamados.hidden = lista.length === 0;
     if (novo) tocar();
   }
