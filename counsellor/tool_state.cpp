@@ -65,6 +65,14 @@ mode_t private_file_mode(const fs::path& file) {
   return 0600;
 }
 
+fs::path student_state_file(const fs::path& state_dir, std::string_view folder, std::string_view student,
+                            std::string_view extension) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name;
+  for (const unsigned char c : student) (name += kHex[c >> 4]) += kHex[c & 15];
+  return state_dir / folder / (name + std::string(extension));
+}
+
 void write_private_file(const fs::path& file, std::string_view content) {
   AtomicReplace out(file, AtomicReplace::Options{.mode = private_file_mode(file)});
   out.append(content);

@@ -307,9 +307,18 @@ void Session::set_paused(std::uint64_t generation, bool paused) {
 }
 
 void Session::input(std::uint64_t generation, std::string_view bytes) {
-  if (generation != generation_ || ended_ || master_closed_) return;
+  if (generation != generation_ || ended_ || master_closed_ || input_held_) return;
   const std::size_t room = kPendingInputBound - std::min(kPendingInputBound, pending_input_.size());
-  pending_input_.append(bytes.substr(0, room));
+  bytes = bytes.substr(0, room);
+  if (bytes.empty()) return;
+  if (events_.keys) events_.keys(bytes);
+  pending_input_.append(bytes);
+  pump_input();
+}
+
+void Session::type(std::string_view keys) {
+  if (ended_ || master_closed_) return;
+  pending_input_.append(keys);
   pump_input();
 }
 

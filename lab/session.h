@@ -47,6 +47,8 @@ class Session : public std::enable_shared_from_this<Session> {
     std::function<void(const std::filesystem::path&)> file_saved;  // a ".krk" written in the working dir
     std::function<void()> attachment_changed;                      // attached, taken over or dropped
     std::function<void()> output_seen;
+    // A tab's keys, before the ring is given them (the lab keeps them first).
+    std::function<void(std::string_view)> keys;
   };
 
   Session(boost::asio::io_context& io, RingSetup setup, Events events);
@@ -79,6 +81,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void input(std::uint64_t generation, std::string_view bytes);
   void set_paused(std::uint64_t generation, bool paused);
   void drop(std::uint64_t generation);
+  // While held, a tab's keys do not reach the ring (it is being brought
+  // back to where the student was); type() gives it keys of the lab's own.
+  void hold_input(bool held) { input_held_ = held; }
+  void type(std::string_view keys);
 
   const ScreenReplay& replay() const { return replay_; }
 
@@ -110,6 +116,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string held_;  // read while the tab was behind, for it when it catches up
 
   std::string pending_input_;
+  bool input_held_ = false;
   bool writing_ = false;
   double tokens_;
   std::chrono::steady_clock::time_point tokens_at_;

@@ -67,6 +67,8 @@ std::string state_words(const lab::StudentState& state) {
       return "arquivado";
     case Phase::dropped:
       return state.dropped_since ? "sem conexão desde " + clock_text(*state.dropped_since) : "sem conexão";
+    case Phase::kept:
+      return "guardado na pergunta " + std::to_string(state.question) + " de 210";
   }
   return "";
 }
@@ -103,6 +105,13 @@ std::string counsellor_page(const CounsellorView& view) {
            "\"><button type=\"submit\" class=\"encerrar\"" + (s.live ? "" : " disabled") +
            " aria-label=\"Encerrar a sessão de " + html_escape(s.name.empty() ? s.archive : s.name) +
            "\">Encerrar</button></form> ";
+    const bool kept = s.phase == lab::StudentState::Phase::kept ||
+                      (!s.live && s.version == "acessivel" && s.phase == lab::StudentState::Phase::question);
+    if (kept) {
+      out += "<form method=\"post\" action=\"/professor/descartar\"><input type=\"hidden\" name=\"aluno\" value=\"" +
+             key + "\"><button type=\"submit\" aria-label=\"Descartar o teste guardado de " +
+             html_escape(s.name.empty() ? s.archive : s.name) + "\">Descartar</button></form> ";
+    }
     out += "<form method=\"post\" action=\"/professor/reimprimir\"><input type=\"hidden\" name=\"aluno\" value=\"" +
            key + "\"><button type=\"submit\" aria-label=\"Código novo para " +
            html_escape(s.name.empty() ? s.archive : s.name) + "\">Código novo</button></form>";
@@ -149,6 +158,18 @@ std::string codes_page(const std::vector<CodeSlip>& slips, const std::string& st
   }
   out += "<p><a href=\"/professor\">Voltar à lista</a></p>\n</main>\n</body>\n</html>\n";
   return out;
+}
+
+std::string discard_page(const lab::StudentState& s) {
+  const std::string who = html_escape(s.name.empty() ? s.archive : s.name);
+  return head("Descartar o teste guardado") + "</head>\n<body class=\"professor\">\n<main>\n<h1>Descartar o teste de " +
+         who + "?</h1>\n<p>As respostas guardadas (" + html_escape(state_words(s)) +
+         ") serão apagadas, e o mesmo código começará o teste do início. Isto não se desfaz.</p>\n"
+         "<form method=\"post\" action=\"/professor/descartar\"><input type=\"hidden\" name=\"aluno\" value=\"" +
+         html_escape(s.student) +
+         "\"><input type=\"hidden\" name=\"confirmar\" value=\"sim\"><button "
+         "type=\"submit\">Descartar</button></form>\n"
+         "<p><a href=\"/professor\">Voltar à lista sem descartar</a></p>\n</main>\n</body>\n</html>\n";
 }
 
 std::string message_page(const std::string& title, const std::string& text) {

@@ -280,17 +280,22 @@ int run_sala(const SalaSettings& given) {
             << "Página do professor" << (settings.counsellor_on_network ? "" : " (abre só neste computador)")
             << "; não mostre esta chave a ninguém:\n"
             << counsellor_address(settings, port, tls) << "?chave=" << service.access().key() << "\n"
-            << "Ctrl+C termina: cada teste é arquivado até onde chegou." << std::endl;
+            << "Ctrl+C termina: os testes completos são arquivados; os que estão no meio ficam guardados, e o "
+               "mesmo código continua de onde parou."
+            << std::endl;
 
   int sig = 0;
   sigwait(&ending, &sig);
   std::cout << "Encerrando as sessões..." << std::endl;
-  service.shutdown();
+  const lab::StopReport left = service.shutdown();
   server.stop();
   server.wait();
   panel.stop();
   panel.wait();
-  std::cout << "Fim." << std::endl;
+  std::cout << "Fim: " << left.archived << (left.archived == 1 ? " teste arquivado" : " testes arquivados")
+            << " nesta sessão do servidor; " << left.kept
+            << (left.kept == 1 ? " teste guardado para continuar" : " testes guardados para continuar") << "."
+            << std::endl;
   return 0;
 }
 

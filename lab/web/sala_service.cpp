@@ -6,6 +6,7 @@
 
 #include "counsellor/roster.h"
 #include "counsellor/tool_state.h"
+#include "form/form_answers.h"
 #include "form/form_pages.h"
 #include "lab/collect.h"
 #include "lab/web/codes_sheet.h"
@@ -208,12 +209,23 @@ SalaService::SalaService(const SalaSettings& settings)
             sitting.archives = {lab::collect_archive(settings_.lab.class_dir, base, bytes, suffix)};
             sitting.version = "acessivel";
             lab::record_sitting(settings_.lab.class_dir, sitting);
+            ++form_archived_;
             return sitting.archives.front();
           })) {
   form_->roster_file = settings.lab.roster_file;
 }
 
 SalaService::~SalaService() = default;
+
+lab::StopReport SalaService::shutdown() {
+  lab_.shutdown();
+  lab::StopReport report = lab_.call([](lab::Lab& l) { return l.stop_report(); });
+  const std::vector<lab::StudentState> students = lab_.call([](lab::Lab& l) { return l.states(); });
+  const std::lock_guard<std::mutex> hold(form_mutex_);
+  report.archived += form_archived_;
+  for (const lab::StudentState& s : students) report.kept += form_->has_kept(s.student);
+  return report;
+}
 
 std::size_t SalaService::live_sessions() {
   return lab_.call([](lab::Lab& l) { return l.live_sessions(); });
@@ -357,6 +369,12 @@ SalaResponse SalaService::accessible(const SalaRequest& request, std::string_vie
     {
       const std::lock_guard<std::mutex> hold(form_mutex_);
       form_sessions_[token] = *student;
+      // A test kept from the terminal goes on here, unless the form has answers of its own.
+      if (!form_->has_kept(*student)) {
+        if (const auto kept = lab_.call([&](lab::Lab& l) { return l.take_kept_answers(*student); }))
+          form_->adopt(*student,
+                       answers_from_terminal(kept->keys, kept->study, kept->sex, kept->analysis, kept->aptitude));
+      }
     }
     SalaResponse r = redirect(std::string(kFormPath));
     r.headers.emplace_back("Set-Cookie", std::string(kFormCookie) + "=" + token + "; Path=" + std::string(kFormPath) +
@@ -434,6 +452,24 @@ SalaResponse SalaService::counsellor(const SalaRequest& request, std::string_vie
       const std::lock_guard<std::mutex> hold(form_mutex_);
       form_->end(student);
     }
+    return redirect("/professor");
+  }
+  if (path == "/professor/descartar") {
+    if (student.empty()) return refusal(400, "Pedido errado", "Falta o aluno.");
+    // Throwing a student's answers away is asked for twice.
+    if (form_value(request.body, "confirmar") != std::optional<std::string>("sim")) {
+      const std::optional<lab::StudentState> st = lab_.call([&](lab::Lab& l) { return l.state(student); });
+      if (!st) return refusal(404, "Aluno desconhecido", "Este aluno não está no cadastro.");
+      return page(200, discard_page(*st));
+    }
+    const bool terminal = lab_.call([&](lab::Lab& l) { return l.discard_kept(student); });
+    bool form = false;
+    {
+      const std::lock_guard<std::mutex> hold(form_mutex_);
+      form = form_->discard(student);
+    }
+    if (terminal || form)
+      std::fprintf(stderr, "tarvelin-sala: o teste guardado de %s foi descartado\n", student.c_str());
     return redirect("/professor");
   }
   if (path == "/professor/codigos" || path == "/professor/reimprimir") {

@@ -125,13 +125,18 @@ TEST_F(FormDeskTest, ARefusedAnswerIsSaidOnItsPage) {
   EXPECT_EQ(d.submit("ana", "garbage").location, "/acessivel?passo=1");
 }
 
-TEST_F(FormDeskTest, TheCounsellorEndingASittingArchivesOnlyAWholeTest) {
+TEST_F(FormDeskTest, TheCounsellorEndingASittingArchivesOnlyAWholeTestAndKeepsAnUnfinishedOne) {
   FormDesk d = desk();
   answer(d, "");
   answer(d, "S");
   EXPECT_EQ(d.end("ana"), std::nullopt);
   EXPECT_TRUE(collected.empty());
-  EXPECT_EQ(current(d), 0) << "the answers kept are gone";
+  EXPECT_EQ(current(d), 2) << "the answers stay kept: the same code goes on";
+  EXPECT_TRUE(d.has_kept("ana"));
+  // Only the counsellor's own action throws them away.
+  EXPECT_TRUE(d.discard("ana"));
+  EXPECT_FALSE(d.has_kept("ana"));
+  EXPECT_EQ(current(d), 0);
   answer_all(d, 'R');
   EXPECT_EQ(d.end("ana"), std::optional<std::string>("ana-auto.krk"));
   EXPECT_EQ(collected, (std::vector<std::string>{"ana-auto.krk"}));

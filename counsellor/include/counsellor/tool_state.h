@@ -20,6 +20,7 @@ inline constexpr std::string_view kCodes = "codigos.json";          // the lab's
 inline constexpr std::string_view kSittings = "sessoes.jsonl";      // the lab's record of sittings
 inline constexpr std::string_view kSessions = "sessoes";            // the private directories of the lab's rings
 inline constexpr std::string_view kFormAnswers = "formulario";      // the accessible form's answers under way
+inline constexpr std::string_view kProgress = "progresso";          // each ring's keys and questions, to resume
 inline constexpr std::string_view kSettings = "configuracao.json";  // the class's settings
 inline constexpr std::string_view kOutputsLog = "saidas.jsonl";     // every file written with students' data
 inline constexpr std::string_view kPseudonymKey = "chave-pseudonimo";
@@ -30,6 +31,12 @@ inline constexpr std::string_view kJournal = "diario.json";    // an erasure und
 // collects what a killed server left and an erasure finds the sessions.
 inline constexpr std::string_view kSessionNoteSuffix = ".json";
 }  // namespace tool_state
+
+// The file of `folder` (kFormAnswers, kProgress) in `state_dir` that holds
+// one student's data (`student`: the roster row's key), named by the key's
+// bytes in hex so that a roster's name never becomes a path of its own.
+std::filesystem::path student_state_file(const std::filesystem::path& state_dir, std::string_view folder,
+                                         std::string_view student, std::string_view extension);
 
 // Whether a directory's name is a school year ("2026", "2026-2027",
 // "2026_2027"): the layout of one directory per year under the school's.

@@ -138,8 +138,9 @@ class SalaService {
   // code is told on the channel, which is then closed.
   std::shared_ptr<StudentLink> open_session(const SalaRequest& request, const std::shared_ptr<StudentChannel>& channel);
 
-  // SIGTERM: ends every ring, each archived, within 2 s.
-  void shutdown() { lab_.shutdown(); }
+  // SIGTERM: ends every ring within 2 s, what is complete archived and what
+  // is under way kept; then what the stop left, the form's tests counted in.
+  lab::StopReport shutdown();
   std::size_t live_sessions();
 
  private:
@@ -159,6 +160,7 @@ class SalaService {
   std::mutex form_mutex_;  // the form's desk and its sessions, from any worker
   std::unique_ptr<form::FormDesk> form_;
   std::map<std::string, std::string> form_sessions_;  // cookie -> student
+  std::size_t form_archived_ = 0;                     // archives the form made in this run
 };
 
 // The code in a /sessao target ("/sessao?codigo=ABCD2345"), or nothing.
