@@ -310,6 +310,15 @@ StudentHoldings holdings_of(const School& school, const std::string& student, co
         holds(h.archive_keys, owner["aluno"].get<std::string>()))
       h.session_dirs.push_back(e.path());
   }
+  for (const std::string& k : h.archive_keys) {
+    for (const auto& [folder, extension] :
+         {std::pair{tool_state::kProgress, ".log"}, {tool_state::kFormAnswers, ".json"}}) {
+      const fs::path file = student_state_file(state, folder, k, extension);
+      if (fs::is_regular_file(file, ec) &&
+          std::find(h.kept_tests.begin(), h.kept_tests.end(), file) == h.kept_tests.end())
+        h.kept_tests.push_back(file);
+    }
+  }
   for (OutputEntry& e : read_outputs_log(school.top)) {
     if (std::find(e.students.begin(), e.students.end(), h.pseudonym) != e.students.end())
       h.outputs.push_back(std::move(e));
@@ -369,13 +378,15 @@ std::string subject_access_json(const School& school, const StudentHoldings& h) 
   json lab = {{"codigos", h.coded},
               {"sessoes", json::array()},
               {"arquivos_coletados", json::array()},
-              {"pastas_de_sessao", json::array()}};
+              {"pastas_de_sessao", json::array()},
+              {"testes_guardados", json::array()}};
   for (const LabSittingLine& l : h.lab_sittings) {
     const json line = json::parse(l.line, nullptr, false);
     lab["sessoes"].push_back(line.is_discarded() ? json(l.line) : line);
   }
   for (const fs::path& p : h.lab_archives) lab["arquivos_coletados"].push_back(p.string());
   for (const fs::path& p : h.session_dirs) lab["pastas_de_sessao"].push_back(p.string());
+  for (const fs::path& p : h.kept_tests) lab["testes_guardados"].push_back(p.string());
   doc["laboratorio"] = lab;
   json outputs = json::array();
   for (const OutputEntry& e : h.outputs)
@@ -425,6 +436,7 @@ std::vector<std::string> subject_access_lines(const School& school, const Studen
   out.push_back("Laboratório: " + std::to_string(h.coded.size()) + (h.coded.size() == 1 ? " código, " : " códigos, ") +
                 std::to_string(h.lab_sittings.size()) + " sessões registradas");
   for (const LabSittingLine& l : h.lab_sittings) out.push_back("  " + l.line);
+  for (const fs::path& f : h.kept_tests) out.push_back("  teste guardado para continuar: " + f.string());
   out.push_back("");
   out.push_back("Saídas que o nomearam (" + std::to_string(h.outputs.size()) + ")");
   for (const OutputEntry& e : h.outputs) out.push_back("  " + e.time + "  " + e.subcommand + "  " + e.path);
@@ -468,10 +480,13 @@ ErasureSummary erase_student(const School& school, const StudentHoldings& h, con
     rosters.push_back(r);
   }
   for (const fs::path& d : h.session_dirs) sessions.push_back(d.string());
+  // A kept test is a file the same step removes.
+  for (const fs::path& f : h.kept_tests) sessions.push_back(f.string());
+  summary.kept_tests = static_cast<int>(h.kept_tests.size());
   summary.archives = static_cast<int>(files.size());
   summary.codes = static_cast<int>(h.coded.size());
   summary.lab_sittings = static_cast<int>(h.lab_sittings.size());
-  summary.session_dirs = static_cast<int>(sessions.size());
+  summary.session_dirs = static_cast<int>(h.session_dirs.size());
   journal["arquivos"] = files;
   journal["cadastros"] = rosters;
   journal["sessoes"] = sessions;
@@ -479,7 +494,8 @@ ErasureSummary erase_student(const School& school, const StudentHoldings& h, con
                        {"linhas_do_cadastro", summary.roster_rows},
                        {"codigos", summary.codes},
                        {"sessoes_registradas", summary.lab_sittings},
-                       {"pastas_de_sessao", summary.session_dirs}};
+                       {"pastas_de_sessao", summary.session_dirs},
+                       {"testes_guardados", summary.kept_tests}};
   if (seam) seam(0);
   write_private_file(state / tool_state::kJournal, journal.dump(1) + "\n");
   carry_out(state, journal, seam);
@@ -626,7 +642,23 @@ std::vector<Kind> kinds_held(const School& school) {
   }
   if (fs::is_directory(state / tool_state::kSessions))
     sittings.where.push_back((state / tool_state::kSessions).string() + "/");
-  return {answers, results, names, groups, notes, version, codes, sittings};
+  Kind kept{"testes_guardados",
+            "as respostas de testes pela metade, guardadas para continuar (do terminal e da versão acessível)",
+            "comum",
+            {},
+            {},
+            0};
+  for (const std::string_view folder : {tool_state::kProgress, tool_state::kFormAnswers}) {
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(state / folder, ec)) {
+      if (!e.is_regular_file(ec)) continue;
+      if (kept.where.empty() || kept.where.back() != (state / folder).string() + "/")
+        kept.where.push_back((state / folder).string() + "/");
+      ++kept.count;
+      earliest(kept.since, modified(e.path()));
+    }
+  }
+  return {answers, results, names, groups, notes, version, codes, sittings, kept};
 }
 
 }  // namespace

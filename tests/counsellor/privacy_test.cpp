@@ -80,6 +80,11 @@ struct School2 {
     fs::create_directories(dir.file(".tarvelin/sessoes/X3Y4Z5W6"));
     write_file(dir, ".tarvelin/sessoes/K7M2P9QR.json", "{\"aluno\":\"ana10b\",\"servidor\":1,\"inicio\":0}\n");
     write_file(dir, ".tarvelin/sessoes/K7M2P9QR/pro.dat", "respostas de Ana");
+    // Her tests under way, kept to resume: the terminal's log and the form's answers.
+    fs::create_directories(dir.file(".tarvelin/progresso"));
+    write_file(dir, ".tarvelin/progresso/616e613961.log", "programa dalvo1\n");
+    fs::create_directories(dir.file(".tarvelin/formulario"));
+    write_file(dir, ".tarvelin/formulario/616e61313062.json", "{}");
     write_file(dir, ".tarvelin/sessoes/X3Y4Z5W6.json", "{\"aluno\":\"carla10a\",\"servidor\":1,\"inicio\":0}\n");
     write_file(dir, ".tarvelin/sessoes/X3Y4Z5W6/pro.dat", "respostas de Carla");
     write_file(dir, ".tarvelin/codigos.json",
@@ -143,6 +148,7 @@ TEST(Privacy, TitularHoldsEverythingAboutTheStudent) {
   EXPECT_EQ(doc["laboratorio"]["codigos"], json::array({"ana10b", "ana9a"}));
   EXPECT_EQ(doc["laboratorio"]["sessoes"].size(), 1u);
   EXPECT_EQ(doc["laboratorio"]["pastas_de_sessao"].size(), 1u);
+  EXPECT_EQ(doc["laboratorio"]["testes_guardados"].size(), 2u);
   ASSERT_EQ(doc["saidas"].size(), 1u);
   EXPECT_EQ(doc["saidas"][0]["caminho"], fs::absolute(s.dir.file("turma.csv")).lexically_normal().string());
   const std::string text = pdf_text(s.dir, read_file(s.dir, "pedido/titular-" + pseudonym + ".pdf"));
@@ -162,7 +168,8 @@ TEST(Privacy, TitularHoldsEverythingAboutTheStudent) {
 std::map<std::string, std::string> after_ana(const std::map<std::string, std::string>& before) {
   std::map<std::string, std::string> out = before;
   for (const char* gone : {"2025/ana9a.krk", "2026/ana10b.krk", "2026/ana10b-2.krk", ".tarvelin/sessoes/K7M2P9QR.json",
-                           ".tarvelin/sessoes/K7M2P9QR/pro.dat"})
+                           ".tarvelin/sessoes/K7M2P9QR/pro.dat", ".tarvelin/progresso/616e613961.log",
+                           ".tarvelin/formulario/616e61313062.json"})
     EXPECT_EQ(out.erase(gone), 1u) << gone;
   out["2025/alunos.csv"] = kRoster2025WithoutAna;
   out["2026/alunos.csv"] = kRoster2026WithoutAna;
@@ -209,7 +216,7 @@ TEST(Privacy, ApagaLeavesNothingOfTheStudentAndEveryOtherByte) {
   ASSERT_EQ(run.status, 0) << run.err;
   expect_ana_erased(s, before);
   EXPECT_NE(run.out.find("Apagado: 3 teste(s), 2 linha(s) do cadastro, 2 código(s), 1 sessão(ões) registrada(s), 1 "
-                         "pasta(s) de sessão."),
+                         "pasta(s) de sessão, 2 teste(s) guardado(s)."),
             std::string::npos)
       << run.out;
   // The export made before still holds her: said, not deleted.
@@ -348,6 +355,8 @@ TEST(Privacy, InventorySaysWhatIsHeldWhereAndWhatWentOut) {
   EXPECT_EQ(kinds["observacoes"]["quantos"], 2);
   EXPECT_EQ(kinds["codigos_do_laboratorio"]["quantos"], 3);
   EXPECT_EQ(kinds["sessoes_do_laboratorio"]["quantos"], 2);
+  EXPECT_EQ(kinds["testes_guardados"]["quantos"], 2) << "the lab's log and the form's answers";
+  EXPECT_EQ(kinds["testes_guardados"]["onde"].size(), 2u);
   EXPECT_EQ(kinds["respostas"]["onde"].size(), 2u);
   EXPECT_FALSE(kinds["respostas"]["desde"].is_null());
   EXPECT_EQ(doc["saidas"]["total"], 1);
