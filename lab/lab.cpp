@@ -38,6 +38,10 @@ namespace {
 // run that did not end is collected at the next start.
 constexpr auto kTerminationGrace = std::chrono::milliseconds(1500);
 constexpr auto kShutdownDeadline = std::chrono::milliseconds(1900);
+// At a stop nothing is left to save in a ring (its answers are in its log,
+// its archives and state file are written whole): it gets a moment to end
+// by itself and is then killed, so that 200 rings end well within 2 s.
+constexpr auto kStopGrace = std::chrono::milliseconds(300);
 // A ring brought back to a kept test: the logo's key again after this, and
 // the whole replay within the deadline (60 rings at once may come back).
 constexpr auto kLogoKeyAgain = std::chrono::milliseconds(400);
@@ -456,7 +460,12 @@ struct Lab::Impl {
       if (!entry.is_directory(ec) || entry.is_symlink(ec)) continue;
       const fs::path& dir = entry.path();
       const std::optional<std::string> sidecar = read_whole(dir.string() + std::string(tool_state::kSessionNoteSuffix));
-      if (!sidecar) continue;
+      if (!sidecar) {
+        // A session whose start failed before its note: nothing of anyone's.
+        std::error_code empty;
+        if (fs::is_empty(dir, empty)) fs::remove(dir, empty);
+        continue;
+      }
       const nlohmann::json note = nlohmann::json::parse(*sidecar, nullptr, false);
       if (!note.is_object() || !note.contains("aluno") || !note["aluno"].is_string()) continue;
       // A server that still runs (another class's, on the same directory) keeps its own.
@@ -822,7 +831,7 @@ void Lab::shutdown(std::function<void()> done) {
   for (auto& [key, s] : m.students) {
     if (!s->session) continue;
     s->ending = "servidor";
-    s->session->terminate(kTerminationGrace);
+    s->session->terminate(kStopGrace);
   }
   m.shutdown_timer.expires_after(kShutdownDeadline);
   m.shutdown_timer.async_wait([&m](boost::system::error_code ec) {

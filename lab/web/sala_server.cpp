@@ -2,6 +2,7 @@
 #include "lab/web/sala_server.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <csignal>
@@ -128,6 +129,34 @@ SalaResponse from_panel(int port, const SalaRequest& request) {
   return out;
 }
 
+// Open files a session needs at most: its pty, the ring's side channel,
+// the watch on its directory, the student's socket and a page or two.
+constexpr rlim_t kFilesPerSession = 6;
+constexpr rlim_t kFilesOfTheServer = 128;
+
+// As many open files as the system lets this user have, and the sessions
+// that fit in them: past those a student is told the lab is full, rather
+// than a ring failing half-way.
+int sessions_within_file_limit(int wanted) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  const rlim_t need = static_cast<rlim_t>(wanted) * kFilesPerSession + kFilesOfTheServer;
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= need) return wanted;
+  const int fit = limit.rlim_cur > kFilesOfTheServer
+                      ? static_cast<int>((limit.rlim_cur - kFilesOfTheServer) / kFilesPerSession)
+                      : 0;
+  std::cerr << "tarvelin-sala: aviso: o limite de arquivos abertos (" << limit.rlim_cur << ") não basta para --sessoes "
+            << wanted << "; cabem " << fit
+            << " testes ao mesmo tempo, e os demais alunos verão que o laboratório está cheio (aumente com ulimit -n "
+            << need << ")\n";
+  return fit;
+}
+
 bool is_loopback_host(const std::string& host) { return host.rfind("127.", 0) == 0 || host == "::1"; }
 
 std::string counsellor_address(const SalaSettings& s, int port, bool tls) {
@@ -157,6 +186,7 @@ int run_sala(const SalaSettings& given) {
   // from one address are never fewer than the sessions. 8 characters of 31
   // stay far beyond guessing at that pace.
   settings.lab.wrong_codes_per_minute = std::max(settings.lab.wrong_codes_per_minute, settings.lab.max_sessions);
+  settings.lab.max_sessions = sessions_within_file_limit(settings.lab.max_sessions);
   std::string error;
   const std::optional<Roster> roster = load_roster(settings.lab.class_dir, settings.lab.roster_file, error);
   if (!roster) {

@@ -81,3 +81,20 @@ TEST(SalaCommand, CodigosMakesOnlyMissingCodesIntoAPrivateFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SalaCommand, WarnsWhenTheOpenFilesLimitCannotHoldTheSessionsAndSaysWhatAStopLeft) {
+  TempDir dir;
+  std::ofstream(dir.file("alunos.csv")) << "arquivo;nome;turma\r\nana9a;Ana;9A\r\n";
+  int status = -1;
+  const std::string out =
+      command_output("ulimit -n 256; timeout --preserve-status -s TERM 3 " VOCTEST_BIN_DIR "/tarvelin-sala " +
+                         dir.path() + " --porta 0 --sessoes 200 2>&1",
+                     &status);
+  EXPECT_THAT(out, HasSubstr("o limite de arquivos abertos (256) não basta para --sessoes 200; cabem 21 testes"));
+  EXPECT_THAT(out, HasSubstr("Fim: 0 testes arquivados nesta sessão do servidor; 0 testes guardados para continuar."));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+}
+
+}  // namespace
