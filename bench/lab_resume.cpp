@@ -54,17 +54,6 @@ class Student {
     }
     seen_.clear();
   }
-  // Reads until the ring has been quiet for `quiet`.
-  void settle(std::chrono::milliseconds quiet) {
-    timeval tv{0, static_cast<suseconds_t>(quiet.count() * 1000)};
-    setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    beast::error_code ec;
-    for (;;) {
-      beast::flat_buffer buffer;
-      ws_.read(buffer, ec);
-      if (ec) return;
-    }
-  }
   void hold() {
     beast::error_code ec;
     for (;;) {
@@ -114,13 +103,10 @@ int main(int argc, char** argv) {
         s.wait_for("TARVELIN");
         s.send("x");
         s.wait_for("Deseja Teste:");
-        s.send("~");
-        s.wait_for("Sexo:");
-        s.send("m");
-        s.wait_for("ANALISE");
-        s.send("r");
+        s.send("~mr");
         s.send(std::string(static_cast<std::size_t>(answers), i % 2 ? 's' : 'n'));
-        s.settle(std::chrono::milliseconds(1500));
+        // Time for the ring to take them (the server holds what the page does not read).
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         const std::lock_guard hold(out);
         std::printf("%s %d\n", students[i].first.c_str(), 31 + answers);
       } catch (const std::exception& e) {

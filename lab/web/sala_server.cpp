@@ -307,6 +307,10 @@ int run_sala(const SalaSettings& given) {
             << (settings.lab.group.empty() ? std::string() : ", turma " + settings.lab.group) << ", em "
             << settings.lab.class_dir.string() << "\n"
             << "Endereço para os alunos (escreva no quadro): " << service.students_address() << "\n"
+            << (is_loopback_host(settings.address.host)
+                    ? "Este endereço serve só este computador; para os computadores do laboratório, use "
+                      "--endereco 0.0.0.0 (ou o endereço desta máquina na rede).\n"
+                    : "")
             << "Página do professor" << (settings.counsellor_on_network ? "" : " (abre só neste computador)")
             << "; não mostre esta chave a ninguém:\n"
             << counsellor_address(settings, port, tls) << "?chave=" << service.access().key() << "\n"

@@ -93,6 +93,8 @@ TEST(SalaCommand, WarnsWhenTheOpenFilesLimitCannotHoldTheSessionsAndSaysWhatASto
                          dir.path() + " --porta 0 --sessoes 200 2>&1",
                      &status);
   EXPECT_THAT(out, HasSubstr("o limite de arquivos abertos (256) não basta para --sessoes 200; cabem 21 testes"));
+  EXPECT_THAT(out, HasSubstr("Este endereço serve só este computador; para os computadores do laboratório, use "
+                             "--endereco 0.0.0.0"));
   EXPECT_THAT(out, HasSubstr("Fim: 0 testes arquivados nesta sessão do servidor; 0 testes guardados para continuar."));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
 }
