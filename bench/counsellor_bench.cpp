@@ -5,11 +5,12 @@
 #include <filesystem>
 #include <string>
 
-#include "counsellor/archive_report.h"
-#include "counsellor/export.h"
-#include "counsellor/pdf_report.h"
+#include "reports/archive_report.h"
+#include "reports/export.h"
+#include "reports/pdf_report.h"
 
-using namespace voctest::counsellor;
+using namespace voctest::school;
+using namespace voctest::reports;
 
 namespace {
 

@@ -72,7 +72,7 @@ class Student : public lab::AttachmentSink, public std::enable_shared_from_this<
     attachment_ = std::move(a);
     started_ = Clock::now();
   }
-  void output(std::string_view bytes) override {
+  void output(std::string_view bytes, std::uint64_t) override {
     if (waiting_key_) {
       latencies_.push_back(seconds(Clock::now() - key_sent_) * 1000);
       waiting_key_ = false;

@@ -49,13 +49,15 @@
 #include <thread>
 #include <vector>
 
-#include "counsellor/archive_report.h"
-#include "counsellor/panel/panel_pages.h"
-#include "counsellor/panel/panel_server.h"
+#include "panel/panel_pages.h"
+#include "panel/panel_server.h"
+#include "reports/archive_report.h"
+#include "school/archive_files.h"
 #include "web/client.h"
 
 using namespace voctest::panel;
-using namespace voctest::counsellor;
+using namespace voctest::school;
+using namespace voctest::reports;
 using namespace voctest::web;
 using namespace voctest;
 

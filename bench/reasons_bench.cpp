@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "content/catalogue.h"
+#include "scoring/evaluate.h"
 #include "scoring/exclusions.h"
 #include "scoring/ranking.h"
 #include "scoring/reasons.h"
@@ -51,25 +52,16 @@ void BM_ListReasons(benchmark::State& state) {
 }
 BENCHMARK(BM_ListReasons);
 
+// The firmness of the five first places, confirmed by rescoring.
 void BM_FirmnessOfFivePlaces(benchmark::State& state) {
-  const Test t;
-  for (auto _ : state) {
-    for (std::size_t k = 0; k < 5 && k + 1 < t.list.size(); ++k)
-      benchmark::DoNotOptimize(firmness(t.profiles, t.ratings, t.list[k], t.list[k + 1]));
-  }
-}
-BENCHMARK(BM_FirmnessOfFivePlaces);
-
-// The firmness as the reports give it: confirmed by rescoring.
-void BM_ConfirmedFirmnessOfFivePlaces(benchmark::State& state) {
   const Test t;
   const ScoringGates gates{6, "F", 2};
   for (auto _ : state) {
     for (std::size_t k = 0; k < 5 && k + 1 < t.list.size(); ++k)
-      benchmark::DoNotOptimize(place_firmness(t.profiles, t.entries, t.ratings, gates, 6, t.list[k], t.list[k + 1]));
+      benchmark::DoNotOptimize(firmness(t.profiles, t.entries, t.ratings, gates, 6, t.list[k], t.list[k + 1]));
   }
 }
-BENCHMARK(BM_ConfirmedFirmnessOfFivePlaces);
+BENCHMARK(BM_FirmnessOfFivePlaces);
 
 // What the study grade removed from the first twenty.
 void BM_RemovedByStudyGrade(benchmark::State& state) {
@@ -96,13 +88,40 @@ void BM_ReasonsOfOneTest(benchmark::State& state) {
       benchmark::DoNotOptimize(strongest_reasons(list, k));
       for (int q = 1; q <= 5; ++q) benchmark::DoNotOptimize(ideal_answers(t.profiles, t.list[k], q));
       if (k + 1 < t.list.size())
-        benchmark::DoNotOptimize(
-            place_firmness(t.profiles, t.entries, t.ratings, {6, "F", 2}, 6, t.list[k], t.list[k + 1]));
+        benchmark::DoNotOptimize(firmness(t.profiles, t.entries, t.ratings, {6, "F", 2}, 6, t.list[k], t.list[k + 1]));
     }
     benchmark::DoNotOptimize(answer_signs(t.ratings, t.list_scores));
   }
 }
 BENCHMARK(BM_ReasonsOfOneTest);
+
+// A test as the counsellor's tool evaluates an archive, without and with
+// the reasons: the difference is what the reasons cost.
+StateArrays archived() {
+  const Test t;
+  StateArrays a(kProfessions);
+  for (int i = 1; i <= kProfessions; ++i) a.entry[static_cast<std::size_t>(i)] = t.entries[static_cast<std::size_t>(i)];
+  a.rating = t.ratings;
+  a.rating[kSexSlot] = 2;
+  const Scores scores = score_test(t.profiles, t.ratings);
+  std::copy(scores.begin(), scores.end(), a.score.begin());
+  return a;
+}
+
+void evaluate_archive(benchmark::State& state, bool with_reasons) {
+  const StateArrays a = archived();
+  EvaluateOptions how;
+  how.check_stored = true;
+  how.list_stored = true;
+  how.with_signs = true;
+  how.with_exclusions = false;
+  how.with_reasons = with_reasons;
+  for (auto _ : state) benchmark::DoNotOptimize(evaluate(a, Mode::capacity, how));
+}
+void BM_EvaluateArchive(benchmark::State& state) { evaluate_archive(state, false); }
+BENCHMARK(BM_EvaluateArchive);
+void BM_EvaluateArchiveWithReasons(benchmark::State& state) { evaluate_archive(state, true); }
+BENCHMARK(BM_EvaluateArchiveWithReasons);
 
 // The pure scoring run, for comparison with scoring_bench's figures.
 void BM_ScoreTest(benchmark::State& state) {

@@ -98,8 +98,9 @@ void BM_Exclusions(benchmark::State& st) {
   const std::vector<float> scored = b.state.arrays.score;
   for (auto _ : st) {
     b.state.arrays.score = scored;
-    apply_exclusions(b.state);
-    benchmark::DoNotOptimize(b.state.arrays.score.data());
+    StateArrays& a = b.state.arrays;
+    voctest::scoring::apply_exclusions(a.entry, a.rating, b.state.study_grade, a.score);
+    benchmark::DoNotOptimize(a.score.data());
   }
 }
 BENCHMARK(BM_Exclusions)->Unit(benchmark::kMicrosecond);
@@ -110,9 +111,8 @@ void BM_ExclusionsAndRanking(benchmark::State& st) {
   const std::vector<float> scored = b.state.arrays.score;
   for (auto _ : st) {
     b.state.arrays.score = scored;
-    apply_exclusions(b.state);
-    std::vector<int> places = rank_professions(b.state);
-    benchmark::DoNotOptimize(places.data());
+    const RankedList list = list_results(b.state);
+    benchmark::DoNotOptimize(list.places.data());
   }
 }
 BENCHMARK(BM_ExclusionsAndRanking)->Unit(benchmark::kMicrosecond);

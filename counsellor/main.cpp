@@ -52,9 +52,9 @@ class PortugueseHelp : public CLI::Formatter {
 };
 
 // The one mistake the shared messages do not name: the subcommand left out.
-std::string mistake_message(const CLI::ParseError& e) {
+std::string mistake_message(const CLI::App& app, const CLI::ParseError& e) {
   if (e.get_name() == "RequiredError" && std::string(e.what()).find("subcommand") != std::string::npos)
-    return "falta o subcomando: lista, mostra, porque, exporta, pdf, grupo, painel, alunos ou privacidade";
+    return "falta o subcomando: " + subcommand_list(app);
   return usage_message(e);
 }
 
@@ -86,15 +86,15 @@ int main(int argc, char** argv) try {
   const std::vector<Command> commands{add_lista(app, threads),   add_mostra(app),       add_porque(app),
                                       add_exporta(app, threads), add_pdf(app, threads), add_grupo(app, threads),
                                       add_painel(app),           add_alunos(app),       add_carta(app),
-                                      add_privacidade(app)};
+                                      add_privacidade(app),      add_envia(app)};
   for (const Command& c : commands) {
     c.app->fallthrough();
     c.app->group("Subcomandos");
     c.app->set_help_flag("-h,--help", "mostra esta ajuda e termina");
   }
 
-  if (const auto status = parse_command_line(app, argc, argv, [](const CLI::ParseError& e) {
-        error(mistake_message(e));
+  if (const auto status = parse_command_line(app, argc, argv, [&app](const CLI::ParseError& e) {
+        error(mistake_message(app, e));
         std::cerr << "Veja: " << kProgram << " --help\n";
         return kUsageError;
       }))

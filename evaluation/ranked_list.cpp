@@ -3,27 +3,11 @@
 #include <algorithm>
 
 #include "evaluation/evaluation_state.h"
-#include "scoring/exclusions.h"
-#include "scoring/ranking.h"
 
 namespace voctest::evaluation {
 
 using namespace base;
-using namespace content;
 using namespace scoring;
-
-void apply_exclusions(EvaluationState& state) {
-  StateArrays& a = state.arrays;
-  scoring::apply_exclusions(a.entry, a.rating, state.study_grade, a.score);
-}
-
-std::vector<int> rank_professions(EvaluationState& state) {
-  StateArrays& a = state.arrays;
-  std::vector<int> places = rank_scores(a.score);
-  std::fill(a.ranking.begin() + 1, a.ranking.end(), 0.0f);
-  for (std::size_t k = 0; k < places.size(); ++k) a.ranking[k + 1] = static_cast<float>(places[k]);
-  return places;
-}
 
 RankedList list_results(EvaluationState& state) {
   StateArrays& a = state.arrays;

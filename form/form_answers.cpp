@@ -7,11 +7,11 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "counsellor/tool_state.h"
+#include "school/tool_state.h"
 
 namespace voctest::form {
 
-using namespace counsellor;
+using namespace school;
 using namespace base;
 using namespace content;
 using namespace scoring;

@@ -2,15 +2,16 @@
 
 #include <system_error>
 
-#include "counsellor/archive_report.h"
-#include "counsellor/letter.h"
-#include "counsellor/roster.h"
 #include "form/form_answers.h"
 #include "form/form_pages.h"
+#include "reports/archive_report.h"
+#include "reports/letter.h"
+#include "school/roster.h"
 
 namespace voctest::form {
 
-using namespace counsellor;
+using namespace school;
+using namespace reports;
 using namespace base;
 using namespace content;
 using namespace scoring;

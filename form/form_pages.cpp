@@ -5,16 +5,16 @@
 
 #include "base/cp850.h"
 #include "content/questionnaire_texts.h"
-#include "counsellor/archive_report.h"
-#include "counsellor/letter.h"
-#include "counsellor/panel/panel_pages.h"
-#include "counsellor/text_report.h"
+#include "reports/archive_report.h"
+#include "reports/letter.h"
+#include "reports/text_report.h"
+#include "reports/visible_text.h"
 #include "scoring/ranking.h"
 
 namespace voctest::form {
 
-using namespace panel;
-using namespace counsellor;
+using namespace school;
+using namespace reports;
 using namespace base;
 using namespace content;
 using namespace scoring;
@@ -261,7 +261,7 @@ std::string comments_page(const ArchiveReport& report) {
 }
 
 std::string form_letter_page(const Letter& letter) {
-  std::string body = panel::letter_html(letter);
+  std::string body = letter_html(letter);
   body += "<nav aria-label=\"Mais\">\n<a href=\"" + std::string(kFormLetterPdfPath) +
           "\" download>Baixar a carta em PDF (uma página A4)</a>\n<a href=\"" + std::string(kFormPath) +
           "\">Voltar ao resultado</a>\n</nav>\n";

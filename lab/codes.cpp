@@ -15,13 +15,13 @@
 #include <system_error>
 
 #include "base/files.h"
-#include "counsellor/tool_state.h"
+#include "school/tool_state.h"
 
 namespace fs = std::filesystem;
 
 namespace voctest::lab {
 
-using namespace counsellor;
+using namespace school;
 using namespace base;
 
 namespace {

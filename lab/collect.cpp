@@ -13,8 +13,8 @@
 
 #include "base/files.h"
 #include "base/state_record.h"
-#include "counsellor/roster.h"
-#include "counsellor/tool_state.h"
+#include "school/roster.h"
+#include "school/tool_state.h"
 #include "scoring/answered_test.h"
 #include "scoring/archive_check.h"
 
@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace voctest::lab {
 
-using namespace counsellor;
+using namespace school;
 using namespace base;
 using namespace content;
 using namespace scoring;

@@ -18,10 +18,11 @@
 
 #include "base/files.h"
 #include "base/state_record.h"
-#include "counsellor/roster.h"
-#include "counsellor/tool_state.h"
 #include "lab/collect.h"
+#include "lab/messages.h"
 #include "lab/progress.h"
+#include "school/roster.h"
+#include "school/tool_state.h"
 #include "session.h"
 
 namespace fs = std::filesystem;
@@ -29,7 +30,7 @@ namespace asio = boost::asio;
 
 namespace voctest::lab {
 
-using namespace counsellor;
+using namespace school;
 using namespace base;
 
 namespace {
@@ -72,23 +73,6 @@ std::optional<std::string> read_whole(const fs::path& path) {
     if (out.size() > (1u << 20)) return std::nullopt;  // no archive is this long
   }
   return out;
-}
-
-std::string json_text(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
 }
 
 // The archive's name in the class directory, from the roster's `arquivo`:
@@ -389,10 +373,10 @@ struct Lab::Impl {
       std::error_code ec;
       fs::remove_all(session->setup().working_dir, ec);
       fs::remove(session->setup().working_dir.string() + std::string(tool_state::kSessionNoteSuffix), ec);
-      session->detach_with("{\"tipo\":\"acessivel\"}");
+      session->detach_with(messages::accessible());
     } else {
       collect_and_record(s, session->setup().working_dir, s.started, ending);
-      session->detach_with("{\"tipo\":\"fim\",\"como\":" + json_text(ending) + "}");
+      session->detach_with(messages::ended(ending));
     }
     s.replay_failed = false;
     load_kept(s, s.state.student);

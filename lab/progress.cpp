@@ -9,14 +9,14 @@
 #include <system_error>
 
 #include "base/text.h"
-#include "counsellor/tool_state.h"
+#include "school/tool_state.h"
 
 namespace fs = std::filesystem;
 
 namespace voctest::lab {
 
 using namespace base;
-using namespace counsellor;
+using namespace school;
 using namespace scoring;
 
 namespace {

@@ -1,5 +1,7 @@
 #include "lab/screen_replay.h"
 
+#include <algorithm>
+
 namespace voctest::lab {
 
 namespace {
@@ -15,13 +17,14 @@ constexpr std::size_t kOpeningBound = 4096;
 void ScreenReplay::append(std::string_view bytes) {
   const std::size_t old = bytes_.size();
   bytes_.append(bytes);
+  end_ += bytes.size();
   // Only the new bytes are searched (a marker may straddle two reads: from a
   // little before them), so that keeping the screen costs what arrives.
   std::size_t at = old > kScreenStart.size() ? old - kScreenStart.size() : 0;
   std::size_t start = std::string::npos;
   while ((at = bytes_.find(kScreenStart, at)) != std::string::npos) start = at++;
   if (start != std::string::npos) {
-    bytes_.erase(0, start);
+    cut(0, start);
     opening_end_ = 0;
     opening_searched_ = 0;
   }
@@ -35,12 +38,25 @@ void ScreenReplay::append(std::string_view bytes) {
   if (bytes_.size() <= bound_) return;
   const std::size_t last_clear = bytes_.rfind(kFullClear);
   if (last_clear != std::string::npos && last_clear > opening_end_) {
-    bytes_.erase(opening_end_, last_clear - opening_end_);
+    cut(opening_end_, last_clear - opening_end_);
   }
   if (bytes_.size() > bound_) {
     // No clear to cut at: the oldest bytes go.
-    bytes_.erase(opening_end_, bytes_.size() - bound_);
+    cut(opening_end_, bytes_.size() - bound_);
   }
+}
+
+void ScreenReplay::cut(std::size_t at, std::size_t length) {
+  bytes_.erase(at, length);
+  // A cut at the start leaves the rest in order; one after the opening
+  // leaves only what follows it.
+  tail_ = std::max(tail_, at + length) - length;
+}
+
+std::optional<std::string_view> ScreenReplay::since(std::uint64_t offset) const {
+  const std::size_t kept = bytes_.size() - tail_;
+  if (offset > end_ || end_ - offset > kept) return std::nullopt;
+  return std::string_view(bytes_).substr(bytes_.size() - static_cast<std::size_t>(end_ - offset));
 }
 
 }  // namespace voctest::lab

@@ -14,6 +14,8 @@
 #include <cstring>
 
 #include "lab/collect.h"
+#include "lab/messages.h"
+#include "lab/ring_keys.h"
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
@@ -61,10 +63,16 @@ class SessionAttachment : public Attachment {
     if (auto s = session_.lock()) s->input(generation_, bytes);
   }
   void pause() override {
-    if (auto s = session_.lock()) s->set_paused(generation_, true);
+    if (auto s = session_.lock()) s->set_page_behind(generation_, true);
   }
   void resume() override {
-    if (auto s = session_.lock()) s->set_paused(generation_, false);
+    if (auto s = session_.lock()) s->set_page_behind(generation_, false);
+  }
+  void drained() override {
+    if (auto s = session_.lock()) s->drained(generation_);
+  }
+  void wants_from(std::uint64_t offset) override {
+    if (auto s = session_.lock()) s->wants_from(generation_, offset);
   }
   void close() override {
     if (auto s = session_.lock()) s->drop(generation_);
@@ -186,7 +194,7 @@ bool Session::start(std::string& error) {
 }
 
 void Session::read_output() {
-  if (reading_ || paused_ || master_closed_) return;
+  if (reading_ || holding() || master_closed_) return;
   reading_ = true;
   master_.async_read_some(asio::buffer(out_buf_),
                           [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
@@ -197,16 +205,32 @@ void Session::read_output() {
                               return;
                             }
                             const std::string_view bytes(self->out_buf_.data(), n);
+                            const bool current = self->given_ == self->replay_.end();
                             self->replay_.append(bytes);
-                            // A read under way when the tab fell behind: its bytes wait for it.
-                            if (self->paused_) {
-                              self->held_.append(bytes);
-                            } else if (self->sink_) {
-                              self->sink_->output(bytes);
-                            }
+                            // A tab that had all gets these as they came, whatever the buffer
+                            // cut meanwhile; one behind takes its share when it catches up.
+                            if (current && self->sink_ && !self->holding()) self->give(bytes);
                             if (self->events_.output_seen) self->events_.output_seen();
                             self->read_output();
                           });
+}
+
+void Session::give(std::string_view bytes) {
+  given_ = replay_.end();
+  sink_->output(bytes, given_);
+}
+
+void Session::give_what_is_new() {
+  if (!sink_ || holding() || given_ == replay_.end()) return;
+  if (const std::optional<std::string_view> rest = replay_.since(given_)) {
+    give(*rest);
+  } else {
+    // Behind a cut of the buffer: the screen is drawn again from a reset.
+    give(
+        "\x1b"
+        "c" +
+        replay_.bytes());
+  }
 }
 
 void Session::read_channel() {
@@ -231,10 +255,9 @@ void Session::channel_line(std::string_view line) {
   if (!note) return;
   if (sink_) {
     if (note->kind == ring_channel::Note::Kind::tone) {
-      sink_->control("{\"tipo\":\"som\",\"frequencia\":" + std::to_string(note->frequency) +
-                     ",\"ms\":" + std::to_string((note->microseconds + 500) / 1000) + "}");
+      sink_->control(messages::tone(note->frequency, note->microseconds));
     } else if (note->kind == ring_channel::Note::Kind::beep) {
-      sink_->control("{\"tipo\":\"bipe\"}");
+      sink_->control(messages::beep());
     }
   }
   if (events_.note) events_.note(*note);
@@ -262,14 +285,15 @@ std::shared_ptr<Attachment> Session::attach(std::shared_ptr<AttachmentSink> sink
   if (sink_) {
     const std::shared_ptr<AttachmentSink> old = std::move(sink_);
     sink_.reset();
-    old->control("{\"tipo\":\"assumida\"}");
+    old->control(messages::taken_over());
     old->detached();
   }
   ++generation_;
-  paused_ = false;
-  held_.clear();  // the new tab gets it with the screen so far
+  page_behind_ = false;
   sink_ = std::move(sink);
-  if (!replay_.bytes().empty()) sink_->output(replay_.bytes());
+  // The new tab starts with the screen so far.
+  given_ = replay_.end();
+  if (!replay_.bytes().empty()) give(replay_.bytes());
   read_output();
   if (events_.attachment_changed) events_.attachment_changed();
   return std::make_shared<SessionAttachment>(weak_from_this(), generation_);
@@ -288,31 +312,41 @@ void Session::drop(std::uint64_t generation) {
   if (generation != generation_ || !sink_) return;
   sink_.reset();
   ++generation_;
-  // With no tab to fall behind, the ring's output is kept for the next one.
-  paused_ = false;
-  held_.clear();
+  // With no tab to fall behind, the ring's output goes on into the buffer for the next one.
   read_output();
   if (events_.attachment_changed) events_.attachment_changed();
 }
 
-void Session::set_paused(std::uint64_t generation, bool paused) {
+void Session::set_page_behind(std::uint64_t generation, bool behind) {
   if (generation != generation_) return;
-  paused_ = paused;
-  if (!paused_ && !held_.empty() && sink_) {
-    const std::string held = std::move(held_);
-    held_.clear();
-    sink_->output(held);
-  }
+  page_behind_ = behind;
+  give_what_is_new();
+  read_output();
+}
+
+void Session::drained(std::uint64_t generation) {
+  if (generation != generation_) return;
+  give_what_is_new();
+  read_output();
+}
+
+void Session::wants_from(std::uint64_t generation, std::uint64_t offset) {
+  if (generation != generation_) return;
+  // The tab's own word on what it has: an answer lost on the way is given
+  // again, an offset it cannot have gets a redraw.
+  given_ = offset;
+  give_what_is_new();
   read_output();
 }
 
 void Session::input(std::uint64_t generation, std::string_view bytes) {
   if (generation != generation_ || ended_ || master_closed_ || input_held_) return;
+  const std::string keys = ring_keys(bytes);
   const std::size_t room = kPendingInputBound - std::min(kPendingInputBound, pending_input_.size());
-  bytes = bytes.substr(0, room);
-  if (bytes.empty()) return;
-  if (events_.keys) events_.keys(bytes);
-  pending_input_.append(bytes);
+  const std::string_view taken = std::string_view(keys).substr(0, room);
+  if (taken.empty()) return;
+  if (events_.keys) events_.keys(taken);
+  pending_input_.append(taken);
   pump_input();
 }
 

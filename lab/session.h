@@ -2,9 +2,11 @@
 
 // One student's ring: `tarvelin` -> `dalvo1` -> `dalvo2` in a pty of its own
 // (80 x 25), in a private working directory, with a scrubbed environment,
-// and the side channel of its notes. Bytes go both ways unchanged; the
-// screen so far is kept for a tab that attaches later. The session tells
-// its owner what happens through Events, always on the io_context.
+// and the side channel of its notes. Bytes go both ways unchanged. The
+// ring's output goes into one buffer (ScreenReplay), from which the tab is
+// given what it has not had, by its offset; the session alone decides when
+// the pty is read: not while the tab is behind. The session tells its
+// owner what happens through Events, always on the io_context.
 
 #include <sys/types.h>
 
@@ -79,7 +81,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // The ring's input and flow control, through an attachment of the
   // current generation.
   void input(std::uint64_t generation, std::string_view bytes);
-  void set_paused(std::uint64_t generation, bool paused);
+  void set_page_behind(std::uint64_t generation, bool behind);
+  void drained(std::uint64_t generation);
+  void wants_from(std::uint64_t generation, std::uint64_t offset);
   void drop(std::uint64_t generation);
   // While held, a tab's keys do not reach the ring (it is being brought
   // back to where the student was); type() gives it keys of the lab's own.
@@ -94,6 +98,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void read_watch();
   void pump_input();
   void channel_line(std::string_view line);
+  // The tab may be given no more now: it said it is behind, or its sink is.
+  bool holding() const { return sink_ && (page_behind_ || sink_->behind()); }
+  // Gives the tab what it has not had of the buffer (or a whole redraw).
+  void give_what_is_new();
+  void give(std::string_view bytes);
 
   RingSetup setup_;
   Events events_;
@@ -112,8 +121,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string channel_line_;
   bool reading_ = false;
   bool master_closed_ = false;
-  bool paused_ = false;
-  std::string held_;  // read while the tab was behind, for it when it catches up
+  bool page_behind_ = false;
+  std::uint64_t given_ = 0;  // the tab's offset: the ring's output it has been given
 
   std::string pending_input_;
   bool input_held_ = false;

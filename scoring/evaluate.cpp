@@ -34,6 +34,24 @@ std::vector<Excluded> excluded_of(std::span<const std::string> entries, const Ra
   return out;
 }
 
+// The reasons of row p of the list, against the next profession when one follows (`next` not 0).
+PlaceExplained explain_row(const ScoringProfiles& profiles, std::span<const std::string> entries,
+                           const Ratings& ratings, const ScoringGates& gates, float own_grade, const ListReasons& list,
+                           std::size_t p, int next) {
+  const int index = list.professions[p];
+  PlaceExplained why{strongest_reasons(list, p), {}, {}, {}, {}, next != 0, {}};
+  for (const QuestionValue& v : why.strongest.most_for) {
+    why.expected_for.push_back(expected_digits(profiles, index, v.question));
+    why.ideal_for.push_back(ideal_answers(profiles, index, v.question));
+  }
+  for (const QuestionValue& v : why.strongest.most_against) {
+    why.expected_against.push_back(expected_digits(profiles, index, v.question));
+    why.ideal_against.push_back(ideal_answers(profiles, index, v.question));
+  }
+  if (why.has_next) why.firmness = firmness(profiles, entries, ratings, gates, own_grade, index, next);
+  return why;
+}
+
 }  // namespace
 
 ScoringGates gates_of(const Ratings& ratings, Mode mode) {
@@ -129,17 +147,12 @@ Evaluation evaluate(const StateArrays& test, Mode mode, const EvaluateOptions& o
     std::vector<int> indices;
     indices.reserve(e.ranked.list.size());
     for (const ListedPlace& p : e.ranked.list) indices.push_back(p.index);
-    e.reasons = list_reasons(profiles, ratings, indices);
     const std::size_t explained =
         std::min(indices.size(), static_cast<std::size_t>(kReasonThresholds.explained_places));
+    e.reasons = list_reasons(profiles, ratings, indices, explained);
     for (std::size_t p = 0; p < explained; ++p) {
-      PlaceExplained why{strongest_reasons(*e.reasons, p), {}, {}, p + 1 < indices.size(), {}};
-      for (const QuestionValue& v : why.strongest.most_for)
-        why.expected_for.push_back(expected_digits(profiles, indices[p], v.question));
-      for (const QuestionValue& v : why.strongest.most_against)
-        why.expected_against.push_back(expected_digits(profiles, indices[p], v.question));
-      if (why.has_next) why.firmness = firmness(profiles, ratings, indices[p], indices[p + 1]);
-      e.explained.push_back(std::move(why));
+      const int next = p + 1 < indices.size() ? indices[p + 1] : 0;
+      e.explained.push_back(explain_row(profiles, entries, ratings, e.gates, own_grade, *e.reasons, p, next));
     }
   }
   if (options.with_signs) {
@@ -148,7 +161,61 @@ Evaluation evaluate(const StateArrays& test, Mode mode, const EvaluateOptions& o
     for (const ListedPlace& p : e.ranked.list) list_scores.push_back(p.score);
     e.signs = answer_signs(ratings, list_scores);
   }
+  if (options.with_reasons) {
+    // The study grade's effect and Will mode's first places both read a
+    // Will-mode rescoring (the grade's gate open), from the points already
+    // added up where the whole table was run.
+    const ScoringGates will = gates_of(ratings, Mode::will);
+    Scores will_scores;
+    if (table && !e.stopped()) {
+      set_gates(profiles, entries, will);
+      will_scores = gated_scores(profiles, open);
+      set_gates(profiles, entries, e.gates);
+    } else {
+      will_scores = score_test(entries, ratings, will);
+    }
+    e.removed_by_grade =
+        removed_by_study_grade(entries, ratings, gates_of(ratings, Mode::capacity), kBestShown, will_scores);
+    RankedList will_list = rank_test(entries, ratings, own_grade, will_scores);
+    const std::size_t first = std::min(will_list.list.size(), static_cast<std::size_t>(kWillFirstShown));
+    e.will_first.assign(will_list.list.begin(), will_list.list.begin() + static_cast<std::ptrdiff_t>(first));
+  }
   return e;
+}
+
+bool rescoring_differs(const Evaluation& e) {
+  const std::vector<int>& places = e.ranked.places;
+  const std::vector<int> rescored_places = rank_scores(e.rescored_listed);
+  const std::size_t compared = e.ranked.list.size();
+  return static_cast<std::size_t>(list_length(rescored_places.size(), false)) != compared ||
+         !std::equal(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(compared), rescored_places.begin()) ||
+         std::any_of(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(compared),
+                     [&](int i) { return e.ranked.listed[i] != e.rescored_listed[i]; });
+}
+
+ProfessionExplained explain_against_list(std::span<const std::string> entries, const Ratings& ratings,
+                                         const ScoringGates& gates, std::span<const int> list, int index) {
+  ProfessionExplained out;
+  const float own_grade = ratings[kStudyGradeSlot];
+  ScoringProfiles profiles;
+  load_profiles(profiles, entries, gates);
+  out.rescored = score_test(profiles, ratings)[static_cast<std::size_t>(std::clamp(index, 0, kProfessions))];
+  ListReasons all = list_reasons(profiles, ratings, list);
+  const auto place = std::find(list.begin(), list.end(), index);
+  out.listed = place != list.end();
+  if (out.listed) {
+    out.row = static_cast<std::size_t>(place - list.begin());
+    out.reasons = std::move(all);
+    const int next = out.row + 1 < list.size() ? list[out.row + 1] : 0;
+    out.why = explain_row(profiles, entries, ratings, gates, own_grade, out.reasons, out.row, next);
+    return out;
+  }
+  const int own[] = {index};
+  out.reasons = list_reasons(profiles, ratings, own);
+  out.reasons.mean = all.mean;
+  out.reasons.mean_score = all.mean_score;
+  out.why = explain_row(profiles, entries, ratings, gates, own_grade, out.reasons, 0, 0);
+  return out;
 }
 
 }  // namespace voctest::scoring

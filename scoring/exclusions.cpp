@@ -94,4 +94,14 @@ std::vector<Exclusion> exclusions_of(int index, std::span<const std::string> ent
   return TestFilters(ratings, study_grade).of(index, entries);
 }
 
+bool excluded(int index, std::span<const std::string> entries, const Ratings& ratings, float study_grade) {
+  for (const AnswerFilter& f : kAnswerFilters) {
+    if (fires(f, ratings) && lists(f, index)) return true;
+  }
+  if (index >= 1 && index < static_cast<int>(entries.size()) && static_cast<int>(entries.size()) > kVacantIndex &&
+      vacant(entries, index))
+    return true;
+  return study_grade > kHighStudyGrade && index >= kHighGradeFirst && index <= kHighGradeLast;
+}
+
 }  // namespace voctest::scoring

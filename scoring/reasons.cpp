@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <numeric>
 #include <string>
 
 #include "base/slots.h"
+#include "content/catalogue.h"
 #include "scoring/exclusions.h"
 #include "scoring/ranking.h"
 
@@ -16,9 +18,6 @@ using namespace base;
 using namespace content;
 
 namespace {
-
-Firmness fewest_moves(std::vector<AnswerMove> moves, double gap);
-unsigned ideal_bits(const ScoringProfiles& profiles, int index, int question);
 
 // The rules of the table by the question whose answer they read: each
 // question's rules next to each other, in table order, so that a sum over
@@ -112,7 +111,82 @@ using GivenPoints = std::array<std::array<std::int16_t, 10>, kRuleCount>;
 
 }  // namespace
 
-ListReasons list_reasons(const ScoringProfiles& profiles, const Ratings& ratings, std::span<const int> professions) {
+namespace {
+
+// The ideal answers of a profession's digits (as the rules read them) on a
+// question, as bits (bit a for answer a).
+unsigned ideal_bits_of(const ProfileRow& digits, int question) {
+  const AnswerRange range = admitted_answers(question);
+  // Whole answers and whole digits give whole points, from the table:
+  // equal means equal.
+  const QuestionRules& rules = question_rules();
+  std::array<int, 10> points{};
+  const auto [begin_at, end_at] = rules.of(question);
+  for (int r = begin_at; r < end_at; ++r) {
+    const std::size_t d = digits[rules.position[r]];
+    for (int a = range.lowest; a <= range.highest; ++a)
+      points[a] += rules.weight[r] * points_row(kWholePointsPerWeight, a)[d];
+  }
+  int most = -1;
+  unsigned bits = 0;
+  for (int a = range.lowest; a <= range.highest; ++a) {
+    const int p = points[a];
+    if (p > most) {
+      most = p;
+      bits = 0;
+    }
+    if (p == most) bits |= 1u << a;
+  }
+  return bits;
+}
+
+using IdealBits = Slots<std::uint16_t, kAptitudeQuestions>;
+
+// The ideal answers depend on a profession's digits alone: those of the
+// catalogue's professions, made once.
+struct CatalogueIdeals {
+  std::array<ProfileRow, kProfessions> digits;
+  std::array<IdealBits, kProfessions> bits;
+};
+
+const CatalogueIdeals& catalogue_ideals() {
+  static const CatalogueIdeals table = [] {
+    StateArrays launcher(kLauncherEntries);
+    build_catalogue(launcher);
+    ScoringProfiles profiles;
+    load_profiles(profiles, std::span<const std::string>(launcher.entry.data(), kProfessions + 1), {});
+    CatalogueIdeals t;
+    for (int i = 1; i <= kProfessions; ++i) {
+      const auto k = static_cast<std::size_t>(i - 1);
+      t.digits[k] = profile_row(profiles, i);
+      for (int q = 1; q <= kAptitudeQuestions; ++q)
+        t.bits[k][q] = static_cast<std::uint16_t>(ideal_bits_of(t.digits[k], q));
+    }
+    return t;
+  }();
+  return table;
+}
+
+// A profession's ideal answers, from the catalogue's table where its digits
+// are the catalogue's, else worked out from them.
+class IdealsOf {
+ public:
+  IdealsOf(const ScoringProfiles& profiles, int index) : digits_(profile_row(profiles, index)) {
+    const CatalogueIdeals& t = catalogue_ideals();
+    if (index >= 1 && index <= kProfessions && t.digits[static_cast<std::size_t>(index - 1)] == digits_)
+      table_ = &t.bits[static_cast<std::size_t>(index - 1)];
+  }
+  unsigned operator()(int question) const { return table_ ? (*table_)[question] : ideal_bits_of(digits_, question); }
+
+ private:
+  ProfileRow digits_;
+  const IdealBits* table_ = nullptr;
+};
+
+}  // namespace
+
+ListReasons list_reasons(const ScoringProfiles& profiles, const Ratings& ratings, std::span<const int> professions,
+                         std::size_t ideal_rows) {
   ListReasons list;
   list.professions.assign(professions.begin(), professions.end());
   list.points.assign(professions.size(), {});
@@ -159,14 +233,17 @@ ListReasons list_reasons(const ScoringProfiles& profiles, const Ratings& ratings
   for (int q = 1; q <= kAptitudeQuestions; ++q) list.mean[q] /= n;
   list.mean_score = std::accumulate(list.scores.begin(), list.scores.end(), 0.0) / n;
   // Only a value below the mean can be against, so only there is the
-  // ideal needed.
-  for (std::size_t p = 0; p < professions.size(); ++p) {
+  // ideal needed; an answer that is not whole is at no ideal.
+  Slots<unsigned, kAptitudeQuestions> answer_bit;
+  for (int q = 1; q <= kAptitudeQuestions; ++q)
+    answer_bit[q] = whole_answer(ratings[q]) ? 1u << static_cast<int>(ratings[q]) : 0u;
+  const std::size_t rows = std::min(ideal_rows, professions.size());
+  for (std::size_t p = 0; p < rows; ++p) {
+    const int index = professions[p];
+    if (!profiles.holds(index)) continue;
+    const IdealsOf ideals(profiles, index);
     for (int q = 1; q <= kAptitudeQuestions; ++q) {
-      if (!(list.value(p, q) < 0)) continue;
-      const float a = ratings[q];
-      const int index = professions[p];
-      if (!whole_answer(a) || !profiles.holds(index)) continue;
-      list.at_ideal[p][q] = (ideal_bits(profiles, index, q) >> static_cast<int>(a)) & 1u;
+      if (list.value(p, q) < 0 && answer_bit[q] != 0) list.at_ideal[p][q] = (ideals(q) & answer_bit[q]) != 0;
     }
   }
   return list;
@@ -230,40 +307,10 @@ AnswerRange admitted_answers(int question) {
   return {0, 9};
 }
 
-namespace {
-
-// The ideal answers of a profession on a question as bits (bit a for answer a).
-unsigned ideal_bits(const ScoringProfiles& profiles, int index, int question) {
-  const AnswerRange range = admitted_answers(question);
-  // Whole answers and whole digits give whole points, from the table:
-  // equal means equal.
-  const QuestionRules& rules = question_rules();
-  std::array<int, 10> points{};
-  const auto [begin_at, end_at] = rules.of(question);
-  for (int r = begin_at; r < end_at; ++r) {
-    const auto d = static_cast<std::size_t>(digit_at(profiles, rules.position[r], index));
-    for (int a = range.lowest; a <= range.highest; ++a)
-      points[a] += rules.weight[r] * points_row(kWholePointsPerWeight, a)[d];
-  }
-  int most = -1;
-  unsigned bits = 0;
-  for (int a = range.lowest; a <= range.highest; ++a) {
-    const int p = points[a];
-    if (p > most) {
-      most = p;
-      bits = 0;
-    }
-    if (p == most) bits |= 1u << a;
-  }
-  return bits;
-}
-
-}  // namespace
-
 std::vector<int> ideal_answers(const ScoringProfiles& profiles, int index, int question) {
   std::vector<int> best;
   if (question < 1 || question > kAptitudeQuestions || !profiles.holds(index)) return best;
-  const unsigned bits = ideal_bits(profiles, index, question);
+  const unsigned bits = IdealsOf(profiles, index)(question);
   for (int a = 0; a <= 9; ++a)
     if (bits & (1u << a)) best.push_back(a);
   return best;
@@ -271,190 +318,115 @@ std::vector<int> ideal_answers(const ScoringProfiles& profiles, int index, int q
 
 namespace {
 
-// The moves that gain, from one pass over the rules with whole answers:
-// per question the lead at the answer one below, at it and one above.
-std::vector<AnswerMove> whole_moves(const ScoringProfiles& profiles, const Ratings& ratings, int upper, int lower,
-                                    double& gap) {
-  const ProfileRow none{};
+// Singles and pairs are weighed one by one; a larger fragile count would
+// need a search of its own.
+static_assert(kReasonThresholds.fragile_answers <= 2);
+
+// What the rules reading each question give the two professions at the
+// answer given and one step either side (k = 0, 1, 2 for a - 1, a, a + 1);
+// nothing for a profession that the gates close.
+struct PairPoints {
+  Slots<std::array<double, 3>, kAptitudeQuestions> up;
+  Slots<std::array<double, 3>, kAptitudeQuestions> low;
+};
+
+PairPoints pair_points(const ScoringProfiles& profiles, const Ratings& ratings, int upper, int lower) {
+  PairPoints out;
   const bool up_scores = passes(profiles, upper);
   const bool low_scores = passes(profiles, lower);
-  const ProfileRow up = up_scores ? profile_row(profiles, upper) : none;
-  const ProfileRow low = low_scores ? profile_row(profiles, lower) : none;
-  // A profession that the gates close gets nothing at any answer.
-  const PointsTable& up_points = up_scores ? kWholePointsPerWeight : kNoPoints;
-  const PointsTable& low_points = low_scores ? kWholePointsPerWeight : kNoPoints;
   const QuestionRules& rules = question_rules();
-  std::vector<AnswerMove> moves;
-  moves.reserve(kAptitudeQuestions);
-  gap = 0;
-  for (int q = 1; q <= kAptitudeQuestions; ++q) {
-    const int a = static_cast<int>(ratings[q]);
-    const auto& up_below = points_row(up_points, a - 1);
-    const auto& up_at = points_row(up_points, a);
-    const auto& up_above = points_row(up_points, a + 1);
-    const auto& low_below = points_row(low_points, a - 1);
-    const auto& low_at = points_row(low_points, a);
-    const auto& low_above = points_row(low_points, a + 1);
-    int below = 0;
-    int at = 0;
-    int above = 0;
-    const auto [begin_at, end_at] = rules.of(q);
-    for (int r = begin_at; r < end_at; ++r) {
-      const int w = rules.weight[r];
-      const std::size_t u = up[rules.position[r]];
-      const std::size_t l = low[rules.position[r]];
-      below += w * (up_below[u] - low_below[l]);
-      at += w * (up_at[u] - low_at[l]);
-      above += w * (up_above[u] - low_above[l]);
-    }
-    gap += at;
-    AnswerMove best{q, 0, 0};
-    // One above first, as the general path tries it.
-    if (a + 1 <= 9 && at - above > best.gain) best = {q, a + 1, static_cast<double>(at - above)};
-    if (a - 1 >= 0 && at - below > best.gain) best = {q, a - 1, static_cast<double>(at - below)};
-    if (best.gain > 0) moves.push_back(best);
-  }
-  return moves;
-}
-
-// Any answers: per question the move one step up or down (up first, within
-// `range_of(q)`) that takes most off the upper profession's lead, when one
-// does; `gap` gets the whole lead.
-template <typename RangeOf>
-std::vector<AnswerMove> one_step_moves(const ScoringProfiles& profiles, const Ratings& ratings, int upper, int lower,
-                                       RangeOf range_of, double& gap) {
-  const bool upper_scores = passes(profiles, upper);
-  const bool lower_scores = passes(profiles, lower);
-  // The upper profession's lead in the points of one question for an answer.
-  auto lead = [&](int q, float answer) {
-    return (upper_scores ? question_points(profiles, upper, q, answer) : 0.0) -
-           (lower_scores ? question_points(profiles, lower, q, answer) : 0.0);
-  };
-  gap = 0;
-  std::vector<AnswerMove> moves;
-  for (int q = 1; q <= kAptitudeQuestions; ++q) {
-    const float answer = ratings[q];
-    const AnswerRange range = range_of(q);
-    const double at = lead(q, answer);
-    gap += at;
-    AnswerMove best{q, 0, 0};
-    for (const float to : {answer + 1, answer - 1}) {
-      if (!(to >= static_cast<float>(range.lowest) && to <= static_cast<float>(range.highest))) continue;
-      const double gain = at - lead(q, to);
-      if (gain > best.gain) best = {q, static_cast<int>(to), gain};
-    }
-    if (best.gain > 0) moves.push_back(best);
-  }
-  return moves;
-}
-
-}  // namespace
-
-Firmness firmness(const ScoringProfiles& profiles, const Ratings& ratings, int upper, int lower) {
   if (whole_answers(ratings)) {
-    double gap = 0;
-    std::vector<AnswerMove> moves = whole_moves(profiles, ratings, upper, lower, gap);
-    return fewest_moves(std::move(moves), gap);
-  }
-  double gap = 0;
-  std::vector<AnswerMove> moves = one_step_moves(
-      profiles, ratings, upper, lower,
-      [](int) {
-        return AnswerRange{0, 9};
-      },
-      gap);
-  return fewest_moves(std::move(moves), gap);
-}
-
-namespace {
-
-Firmness fewest_moves(std::vector<AnswerMove> moves, double gap) {
-  Firmness out;
-  if (gap <= 0) {
-    out.answers = 0;
+    // One pass over the rules, whole numbers from the points table.
+    const ProfileRow none{};
+    const ProfileRow up = up_scores ? profile_row(profiles, upper) : none;
+    const ProfileRow low = low_scores ? profile_row(profiles, lower) : none;
+    const PointsTable& up_points = up_scores ? kWholePointsPerWeight : kNoPoints;
+    const PointsTable& low_points = low_scores ? kWholePointsPerWeight : kNoPoints;
+    for (int q = 1; q <= kAptitudeQuestions; ++q) {
+      const int a = static_cast<int>(ratings[q]);
+      std::array<int, 3> u{};
+      std::array<int, 3> l{};
+      const auto [begin_at, end_at] = rules.of(q);
+      for (int r = begin_at; r < end_at; ++r) {
+        const int w = rules.weight[r];
+        const std::size_t du = up[rules.position[r]];
+        const std::size_t dl = low[rules.position[r]];
+        for (int k = 0; k < 3; ++k) {
+          u[k] += w * points_row(up_points, a - 1 + k)[du];
+          l[k] += w * points_row(low_points, a - 1 + k)[dl];
+        }
+      }
+      for (int k = 0; k < 3; ++k) {
+        out.up[q][k] = u[k];
+        out.low[q][k] = l[k];
+      }
+    }
     return out;
   }
-  // Largest gain first, the lower question first among equals (the moves
-  // come one per question in question order: the stable order). Taken off
-  // a heap one at a time, since a place is mostly settled by a few.
-  auto after = [](const AnswerMove& a, const AnswerMove& b) {
-    return a.gain != b.gain ? a.gain < b.gain : a.question > b.question;
-  };
-  std::make_heap(moves.begin(), moves.end(), after);
-  double closed = 0;
-  for (auto end = moves.end(); end != moves.begin(); --end) {
-    std::pop_heap(moves.begin(), end, after);
-    const AnswerMove& m = *(end - 1);
-    out.moves.push_back(m);
-    closed += m.gain;
-    if (closed >= gap) {
-      out.answers = static_cast<int>(out.moves.size());
-      return out;
+  for (int q = 1; q <= kAptitudeQuestions; ++q) {
+    for (int k = 0; k < 3; ++k) {
+      const float answer = ratings[q] - 1 + static_cast<float>(k);
+      out.up[q][k] = up_scores ? question_points(profiles, upper, q, answer) : 0.0;
+      out.low[q][k] = low_scores ? question_points(profiles, lower, q, answer) : 0.0;
     }
   }
-  out.moves.clear();  // not even every move together levels them
   return out;
 }
 
-}  // namespace
-
-namespace {
-
-// The two professions after a full rescoring of moved answers.
+// The two professions after a rescoring of moved answers.
 enum class Standing { behind, tie, ahead };
+
+// As the list ranks them: only a positive score is listed, and on equal
+// points the lower index keeps the place.
+Standing standing_of(double up, double low, int upper, int lower) {
+  if (low > 0 && (low > up || (low == up && lower < upper))) return Standing::ahead;
+  if (low > 0 && low == up) return Standing::tie;
+  return Standing::behind;
+}
 
 struct RescoredPair {
   Standing standing = Standing::behind;
   bool lower_cleared = false;  // the filters clear the lower profession's points
 };
 
+// The two professions scored again, rule by rule, as a scoring run adds
+// them up: what confirms a set of moves.
 class PairRescoring {
  public:
+  // `whole`: the answers are whole, as those moved one step from them stay.
   PairRescoring(const ScoringProfiles& profiles, std::span<const std::string> entries, const ScoringGates& gates,
-                float study_grade, int upper, int lower)
-      : profiles_(profiles), entries_(entries), gates_(gates), grade_(study_grade), upper_(upper), lower_(lower) {}
+                float study_grade, int upper, int lower, bool whole)
+      : profiles_(profiles),
+        entries_(entries),
+        gates_(gates),
+        grade_(study_grade),
+        upper_(upper),
+        lower_(lower),
+        whole_(whole) {}
 
   RescoredPair operator()(const Ratings& ratings) const {
-    // The school question's answer is also the school level that a gate reads.
-    const int school = school_question();
-    ScoringGates gates = gates_;
-    if (school != 0) gates.school_level = ratings[school];
-    // Only the two professions' scores matter, scored as score_test scores them.
-    // The filters, for these two alone: what apply_exclusions clears.
-    auto filtered = [&](int index, float points) {
-      return exclusions_of(index, entries_, ratings, grade_).empty() ? points : 0.0f;
-    };
-    const float lower_points = score_of(lower_, gates, ratings);
-    const float up = filtered(upper_, score_of(upper_, gates, ratings));
-    const float low = filtered(lower_, lower_points);
-    RescoredPair out;
-    out.lower_cleared = lower_points > 0 && low == 0;
-    // As the list ranks them: only a positive score is listed, and on
-    // equal points the lower index keeps the place.
-    if (low > 0 && (low > up || (low == up && lower_ < upper_))) {
-      out.standing = Standing::ahead;
-    } else if (low > 0 && low == up) {
-      out.standing = Standing::tie;
-    }
-    return out;
+    const float lower_points = score_of(lower_, ratings);
+    const float up = cleared(upper_, ratings) ? 0.0f : score_of(upper_, ratings);
+    const float low = cleared(lower_, ratings) ? 0.0f : lower_points;
+    return {standing_of(up, low, upper_, lower_), lower_points > 0 && low == 0};
   }
 
+  // Whether the filters clear the profession's points for these answers.
+  bool cleared(int index, const Ratings& ratings) const { return excluded(index, entries_, ratings, grade_); }
+
  private:
-  // A profession's score as a scoring run adds it up, rule by rule in
-  // table order, the match bonus and the nearness apart.
-  float score_of(int index, const ScoringGates& gates, const Ratings& ratings) const {
+  float score_of(int index, const Ratings& ratings) const {
     if (index < 0 || static_cast<std::size_t>(index) >= entries_.size() || !profiles_.holds(index) ||
-        !check_gates(entries_[index], gates).passes())
+        !check_gates(entries_[index], gates_).passes())
       return 0;
-    if (whole_answers(ratings)) {
-      // Whole numbers, exact in any order: the points table.
+    if (whole_) {
+      // Whole numbers, exact in any order: the points table, on the
+      // profession's digits side by side.
+      const ProfileRow digits = profile_row(profiles_, index);
       int whole = 0;
       for (const Rule& rule : kRules)
-        whole +=
-            rule.weight *
-            points_row(
-                kWholePointsPerWeight,
-                static_cast<int>(ratings[rule.answer]))[static_cast<int>(digit_at(profiles_, rule.position, index))];
+        whole += rule.weight *
+                 points_row(kWholePointsPerWeight, static_cast<int>(ratings[rule.answer]))[digits[rule.position]];
       return static_cast<float>(whole);
     }
     float sum = 0;
@@ -468,13 +440,13 @@ class PairRescoring {
     return sum;
   }
 
- private:
   const ScoringProfiles& profiles_;
   std::span<const std::string> entries_;
   const ScoringGates& gates_;
   float grade_;
   int upper_;
   int lower_;
+  bool whole_;
 };
 
 // A move of a question that a filter reads, across the answer below which it fires.
@@ -490,57 +462,191 @@ bool crosses_filters(int question, float from, float to) {
   return read[question] && (from < kFiringBelow) != (to < kFiringBelow);
 }
 
+// One possible move with what it does to each profession's points.
+struct Candidate {
+  AnswerMove move;
+  double up = 0;   // what it adds to the upper profession's points
+  double low = 0;  // and to the lower's
+  bool crosses = false;
+};
+
+// The order in which moves are tried: largest gain first, then the lower
+// question, then one up before one down.
+bool tried_before(const Candidate& x, const Candidate& y) {
+  if (x.move.gain != y.move.gain) return x.move.gain > y.move.gain;
+  if (x.move.question != y.move.question) return x.move.question < y.move.question;
+  return x.move.answer > y.move.answer;
+}
+
+// Every one-step move of an opinion within 0-9, in question order.
+std::vector<Candidate> candidates_of(const PairPoints& points, const Ratings& ratings) {
+  std::vector<Candidate> out;
+  out.reserve(2 * kAptitudeQuestions);
+  for (int q = 1; q <= kAptitudeQuestions; ++q) {
+    const float a = ratings[q];
+    // An answer between the levels (a damaged file) is none a student gives again.
+    if (!movable_answer(q) || !whole_answer(a)) continue;
+    for (const int k : {2, 0}) {
+      const float to = a - 1 + static_cast<float>(k);
+      if (!(to >= 0 && to <= 9)) continue;
+      const double up = points.up[q][k] - points.up[q][1];
+      const double low = points.low[q][k] - points.low[q][1];
+      out.push_back({{q, static_cast<int>(a), static_cast<int>(to), low - up}, up, low, crosses_filters(q, a, to)});
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-PlaceFirmness place_firmness(const ScoringProfiles& profiles, std::span<const std::string> entries,
-                             const Ratings& ratings, const ScoringGates& gates, float study_grade, int upper,
-                             int lower) {
-  PlaceFirmness out;
-  const PairRescoring rescore(profiles, entries, gates, study_grade, upper, lower);
-  const RescoredPair now = rescore(ratings);
-  if (now.standing == Standing::ahead) {
+bool movable_answer(int question) {
+  return question >= 1 && question <= kAptitudeQuestions && question != school_question();
+}
+
+Firmness firmness(const ScoringProfiles& profiles, std::span<const std::string> entries, const Ratings& ratings,
+                  const ScoringGates& gates, float study_grade, int upper, int lower) {
+  Firmness out;
+  const bool whole = whole_answers(ratings);
+  const PairRescoring rescore(profiles, entries, gates, study_grade, upper, lower, whole);
+  const PairPoints points = pair_points(profiles, ratings, upper, lower);
+  double up_now = 0;
+  double low_now = 0;
+  for (int q = 1; q <= kAptitudeQuestions; ++q) {
+    up_now += points.up[q][1];
+    low_now += points.low[q][1];
+  }
+  const bool up_cleared = rescore.cleared(upper, ratings);
+  const bool low_cleared = rescore.cleared(lower, ratings);
+  // Whole answers add up exactly in any order; others are scored as a run adds them.
+  const Standing now = whole ? standing_of(up_cleared ? 0.0 : up_now, low_cleared ? 0.0 : low_now, upper, lower)
+                             : rescore(ratings).standing;
+  if (now == Standing::ahead) {
     out.ahead = 0;
     return out;
   }
-  if (now.standing == Standing::tie) out.tie = 0;
+  if (now == Standing::tie) out.tie = 0;
 
-  // Each question's best move within what it admits, and the points lead.
-  double gap = 0;
-  std::vector<AnswerMove> moves = one_step_moves(profiles, ratings, upper, lower, admitted_answers, gap);
-  std::stable_sort(moves.begin(), moves.end(),
-                   [](const AnswerMove& a, const AnswerMove& b) { return a.gain > b.gain; });
+  const std::vector<Candidate> moves = candidates_of(points, ratings);
 
+  // The standing after a set of moves, from the points they add; the
+  // filters are read again only where a move crosses one. `low_out` tells
+  // whether the filters then clear the lower profession.
   Ratings moved = ratings;
-  std::vector<AnswerMove> taken;
+  auto standing_after = [&](std::span<const Candidate* const> set, bool* low_out_after = nullptr) {
+    double up = up_now;
+    double low = low_now;
+    bool crossing = false;
+    for (const Candidate* c : set) {
+      up += c->up;
+      low += c->low;
+      crossing = crossing || c->crosses;
+    }
+    bool up_out = up_cleared;
+    bool low_out = low_cleared;
+    if (crossing) {
+      for (const Candidate* c : set) moved[c->move.question] = static_cast<float>(c->move.answer);
+      up_out = rescore.cleared(upper, moved);
+      low_out = rescore.cleared(lower, moved);
+      for (const Candidate* c : set) moved[c->move.question] = ratings[c->move.question];
+    }
+    if (low_out_after) *low_out_after = low_out;
+    return standing_of(up_out ? 0.0 : up, low_out ? 0.0 : low, upper, lower);
+  };
+  // A set found by the points, confirmed by rescoring the two.
+  auto confirmed = [&](std::span<const Candidate* const> set) {
+    for (const Candidate* c : set) moved[c->move.question] = static_cast<float>(c->move.answer);
+    const bool ahead = rescore(moved).standing == Standing::ahead;
+    for (const Candidate* c : set) moved[c->move.question] = ratings[c->move.question];
+    if (!ahead) return false;
+    out.ahead = static_cast<int>(set.size());
+    out.tie.reset();
+    out.moves.clear();
+    for (const Candidate* c : set) out.moves.push_back(c->move);
+    return true;
+  };
+  auto try_standing = [&](std::initializer_list<const Candidate*> set) {
+    return standing_after(std::span<const Candidate* const>(set.begin(), set.size()));
+  };
+  auto try_set = [&](std::initializer_list<const Candidate*> set) {
+    const std::span<const Candidate* const> s(set.begin(), set.size());
+    return standing_after(s) == Standing::ahead && confirmed(s);
+  };
+
+  // The two first in the order tried, on two questions, among the moves
+  // that cross no filter, and those that cross one. Where no filter
+  // changes, the points alone decide, and more gain never puts the lower
+  // profession further back.
+  const Candidate* best = nullptr;
+  const Candidate* second = nullptr;
+  std::vector<const Candidate*> crossing;
+  for (const Candidate& c : moves) {
+    if (c.crosses) {
+      crossing.push_back(&c);
+    } else if (!best || tried_before(c, *best)) {
+      if (best && best->move.question != c.move.question) second = best;
+      best = &c;
+    } else if (c.move.question != best->move.question && (!second || tried_before(c, *second))) {
+      second = &c;
+    }
+  }
+  std::sort(crossing.begin(), crossing.end(),
+            [](const Candidate* x, const Candidate* y) { return tried_before(*x, *y); });
+
+  // One move: of those that put the lower ahead, the first in the order tried.
+  const Candidate* single = nullptr;
+  if (best && try_standing({best}) == Standing::ahead) {
+    single = best;
+  } else if (best && !(low_now + best->low > 0)) {
+    // The lower profession's points all but gone: gain alone no longer decides.
+    for (const Candidate& c : moves)
+      if (!c.crosses && (!single || tried_before(c, *single)) && try_standing({&c}) == Standing::ahead) single = &c;
+  }
+  for (const Candidate* c : crossing)
+    if ((!single || tried_before(*c, *single)) && try_standing({c}) == Standing::ahead) single = c;
+  if (single && confirmed(std::span(&single, 1))) return out;
+
+  // Two moves of two questions: the best pair, a move that crosses a filter
+  // with the best partner on another question, or two such moves.
+  if (second && try_set({best, second})) return out;
+  for (std::size_t i = 0; i < crossing.size(); ++i) {
+    const Candidate& c = *crossing[i];
+    const Candidate* partner = best && best->move.question != c.move.question ? best : second;
+    if (partner && try_set({&c, partner})) return out;
+    for (std::size_t j = i + 1; j < crossing.size(); ++j) {
+      const Candidate& d = *crossing[j];
+      if (d.move.question != c.move.question && try_set({&c, &d})) return out;
+    }
+  }
+
+  // More than two: each question's best move that gains, largest first,
+  // added while the points say; a move that makes a filter clear the lower
+  // profession is left out.
+  std::vector<const Candidate*> each;
+  each.reserve(kAptitudeQuestions);
+  for (const Candidate& c : moves) {
+    if (!(c.move.gain > 0)) continue;
+    if (!each.empty() && each.back()->move.question == c.move.question) {
+      if (tried_before(c, *each.back())) each.back() = &c;
+    } else {
+      each.push_back(&c);
+    }
+  }
+  std::sort(each.begin(), each.end(), [](const Candidate* x, const Candidate* y) { return tried_before(*x, *y); });
+  std::vector<const Candidate*> taken;
   std::vector<AnswerMove> tie_moves;
-  double closed = 0;
-  for (const AnswerMove& m : moves) {
-    const int q = m.question;
-    const float before = moved[q];
-    moved[q] = static_cast<float>(m.answer);
-    // The points alone decide until they level the two, unless a filter or
-    // a gate can change with this move: only then does a rescoring tell more.
-    const bool may_change = crosses_filters(m.question, before, moved[q]) || m.question == school_question();
-    if (closed + m.gain < gap && !may_change) {
-      closed += m.gain;
-      taken.push_back(m);
+  for (const Candidate* c : each) {
+    taken.push_back(c);
+    bool low_out = false;
+    const Standing after = standing_after(taken, &low_out);
+    if (low_out && !low_cleared) {
+      taken.pop_back();  // this move takes the lower profession out of the list: no help
       continue;
     }
-    const RescoredPair after = rescore(moved);
-    if (after.lower_cleared && !now.lower_cleared) {
-      moved[q] = before;  // this move takes the lower profession out of the list: no help
-      continue;
-    }
-    closed += m.gain;
-    taken.push_back(m);
-    if (after.standing == Standing::ahead) {
-      out.ahead = static_cast<int>(taken.size());
-      out.moves = std::move(taken);
-      return out;
-    }
-    if (after.standing == Standing::tie && !out.tie) {
+    if (after == Standing::ahead && confirmed(taken)) return out;
+    if (after == Standing::tie && !out.tie) {
       out.tie = static_cast<int>(taken.size());
-      tie_moves = taken;
+      tie_moves.clear();
+      for (const Candidate* t : taken) tie_moves.push_back(t->move);
     }
   }
   out.moves = std::move(tie_moves);

@@ -13,12 +13,16 @@ using namespace content;
 
 std::vector<GradeRemoval> removed_by_study_grade(std::span<const std::string> entries, const Ratings& ratings,
                                                  const ScoringGates& capacity, int places) {
-  std::vector<GradeRemoval> removed;
-  // No profile digit demands more than 9, so the gate lets every one by;
-  // a grade at the filter's bound leaves its professions in.
+  // No profile digit demands more than 9, so the gate lets every one by.
   ScoringGates open = capacity;
   open.study_grade = 9;
-  Scores scores = score_test(entries, ratings, open);
+  return removed_by_study_grade(entries, ratings, capacity, places, score_test(entries, ratings, open));
+}
+
+std::vector<GradeRemoval> removed_by_study_grade(std::span<const std::string> entries, const Ratings& ratings,
+                                                 const ScoringGates& capacity, int places, Scores scores) {
+  std::vector<GradeRemoval> removed;
+  // A grade at the filter's bound leaves its professions in.
   apply_exclusions(entries, ratings, std::min(capacity.study_grade, kHighStudyGrade), scores);
   const std::vector<int> order = rank_scores(scores);
   const std::size_t shown = std::min(order.size(), static_cast<std::size_t>(std::max(places, 0)));

@@ -19,13 +19,15 @@ SCORING = CONTENT | {"scoring"}
 COMMON = BASE | {"common"}
 PLATFORM = COMMON | {"common/platform"}
 PROGRAM = COMMON | CONTENT | SCORING
-COUNSELLOR = SCORING | {"counsellor"}
-WEB = COUNSELLOR | {"web"}
-PANEL = COUNSELLOR | WEB | {"counsellor/panel"}
-FORM = PANEL | {"form"}
-LAB = COUNSELLOR | WEB | {"lab"}
+SCHOOL = SCORING | {"school"}
+REPORTS = SCHOOL | {"reports"}
+WEB = BASE | {"web"}
+PANEL = WEB | REPORTS | {"web/panel"}
+FORM = REPORTS | {"form"}
+LAB = SCHOOL | {"lab"}
 # The lab's server serves the panel's pages and the accessible form beside its own.
 LAB_WEB = LAB | PANEL | FORM | {"lab/web"}
+NETWORK = REPORTS | WEB | {"network"}
 ALLOWED = {
     "base": BASE,
     "content": CONTENT,
@@ -35,22 +37,30 @@ ALLOWED = {
     "launcher": PROGRAM | {"launcher"},
     "questionnaire": PROGRAM | {"questionnaire"},
     "evaluation": PROGRAM | {"evaluation"},
-    "counsellor": COUNSELLOR,
-    "counsellor/panel": PANEL,
+    "school": SCHOOL,
+    "reports": REPORTS,
     "web": WEB,
+    "web/panel": PANEL,
+    "counsellor": {"counsellor"},
     "form": FORM,
     "lab": LAB,
     "lab/web": LAB_WEB,
+    "network": NETWORK,
 }
 # A program's main.cpp starts it on the terminal; the tool's commands start
-# the panel (and the lab's executable its server).
+# the panel; the lab's executable shares the tool's command-line set-up.
 EXTRA = {
     "launcher/main.cpp": PLATFORM,
     "questionnaire/main.cpp": PLATFORM,
     "evaluation/main.cpp": PLATFORM,
     "counsellor/main.cpp": PANEL,
     "counsellor/commands": PANEL,
+    "lab/web/main.cpp": {"counsellor"},
+    "counsellor/commands/envia.cpp": NETWORK,
+    "network/main.cpp": {"counsellor"},
 }
+# Include roots that are not their layer's folder: web/panel/include/panel/.
+INCLUDE_ROOTS = {"panel": "web/panel"}
 # Folders outside the product: the tests and benchmarks link what they test.
 OUTSIDE = ("tests/", "bench/", "build", "node_modules/", ".git/")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
@@ -75,7 +85,10 @@ def layer_of_source(rel: str) -> str | None:
 
 def layer_of_include(target: str) -> str | None:
     """The layer whose include root holds `target` ("scoring/ranking.h")."""
-    return longest_layer(target.split("/")[:-1])
+    parts = target.split("/")[:-1]
+    if parts and parts[0] in INCLUDE_ROOTS:
+        parts = INCLUDE_ROOTS[parts[0]].split("/") + parts[1:]
+    return longest_layer(parts)
 
 
 def extra_allowed(rel: str) -> set[str]:

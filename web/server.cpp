@@ -13,12 +13,12 @@
 #include <regex>
 #include <thread>
 
+#include "base/parallel.h"
 #include "beast.h"
-#include "counsellor/parallel.h"
 
 namespace voctest::web {
 
-using namespace counsellor;
+using namespace base;
 
 using Clock = std::chrono::steady_clock;
 

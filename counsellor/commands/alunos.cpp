@@ -6,10 +6,12 @@
 #include <memory>
 
 #include "command.h"
-#include "counsellor/pseudonym.h"
-#include "counsellor/roster.h"
+#include "school/pseudonym.h"
+#include "school/roster.h"
 
 namespace voctest::counsellor {
+
+using namespace school;
 
 namespace fs = std::filesystem;
 

@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/parallel.h"
 #include "command.h"
-#include "counsellor/parallel.h"
 
 namespace voctest::counsellor {
+
+using namespace base;
+using namespace school;
 
 namespace {
 

@@ -3,10 +3,14 @@
 #include <memory>
 
 #include "command.h"
-#include "counsellor/archive_report.h"
-#include "counsellor/letter.h"
+#include "reports/archive_report.h"
+#include "reports/letter.h"
+#include "school/pseudonym.h"
 
 namespace voctest::counsellor {
+
+using namespace reports;
+using namespace school;
 
 namespace fs = std::filesystem;
 
@@ -41,7 +45,10 @@ int run_carta(const Options& o) {
     }
   }
   const fs::path file = o.file.empty() ? fs::path(r.name + "-carta.pdf") : fs::path(o.file);
-  return written_or_said(file, {letter_pdf(family_letter(r, counsellor))}) ? kOk : kDamagedInput;
+  const std::vector<std::string> pieces{letter_pdf(family_letter(r, counsellor))};
+  if (!written_or_said(file, pieces)) return kDamagedInput;
+  return logged_output(dir, file, sha256_hex(pieces), "carta", {student_key_of(*roster, r.file_name)}) ? kOk
+                                                                                                       : kDamagedInput;
 }
 
 }  // namespace

@@ -5,19 +5,22 @@
 #include <iostream>
 
 #include "base/state_record.h"
-#include "counsellor/archive_report.h"
-#include "counsellor/output_file.h"
-#include "counsellor/outputs_log.h"
-#include "counsellor/privacy.h"
-#include "counsellor/pseudonym.h"
-#include "counsellor/school.h"
-#include "counsellor/text_match.h"
-#include "counsellor/tool_state.h"
-#include "counsellor/visible_text.h"
+#include "reports/archive_report.h"
+#include "reports/privacy.h"
+#include "reports/visible_text.h"
+#include "school/archive_files.h"
+#include "school/output_file.h"
+#include "school/outputs_log.h"
+#include "school/pseudonym.h"
+#include "school/school.h"
+#include "school/text_match.h"
+#include "school/tool_state.h"
 
 namespace voctest::counsellor {
 
 using namespace base;
+using namespace reports;
+using namespace school;
 
 namespace fs = std::filesystem;
 
@@ -175,14 +178,7 @@ std::string student_key_of(const Roster& roster, const std::string& archive) {
 bool logged_output(const fs::path& class_dir, const fs::path& file, const std::string& sha256,
                    const std::string& subcommand, const std::vector<std::string>& student_keys) {
   try {
-    const PseudonymKey key = PseudonymKey::of_class(class_dir);
-    OutputEntry entry{
-        local_time_text(), file == "-" ? "-" : fs::absolute(file).lexically_normal().string(), sha256, subcommand, {}};
-    for (const std::string& k : student_keys) entry.students.push_back(key.pseudonym(k));
-    // Sorted by pseudonym, so that the order says nothing of the rows.
-    std::sort(entry.students.begin(), entry.students.end());
-    entry.students.erase(std::unique(entry.students.begin(), entry.students.end()), entry.students.end());
-    append_output_entry(class_dir, entry);
+    log_output(class_dir, file, sha256, subcommand, student_keys);
     return true;
   } catch (const std::system_error& e) {
     error("não foi possível registrar a saída " + file.string() + " no registro de saídas: " + e.what() + ": " +

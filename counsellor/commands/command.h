@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "counsellor/roster.h"
+#include "school/roster.h"
 
 namespace voctest::counsellor {
 
@@ -40,6 +40,7 @@ Command add_painel(CLI::App& app);
 Command add_alunos(CLI::App& app);
 Command add_carta(CLI::App& app);
 Command add_privacidade(CLI::App& app);
+Command add_envia(CLI::App& app);
 
 // "tarvelin-relatorio: message" on standard error. Like print_lines, it
 // shows control characters and bytes that are not UTF-8 as escapes: names
@@ -77,11 +78,11 @@ void add_year_option(CLI::App* sub, RosterChoice& choice);
 
 // The roster for the archives of `dir` as chosen, its bad lines said on
 // standard error; nothing when the file given cannot be read (said too).
-std::optional<Roster> roster_of(const std::filesystem::path& dir, const RosterChoice& choice);
+std::optional<school::Roster> roster_of(const std::filesystem::path& dir, const RosterChoice& choice);
 
 // With --turma T: whether some row of the roster is of class T ("9B" finds
 // "9.ºB"). When none is, says so, naming the classes there are.
-bool group_known_or_say_so(const Roster& roster, const RosterChoice& choice);
+bool group_known_or_say_so(const school::Roster& roster, const RosterChoice& choice);
 
 // The directory whose roster names the targets: the first directory among
 // them, else the first archive's own (the current one without targets).
@@ -89,17 +90,17 @@ std::filesystem::path roster_dir_of(const std::vector<std::string>& targets);
 
 // Whether a roster row without a test belongs to the year --ano asks for
 // (every row without --ano; none without a school year in `ano` with it).
-bool row_in_year(const RosterRow& row, const std::string& year);
+bool row_in_year(const school::RosterRow& row, const std::string& year);
 
 // The files that --turma keeps (all of them without it).
 // With `year`, also only those of that school year: the roster's `ano`,
 // else the directory's name when it is a year, else the file's date.
-std::vector<std::filesystem::path> in_group(std::vector<std::filesystem::path> files, const Roster& roster,
+std::vector<std::filesystem::path> in_group(std::vector<std::filesystem::path> files, const school::Roster& roster,
                                             const std::string& group, const std::string& year = "");
 
 // Who the archive's student is across files (pseudonym.h student_key): the
 // roster row's id when it has one, else the archive's name.
-std::string student_key_of(const Roster& roster, const std::string& archive);
+std::string student_key_of(const school::Roster& roster, const std::string& archive);
 
 // Writes down a file just written with students' data in the outputs log of
 // `class_dir` (outputs_log.h): its path ("-" the standard output), the

@@ -12,15 +12,18 @@
 
 #include "archive_run.h"
 #include "command.h"
-#include "counsellor/archive_report.h"
-#include "counsellor/export.h"
-#include "counsellor/history.h"
-#include "counsellor/pseudonym.h"
-#include "counsellor/school.h"
-#include "counsellor/visible_text.h"
-#include "counsellor/xlsx_export.h"
+#include "reports/archive_report.h"
+#include "reports/export.h"
+#include "reports/history.h"
+#include "reports/visible_text.h"
+#include "reports/xlsx_export.h"
+#include "school/pseudonym.h"
+#include "school/school.h"
 
 namespace voctest::counsellor {
+
+using namespace reports;
+using namespace school;
 
 namespace fs = std::filesystem;
 
@@ -58,7 +61,12 @@ class Histories {
     std::string failure;
     school_ = read_school(roster_dir_of(targets), failure);
     if (!school_) return;
-    for (const SchoolSitting& s : school_->sittings) by_file_[fs::absolute(s.archive).lexically_normal().string()] = &s;
+    for (const SchoolSitting& s : school_->sittings) {
+      by_file_[fs::absolute(s.archive).lexically_normal().string()] = &s;
+      // As sittings_of gives them, for all students at once: looked up per
+      // test, a scan of the school's sittings would grow with its square.
+      by_student_[s.student].push_back(&s);
+    }
   }
 
   // Nothing when the test is not one of the school's (an archive named
@@ -67,7 +75,7 @@ class Histories {
     if (!school_ || r.damage) return std::nullopt;
     const auto it = by_file_.find(fs::absolute(r.path).lexically_normal().string());
     if (it == by_file_.end()) return std::nullopt;
-    const std::vector<const SchoolSitting*> all = sittings_of(*school_, it->second->student);
+    const std::vector<const SchoolSitting*>& all = by_student_.at(it->second->student);
     if (all.size() < 2) return std::nullopt;
     TestHistory h;
     for (std::size_t k = 0; k < all.size(); ++k) {
@@ -84,6 +92,7 @@ class Histories {
  private:
   std::optional<School> school_;
   std::map<std::string, const SchoolSitting*> by_file_;
+  std::map<std::string, std::vector<const SchoolSitting*>, std::less<>> by_student_;
 };
 
 // A test's JSON object with its `historico`.

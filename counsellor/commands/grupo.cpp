@@ -7,11 +7,14 @@
 
 #include "archive_run.h"
 #include "command.h"
-#include "counsellor/archive_report.h"
-#include "counsellor/group_report.h"
-#include "counsellor/pseudonym.h"
+#include "reports/archive_report.h"
+#include "reports/group_report.h"
+#include "school/pseudonym.h"
 
 namespace voctest::counsellor {
+
+using namespace reports;
+using namespace school;
 
 namespace fs = std::filesystem;
 

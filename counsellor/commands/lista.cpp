@@ -5,10 +5,13 @@
 
 #include "archive_run.h"
 #include "command.h"
-#include "counsellor/archive_report.h"
-#include "counsellor/text_report.h"
+#include "reports/archive_report.h"
+#include "reports/text_report.h"
 
 namespace voctest::counsellor {
+
+using namespace reports;
+using namespace school;
 
 namespace {
 

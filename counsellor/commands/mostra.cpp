@@ -5,12 +5,15 @@
 #include <memory>
 
 #include "command.h"
-#include "counsellor/archive_report.h"
-#include "counsellor/history.h"
-#include "counsellor/school.h"
-#include "counsellor/text_report.h"
+#include "reports/archive_report.h"
+#include "reports/history.h"
+#include "reports/text_report.h"
+#include "school/school.h"
 
 namespace voctest::counsellor {
+
+using namespace reports;
+using namespace school;
 
 namespace fs = std::filesystem;
 

@@ -3,12 +3,13 @@
 #include <memory>
 
 #include "command.h"
-#include "counsellor/panel/panel_server.h"
-#include "counsellor/text_match.h"
+#include "panel/panel_server.h"
+#include "school/text_match.h"
 
 namespace voctest::counsellor {
 
 using namespace base;
+using namespace school;
 using namespace panel;
 
 namespace {
@@ -25,9 +26,9 @@ Command add_painel(CLI::App& app) {
   auto o = std::make_shared<Options>();
   CLI::App* sub = app.add_subcommand("painel", "as páginas dos testes no navegador deste computador, até Ctrl+C");
   sub->add_option("DIR", o->dir, "diretório dos testes (padrão: o atual)");
-  sub->add_option("--porta", o->port, "porta em 127.0.0.1 e ::1 (padrão: 8850)")
+  sub->add_option("--porta", o->port, "porta em 127.0.0.1 e ::1 (padrão: 8850; 0: uma livre, que o painel diz)")
       ->type_name("N")
-      ->check(CLI::Range(1, 65535).description(""));
+      ->check(CLI::Range(0, 65535).description(""));
   add_roster_options(sub, o->roster);
   return {sub, [o] {
             // A class in no row is a wrong argument, said before the panel starts;

@@ -4,12 +4,15 @@
 
 #include "archive_run.h"
 #include "command.h"
-#include "counsellor/archive_report.h"
-#include "counsellor/output_file.h"
-#include "counsellor/pdf_report.h"
-#include "counsellor/pseudonym.h"
+#include "reports/archive_report.h"
+#include "reports/pdf_report.h"
+#include "school/output_file.h"
+#include "school/pseudonym.h"
 
 namespace voctest::counsellor {
+
+using namespace reports;
+using namespace school;
 
 namespace fs = std::filesystem;
 

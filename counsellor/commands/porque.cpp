@@ -4,12 +4,14 @@
 #include <memory>
 
 #include "command.h"
-#include "counsellor/archive_report.h"
-#include "counsellor/text_match.h"
+#include "reports/archive_report.h"
+#include "school/text_match.h"
 
 namespace voctest::counsellor {
 
 using namespace base;
+using namespace reports;
+using namespace school;
 
 namespace {
 

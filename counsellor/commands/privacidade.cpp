@@ -10,13 +10,16 @@
 #include <memory>
 
 #include "command.h"
-#include "counsellor/output_file.h"
-#include "counsellor/privacy.h"
-#include "counsellor/school.h"
-#include "counsellor/settings.h"
-#include "counsellor/visible_text.h"
+#include "reports/privacy.h"
+#include "reports/visible_text.h"
+#include "school/output_file.h"
+#include "school/school.h"
+#include "school/settings.h"
 
 namespace voctest::counsellor {
+
+using namespace reports;
+using namespace school;
 
 namespace fs = std::filesystem;
 
@@ -180,9 +183,13 @@ void say_outputs_left(const std::vector<LeftOutput>& left) {
   }
   std::cout << "Estas saídas feitas antes ainda têm dados do aluno; apague-as (a ferramenta não apaga o que não criou "
                "agora):\n";
-  for (const LeftOutput& l : left)
+  for (const LeftOutput& l : left) {
     std::cout << "  " << visible_text(l.entry.path) << "  (" << l.entry.subcommand << ", " << l.entry.time
               << (l.unchanged ? "" : "; mudou desde então") << ")\n";
+    if (l.network)
+      std::cout << "    a rede de escolas guarda os testes enviados: apague-os com tarvelin-relatorio envia --apaga "
+                   "ALUNO (pelo id inep:/ra: ou pelo nome do teste)\n";
+  }
 }
 
 // Erases one student; false when it failed (said).
@@ -250,6 +257,14 @@ int run_retencao(const Options& o) {
   std::vector<const SchoolSitting*> last;
   for (const std::string& student : past.students) {
     const auto sittings = sittings_of(*school, student);
+    if (sittings.empty()) {
+      // Only in a roster: named by its row, which always has an archive name.
+      const auto rows = rows_of(*school, student);
+      const RosterRow& row = *rows.back().row;
+      const std::string who = row.name().empty() ? std::string(row.archive()) : std::string(row.name());
+      std::cout << "  " << visible_text(who) << "  sem teste, no cadastro\n";
+      continue;
+    }
     const SchoolSitting* s = sittings.back();
     std::string who = s->row && !s->row->name().empty() ? std::string(s->row->name()) : s->archive.stem().string();
     std::cout << "  " << visible_text(who) << "  último teste " << visible_text(s->archive.filename().string()) << " ("

@@ -5,15 +5,18 @@
 #include <map>
 #include <set>
 
-#include "counsellor/pdf_writer.h"
-#include "counsellor/roster.h"
-#include "counsellor/spreadsheet_text.h"
-#include "counsellor/visible_text.h"
 #include "lab/codes.h"
+#include "reports/pdf_writer.h"
+#include "reports/visible_text.h"
+#include "school/outputs_log.h"
+#include "school/pseudonym.h"
+#include "school/roster.h"
+#include "school/spreadsheet_text.h"
 
 namespace voctest::lab {
 
-using namespace counsellor;
+using namespace school;
+using namespace reports;
 
 namespace {
 
@@ -125,6 +128,16 @@ std::vector<CodeSlip> make_class_codes(lab::CodeBook& book, const Roster& roster
     slips.push_back({std::string(row.archive()), std::string(row.name()), std::string(row.group()), m.code});
   }
   return slips;
+}
+
+void log_codes_sheet(const std::filesystem::path& class_dir, const Roster& roster, const std::vector<CodeSlip>& slips,
+                     const std::filesystem::path& file, const std::string& bytes, const std::string& made_by) {
+  std::vector<std::string> students;
+  for (const CodeSlip& s : slips) {
+    const RosterRow* row = find_row(roster, s.archive);
+    students.push_back(row ? student_key(*row) : student_key("", s.archive));
+  }
+  log_output(class_dir, file, sha256_hex(bytes), made_by, students);
 }
 
 }  // namespace voctest::lab

@@ -5,15 +5,15 @@
 #include <set>
 #include <stdexcept>
 
-#include "counsellor/roster.h"
-#include "counsellor/tool_state.h"
 #include "lab/codes.h"
 #include "lab/web/codes_sheet.h"
 #include "lab/web/sala_server.h"
+#include "school/roster.h"
+#include "school/tool_state.h"
 
 namespace voctest::lab {
 
-using namespace counsellor;
+using namespace school;
 using namespace form;
 
 int run_codes(const CodesRequest& request) {
@@ -54,6 +54,10 @@ int run_codes(const CodesRequest& request) {
     const std::string bytes =
         request.format == "pdf" ? codes_pdf(slips, students_address(request.address.host, request.address.port, false))
                                 : codes_csv(slips);
+    // Logged before it is written: a log line for a file that then failed
+    // names nothing, a sheet out without its line would be lost to an erasure.
+    if (!slips.empty())
+      log_codes_sheet(request.dir, *roster, slips, to_stdout ? "-" : request.output, bytes, "sala codigos");
     if (to_stdout) {
       std::cout << bytes << std::flush;
       if (!std::cout) throw std::runtime_error("não foi possível gravar a saída padrão");

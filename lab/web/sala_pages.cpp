@@ -3,12 +3,14 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "counsellor/panel/panel_pages.h"
+#include "panel/panel_pages.h"
+#include "reports/visible_text.h"
 
 namespace voctest::lab {
 
 using namespace panel;
-using namespace counsellor;
+using namespace school;
+using namespace reports;
 
 namespace {
 

@@ -11,16 +11,16 @@
 #include <map>
 #include <mutex>
 
-#include "counsellor/panel/panel_server.h"
-#include "counsellor/roster.h"
 #include "lab/web/sala_pages.h"
+#include "panel/panel_server.h"
+#include "school/roster.h"
 #include "web/client.h"
 #include "web/server.h"
 
 namespace voctest::lab {
 
 using namespace panel;
-using namespace counsellor;
+using namespace school;
 using namespace web;
 using namespace form;
 
@@ -236,6 +236,18 @@ int run_sala(const SalaSettings& given) {
     if (!a) a = SalaResponse{404, "text/html; charset=utf-8", {}, message_page("Erro 404", "Esta página não existe.")};
     fill(response, std::move(*a));
   };
+  // The long polling of a page whose WebSocket does not open.
+  server.post("/sessao/abrir",
+              [&](const web::Request& r, web::Response& out) { fill(out, service.open_poll(sala_request(r, own))); });
+  server.post("/sessao/teclas",
+              [&](const web::Request& r, web::Response& out) { fill(out, service.poll_keys(sala_request(r, own))); });
+  server.get_deferred("/sessao/saida", [&](const web::Request& r, web::Answer done) {
+    service.poll(sala_request(r, own), [done = std::move(done)](SalaResponse a) {
+      web::Response out;
+      fill(out, std::move(a));
+      done(std::move(out));
+    });
+  });
   server.post("/professor/.*", answer);
   server.post("/acessivel(/entrar)?", answer);
   server.get(".*", answer);

@@ -1,21 +1,22 @@
 #include "lab/web/sala_service.h"
 
 #include <algorithm>
+#include <boost/asio/steady_timer.hpp>
 #include <charconv>
-#include <nlohmann/json.hpp>
 
-#include "counsellor/roster.h"
-#include "counsellor/tool_state.h"
 #include "form/form_answers.h"
 #include "form/form_pages.h"
 #include "lab/collect.h"
+#include "lab/messages.h"
 #include "lab/web/codes_sheet.h"
 #include "lab/web/sala_assets.h"
 #include "lab/web/sala_pages.h"
+#include "school/roster.h"
+#include "school/tool_state.h"
 
 namespace voctest::lab {
 
-using namespace counsellor;
+using namespace school;
 using namespace base;
 using namespace content;
 using namespace scoring;
@@ -45,8 +46,9 @@ SalaResponse redirect(const std::string& to) {
   return r;
 }
 
-// The ring pauses while the page says it is behind (its watermarks) or the
-// connection holds too much unsent; these flags live on the lab's thread.
+// The bridge from a student's WebSocket to their attachment: the page's
+// keys and flow control, and its connection's catching up. What to do with
+// them is the session's.
 class Link : public StudentLink, public std::enable_shared_from_this<Link> {
  public:
   explicit Link(LabThread& lab) : lab_(lab) {}
@@ -59,15 +61,16 @@ class Link : public StudentLink, public std::enable_shared_from_this<Link> {
     });
   }
   void text(std::string json) override {
-    const nlohmann::json m = nlohmann::json::parse(json, nullptr, false);
-    if (!m.is_object()) return;
-    const std::string kind = m.value("tipo", "");
-    if (kind == "pausa" || kind == "retoma") {
-      lab_.post([self = shared_from_this(), paused = kind == "pausa"](lab::Lab&) {
-        self->page_behind_ = paused;
-        self->apply();
-      });
-    }
+    const std::optional<messages::FromPage> m = messages::from_page(json);
+    if (!m) return;
+    lab_.post([self = shared_from_this(), behind = *m == messages::FromPage::pause](lab::Lab&) {
+      if (!self->attachment_) return;
+      if (behind) {
+        self->attachment_->pause();
+      } else {
+        self->attachment_->resume();
+      }
+    });
   }
   void closed() override {
     lab_.post([self = shared_from_this()](lab::Lab&) {
@@ -77,52 +80,27 @@ class Link : public StudentLink, public std::enable_shared_from_this<Link> {
   }
   void drained() override {
     lab_.post([self = shared_from_this()](lab::Lab&) {
-      self->socket_behind_ = false;
-      self->apply();
+      if (self->attachment_) self->attachment_->drained();
     });
-  }
-  // On the lab's thread, after output went to a connection that is behind.
-  void socket_behind() {
-    socket_behind_ = true;
-    apply();
   }
 
  private:
-  void apply() {
-    if (!attachment_) return;
-    const bool pause = page_behind_ || socket_behind_;
-    if (pause == paused_) return;
-    paused_ = pause;
-    if (pause) {
-      attachment_->pause();
-    } else {
-      attachment_->resume();
-    }
-  }
-
   LabThread& lab_;
   std::shared_ptr<lab::Attachment> attachment_;
-  bool page_behind_ = false, socket_behind_ = false, paused_ = false;
 };
 
 // The lab's attachment sink: the ring's bytes and notes to the channel.
 // Every call is on the lab's thread.
 class ChannelSink : public lab::AttachmentSink {
  public:
-  ChannelSink(std::shared_ptr<StudentChannel> channel, const std::shared_ptr<Link>& link)
-      : channel_(std::move(channel)), link_(link) {}
-  void output(std::string_view bytes) override {
-    channel_->send_binary(std::string(bytes));
-    if (channel_->behind()) {
-      if (auto link = link_.lock()) link->socket_behind();
-    }
-  }
+  explicit ChannelSink(std::shared_ptr<StudentChannel> channel) : channel_(std::move(channel)) {}
+  void output(std::string_view bytes, std::uint64_t) override { channel_->send_binary(std::string(bytes)); }
   void control(const std::string& json) override { channel_->send_text(json); }
   void detached() override { channel_->close(); }
+  bool behind() const override { return channel_->behind(); }
 
  private:
   std::shared_ptr<StudentChannel> channel_;
-  std::weak_ptr<Link> link_;
 };
 
 // A link of a refused attempt: nothing reaches a ring.
@@ -157,6 +135,103 @@ std::string_view query_of(std::string_view target) {
 }
 
 }  // namespace
+
+// A page that polls for its ring's output: its attachment's sink, with the
+// one request it may have waiting. Every call is on the lab's thread.
+class PollLink : public lab::AttachmentSink, public std::enable_shared_from_this<PollLink> {
+ public:
+  using Reply = std::function<void(SalaResponse)>;
+  PollLink(boost::asio::io_context& io, std::string id, std::function<void()> forget)
+      : id_(std::move(id)), forget_(std::move(forget)), hold_(io), idle_(io) {}
+
+  // The first request: the attachment is made while it waits, so that the
+  // screen so far answers it; with nothing to show yet it is answered empty.
+  void open(Reply reply, const std::function<std::shared_ptr<lab::Attachment>()>& attach) {
+    waiting_ = std::move(reply);
+    with_id_ = true;
+    attachment_ = attach();
+    answer({});
+  }
+  void poll(std::uint64_t offset, Reply reply) {
+    answer({});  // an older request still waiting: the page asked again
+    waiting_ = std::move(reply);
+    idle_.cancel();
+    if (gone_ || !attachment_) {
+      answer({});
+      return;
+    }
+    hold_.expires_after(kPollHold);
+    hold_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      if (!ec) self->answer({});
+    });
+    attachment_->wants_from(offset);
+  }
+  void keys(const std::string& bytes) {
+    if (attachment_) attachment_->input(bytes);
+  }
+  void end() {
+    hold_.cancel();
+    idle_.cancel();
+    if (attachment_) attachment_->close();
+    attachment_.reset();
+    gone_ = true;
+  }
+
+  void output(std::string_view bytes, std::uint64_t offset) override {
+    at_ = offset;
+    answer(bytes);
+  }
+  void control(const std::string& json) override {
+    messages_.push_back(json);
+    answer({});
+  }
+  void detached() override {
+    // The last messages ("fim", "assumida") wait for the page's next poll.
+    gone_ = true;
+    attachment_.reset();
+    answer({});
+  }
+  bool behind() const override { return !waiting_; }
+
+ private:
+  static constexpr auto kPollHold = std::chrono::seconds(20);
+  static constexpr auto kPollGone = std::chrono::seconds(30);
+
+  void answer(std::string_view bytes) {
+    if (!waiting_) return;
+    const Reply reply = std::move(waiting_);
+    waiting_ = nullptr;
+    hold_.cancel();
+    SalaResponse r = page(200, messages::poll_answer(with_id_ ? id_ : "", at_, bytes, messages_));
+    r.content_type = "application/json";
+    r.headers.emplace_back("Cache-Control", "no-store");
+    with_id_ = false;
+    messages_.clear();
+    const bool over = gone_;
+    reply(std::move(r));
+    if (over) {
+      forget_();
+      return;
+    }
+    // A page that stops asking has gone, as a closed WebSocket has.
+    idle_.expires_after(kPollGone);
+    idle_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      if (ec) return;
+      self->end();
+      self->forget_();
+    });
+  }
+
+  std::string id_;
+  std::function<void()> forget_;
+  boost::asio::steady_timer hold_, idle_;
+  std::shared_ptr<lab::Attachment> attachment_;
+  Reply waiting_;
+  bool with_id_ = false;
+  bool gone_ = false;
+  std::uint64_t at_ = 0;
+  std::vector<std::string> messages_;
+};
 
 LabThread::LabThread(lab::LabOptions options)
     : work_(boost::asio::make_work_guard(io_)), lab_(std::make_unique<lab::Lab>(io_, std::move(options))) {
@@ -215,7 +290,16 @@ SalaService::SalaService(const SalaSettings& settings)
   form_->roster_file = settings.lab.roster_file;
 }
 
-SalaService::~SalaService() = default;
+SalaService::~SalaService() {
+  // The polls' timers end on the lab's thread, before it goes.
+  lab_.call([this](lab::Lab&) {
+    const std::lock_guard<std::mutex> hold(polls_mutex_);
+    for (auto& [id, link] : polls_) link->end();
+    return 0;
+  });
+  const std::lock_guard<std::mutex> hold(polls_mutex_);
+  polls_.clear();
+}
 
 lab::StopReport SalaService::shutdown() {
   lab_.shutdown();
@@ -245,7 +329,7 @@ std::shared_ptr<StudentLink> SalaService::open_session(const SalaRequest& reques
     return std::make_shared<NoLink>();
   }
   auto link = std::make_shared<Link>(lab_);
-  auto sink = std::make_shared<ChannelSink>(channel, link);
+  auto sink = std::make_shared<ChannelSink>(channel);
   // The page asks for the terminal itself once the student chose it over the accessible form.
   const bool terminal = form_value(query_of(request.target), "versao") == std::optional<std::string>("terminal");
   const lab::AttachResult result = lab_.call([&](lab::Lab& l) {
@@ -254,16 +338,95 @@ std::shared_ptr<StudentLink> SalaService::open_session(const SalaRequest& reques
     return r;
   });
   if (result.status == lab::AttachStatus::accessible) {
-    channel->send_text(nlohmann::json{{"tipo", "acessivel"}}.dump());
+    channel->send_text(messages::accessible());
     channel->close();
     return std::make_shared<NoLink>();
   }
   if (result.status != lab::AttachStatus::attached || !result.attachment) {
-    channel->send_text(nlohmann::json{{"tipo", "erro"}, {"motivo", refusal_reason(result.status)}}.dump());
+    channel->send_text(messages::refused(refusal_reason(result.status)));
     channel->close();
     return std::make_shared<NoLink>();
   }
   return link;
+}
+
+SalaResponse SalaService::open_poll(const SalaRequest& request) {
+  const auto json_answer = [](std::string body) {
+    SalaResponse r = page(200, std::move(body));
+    r.content_type = "application/json";
+    r.headers.emplace_back("Cache-Control", "no-store");
+    return r;
+  };
+  if (!origin_matches_host(request.origin, request.host, request.tls))
+    return refusal(403, "Acesso negado", "Pedido de outra página.");
+  const std::optional<std::string> code = form_value(request.body, "codigo");
+  if (!code || code->empty() || code->size() > 64) return refusal(400, "Pedido errado", "Falta o código do aluno.");
+  const bool terminal = form_value(request.body, "versao") == std::optional<std::string>("terminal");
+  const std::string id = random_hex(32);
+  auto link = std::make_shared<PollLink>(lab_.io(), id, [this, id] {
+    const std::lock_guard<std::mutex> hold(polls_mutex_);
+    polls_.erase(id);
+  });
+  {
+    const std::lock_guard<std::mutex> hold(polls_mutex_);
+    polls_[id] = link;
+  }
+  std::optional<SalaResponse> opened;
+  const lab::AttachResult result = lab_.call([&](lab::Lab& l) {
+    lab::AttachResult r;
+    link->open([&opened](SalaResponse a) { opened = std::move(a); },
+               [&]() -> std::shared_ptr<lab::Attachment> {
+                 r = l.attach(*code, request.remote, link, terminal);
+                 return r.attachment;
+               });
+    if (!r.attachment) link->end();
+    return r;
+  });
+  if (result.status == lab::AttachStatus::attached && result.attachment && opened) return *opened;
+  {
+    const std::lock_guard<std::mutex> hold(polls_mutex_);
+    polls_.erase(id);
+  }
+  if (result.status == lab::AttachStatus::accessible)
+    return json_answer(messages::poll_answer("", 0, "", {messages::accessible()}));
+  return json_answer(messages::poll_answer("", 0, "", {messages::refused(refusal_reason(result.status))}));
+}
+
+namespace {
+
+std::shared_ptr<PollLink> find_poll(std::mutex& mutex, const std::map<std::string, std::shared_ptr<PollLink>>& polls,
+                                    std::string_view query) {
+  const std::optional<std::string> id = form_value(query, "sessao");
+  if (!id) return nullptr;
+  const std::lock_guard<std::mutex> hold(mutex);
+  const auto it = polls.find(*id);
+  return it == polls.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+void SalaService::poll(const SalaRequest& request, std::function<void(SalaResponse)> answer) {
+  const std::shared_ptr<PollLink> link = find_poll(polls_mutex_, polls_, query_of(request.target));
+  std::uint64_t offset = 0;
+  const std::optional<std::string> from = form_value(query_of(request.target), "desde");
+  const bool offset_read =
+      from && std::from_chars(from->data(), from->data() + from->size(), offset).ptr == from->data() + from->size();
+  if (!link || !offset_read) {
+    answer(refusal(404, "Sessão não encontrada", "Esta sessão não existe mais; digite o código de novo."));
+    return;
+  }
+  lab_.post([link, offset, answer = std::move(answer)](lab::Lab&) mutable { link->poll(offset, std::move(answer)); });
+}
+
+SalaResponse SalaService::poll_keys(const SalaRequest& request) {
+  if (!origin_matches_host(request.origin, request.host, request.tls))
+    return refusal(403, "Acesso negado", "Pedido de outra página.");
+  const std::shared_ptr<PollLink> link = find_poll(polls_mutex_, polls_, query_of(request.target));
+  if (!link) return refusal(404, "Sessão não encontrada", "Esta sessão não existe mais; digite o código de novo.");
+  lab_.post([link, keys = request.body](lab::Lab&) { link->keys(keys); });
+  SalaResponse r = page(204, "");
+  r.content_type.clear();
+  return r;
 }
 
 bool SalaService::is_counsellor(const SalaRequest& request) const {
@@ -484,14 +647,21 @@ SalaResponse SalaService::counsellor(const SalaRequest& request, std::string_vie
       return make_class_codes(l.codes(), *roster, settings_.lab.group, renew);
     });
     const std::string format = form_value(request.body, "formato").value_or("pagina");
+    SalaResponse r;
     if (format == "pdf" || format == "csv") {
-      SalaResponse r;
       r.content_type = format == "pdf" ? "application/pdf" : "text/csv; charset=utf-8";
       r.body = format == "pdf" ? codes_pdf(slips, students_address_) : codes_csv(slips);
       r.headers.emplace_back("Content-Disposition", "attachment; filename=\"codigos." + format + "\"");
-      return r;
+    } else {
+      r = page(200, codes_page(slips, students_address_));
     }
-    return page(200, codes_page(slips, students_address_));
+    // Names beside their codes leave through the page: logged as any output.
+    try {
+      if (!slips.empty()) log_codes_sheet(settings_.lab.class_dir, *roster, slips, "-", r.body, "sala codigos");
+    } catch (const std::exception& e) {
+      return refusal(500, "Registro de saídas", std::string("Não foi possível registrar a saída: ") + e.what());
+    }
+    return r;
   }
   return refusal(404, "Página não encontrada", "Esta página não existe.");
 }

@@ -12,15 +12,19 @@
 
 #include <nlohmann/json.hpp>
 
-#include "counsellor/export.h"
-#include "counsellor/roster.h"
-#include "counsellor/text_report.h"
-#include "counsellor/tool_state.h"
+#include "counsellor/command_line.h"
+#include "reports/export.h"
+#include "reports/text_report.h"
+#include "school/outputs_log.h"
+#include "school/roster.h"
+#include "school/tool_state.h"
 #include "tests/counsellor/counsellor_fixture.h"
 #include "tests/counsellor/tool_run.h"
 #include "tests/support/child_process.h"
 
 using namespace voctest::counsellor;
+using namespace voctest::school;
+using namespace voctest::reports;
 using namespace voctest::common;
 using namespace voctest::base;
 using namespace voctest::content;
@@ -114,13 +118,15 @@ TEST_F(Tool, ExitStatusAndOutputOfEachCommand) {
       {{"porque", "aluno2"}, 2, "", "falta um argumento obrigatório"},
       {{"exporta", "--formato", "xml"}, 2, "", "valor inválido"},
       {{"inventa"}, 2, "", "tarvelin-relatorio --help"},
-      {{"lista", "--turma", "9A", "--bogus"}, 2, "", "argumento não esperado ("},
+      {{"lista", "--turma", "9A", "--bogus"}, 2, "", "argumento não esperado (não se esperava: --bogus)\n"},
+      {{"lista", ".", "2025"}, 2, "", "argumento não esperado (não se esperava: 2025)\n"},
+      {{"porque"}, 2, "", "falta um argumento obrigatório (NOME é obrigatório)\n"},
       {{},
        2,
        "",
-       "tarvelin-relatorio: falta o subcomando: lista, mostra, porque, exporta, pdf, grupo, painel, alunos ou "
-       "privacidade\nVeja: tarvelin-relatorio --help\n"},
-      {{"-j", "5000", "lista"}, 2, "", "valor inválido (--tarefas: Value 5000 not in range 0 to 1024)\nVeja:"},
+       "tarvelin-relatorio: falta o subcomando: lista, mostra, porque, exporta, pdf, grupo, painel, alunos, carta, "
+       "privacidade ou envia\nVeja: tarvelin-relatorio --help\n"},
+      {{"-j", "5000", "lista"}, 2, "", "valor inválido (--tarefas: o valor 5000 não está entre 0 e 1024)\nVeja:"},
       {{"exporta", "aluno2", "aluno10"}, 0, ",M,2,3,Capacidade,1,", ""},  // aluno10, its roster fields empty
   };
   for (const auto& c : cases) {
@@ -694,10 +700,39 @@ TEST_F(Tool, CartaWritesTheLetterWithTheCounsellorOfTheSettingsOrTheOption) {
     const std::string text = pdf_text(dir, read_bytes(dir.file(c.file)));
     for (const char* shown : c.shown) EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text;
   }
+  // Each letter written is in the outputs log, with its student.
+  const auto logged = read_outputs_log(dir.path());
+  std::vector<std::string> letters;
+  for (const OutputEntry& e : logged)
+    if (e.subcommand == "carta")
+      letters.push_back(std::filesystem::path(e.path).filename().string() + " " + std::to_string(e.students.size()));
+  EXPECT_EQ(letters, (std::vector<std::string>{"aluno2-carta.pdf 1", "ana.pdf 1"}));
   write_private_file(state / tool_state::kSettings, "{");
   const ToolRun broken = tool(dir, {"carta", "aluno2"});
   EXPECT_EQ(broken.status, 1);
   EXPECT_NE(broken.err.find("configuracao.json: não é um JSON válido"), std::string::npos) << broken.err;
+}
+
+}  // namespace
+
+namespace {
+
+// Each shape of CLI11's details comes out in Portuguese; one not known is
+// left out rather than said in English.
+TEST(UsageDetail, CliDetailsInPortuguese) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"The following argument was not expected: 2025", "não se esperava: 2025"},
+      {"The following arguments were not expected: a b", "não se esperava: a b"},
+      {"--turma is required", "--turma é obrigatório"},
+      {"--tarefas: Value 5000 not in range 0 to 1024", "--tarefas: o valor 5000 não está entre 0 e 1024"},
+      {"--formato: xml not in {csv,json,xlsx}", "--formato: xml não é um de {csv,json,xlsx}"},
+      {"--porta: 1 required N missing", "--porta: falta o valor (pede 1)"},
+      {"--a requires --b", "--a requer --b"},
+      {"--a excludes --b", "--a exclui --b"},
+      {"--roster: File does not exist: x.csv", "--roster: o arquivo não existe: x.csv"},
+  };
+  for (const auto& [english, portuguese] : cases) EXPECT_EQ(detail_in_portuguese(english), portuguese) << english;
+  EXPECT_EQ(detail_in_portuguese("Something CLI11 may say one day"), std::nullopt);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include "common/state_file.h"
 #include "content/catalogue.h"
-#include "counsellor/archive_report.h"
+#include "reports/archive_report.h"
 #include "scoring/exclusions.h"
 #include "scoring/scoring.h"
 #include "tests/evaluation/evaluation_fixture.h"

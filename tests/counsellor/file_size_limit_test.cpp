@@ -12,7 +12,6 @@
 #include "tests/counsellor/counsellor_fixture.h"
 #include "tests/support/child_process.h"
 
-using namespace voctest::counsellor;
 using namespace voctest::common;
 using namespace voctest::base;
 using namespace voctest::content;

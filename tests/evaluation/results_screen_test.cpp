@@ -16,20 +16,22 @@ namespace {
 
 const std::string kBar = "\xE2\x94\x82";  // │ in UTF-8
 
-TEST(RankProfessions, HighestFirstTiesToTheLowerIndexZerosLeftOut) {
+TEST(ListResults, HighestFirstTiesToTheLowerIndexZerosLeftOut) {
   EvaluationState state;
+  state.arrays = answered_test(3, 5);  // no filter fires
+  state.study_grade = 5;
   auto& score = state.arrays.score;
   score[9] = 200;
   score[5] = 100;
   score[3] = 100;
   score[7] = 0;
   state.arrays.ranking[4] = 77;  // from an earlier run
-  EXPECT_EQ(rank_professions(state), (std::vector<int>{9, 3, 5}));
+  EXPECT_EQ(list_results(state).places, (std::vector<int>{9, 3, 5}));
   EXPECT_EQ(state.arrays.ranking[1], 9);
   EXPECT_EQ(state.arrays.ranking[2], 3);
   EXPECT_EQ(state.arrays.ranking[3], 5);
   EXPECT_EQ(state.arrays.ranking[4], 0);
-  EXPECT_EQ(score[9], 200) << "the ranking works on a copy";
+  EXPECT_EQ(score[9], 200) << "the scores stay as the filters leave them";
 }
 
 using ResultsScreen = EvaluationTest;

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "counsellor/roster.h"
+#include "school/roster.h"
 
-using namespace voctest::counsellor;
+using namespace voctest::school;
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "counsellor/tool_state.h"
+#include "school/tool_state.h"
 #include "tests/support/ring.h"
 
-using namespace voctest::counsellor;
+using namespace voctest::school;
 using namespace voctest::common;
 using namespace voctest::base;
 using namespace voctest::lab;

@@ -16,7 +16,10 @@
 // One tab of a browser, as the lab sees it: what reaches it is kept.
 class RecordingSink : public voctest::lab::AttachmentSink {
  public:
-  void output(std::string_view bytes) override { out.append(bytes); }
+  void output(std::string_view bytes, std::uint64_t offset) override {
+    out.append(bytes);
+    at = offset;
+  }
   void control(const std::string& json) override { controls.push_back(json); }
   void detached() override { gone = true; }
   bool saw_control(const std::string& part) const {
@@ -27,6 +30,7 @@ class RecordingSink : public voctest::lab::AttachmentSink {
   }
   std::string out;
   std::vector<std::string> controls;
+  std::uint64_t at = 0;  // the offset of the ring's output after the last bytes
   bool gone = false;
 };
 

@@ -229,6 +229,7 @@ TEST_F(Ring, ATabThatIsBehindPausesTheRingsOutputUntilItCatchesUp) {
       << "nothing is read from the ring while the tab is behind";
   tab.attachment->resume();
   EXPECT_TRUE(wait_for_text(*tab.sink, "Deseja Teste:", before)) << "and all of it comes once it caught up";
+  EXPECT_EQ(tab.sink->at, tab.sink->out.size()) << "a tab there from the start: its offset is every byte it got";
 }
 
 TEST_F(Ring, ACompletedQuestionnaireEndedByTheCounsellorIsArchivedAsAuto) {

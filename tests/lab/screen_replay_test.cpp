@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,41 @@ TEST(ScreenReplay, PastItsBoundKeepsTheOpeningAndWhatFollowsTheLastClear) {
   for (int i = 0; i < 40; ++i) replay.append("0123456789");
   EXPECT_EQ(replay.bytes().size(), 200u);
   EXPECT_EQ(replay.bytes().rfind(kStart + kModes, 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Offsets count every byte the ring wrote: a tab's place holds across the
+// cuts, and a place behind a cut asks for a whole redraw.
+TEST(ScreenReplay, GivesWhatFollowsAnOffsetUntilACutPassesIt) {
+  lab::ScreenReplay replay(200);
+  const std::string opening = kStart + kModes + kClear + "first screen";
+  replay.append(opening);
+  EXPECT_EQ(replay.end(), opening.size());
+  EXPECT_EQ(replay.since(0).value(), opening);
+  EXPECT_EQ(replay.since(opening.size()).value(), "");
+  EXPECT_EQ(replay.since(5).value(), opening.substr(5));
+  EXPECT_FALSE(replay.since(opening.size() + 1)) << "beyond the end";
+
+  // Past the bound the middle goes: only what follows the last clear runs on.
+  std::uint64_t before_clear = 0;
+  for (int i = 0; i < 20; ++i) replay.append("\x1b[5;5Hquestion " + std::to_string(i));
+  before_clear = replay.end();
+  replay.append(kClear + "last screen");
+  EXPECT_EQ(replay.end(), before_clear + kClear.size() + 11);
+  EXPECT_EQ(replay.since(before_clear).value(), kClear + "last screen");
+  EXPECT_EQ(replay.since(before_clear + 2).value(), kClear.substr(2) + "last screen");
+  EXPECT_FALSE(replay.since(before_clear - 1)) << "cut away";
+  EXPECT_FALSE(replay.since(0));
+
+  // A new program's screen: what came before it is gone for good.
+  const std::uint64_t second = replay.end();
+  replay.append("bye" + kStart + "second");
+  EXPECT_EQ(replay.bytes(), kStart + "second");
+  EXPECT_EQ(replay.since(second + 3).value(), kStart + "second");
+  EXPECT_FALSE(replay.since(second)) << "its last bytes went with the old screen";
 }
 
 }  // namespace

@@ -131,14 +131,33 @@ TEST(Evaluate, ExplainsTheFirstPlacesOnRequest) {
     EXPECT_EQ(why.expected_for.size(), why.strongest.most_for.size());
     EXPECT_EQ(why.expected_against.size(), why.strongest.most_against.size());
     EXPECT_TRUE(why.has_next);
-    const Firmness direct = firmness(
-        [&] {
-          ScoringProfiles profiles;
-          load_profiles(profiles, test.entry, e.gates);
-          return profiles;
-        }(),
-        test.rating, e.ranked.list[p].index, e.ranked.list[p + 1].index);
-    EXPECT_EQ(why.firmness.answers, direct.answers) << p;
+    ScoringProfiles profiles;
+    load_profiles(profiles, test.entry, e.gates);
+    const int index = e.ranked.list[p].index;
+    const Firmness direct = firmness(profiles, test.entry, test.rating, e.gates, test.rating[kStudyGradeSlot], index,
+                                     e.ranked.list[p + 1].index);
+    EXPECT_EQ(why.firmness.ahead, direct.ahead) << p;
+    EXPECT_EQ(why.firmness.tie, direct.tie) << p;
+    EXPECT_EQ(why.firmness.moves.size(), direct.moves.size()) << p;
+    for (std::size_t k = 0; k < why.strongest.most_for.size(); ++k)
+      EXPECT_EQ(why.ideal_for[k], ideal_answers(profiles, index, why.strongest.most_for[k].question));
+    ASSERT_EQ(why.ideal_against.size(), why.strongest.most_against.size());
+  }
+  // The study grade's effect and Will mode's first places, as their own calls give them.
+  const std::vector<GradeRemoval> removed =
+      removed_by_study_grade(test.entry, test.rating, gates_of(test.rating, Mode::capacity), kBestShown);
+  ASSERT_EQ(e.removed_by_grade.size(), removed.size());
+  for (std::size_t k = 0; k < removed.size(); ++k) {
+    EXPECT_EQ(e.removed_by_grade[k].index, removed[k].index);
+    EXPECT_EQ(e.removed_by_grade[k].place, removed[k].place);
+    EXPECT_EQ(e.removed_by_grade[k].by, removed[k].by);
+  }
+  const Evaluation will = evaluate(test, Mode::will);
+  ASSERT_EQ(e.will_first.size(), static_cast<std::size_t>(kWillFirstShown));
+  for (std::size_t k = 0; k < e.will_first.size(); ++k) {
+    EXPECT_EQ(e.will_first[k].index, will.ranked.list[k].index);
+    EXPECT_EQ(e.will_first[k].score, will.ranked.list[k].score);
+    EXPECT_EQ(e.will_first[k].percent, will.ranked.list[k].percent);
   }
 }
 

@@ -66,23 +66,29 @@ TEST(Reasons, WorkedOutByHand) {
 
   // The lead of 1 over 2 is 171 - 72 = 99: answer 151 at 8 gives 72 and
   // 171, a lead of -99.
-  const Firmness one = firmness(profiles, ratings, 1, 2);
-  ASSERT_EQ(one.answers, 1);
+  const std::vector<std::string> entries(4, std::string(kEntryLength, '5'));
+  const ScoringGates gates{9, "", 0};
+  const Firmness one = firmness(profiles, entries, ratings, gates, 0, 1, 2);
+  ASSERT_EQ(one.ahead, 1);
+  ASSERT_EQ(one.moves.size(), 1u);
   EXPECT_EQ(one.moves[0].question, 151);
+  EXPECT_EQ(one.moves[0].from, 9);
   EXPECT_EQ(one.moves[0].answer, 8);
   EXPECT_DOUBLE_EQ(one.moves[0].gain, 198);
-  EXPECT_TRUE(fragile(one.answers));
-  // 2 over 3: at 8 the lead grows, at 10 the scale ends: no set levels them.
-  EXPECT_FALSE(firmness(profiles, ratings, 2, 3).answers);
-  // Equal scores are level already.
-  EXPECT_EQ(firmness(profiles, answers_of(5), 1, 2).answers, 0);
+  EXPECT_TRUE(fragile(one.ahead));
+  // 2 over 3: at 8 the lead grows, at 10 the scale ends: no set puts 3 ahead.
+  EXPECT_FALSE(firmness(profiles, entries, ratings, gates, 0, 2, 3).ahead);
+  // With answer 151 at 5, 2 is ahead already: 9 × 6 against 1's 9 × 5.
+  const Firmness level = firmness(profiles, entries, answers_of(5), gates, 0, 1, 2);
+  EXPECT_EQ(level.ahead, 0);
+  EXPECT_TRUE(level.moves.empty());
 
   // An answer between the levels (a damaged file) takes the general path, to the same figures.
   Ratings halves = ratings;
   halves[150] = 4.5f;
   EXPECT_DOUBLE_EQ(list_reasons(profiles, halves, list).value(0, 151), 87);
-  const Firmness general = firmness(profiles, halves, 1, 2);
-  ASSERT_EQ(general.answers, 1);
+  const Firmness general = firmness(profiles, entries, halves, gates, 0, 1, 2);
+  ASSERT_EQ(general.ahead, 1);
   EXPECT_EQ(general.moves[0].answer, 8);
   EXPECT_DOUBLE_EQ(general.moves[0].gain, 198);
 }
@@ -214,69 +220,6 @@ TEST(Reasons, StrongestAreTheFirstOfEachSideInValueOrderLowerQuestionFirst) {
     ASSERT_EQ(got_pro, pro) << n;
     ASSERT_EQ(got_con, con) << n;
   }
-}
-
-// The real gain of every single move, by scoring the whole test again.
-struct MoveGains {
-  double gap = 0;
-  std::vector<double> best;  // per question, the better of its two moves (0 when neither gains)
-};
-
-double lead_of(const RandomTest& t, const Ratings& ratings, int upper, int lower) {
-  const Scores s = score_test(t.profiles, ratings);
-  return static_cast<double>(s[static_cast<std::size_t>(upper)]) - s[static_cast<std::size_t>(lower)];
-}
-
-TEST(Reasons, FirmnessIsTheFewestMovesThatLevelTheNextPlace) {
-  std::mt19937 random(5);
-  int fragile_seen = 0;
-  for (int n = 0; n < 4; ++n) {
-    const RandomTest t = random_test(random);
-    for (std::size_t k = 0; k + 1 < t.list.size() && k < 5; ++k) {
-      const int upper = t.list[k];
-      const int lower = t.list[k + 1];
-      const double gap = lead_of(t, t.ratings, upper, lower);
-      std::vector<double> gains;
-      for (int q = 1; q <= kAptitudeQuestions; ++q) {
-        double best = 0;
-        for (const float step : {1.0f, -1.0f}) {
-          Ratings moved = t.ratings;
-          moved[static_cast<std::size_t>(q)] += step;
-          if (moved[static_cast<std::size_t>(q)] < 0 || moved[static_cast<std::size_t>(q)] > 9) continue;
-          best = std::max(best, gap - lead_of(t, moved, upper, lower));
-        }
-        gains.push_back(best);
-      }
-      std::sort(gains.rbegin(), gains.rend());
-      const Firmness f = firmness(t.profiles, t.ratings, upper, lower);
-      double all = 0;
-      for (const double g : gains) all += g;
-      if (!f.answers) {
-        EXPECT_LT(all, gap);
-        continue;
-      }
-      const int count = *f.answers;
-      ASSERT_EQ(f.moves.size(), static_cast<std::size_t>(count));
-      // Moving the named answers levels the two ...
-      Ratings moved = t.ratings;
-      std::set<int> questions;
-      for (const AnswerMove& m : f.moves) {
-        questions.insert(m.question);
-        EXPECT_EQ(std::abs(m.answer - static_cast<int>(t.ratings[m.question])), 1);
-        moved[static_cast<std::size_t>(m.question)] = static_cast<float>(m.answer);
-      }
-      EXPECT_EQ(questions.size(), f.moves.size());
-      EXPECT_LE(lead_of(t, moved, upper, lower), 0);
-      // ... and no smaller set of moves does: even the best count - 1 fall short.
-      double fewer = 0;
-      for (int m = 0; m + 1 < count; ++m) fewer += gains[static_cast<std::size_t>(m)];
-      if (count > 0) {
-        EXPECT_LT(fewer, gap);
-      }
-      fragile_seen += fragile(f.answers);
-    }
-  }
-  EXPECT_GT(fragile_seen, 0);  // random answers put some places within a move or two
 }
 
 std::set<std::string> codes(const std::vector<AnswerSign>& signs) {
@@ -466,13 +409,12 @@ bool stands_ahead(const std::vector<std::string>& entries, const Ratings& rating
   return low != places.end() && low < up;
 }
 
-TEST(PlaceFirmness, ConfirmedByAFullRescoringWithFiltersAndTies) {
+TEST(Firmness, ConfirmedByAFullRescoringWithFiltersAndTies) {
   StateArrays catalogue(kLauncherEntries);
   build_catalogue(catalogue);
   const std::vector<std::string> entries(catalogue.entry.begin(), catalogue.entry.begin() + kProfessions + 1);
   std::mt19937 random(7);
   auto below = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
-  int levelling_fell_short = 0;
   int confirmed = 0;
   for (int n = 0; n < 100; ++n) {
     // Mostly middling answers, a few low ones that fire filters.
@@ -490,7 +432,7 @@ TEST(PlaceFirmness, ConfirmedByAFullRescoringWithFiltersAndTies) {
     for (std::size_t k = 0; k + 1 < places.size() && k < 5; ++k) {
       const int upper = places[k];
       const int lower = places[k + 1];
-      const PlaceFirmness f = place_firmness(profiles, entries, ratings, gates, grade, upper, lower);
+      const Firmness f = firmness(profiles, entries, ratings, gates, grade, upper, lower);
       Ratings moved = ratings;
       for (const AnswerMove& m : f.moves) {
         const AnswerRange range = admitted_answers(m.question);
@@ -513,21 +455,12 @@ TEST(PlaceFirmness, ConfirmedByAFullRescoringWithFiltersAndTies) {
       } else if (f.tie) {
         EXPECT_FALSE(stands_ahead(entries, moved, gates, grade, upper, lower));
       }
-      // The points alone: the moves that level them, which often leave the order as it was.
-      const Firmness levelling = firmness(profiles, ratings, upper, lower);
-      if (levelling.answers) {
-        Ratings level = ratings;
-        for (const AnswerMove& m : levelling.moves)
-          level[static_cast<std::size_t>(m.question)] = static_cast<float>(m.answer);
-        if (!stands_ahead(entries, level, gates, grade, upper, lower)) ++levelling_fell_short;
-      }
     }
   }
   EXPECT_GT(confirmed, 100);
-  EXPECT_GT(levelling_fell_short, 0) << "the made tests never show why the rescoring matters";
 }
 
-TEST(PlaceFirmness, EqualPointsLeaveTheLowerIndexInPlace) {
+TEST(Firmness, EqualPointsLeaveTheLowerIndexInPlace) {
   // Professions 1 and 2 made alike: equal points whatever the answers, so
   // the lower can only tie, and in a tie profession 1 keeps the place.
   ScoringProfiles profiles = three_professions();
@@ -535,17 +468,201 @@ TEST(PlaceFirmness, EqualPointsLeaveTheLowerIndexInPlace) {
   const std::vector<std::string> entries(4, std::string(kEntryLength, '5'));
   const Ratings ratings = answers_of(5);
   const ScoringGates gates{9, "", 0};
-  const PlaceFirmness same = place_firmness(profiles, entries, ratings, gates, 0, 1, 2);
+  const Firmness same = firmness(profiles, entries, ratings, gates, 0, 1, 2);
   EXPECT_FALSE(same.ahead);
   EXPECT_EQ(same.tie, 0);
   // Profession 3 (digit 1 at position 70) is level with 1 at answer 5
-  // (9 × 5 each), which levelling counts as no move at all; answer 151 at 4
-  // gives 3 the 9 × 6 and 1 the 9 × 4 that put it ahead.
-  EXPECT_EQ(firmness(profiles, ratings, 1, 3).answers, 0);
-  const PlaceFirmness one = place_firmness(profiles, entries, ratings, gates, 0, 1, 3);
+  // (9 × 5 each), a tie that 1 wins; answer 151 at 4 gives 3 the 9 × 6 and
+  // 1 the 9 × 4 that put it ahead.
+  const Firmness one = firmness(profiles, entries, ratings, gates, 0, 1, 3);
   ASSERT_EQ(one.ahead, 1);
   EXPECT_EQ(one.moves[0].question, 151);
   EXPECT_EQ(one.moves[0].answer, 4);
+}
+
+}  // namespace
+
+namespace {
+
+// The standing of two professions after moved answers, worked out here from
+// what each rule gives at each answer, with the filters read again where a
+// move crosses one: what the firmness must agree with, move by move.
+class PairByHand {
+ public:
+  PairByHand(const ScoringProfiles& profiles, const std::vector<std::string>& entries, const Ratings& ratings,
+             float grade, int upper, int lower)
+      : entries_(entries), ratings_(ratings), grade_(grade), upper_(upper), lower_(lower) {
+    for (const Rule& rule : kRules) {
+      for (int v = 0; v <= 9; ++v) {
+        auto given = [&](int index) {
+          if (profiles.gate_mask[static_cast<std::size_t>(index - 1)] == 0) return 0.0;
+          const float d = profiles.digits[rule.position][static_cast<std::size_t>(index - 1)];
+          return static_cast<double>(rule_points(d, static_cast<float>(v), static_cast<float>(rule.weight)));
+        };
+        up_[rule.answer][static_cast<std::size_t>(v)] += given(upper);
+        low_[rule.answer][static_cast<std::size_t>(v)] += given(lower);
+      }
+    }
+    for (int q = 1; q <= kAptitudeQuestions; ++q) {
+      up_now_ += at(up_, q, ratings[q]);
+      low_now_ += at(low_, q, ratings[q]);
+    }
+  }
+
+  struct Move {
+    int question;
+    int to;
+  };
+  // Every one-step move within 0-9, whatever the question.
+  std::vector<Move> all_moves() const {
+    std::vector<Move> out;
+    for (int q = 1; q <= kAptitudeQuestions; ++q)
+      for (const int step : {1, -1}) {
+        const int to = static_cast<int>(ratings_[q]) + step;
+        if (to >= 0 && to <= 9) out.push_back({q, to});
+      }
+    return out;
+  }
+
+  bool ahead_after(std::initializer_list<Move> moves) const {
+    double up = up_now_;
+    double low = low_now_;
+    Ratings moved = ratings_;
+    for (const Move& m : moves) {
+      up += at(up_, m.question, static_cast<float>(m.to)) - at(up_, m.question, ratings_[m.question]);
+      low += at(low_, m.question, static_cast<float>(m.to)) - at(low_, m.question, ratings_[m.question]);
+      moved[static_cast<std::size_t>(m.question)] = static_cast<float>(m.to);
+    }
+    if (!exclusions_of(upper_, entries_, moved, grade_).empty()) up = 0;
+    if (!exclusions_of(lower_, entries_, moved, grade_).empty()) low = 0;
+    return low > 0 && (low > up || (low == up && lower_ < upper_));
+  }
+
+ private:
+  using Points = std::array<std::array<double, 10>, kAptitudeQuestions + 1>;
+  static double at(const Points& p, int q, float v) {
+    return p[static_cast<std::size_t>(q)][static_cast<std::size_t>(v)];
+  }
+
+  const std::vector<std::string>& entries_;
+  Ratings ratings_;
+  float grade_;
+  int upper_;
+  int lower_;
+  Points up_{};
+  Points low_{};
+  double up_now_ = 0;
+  double low_now_ = 0;
+};
+
+// The firmness of the places of a test checked against every single move
+// and every pair of moves of opinions; returns how many places were fragile.
+int check_firmness_exactly(const std::vector<std::string>& entries, const Ratings& ratings, const ScoringGates& gates,
+                           float grade, int places_checked) {
+  ScoringProfiles profiles;
+  load_profiles(profiles, entries, gates);
+  Scores scores = score_test(profiles, ratings);
+  apply_exclusions(entries, ratings, grade, scores);
+  const std::vector<int> places = rank_scores(scores);
+  int fragile_places = 0;
+  for (std::size_t k = 0; k + 1 < places.size() && static_cast<int>(k) < places_checked; ++k) {
+    const int upper = places[k];
+    const int lower = places[k + 1];
+    const Firmness f = firmness(profiles, entries, ratings, gates, grade, upper, lower);
+    const PairByHand pair(profiles, entries, ratings, grade, upper, lower);
+    std::vector<PairByHand::Move> opinions;
+    for (const PairByHand::Move& m : pair.all_moves())
+      if (m.question != 143) opinions.push_back(m);
+    for (const AnswerMove& m : f.moves) {
+      EXPECT_NE(m.question, 143) << "the school level is a fact";
+      EXPECT_EQ(m.from, static_cast<int>(ratings[m.question]));
+      EXPECT_EQ(std::abs(m.answer - m.from), 1);
+    }
+    bool one_does = false;
+    for (const PairByHand::Move& m : opinions) one_does = one_does || pair.ahead_after({m});
+    bool two_do = one_does;
+    for (std::size_t i = 0; i < opinions.size() && !two_do; ++i)
+      for (std::size_t j = i + 1; j < opinions.size() && !two_do; ++j)
+        if (opinions[i].question != opinions[j].question) two_do = pair.ahead_after({opinions[i], opinions[j]});
+    const std::string where = "place " + std::to_string(k + 1);
+    EXPECT_NE(f.ahead, 0) << where << ": the list put the upper ahead";
+    EXPECT_EQ(f.ahead == 1, one_does) << where;
+    EXPECT_EQ(f.ahead == 1 || f.ahead == 2, two_do) << where;
+    if (f.ahead) {
+      EXPECT_EQ(f.moves.size(), static_cast<std::size_t>(*f.ahead)) << where;
+      if (f.moves.size() == 1) {
+        EXPECT_TRUE(pair.ahead_after({{f.moves[0].question, f.moves[0].answer}})) << where;
+      } else if (f.moves.size() == 2) {
+        EXPECT_TRUE(
+            pair.ahead_after({{f.moves[0].question, f.moves[0].answer}, {f.moves[1].question, f.moves[1].answer}}))
+            << where;
+      }
+    }
+    fragile_places += fragile(f.ahead);
+  }
+  return fragile_places;
+}
+
+TEST(Firmness, ExactUpToTwoMovesAndOpinionsOnly) {
+  StateArrays catalogue(kLauncherEntries);
+  build_catalogue(catalogue);
+  const std::vector<std::string> entries(catalogue.entry.begin(), catalogue.entry.begin() + kProfessions + 1);
+  std::mt19937 random(13);
+  auto below = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+  int fragile_seen = 0;
+  for (int n = 0; n < 8; ++n) {
+    // Mostly middling answers, a few low ones that fire filters or sit at their edge.
+    Ratings ratings{};
+    for (int q = 1; q <= kAptitudeQuestions; ++q)
+      ratings[q] = static_cast<float>(below(10) < 2 ? below(10) : 3 + below(7));
+    ratings[143] = static_cast<float>(1 + below(3));
+    const float grade = static_cast<float>(below(10));
+    const ScoringGates gates{n % 4 == 0 ? kWillStudyGrade : grade, below(2) ? "M" : "F", ratings[143]};
+    fragile_seen += check_firmness_exactly(entries, ratings, gates, grade, 5);
+  }
+  EXPECT_GT(fragile_seen, 0);
+}
+
+TEST(Firmness, TheSchoolLevelIsAFactNotAMove) {
+  // A school year's test (make_archives 500 DIR 11, aluno7.krk): a girl of
+  // school level 2 and study grade 4, whose first place, profession 144,
+  // asks for level 2 at most. One step up in the school level's answer
+  // would close its gate; no opinion moved by one or two steps swaps it.
+  const std::string answers =
+      "476649736374654459858868029183648328664984699863319626178847599678376453271793689463786784378993663548624835"
+      "898847798493654782956789994788577628733486656669833673786937846833946743";
+  StateArrays catalogue(kLauncherEntries);
+  build_catalogue(catalogue);
+  const std::vector<std::string> entries(catalogue.entry.begin(), catalogue.entry.begin() + kProfessions + 1);
+  Ratings ratings{};
+  for (int q = 1; q <= kAptitudeQuestions; ++q) ratings[q] = static_cast<float>(answers[q - 1] - '0');
+  ASSERT_EQ(ratings[143], 2);
+  const ScoringGates gates{4, "F", 2};
+  ScoringGates one_level_up = gates;
+  one_level_up.school_level = 3;
+  EXPECT_TRUE(check_gates(entries[144], gates).passes());
+  EXPECT_FALSE(check_gates(entries[144], one_level_up).school);
+  EXPECT_EQ(check_firmness_exactly(entries, ratings, gates, 4, 1), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(IdealAnswers, TheCataloguesTableIsWhatTheDigitsGive) {
+  // Profile digit 64 (the sex) is read by no rule: moved, it leaves every
+  // ideal answer as it was, but the profession's digits are no longer the
+  // catalogue's, so its ideals are worked out from them.
+  StateArrays catalogue(kLauncherEntries);
+  build_catalogue(catalogue);
+  const std::vector<std::string> entries(catalogue.entry.begin(), catalogue.entry.begin() + kProfessions + 1);
+  ScoringProfiles table;
+  load_profiles(table, entries, {9, "", 0});
+  ScoringProfiles worked_out = table;
+  for (auto& digit : worked_out.digits[kSexDigit]) digit = digit == 7 ? 8 : 7;
+  for (int i = 1; i <= kProfessions; ++i)
+    for (int q = 1; q <= kAptitudeQuestions; ++q)
+      ASSERT_EQ(ideal_answers(table, i, q), ideal_answers(worked_out, i, q)) << i << " " << q;
 }
 
 }  // namespace

@@ -21,8 +21,15 @@ using HelpLabels = std::initializer_list<std::pair<const char*, const char*>>;
 // `version_line`. A formatter of the tool's own is set before this.
 void portuguese_command_line(CLI::App& app, const std::string& version_line, HelpLabels more);
 
-// A mistaken command line, told in Portuguese with CLI11's own detail.
+// A mistaken command line, told in Portuguese with CLI11's detail put into
+// Portuguese (left out where its shape is not known).
 std::string usage_message(const CLI::ParseError& e);
+
+// CLI11's detail in Portuguese, when its shape is one CLI11 is known to use.
+std::optional<std::string> detail_in_portuguese(const std::string& english);
+
+// The subcommands of `app` in the order they were added: "a, b ou c".
+std::string subcommand_list(const CLI::App& app);
 
 // Parses the command line. Nothing when the tool goes on; else the status to
 // exit with: after the help or the version is printed, or what `mistake`

@@ -6,10 +6,10 @@
 
 #include "form/form_answers.h"
 
-namespace voctest::counsellor {
+namespace voctest::reports {
 struct ArchiveReport;
 }
-namespace voctest::counsellor {
+namespace voctest::reports {
 struct Letter;
 }
 
@@ -51,11 +51,11 @@ std::optional<FormSubmission> parse_submission(std::string_view body);
 // The end: the first twenty of the list with the results screen's figures,
 // a link to the assessment ("Comentários") and to the family's letter when
 // `letter_path` is given.
-std::string results_page(const counsellor::ArchiveReport& report, std::string_view letter_path = {});
+std::string results_page(const reports::ArchiveReport& report, std::string_view letter_path = {});
 // The assessment, marked as the test's own wording.
-std::string comments_page(const counsellor::ArchiveReport& report);
+std::string comments_page(const reports::ArchiveReport& report);
 // The family's letter, with a link to its PDF (kFormLetterPdfPath).
-std::string form_letter_page(const counsellor::Letter& letter);
+std::string form_letter_page(const reports::Letter& letter);
 // A short message in the form's own page.
 std::string form_message_page(std::string_view title, std::string_view text);
 

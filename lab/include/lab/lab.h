@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -66,32 +67,38 @@ std::vector<ClassStudent> class_students(const std::filesystem::path& class_dir,
 class AttachmentSink {
  public:
   virtual ~AttachmentSink() = default;
-  // The terminal's bytes, unchanged; valid during the call only (a sink
-  // that sends later keeps a copy).
-  virtual void output(std::string_view bytes) = 0;
-  // A control message, one JSON object:
-  //   {"tipo":"som","frequencia":F,"ms":M}   a tone (frequency 0: a pause)
-  //   {"tipo":"bipe"}                          the console's beep
-  //   {"tipo":"assumida"}                      another tab took the session over
-  //   {"tipo":"fim","como":HOW}                the session ended (then detached)
-  // HOW: "saiu" (the ring ended: Esc or the end of the test), "professor",
-  // "espera", "servidor".
+  // The terminal's bytes, unchanged, ending at `offset` of the ring's
+  // output (offsets count every byte the ring wrote); valid during the call
+  // only (a sink that sends later keeps a copy). A sink that fell behind a
+  // cut of the ring's buffer gets a whole redraw, which begins with a reset.
+  virtual void output(std::string_view bytes, std::uint64_t offset) = 0;
+  // A control message, one JSON object of lab/messages.h.
   virtual void control(const std::string& json) = 0;
   // The lab lets go of this sink (after "assumida" or "fim"); the web side
   // closes its connection. No call follows.
   virtual void detached() = 0;
+  // Holds more than its connection took, or has no request to answer: no
+  // more output is given, and the ring is not read, until
+  // Attachment::drained() or wants_from().
+  virtual bool behind() const { return false; }
 };
 
 // One tab's hold on a student's ring, held by the web side.
 class Attachment {
  public:
   virtual ~Attachment() = default;
-  // Keys from the browser, to the ring unchanged (beyond the rate limit,
-  // held back, and dropped past a bound).
+  // Keys from the browser, to the ring unchanged but for the control bytes
+  // that would signal or stop it (ring_keys.h); beyond the rate limit held
+  // back, and dropped past a bound.
   virtual void input(std::string_view bytes) = 0;
-  // Flow control: the browser is behind (its high watermark) / caught up.
+  // Flow control: the page is behind (its high watermark) / caught up.
   virtual void pause() = 0;
   virtual void resume() = 0;
+  // The sink's connection took what it held (after AttachmentSink::behind()).
+  virtual void drained() = 0;
+  // The tab has the ring's output up to `offset` and takes what follows
+  // (a page that polls for it).
+  virtual void wants_from(std::uint64_t offset) = 0;
   // The tab went (closed, the Wi-Fi dropped): the ring waits for the code again.
   virtual void close() = 0;
 };

@@ -1,12 +1,19 @@
 'use strict';
 // The student's page: the code, then the test's 80x25 terminal over a
 // WebSocket. Binary frames are the terminal's bytes both ways; text frames
-// are the server's control messages and the page's flow control.
+// are the server's control messages and the page's flow control. Where the
+// network lets no WebSocket through, the page goes on by long polling: the
+// ring's output from an offset, its keys by POST.
 (() => {
   const COLUNAS = 80, LINHAS = 25;
+  // The control bytes that never go to the ring: all but Backspace (8),
+  // Tab (9), Enter (13) and Esc (27).
+  const CONTROLES = /[\x00-\x07\x0a-\x0c\x0e-\x1a\x1c-\x1f]/g;
   // Bytes handed to the terminal but not yet drawn: above ALTO the server is
   // asked to pause the ring, below BAIXO to resume it.
   const ALTO = 128 * 1024, BAIXO = 16 * 1024;
+  // A WebSocket not open by then is one the network blocks.
+  const PRAZO_WEBSOCKET = 4000;
   // The colours of a colour text screen, in the terminal's ANSI order.
   const TEMA = {
     background: '#000000', foreground: '#aaaaaa', cursor: '#aaaaaa', cursorAccent: '#000000',
@@ -45,6 +52,9 @@
   let acabou = false;       // the server said the end: no more reconnects
   let espera = 1000;        // the next reconnect's delay
   let pendentes = 0, pausado = false;
+  let porSondagem = false;  // the WebSocket did not open: long polling from now on
+  let sondagem = null;      // the polling session: its id, its offset, its keys on the way
+  let aoAlcancar = null;    // a poll that waits for the terminal to catch up
   let audio = null, proximoSom = 0;
 
   function mostrar(secao) {
@@ -54,6 +64,7 @@
 
   function voltarAoCodigo(texto) {
     acabou = true;
+    sondagem = null;
     if (conexao) conexao.close();
     mostrar(entrada);
     mensagem.textContent = texto;
@@ -64,6 +75,7 @@
   // goes to it, and the terminal stays one button away.
   function oferecerAcessivel() {
     acabou = true;
+    sondagem = null;
     if (conexao) conexao.close();
     $('codigo-acessivel').value = codigo;
     mostrar(escolha);
@@ -72,6 +84,7 @@
 
   function encerrar(texto) {
     acabou = true;
+    sondagem = null;
     if (conexao) conexao.close();
     $('texto-fim').textContent = texto;
     mostrar(fim);
@@ -108,10 +121,23 @@
       allowProposedApi: false, disableStdin: false,
     });
     terminal.open($('terminal'));
-    // Keys go to the ring as UTF-8 bytes, unchanged.
+    // Keys go to the ring as UTF-8 bytes, unchanged but for the control
+    // keys that would stop or freeze it (Ctrl+C, Ctrl+\, Ctrl+Z, Ctrl+S...):
+    // of those only Esc, Enter, Backspace and Tab go. The server drops them too.
     const codificador = new TextEncoder();
     terminal.onData((dados) => {
-      if (conexao && conexao.readyState === WebSocket.OPEN) conexao.send(codificador.encode(dados));
+      const teclas = dados.replace(CONTROLES, '');
+      if (!teclas) return;
+      if (conexao && conexao.readyState === WebSocket.OPEN) conexao.send(codificador.encode(teclas));
+      else if (sondagem) enviarTeclas(sondagem, codificador.encode(teclas));
+    });
+    // Ctrl+C is the browser's copy key: with something selected on the page
+    // it copies that, and it never reaches the ring.
+    terminal.attachCustomKeyEventHandler((e) => {
+      if (e.type !== 'keydown' || !(e.ctrlKey || e.metaKey) || e.altKey || e.key.toLowerCase() !== 'c') return true;
+      const selecionado = terminal.hasSelection() ? terminal.getSelection() : String(window.getSelection());
+      if (selecionado) copiar(selecionado);
+      return false;
     });
     // Nothing may change the 80x25: a resize asked by the ring is undone.
     terminal.onResize(() => {
@@ -119,10 +145,31 @@
     });
     window.addEventListener('resize', ajustar);
     // The mouse reaches nothing (the terminal ignores the pointer); a click
-    // anywhere gives the keyboard back to the terminal.
-    document.addEventListener('mousedown', (e) => { if (!teste.hidden) { e.preventDefault(); terminal.focus(); } });
+    // anywhere gives the keyboard back to the terminal. The help below it may
+    // be selected, to be copied: then the next key brings the keyboard back.
+    const ajuda = $('ajuda-teste');
+    document.addEventListener('mousedown', (e) => {
+      if (teste.hidden || ajuda.contains(e.target)) return;
+      e.preventDefault();
+      terminal.focus();
+    });
+    document.addEventListener('mouseup', () => { if (!teste.hidden && !String(window.getSelection())) terminal.focus(); });
+    document.addEventListener('keydown', (e) => {
+      if (teste.hidden || e.ctrlKey || e.metaKey || document.activeElement === terminal.textarea) return;
+      terminal.focus();
+    }, true);
     window.addEventListener('focus', () => { if (!teste.hidden) terminal.focus(); });
     document.addEventListener('keydown', liberarAudio, true);
+  }
+
+  // Through the copy command, which works in a page served without HTTPS too.
+  function copiar(texto) {
+    const aoCopiar = (e) => {
+      e.clipboardData.setData('text/plain', texto);
+      e.preventDefault();
+    };
+    document.addEventListener('copy', aoCopiar);
+    try { document.execCommand('copy'); } finally { document.removeEventListener('copy', aoCopiar); }
   }
 
   // Browsers let a page play sound only after the person acted on it.
@@ -146,10 +193,14 @@
     osc.stop(fimSom);
   }
 
-  function controle(texto) {
+  function controleTexto(texto) {
     let m;
     try { m = JSON.parse(texto); } catch (e) { return; }
-    switch (m.tipo) {
+    controle(m);
+  }
+
+  function controle(m) {
+    switch (m && m.tipo) {
       case 'som': tocar(Number(m.frequencia), Number(m.ms)); break;
       case 'bipe': tocar(880, 150); break;
       case 'fim': encerrar(FINAIS[m.como] || FINAIS.saiu); break;
@@ -172,6 +223,11 @@
     pendentes += n;
     terminal.write(bytes, () => {
       pendentes -= n;
+      if (aoAlcancar && pendentes < BAIXO) {
+        const seguir = aoAlcancar;
+        aoAlcancar = null;
+        seguir();
+      }
       if (pausado && pendentes < BAIXO) {
         pausado = false;
         enviarControle({ tipo: 'retoma' });
@@ -183,46 +239,162 @@
     }
   }
 
+  // The terminal shown, or drawn again from the start, once a session is reached.
+  function aoConectar() {
+    espera = 1000;
+    pendentes = 0;
+    pausado = false;
+    if (!jaConectou) {
+      jaConectou = true;
+      mostrar(teste);
+      if (!terminal) criarTerminal();
+      else terminal.reset();
+      requestAnimationFrame(ajustar);
+    } else {
+      // The server draws the screen again from the start.
+      terminal.reset();
+    }
+    estado.textContent = '';
+    terminal.focus();
+  }
+
+  function tentarDeNovo() {
+    estado.textContent = 'A conexão caiu. Tentando de novo…';
+    setTimeout(() => { if (!acabou) conectar(); }, espera);
+    espera = Math.min(espera * 2, 10000);
+  }
+
   function conectar() {
+    if (porSondagem) {
+      abrirSondagem();
+      return;
+    }
     const protocolo = location.protocol === 'https:' ? 'wss:' : 'ws:';
     const ws = new WebSocket(`${protocolo}//${location.host}/sessao?codigo=${encodeURIComponent(codigo)}` +
                               (terminalEscolhido ? '&versao=terminal' : ''));
     ws.binaryType = 'arraybuffer';
     conexao = ws;
     let aberta = false;
+    // Refused, or held without an answer (a proxy): the page goes on by polling.
+    const semWebSocket = () => {
+      if (conexao !== ws || aberta || acabou) return;
+      conexao = null;
+      ws.onclose = null;
+      ws.close();
+      porSondagem = true;
+      abrirSondagem();
+    };
+    const prazo = setTimeout(semWebSocket, PRAZO_WEBSOCKET);
     ws.onopen = () => {
+      clearTimeout(prazo);
       aberta = true;
-      espera = 1000;
-      pendentes = 0;
-      pausado = false;
-      if (!jaConectou) {
-        jaConectou = true;
-        mostrar(teste);
-        if (!terminal) criarTerminal();
-        else terminal.reset();
-        requestAnimationFrame(ajustar);
-      } else {
-        // The server draws the screen again from the start.
-        terminal.reset();
-      }
-      estado.textContent = '';
-      terminal.focus();
+      aoConectar();
     };
     ws.onmessage = (e) => {
-      if (typeof e.data === 'string') controle(e.data);
+      if (typeof e.data === 'string') controleTexto(e.data);
       else escrever(new Uint8Array(e.data));
     };
     ws.onclose = () => {
+      clearTimeout(prazo);
       if (conexao !== ws || acabou) return;
-      conexao = null;
-      if (!jaConectou && !aberta) {
-        voltarAoCodigo('Não foi possível entrar. Confira o código e tente de novo; se não der, chame o professor.');
+      if (!aberta) {
+        semWebSocket();
         return;
       }
-      estado.textContent = 'A conexão caiu. Tentando de novo…';
-      setTimeout(() => { if (!acabou) conectar(); }, espera);
-      espera = Math.min(espera * 2, 10000);
+      conexao = null;
+      tentarDeNovo();
     };
+  }
+
+  // Long polling: the code opens the session (its first answer holds the
+  // screen so far), then each poll asks for what follows the offset had.
+  async function abrirSondagem() {
+    const corpo = new URLSearchParams({ codigo });
+    if (terminalEscolhido) corpo.set('versao', 'terminal');
+    let resposta;
+    try {
+      const r = await fetch('/sessao/abrir', { method: 'POST', body: corpo, cache: 'no-store' });
+      if (!r.ok) throw new Error(`HTTP ${r.status}`);
+      resposta = await r.json();
+    } catch (e) {
+      if (acabou) return;
+      if (!jaConectou) {
+        voltarAoCodigo('Não foi possível entrar. Confira o código e tente de novo; se não der, chame o professor.');
+      } else {
+        tentarDeNovo();
+      }
+      return;
+    }
+    if (acabou) return;
+    if (!resposta.sessao) {
+      for (const m of resposta.mensagens || []) controle(m);
+      return;
+    }
+    const s = { id: resposta.sessao, ate: 0, teclas: [], enviando: false };
+    sondagem = s;
+    aoConectar();
+    receber(s, resposta);
+    sondar(s);
+  }
+
+  function receber(s, resposta) {
+    if (resposta.dados) escrever(Uint8Array.from(atob(resposta.dados), (c) => c.charCodeAt(0)));
+    s.ate = resposta.ate;
+    for (const m of resposta.mensagens || []) controle(m);
+  }
+
+  async function sondar(s) {
+    while (sondagem === s && !acabou) {
+      // The flow control of the WebSocket's page: nothing more is asked for
+      // while the terminal is behind, so the ring waits.
+      if (pendentes > ALTO) {
+        await new Promise((seguir) => { aoAlcancar = seguir; });
+        continue;
+      }
+      let resposta;
+      try {
+        const r = await fetch(`/sessao/saida?sessao=${s.id}&desde=${s.ate}`, { cache: 'no-store' });
+        if (r.status === 404) {
+          // The server no longer knows this session (it restarted): the code opens it again.
+          if (sondagem === s) {
+            sondagem = null;
+            tentarDeNovo();
+          }
+          return;
+        }
+        if (!r.ok) throw new Error(`HTTP ${r.status}`);
+        resposta = await r.json();
+      } catch (e) {
+        if (sondagem !== s || acabou) return;
+        estado.textContent = 'A conexão caiu. Tentando de novo…';
+        await new Promise((seguir) => setTimeout(seguir, espera));
+        espera = Math.min(espera * 2, 10000);
+        continue;
+      }
+      if (sondagem !== s) return;
+      espera = 1000;
+      estado.textContent = '';
+      receber(s, resposta);
+    }
+  }
+
+  // The keys in the order typed, one request at a time, those typed meanwhile together.
+  async function enviarTeclas(s, bytes) {
+    s.teclas.push(bytes);
+    if (s.enviando) return;
+    s.enviando = true;
+    while (s.teclas.length && sondagem === s && !acabou) {
+      const lote = new Blob(s.teclas);
+      s.teclas = [];
+      try {
+        await fetch(`/sessao/teclas?sessao=${s.id}`, {
+          method: 'POST', body: lote, headers: { 'Content-Type': 'application/octet-stream' },
+        });
+      } catch (e) {
+        break;  // lost with the connection, as a WebSocket's keys would be
+      }
+    }
+    s.enviando = false;
   }
 
   $('form-codigo').addEventListener('submit', (e) => {

@@ -17,6 +17,7 @@
 #include "scoring/ranking.h"
 #include "scoring/reasons.h"
 #include "scoring/scoring.h"
+#include "scoring/study_grade_effect.h"
 
 namespace voctest::scoring {
 
@@ -62,13 +63,18 @@ struct Excluded {
 // The reasons of one explained place of the list.
 struct PlaceExplained {
   PlaceReasons strongest;
-  // The profile digits that the place's rules compare each of those answers
-  // with (expected_digits), beside most_for and most_against.
+  // Beside most_for and most_against: the profile digits that the place's
+  // rules compare each of those answers with (expected_digits), and the
+  // answers that would give the profession the most there (ideal_answers).
   std::vector<std::vector<int>> expected_for, expected_against;
+  std::vector<std::vector<int>> ideal_for, ideal_against;
   // Against the next place, when one follows.
   bool has_next = false;
   Firmness firmness;
 };
+
+// The places of Will mode's list that a reader shows beside the Capacity list.
+inline constexpr int kWillFirstShown = 5;
 
 // Which mode scores stored with a test were computed in: they are those
 // of a rescoring in that mode, as the end of a run saves them or as a save
@@ -115,6 +121,11 @@ struct Evaluation {
   // first places (kReasonThresholds.explained_places) explained.
   std::optional<ListReasons> reasons;
   std::vector<PlaceExplained> explained;
+  // Also with with_reasons, whatever the mode: what the study grade removes
+  // from the first kBestShown places of the Capacity list, and the first
+  // kWillFirstShown places of a Will-mode rescoring of the same answers.
+  std::vector<GradeRemoval> removed_by_grade;
+  std::vector<ListedPlace> will_first;
   std::vector<AnswerSign> signs;  // with with_signs
 };
 
@@ -122,5 +133,24 @@ struct Evaluation {
 // school level 188) scored in the mode; the filters read the student's own
 // study grade (slot 190) in either mode, as the results screen does.
 Evaluation evaluate(const base::StateArrays& test, Mode mode, const EvaluateOptions& options = {});
+
+// Whether rescoring the answers (in the mode of the reasons) ranks the
+// places of the list otherwise, or scores them otherwise.
+bool rescoring_differs(const Evaluation& e);
+
+// Why one profession stands where it stands against a test's list (its
+// catalogue indices, in order), in the gates given, as evaluate explains
+// the first places: at its place in the list, or from outside it against
+// the list's mean.
+struct ProfessionExplained {
+  ListReasons reasons;  // the list's, or the profession alone beside the list's mean
+  std::size_t row = 0;  // the profession's in `reasons`
+  bool listed = false;
+  PlaceExplained why;
+  float rescored = 0;  // its score from the answers
+};
+// The filters read the student's own study grade (slot 190).
+ProfessionExplained explain_against_list(std::span<const std::string> entries, const Ratings& ratings,
+                                         const ScoringGates& gates, std::span<const int> list, int index);
 
 }  // namespace voctest::scoring

@@ -27,6 +27,8 @@ struct Exclusion {
 
 std::vector<Exclusion> exclusions_of(int index, std::span<const std::string> entries, const Ratings& ratings,
                                      float study_grade);
+// Whether exclusions_of has anything for the profession, without telling what.
+bool excluded(int index, std::span<const std::string> entries, const Ratings& ratings, float study_grade);
 
 // The filters of one test, their answers read once, for the exclusions of
 // many professions.

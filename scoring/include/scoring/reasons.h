@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -67,8 +68,9 @@ struct ListReasons {
   base::Slots<double, base::kAptitudeQuestions> mean;  // over the list
   std::vector<double> scores;                          // each profession's sum over the questions
   double mean_score = 0;
-  // at_ideal[p][q]: answer q is one of professions[p]'s ideal answers; a
-  // list built by hand may leave it empty (then none is).
+  // at_ideal[p][q]: answer q is one of professions[p]'s ideal answers (for
+  // the ideal_rows asked for); a list built by hand may leave it empty (then
+  // none is).
   std::vector<base::Slots<bool, base::kAptitudeQuestions>> at_ideal;
 
   bool answer_at_ideal(std::size_t p, int q) const { return p < at_ideal.size() && at_ideal[p][q]; }
@@ -80,7 +82,10 @@ struct ListReasons {
 
 // `profiles` with the gates of the list's mode: a profession they close
 // gets nothing from any rule.
-ListReasons list_reasons(const ScoringProfiles& profiles, const Ratings& ratings, std::span<const int> professions);
+// `at_ideal` is filled for the first `ideal_rows` professions (a reader
+// that explains only the first places needs no more).
+ListReasons list_reasons(const ScoringProfiles& profiles, const Ratings& ratings, std::span<const int> professions,
+                         std::size_t ideal_rows = std::numeric_limits<std::size_t>::max());
 
 struct QuestionValue {
   int question = 0;  // 1..180
@@ -124,37 +129,35 @@ std::vector<int> ideal_answers(const ScoringProfiles& profiles, int index, int q
 // One answer moved by one step.
 struct AnswerMove {
   int question = 0;
+  int from = 0;     // the answer given
   int answer = 0;   // the new answer
-  double gain = 0;  // what the move takes off the lead of the upper profession
+  double gain = 0;  // the points it takes off the upper profession's lead
 };
 
-// The fewest answers that, each moved by one step within 0-9, bring the
-// lower profession level with or above the upper one, counting the points
-// of the rules only; nothing when no such set exists. Each question's part
-// in the lead is its own, so taking the largest gains first is exact.
-struct Firmness {
-  std::optional<int> answers;
-  std::vector<AnswerMove> moves;  // the answers to move, largest gain first
-};
-Firmness firmness(const ScoringProfiles& profiles, const Ratings& ratings, int upper, int lower);
+// Whether firmness may move the answer to a question: an opinion. The
+// school level's answer is a fact, and it sets a gate, so it never moves;
+// the sex and the study grade (from the yes/no answers) stand outside the
+// 180 answers and never move either.
+bool movable_answer(int question);
 
-// How firm a place is, confirmed: the fewest answers, each moved by one
-// step within what its question admits, after which a full rescoring (the
+// How firm a place is: the fewest opinions (movable_answer), each moved by
+// one step within 0-9, after which a rescoring of the two professions (the
 // gates, the exclusion filters and the tie rule, where the lower index keeps
-// the place) puts the lower profession ahead of the upper one. The moves are
-// taken largest gain first, as `firmness` takes them, and more are added
-// until the rescoring confirms it; a move that makes a filter clear the
-// lower profession is left out.
-struct PlaceFirmness {
+// the place) puts the lower profession ahead of the upper one. Up to
+// kReasonThresholds.fragile_answers the count is exact: every single move
+// and every pair is weighed before a larger set is said. Above it, each
+// question's best move is taken largest gain first until the rescoring
+// confirms them; a move that makes a filter clear the lower profession is
+// left out. Every set said is confirmed by rescoring the two.
+struct Firmness {
   std::optional<int> ahead;       // nothing when no set of moves puts it ahead
   std::optional<int> tie;         // where only a tie is reached: the moves that reach it
   std::vector<AnswerMove> moves;  // the `ahead` answers to move, or the `tie` ones
 };
 // `gates` are the list's (the Will mode's study grade 9 where it is that
 // mode's), `study_grade` the student's own, which the filters read.
-PlaceFirmness place_firmness(const ScoringProfiles& profiles, std::span<const std::string> entries,
-                             const Ratings& ratings, const ScoringGates& gates, float study_grade, int upper,
-                             int lower);
+Firmness firmness(const ScoringProfiles& profiles, std::span<const std::string> entries, const Ratings& ratings,
+                  const ScoringGates& gates, float study_grade, int upper, int lower);
 
 // Whether the place the firmness describes can be swapped by so few
 // answers that the order is no finding.

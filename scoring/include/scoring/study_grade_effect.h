@@ -26,6 +26,10 @@ struct GradeRemoval {
 // order. `capacity` holds the Capacity gates (the student's own grade).
 std::vector<GradeRemoval> removed_by_study_grade(std::span<const std::string> entries, const Ratings& ratings,
                                                  const ScoringGates& capacity, int places);
+// The same from the scores of those answers with the grade's gate open
+// (those of a Will-mode run), for a caller that has them already.
+std::vector<GradeRemoval> removed_by_study_grade(std::span<const std::string> entries, const Ratings& ratings,
+                                                 const ScoringGates& capacity, int places, Scores open_scores);
 
 // The code a program reads for each: "minimo" or "filtro".
 const char* removal_code(GradeRemoval::By by);

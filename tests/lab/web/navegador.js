@@ -11,6 +11,7 @@ const { chromium } = require(path.join(modules, 'playwright-core'));
 const axeSource = require('fs').readFileSync(path.join(modules, 'axe-core/axe.min.js'), 'utf8');
 
 const pages = new Map();
+const proxies = [];
 let browser;
 
 // The terminal's 25 rows as text, as the student sees them.
@@ -93,6 +94,32 @@ const commands = {
     const { page } = pages.get(pagina);
     return { valor: await page.evaluate(js) };
   },
+  // What the page put on the clipboard (the browser allows the test to read it).
+  async area_de_transferencia({ pagina }) {
+    const { context, page } = pages.get(pagina);
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(page.url()).origin });
+    return { texto: await page.evaluate(() => navigator.clipboard.readText()) };
+  },
+  // A school's proxy in front of the server that passes every request but
+  // refuses the WebSocket's upgrade; its port.
+  async proxy_sem_websocket({ alvo }) {
+    const http = require('http');
+    const destino = new URL(alvo);
+    const proxy = http.createServer((pedido, resposta) => {
+      const ida = http.request({
+        host: destino.hostname, port: destino.port, method: pedido.method, path: pedido.url, headers: pedido.headers,
+      }, (volta) => {
+        resposta.writeHead(volta.statusCode, volta.headers);
+        volta.pipe(resposta);
+      });
+      ida.on('error', () => { resposta.statusCode = 502; resposta.end(); });
+      pedido.pipe(ida);
+    });
+    proxy.on('upgrade', (pedido, socket) => socket.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n'));
+    await new Promise((pronto) => proxy.listen(0, '127.0.0.1', pronto));
+    proxies.push(proxy);
+    return { porta: proxy.address().port };
+  },
   async erros({ pagina }) {
     return { erros: pages.get(pagina).errors };
   },
@@ -138,5 +165,6 @@ const commands = {
     }
     process.stdout.write(JSON.stringify(answer) + '\n');
   }
+  for (const proxy of proxies) proxy.close();
   await browser.close();
 })().catch((e) => { process.stderr.write(String(e && e.stack || e) + '\n'); process.exit(1); });

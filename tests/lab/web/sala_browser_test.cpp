@@ -406,6 +406,38 @@ TEST_F(SalaBrowserTest, APageClosedMidTestAndOpenedAgainEndsInTheSameBytes) {
   EXPECT_EQ(archive("beto9a.krk"), expected);
 }
 
+// Behind a proxy that refuses the WebSocket's upgrade the page goes on by
+// long polling: the same screens, a page closed and opened again, and the
+// archive a terminal saves for the same keys.
+TEST_F(SalaBrowserTest, WithTheWebSocketRefusedThePageGoesOnByLongPollingToTheSameArchive) {
+  const Answers a = answers(5);
+  const std::string expected = archive_in_tmux(a, "ana");
+  Sala sala(dir.path());
+  Navegador b;
+  const int port = b.call({{"op", "proxy_sem_websocket"}, {"alvo", sala.students()}})["porta"];
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  start_test(b, "ana", url, codes["ana9a"], a);
+  const std::string polls =
+      "performance.getEntriesByType('resource').filter((e) => e.name.includes('/sessao/saida')).length";
+  EXPECT_GT(b.eval("ana", polls).get<int>(), 0);
+  b.type("ana", a.ratings.substr(0, 99));
+  b.wait_for("ana", "100-");
+  b.close("ana");
+  b.open("ana2", url);
+  b.code("ana2", codes["ana9a"]);
+  b.wait_for("ana2", "100-");
+  finish_test(b, "ana2", a.ratings.substr(99), "ana");
+  ASSERT_TRUE(wait_for_archive("ana9a.krk", std::chrono::seconds(3)));
+  EXPECT_EQ(archive("ana9a.krk"), expected);
+  b.key("ana2", "Escape");
+  b.call({{"op", "esperar_seletor"}, {"pagina", "ana2"}, {"seletor", "#fim:not([hidden])"}});
+  EXPECT_THAT(b.eval("ana2", "document.getElementById('texto-fim').textContent").get<std::string>(),
+              HasSubstr("O teste terminou"));
+  // The browser's own word on the refused upgrade is the only error (the CSP blocked nothing).
+  const json errors = b.call({{"op", "erros"}, {"pagina", "ana2"}})["erros"];
+  for (const json& e : errors) EXPECT_THAT(e.get<std::string>(), HasSubstr("Error during WebSocket handshake"));
+}
+
 // Home, End, Insert, Delete, PageUp, PageDown and F1-F12 pressed in the
 // page reach the ring as the sequences of xterm.js and are read whole: in
 // the start menu none of them is an Esc that ends the ring or a key that
@@ -428,6 +460,40 @@ TEST_F(SalaBrowserTest, EditingAndFunctionKeysLeaveTheStartMenuAsItWas) {
   // The menu's own key, after them all, still starts a new test in the same ring.
   b.key("ana", "n");
   b.wait_for("ana", "01-Gosta de Estudar?");
+  EXPECT_EQ(b.eval("ana", "document.getElementById('fim').hidden"), true);
+  EXPECT_EQ(b.call({{"op", "erros"}, {"pagina", "ana"}})["erros"], json::array());
+}
+
+// Ctrl+C, Ctrl+\\, Ctrl+Z and Ctrl+S in the page end, stop or freeze
+// nothing; with a selection on the page Ctrl+C copies it.
+TEST_F(SalaBrowserTest, ControlKeysReachNothingAndCtrlCCopiesTheSelection) {
+  Sala sala(dir.path());
+  Navegador b;
+  b.open("ana", sala.students());
+  b.code("ana", codes["ana9a"]);
+  b.wait_for("ana", "PROFISSIONAL");
+  b.type("ana", "x");
+  b.wait_for("ana", "I= Informa");
+  for (const char* key : {"Control+c", "Control+Backslash", "Control+z", "Control+s", "Control+q", "Control+d"}) {
+    b.key("ana", key);
+  }
+  // The menu answers its own key after them, in the same ring.
+  b.key("ana", "n");
+  b.wait_for("ana", "01-Gosta de Estudar?");
+  EXPECT_EQ(b.eval("ana", "document.getElementById('fim').hidden"), true);
+
+  // The page's help selected, then Ctrl+C: it is on the clipboard, and the ring goes on.
+  b.eval("ana",
+         "(() => { const r = document.createRange();"
+         " r.selectNodeContents(document.getElementById('ajuda-teste'));"
+         " getSelection().removeAllRanges(); getSelection().addRange(r); })()");
+  EXPECT_EQ(b.eval("ana", "document.activeElement.classList.contains('xterm-helper-textarea')"), true);
+  const std::string selected = b.eval("ana", "String(getSelection())");
+  ASSERT_FALSE(selected.empty());
+  b.key("ana", "Control+c");
+  EXPECT_EQ(b.call({{"op", "area_de_transferencia"}, {"pagina", "ana"}})["texto"], selected);
+  b.type("ana", "s");
+  b.wait_for("ana", "02-");
   EXPECT_EQ(b.eval("ana", "document.getElementById('fim').hidden"), true);
   EXPECT_EQ(b.call({{"op", "erros"}, {"pagina", "ana"}})["erros"], json::array());
 }

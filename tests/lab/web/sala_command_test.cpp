@@ -39,13 +39,13 @@ TEST(SalaCommand, AnswersHelpAndVersionAndRefusesOtherArguments) {
   const struct {
     const char* args;
     const char* said;
-  } wrong[] = {{"--bogus", "argumento não esperado (The following argument was not expected: --bogus)"},
-               {"a b", "argumento não esperado (The following argument was not expected: b)"},
-               {"--porta 70000", "valor inválido (--porta: Value 70000 not in range 0 to 65535)"},
-               {"--certificado /etc/hostname", "(--certificado requires --chave-tls)"},
-               {"codigos --formato doc", "valor inválido (--formato: doc not in {csv,pdf})"},
-               {"--espera 0", "valor inválido (--espera: Value 0 not in range 1 to 1440)"},
-               {"--endereco", "número de argumentos errado (--endereco: 1 required A missing)"}};
+  } wrong[] = {{"--bogus", "argumento não esperado (não se esperava: --bogus)"},
+               {"a b", "argumento não esperado (não se esperava: b)"},
+               {"--porta 70000", "valor inválido (--porta: o valor 70000 não está entre 0 e 65535)"},
+               {"--certificado /etc/hostname", "(--certificado requer --chave-tls)"},
+               {"codigos --formato doc", "valor inválido (--formato: doc não é um de {csv,pdf})"},
+               {"--espera 0", "valor inválido (--espera: o valor 0 não está entre 1 e 1440)"},
+               {"--endereco", "número de argumentos errado (--endereco: falta o valor (pede 1))"}};
   for (const auto& w : wrong) {
     const Outcome r = run(w.args);
     EXPECT_EQ(r.status, 2) << w.args;
@@ -76,6 +76,13 @@ TEST(SalaCommand, CodigosMakesOnlyMissingCodesIntoAPrivateFile) {
 
   const Outcome unknown = run("codigos " + dir.path() + " --turma 8C");
   EXPECT_EQ(unknown.status, 2);
+  // The two sheets of names and codes are in the outputs log, each with its one student.
+  const std::string log = read_bytes(dir.file(".tarvelin/saidas.jsonl"));
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+  EXPECT_THAT(log, HasSubstr("\"caminho\":\"" + dir.file("c.csv") + "\""));
+  EXPECT_THAT(log, HasSubstr("\"caminho\":\"-\""));
+  EXPECT_THAT(log, HasSubstr("\"subcomando\":\"sala codigos\""));
+  EXPECT_EQ(log.find("Ana"), std::string::npos);
   EXPECT_THAT(unknown.out, HasSubstr("9A, 9B"));
   EXPECT_EQ(run("codigos " + dir.path() + "/nada").status, 1);
 }

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -210,6 +211,10 @@ TEST_F(SalaServiceTest, ActionsNeedTheCookieAndAPostFromThisPage) {
   EXPECT_EQ(std::count(made.body.begin(), made.body.end(), '\n'), 4);
   // A second time there is nothing missing; a reprint renews one code.
   EXPECT_EQ(service().handle(post("/professor/codigos", "formato=csv", cookie))->body, "arquivo;nome;turma;codigo\r\n");
+  // The sheet that went out with names and codes is logged once; the empty one is not.
+  const std::string log = read_bytes((fs::path(dir.path()) / ".tarvelin" / "saidas.jsonl").string());
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_THAT(log, HasSubstr("\"subcomando\":\"sala codigos\""));
   const std::size_t at = made.body.find("beto9a");
   const std::string old_line = made.body.substr(at, made.body.find("\r\n", at) - at);
   const std::string old_code = old_line.substr(old_line.rfind(';') + 1, 8);
@@ -286,6 +291,125 @@ TEST_F(SalaServiceTest, TheRightCodeStartsTheRingAndKeysReachIt) {
   EXPECT_EQ(nlohmann::json::parse(channel->texts().back()).value("tipo", ""), "assumida");
   EXPECT_EQ(service().live_sessions(), 1u);
   second_link->closed();
+}
+
+TEST_F(SalaServiceTest, AFrameOfTheWrongTypeIsIgnoredAndTheKeysStillReachTheRing) {
+  auto channel = std::make_shared<RecordingChannel>();
+  std::shared_ptr<StudentLink> link = service().open_session(student(code_of("ana9a")), channel);
+  ASSERT_TRUE(channel->wait_for_output("ANEL PRONTO"));
+  for (const char* frame :
+       {R"({"tipo":5})", R"({"tipo":null})", R"({"tipo":["pausa"]})", R"({"tipo":{}})", "[1]", "{", "", "\xff"}) {
+    EXPECT_NO_THROW(link->text(frame)) << frame;
+  }
+  link->binary("chegou-depois\r");
+  EXPECT_TRUE(channel->wait_for_output("chegou-depois"));
+  // The page's own flow control still works after them.
+  link->text(R"({"tipo":"pausa"})");
+  link->text(R"({"tipo":"retoma"})");
+  link->binary("e-mais\r");
+  EXPECT_TRUE(channel->wait_for_output("e-mais"));
+  EXPECT_FALSE(channel->closed());
+  link->closed();
+}
+
+// A page that sends the control keys anyway: the ring is neither stopped
+// nor frozen by them, and its keys go on.
+TEST_F(SalaServiceTest, ControlKeysFromThePageNeverReachTheRing) {
+  auto channel = std::make_shared<RecordingChannel>();
+  std::shared_ptr<StudentLink> link = service().open_session(student(code_of("ana9a")), channel);
+  ASSERT_TRUE(channel->wait_for_output("ANEL PRONTO"));
+  link->binary("\x13");  // Ctrl+S first: it would freeze what follows
+  link->binary("\x03\x1c\x1a\x11");
+  link->binary("ainda-aqui\r");
+  EXPECT_TRUE(channel->wait_for_output("ainda-aqui"));
+  EXPECT_FALSE(channel->closed());
+  EXPECT_EQ(service().live_sessions(), 1u);
+  link->closed();
+}
+
+std::string from_base64(const std::string& text) {
+  static const std::string kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned bits = 0;
+  int count = 0;
+  for (const char c : text) {
+    if (c == '=') break;
+    bits = (bits << 6) | static_cast<unsigned>(kDigits.find(c));
+    if ((count += 6) >= 8) out += static_cast<char>((bits >> (count -= 8)) & 0xff);
+  }
+  return out;
+}
+
+// A page that polls: the code opens it with the screen so far, each poll
+// gives what follows its offset, the keys go by POST; an offset that fell
+// behind a cut of the ring's buffer gets the screen again from a reset.
+TEST_F(SalaServiceTest, APageThatPollsGetsTheRingsOutputFromItsOffset) {
+  // A ring that takes a new screen for each line it reads.
+  const fs::path screens = fs::path(dir.path()) / "telas.sh";
+  std::ofstream(screens) << "#!/bin/sh\nprintf 'ANEL PRONTO\\n'\n"
+                            "while read l; do printf '\\033[?1049hTELA %s\\n' \"$l\"; done\n";
+  fs::permissions(screens, fs::perms::owner_all);
+  settings.lab.launcher = screens;
+  const nlohmann::json opened =
+      nlohmann::json::parse(service().open_poll(post("/sessao/abrir", "codigo=" + code_of("ana9a"), "")).body);
+  const std::string id = opened.value("sessao", "");
+  ASSERT_EQ(id.size(), 64u) << opened;
+  auto poll = [&](std::uint64_t from) {
+    std::promise<SalaResponse> answered;
+    service().poll(get("/sessao/saida?sessao=" + id + "&desde=" + std::to_string(from)),
+                   [&](SalaResponse r) { answered.set_value(std::move(r)); });
+    const SalaResponse r = answered.get_future().get();
+    EXPECT_EQ(r.status, 200);
+    return nlohmann::json::parse(r.body);
+  };
+  // Polls from each answer's offset until `text` came.
+  std::uint64_t at = opened["ate"];
+  std::string seen = from_base64(opened["dados"]);
+  auto poll_until = [&](const std::string& text) {
+    for (int i = 0; i < 50 && seen.find(text) == std::string::npos; ++i) {
+      const nlohmann::json a = poll(at);
+      seen += from_base64(a["dados"]);
+      EXPECT_GE(a["ate"].get<std::uint64_t>(), at);
+      at = a["ate"];
+    }
+    return seen.find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(poll_until("ANEL PRONTO"));
+  EXPECT_EQ(at, seen.size()) << "offsets count every byte the ring wrote";
+  EXPECT_EQ(service().poll_keys(post("/sessao/teclas?sessao=" + id, "um\r", "")).status, 204);
+  ASSERT_TRUE(poll_until("TELA um"));
+
+  // From before the new screen, which the buffer cut: the screen again.
+  const nlohmann::json again = poll(0);
+  EXPECT_EQ(again["ate"], at);
+  EXPECT_EQ(from_base64(again["dados"])
+                .rfind("\x1b"
+                       "c\x1b[?1049hTELA um",
+                       0),
+            0u)
+      << again;
+  EXPECT_EQ(from_base64(poll(at + 100)["dados"])
+                .rfind("\x1b"
+                       "c",
+                       0),
+            0u)
+      << "an offset it cannot have";
+  // From within what was kept: what follows it, as it was.
+  EXPECT_EQ(from_base64(poll(at - 3)["dados"]), seen.substr(seen.size() - 3));
+
+  // Another page's requests, and a poll the server does not know.
+  SalaRequest foreign = post("/sessao/teclas?sessao=" + id, "x", "");
+  foreign.origin = "http://mal.example";
+  EXPECT_EQ(service().poll_keys(foreign).status, 403);
+  foreign.target = "/sessao/abrir";
+  foreign.body = "codigo=" + code_of("beto9a");
+  EXPECT_EQ(service().open_poll(foreign).status, 403);
+  EXPECT_EQ(service().poll_keys(post("/sessao/teclas?sessao=outra", "x", "")).status, 404);
+  const nlohmann::json wrong =
+      nlohmann::json::parse(service().open_poll(post("/sessao/abrir", "codigo=ERRADO22", "")).body);
+  EXPECT_FALSE(wrong.contains("sessao"));
+  EXPECT_EQ(wrong["mensagens"][0].value("motivo", ""), "codigo");
+  EXPECT_EQ(service().live_sessions(), 1u);
 }
 
 TEST_F(SalaServiceTest, TheCounsellorEndsASessionAndTheStudentIsToldSo) {

@@ -5,10 +5,11 @@
 // and a PDF sheet of slips to cut out. A code is shown only here, once: the
 // class keeps nothing but its hash.
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
-namespace voctest::counsellor {
+namespace voctest::school {
 struct Roster;
 }
 
@@ -38,11 +39,18 @@ std::string printed_code(const std::string& code);
 
 class CodeBook;
 
+// Logs a sheet of `slips` (its bytes `bytes`, at `file` or "-" for the
+// standard output or a page) in the class's outputs log, for the students
+// of the slips. Throws as school::log_output does.
+void log_codes_sheet(const std::filesystem::path& class_dir, const school::Roster& roster,
+                     const std::vector<CodeSlip>& slips, const std::filesystem::path& file, const std::string& bytes,
+                     const std::string& made_by);
+
 // Makes codes for the rows of `roster` (those of class `group`, "" all) that
 // have none in `book`, in the roster's order; with `renew`, new codes for
 // those students (archive keys) instead, their old codes void. A row named
 // twice gets one code.
-std::vector<CodeSlip> make_class_codes(lab::CodeBook& book, const counsellor::Roster& roster, const std::string& group,
+std::vector<CodeSlip> make_class_codes(lab::CodeBook& book, const school::Roster& roster, const std::string& group,
                                        const std::vector<std::string>& renew = {});
 
 }  // namespace voctest::lab

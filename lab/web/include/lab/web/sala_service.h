@@ -111,11 +111,15 @@ class StudentLink {
   virtual void drained() = 0;                  // the connection caught up (after behind())
 };
 
+class PollLink;
+
 class SalaService {
  public:
   // Reads the roster; throws std::runtime_error when it cannot.
   explicit SalaService(const SalaSettings& settings);
   ~SalaService();
+  SalaService(const SalaService&) = delete;
+  SalaService& operator=(const SalaService&) = delete;
 
   // Set once the server listens: what the pages and slips say to open.
   void set_students_address(std::string address) { students_address_ = std::move(address); }
@@ -137,6 +141,17 @@ class SalaService {
   // Checks the code and attaches the channel to the student's ring; a wrong
   // code is told on the channel, which is then closed.
   std::shared_ptr<StudentLink> open_session(const SalaRequest& request, const std::shared_ptr<StudentChannel>& channel);
+
+  // A page whose WebSocket does not open polls instead. POST /sessao/abrir
+  // (the form's `codigo` and `versao`, from this page's Origin) checks the
+  // code and attaches as open_session does, answering with the poll's id
+  // and the screen so far; GET /sessao/saida?sessao=ID&desde=N answers with
+  // the ring's output after offset N, once there is some (20 s at most);
+  // POST /sessao/teclas?sessao=ID takes the keys in its body. A poll that
+  // does not come back within 30 s is a page that went.
+  SalaResponse open_poll(const SalaRequest& request);
+  void poll(const SalaRequest& request, std::function<void(SalaResponse)> answer);
+  SalaResponse poll_keys(const SalaRequest& request);
 
   // SIGTERM: ends every ring within 2 s, what is complete archived and what
   // is under way kept; then what the stop left, the form's tests counted in.
@@ -161,6 +176,8 @@ class SalaService {
   std::unique_ptr<form::FormDesk> form_;
   std::map<std::string, std::string> form_sessions_;  // cookie -> student
   std::size_t form_archived_ = 0;                     // archives the form made in this run
+  std::mutex polls_mutex_;
+  std::map<std::string, std::shared_ptr<PollLink>> polls_;  // by the poll's id
 };
 
 // The code in a /sessao target ("/sessao?codigo=ABCD2345"), or nothing.
