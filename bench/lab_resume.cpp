@@ -5,6 +5,7 @@
 //                                                "STUDENT QUESTION" for where each one stands
 //   lab_resume retoma PORT CODES_CSV SESSIONS    every student comes back with the same code at
 //                                                once and stays connected until ended
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -53,6 +54,16 @@ class Student {
       if (!ws_.got_text()) seen_ += beast::buffers_to_string(buffer.data());
     }
     seen_.clear();
+  }
+  // Reads what the ring draws until it has been still for `quiet`: it has
+  // taken every key and waits for the next.
+  void until_still(std::chrono::milliseconds quiet) {
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    pollfd p{ws_.next_layer().native_handle(), POLLIN, 0};
+    while (Clock::now() < until && ::poll(&p, 1, static_cast<int>(quiet.count())) > 0) {
+      beast::flat_buffer buffer;
+      ws_.read(buffer);
+    }
   }
   void hold() {
     beast::error_code ec;
@@ -105,8 +116,8 @@ int main(int argc, char** argv) {
         s.wait_for("Deseja Teste:");
         s.send("~mr");
         s.send(std::string(static_cast<std::size_t>(answers), i % 2 ? 's' : 'n'));
-        // Time for the ring to take them (the server holds what the page does not read).
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        // The ring takes them while the page reads what it draws.
+        s.until_still(std::chrono::milliseconds(800));
         const std::lock_guard hold(out);
         std::printf("%s %d\n", students[i].first.c_str(), 31 + answers);
       } catch (const std::exception& e) {

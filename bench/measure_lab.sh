@@ -43,9 +43,9 @@ port="$(grep -o 'http://127.0.0.1:[0-9]*/' "$dir/saida" | head -1 | sed 's/.*:\(
 start=$(date +%s.%N)
 "$build/bin/lab_resume" retoma "$port" "$dir/codigos.csv" "$sessions" &
 clients=$!
-for _ in $(seq 1200); do
-  [ "$(grep -c 'voltou à pergunta' "$dir/erros")" -ge "$sessions" ] && break
-  grep -q 'não voltou' "$dir/erros" && break
+# Until each student is back at a question or sent to the form.
+for _ in $(seq 2400); do
+  [ "$(grep -c -e ' voltou à pergunta [0-9]*$' -e 'não voltou' "$dir/erros")" -ge "$(wc -l < "$dir/onde")" ] && break
   sleep 0.05
 done
 took="$(echo "$(date +%s.%N) - $start" | bc)"

@@ -161,7 +161,7 @@ struct Lab::Impl {
       KeptTest test;
       std::size_t reached = 0;  // of test.asked
       bool keys_sent = false;
-      std::size_t output_at_end = 0;
+      std::size_t outputs_at_keys = 0;  // the ring's reads of output when its keys were typed
       std::unique_ptr<asio::steady_timer> logo, deadline;
     };
     std::unique_ptr<Replay> replay;
@@ -506,7 +506,7 @@ struct Lab::Impl {
     if (n.kind == Kind::program || n.kind == Kind::question) {
       if (s.replay) {
         replay_note(s, n);
-      } else if (s.progress) {
+      } else if (s.progress && !s.replay_failed) {
         ProgressEvent e;
         e.kind = n.kind == Kind::program ? ProgressEvent::Kind::program : ProgressEvent::Kind::question;
         e.text = n.program;
@@ -567,6 +567,7 @@ struct Lab::Impl {
       } else if (n.program == "dalvo1" && !r.keys_sent) {
         r.logo->cancel();
         r.keys_sent = true;
+        r.outputs_at_keys = s.outputs;
         s.session->type(r.test.keys);
       } else {
         replay_failed(s, "o anel foi para " + n.program);
@@ -578,14 +579,15 @@ struct Lab::Impl {
       return;
     }
     if (++r.reached < r.test.asked.size()) return;
-    r.output_at_end = s.outputs;
     r.logo->expires_after(kReplaySettle);
     r.logo->async_wait([this, key = s.state.student](boost::system::error_code ec) {
       if (ec) return;
       Student* st = find_student(key);
       if (!st || !st->replay || !st->session) return;
-      // The ring drew the question's screen and waits there, in the questionnaire.
-      if (st->outputs == st->replay->output_at_end || st->program != "dalvo1" || st->session->ended()) {
+      // The ring drew its screens after the keys, asked nothing more, and
+      // waits in the questionnaire. (Its drawing of the last question may be
+      // read before or after the note that says it: they come by two ways.)
+      if (st->outputs == st->replay->outputs_at_keys || st->program != "dalvo1" || st->session->ended()) {
         replay_failed(*st, "a tela não ficou na pergunta");
         return;
       }
@@ -610,7 +612,11 @@ struct Lab::Impl {
     end_replay(s);
     s.replay_failed = true;
     if (s.progress) s.progress->add({ProgressEvent::Kind::accessible, "", 0});
-    if (s.session) s.session->terminate(std::chrono::milliseconds(200));
+    if (s.session) {
+      // Nothing more reaches this ring or its log: the form takes the test.
+      s.session->hold_input(true);
+      s.session->terminate(std::chrono::milliseconds(200));
+    }
   }
 
   AttachResult start(Student& s, const VerifiedCode& code, std::shared_ptr<AttachmentSink> sink) {
@@ -654,7 +660,7 @@ struct Lab::Impl {
       if (Student* st = find()) drop_changed(*st);
     };
     events.keys = [find](std::string_view bytes) {
-      if (Student* st = find(); st && st->progress && !st->replay)
+      if (Student* st = find(); st && st->progress && !st->replay && !st->replay_failed)
         st->progress->add({ProgressEvent::Kind::keys, std::string(bytes), 0});
     };
     events.output_seen = [find] {

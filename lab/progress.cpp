@@ -110,7 +110,8 @@ struct Key {
 // The questionnaire's reading of the keys from `from` on, after the menu's
 // choice `menu`: each question waits for a key it takes, passing over the
 // others; Esc ends it; the keys may run out at any question.
-KeptTest read_questionnaire(const std::vector<Key>& keys, std::size_t from, const std::string& menu, bool sound_off) {
+KeptTest read_questionnaire(const std::vector<Key>& keys, std::size_t from, const std::string& menu, bool sound_off,
+                            std::size_t questions = SIZE_MAX) {
   KeptTest t;
   if (sound_off) t.keys += 's';
   t.keys += menu;
@@ -118,6 +119,8 @@ KeptTest read_questionnaire(const std::vector<Key>& keys, std::size_t from, cons
   // The next key a prompt takes: nothing when they ran out or Esc ended the questionnaire.
   bool ended = false;
   auto next = [&](const auto& takes) -> std::optional<std::string> {
+    // The last question read takes no key: the reading stops there.
+    if (t.asked.size() >= questions) return std::nullopt;
     while (!ended && at < keys.size()) {
       const std::string& key = keys[at++].key;
       if (key == kEsc) {
@@ -365,7 +368,16 @@ KeptTest kept_test(const std::vector<ProgressEvent>& events) {
     }
     KeptTest t = read_questionnaire(keys, c + 1, keys[c].key, sound_off);
     if (!first_reading) first_reading = t;
-    if (t.asked != reported || accessible) continue;
+    if (accessible) continue;
+    if (t.asked != reported) {
+      // The questionnaire takes every key it is given, in order; so keys
+      // beyond the last question the ring reported are keys it had not
+      // read when it stopped (the server was killed with them in the pty).
+      // The test stands at that question, its answer not given.
+      if (t.asked.size() <= reported.size() || !std::equal(reported.begin(), reported.end(), t.asked.begin())) continue;
+      t = read_questionnaire(keys, c + 1, keys[c].key, sound_off, reported.size());
+      if (t.asked != reported) continue;
+    }
     if (t.where != KeptTest::Where::past) {
       t.where = t.answered() > 0 ? KeptTest::Where::questionnaire : KeptTest::Where::none;
     }

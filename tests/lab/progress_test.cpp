@@ -88,6 +88,31 @@ TEST(KeptTest, WhatIsNoTestToResume) {
   for (const Case& c : cases) EXPECT_EQ(kept_test(c.log).where, c.where) << c.what;
 }
 
+TEST(KeptTest, KeysTheRingHadNotReadWhenItStoppedAnswerNothing) {
+  // Typed ahead and logged, but the server was killed before the ring read
+  // them: the test stands at the last question the ring asked.
+  std::vector<ProgressEvent> log = {program("tarvelin"), keys("x"),    program("dalvo1"),
+                                    keys("~mr"),         question(31), keys("snsnsnsn")};
+  add_questions(log, 32, 33);
+  KeptTest t = kept_test(log);
+  EXPECT_EQ(t.where, Where::questionnaire);
+  EXPECT_EQ(t.asked, range(31, 33));
+  EXPECT_EQ(t.keys, "~mrsn") << "question 33 still open";
+  EXPECT_EQ(t.aptitude, 2);
+  // The same at the first phase's last question: the sex and the analysis
+  // typed ahead were not read either.
+  log = {program("dalvo1"), keys("N" + std::string(30, 's') + "fr5"), question(1)};
+  add_questions(log, 2, 30);
+  t = kept_test(log);
+  EXPECT_EQ(t.where, Where::questionnaire);
+  EXPECT_EQ(t.question(), 30);
+  EXPECT_EQ(t.study, 29);
+  EXPECT_FALSE(t.sex);
+  // Fewer keys than the questions the ring asked is no reading of them.
+  log = {program("dalvo1"), keys("~mrs"), question(31), question(32), question(33)};
+  EXPECT_EQ(kept_test(log).where, Where::accessible);
+}
+
 TEST(KeptTest, EscEndsTheQuestionnaireAndKeepsWhatWasAnswered) {
   const KeptTest t = kept_test({program("dalvo1"), keys("n"), question(1), keys("s"), question(2), keys("\x1b")});
   EXPECT_EQ(t.where, Where::questionnaire);
