@@ -277,6 +277,9 @@ StudentHoldings holdings_of(const School& school, const std::string& student, co
   std::set<std::string> keys;
   for (const SchoolRow& r : h.rows) keys.insert(archive_key(r.row->archive()));
   for (const SchoolSitting* s : h.sittings) keys.insert(archive_key(s->archive.filename().string()));
+  // A student known by their archive alone (a kept test whose row left the roster).
+  if (constexpr std::string_view by_archive = "arquivo:"; student.rfind(by_archive, 0) == 0)
+    keys.insert(student.substr(by_archive.size()));
   h.archive_keys.assign(keys.begin(), keys.end());
   const fs::path state = tool_state_directory(school.top);
   const json codes = codes_document(state);
@@ -564,6 +567,40 @@ int year_of_row_alone(const SchoolDirectory& d, const RosterRow& row) {
   return local.tm_year + 1900;
 }
 
+// The calendar year a file last changed; 0 when unknown.
+int year_changed(const fs::path& file) {
+  std::error_code ec;
+  const auto changed = fs::last_write_time(file, ec);
+  if (ec) return 0;
+  const std::time_t when = std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(changed));
+  std::tm local{};
+  localtime_r(&when, &local);
+  return local.tm_year + 1900;
+}
+
+// The tests kept to resume (the lab's logs, the form's answers), each with
+// its student and the year it last changed: a student's data like a test.
+std::vector<std::pair<std::string, int>> kept_tests_by_student(const School& school) {
+  std::map<std::string, std::string> row_of_archive;  // archive key -> student
+  for (const SchoolDirectory& d : school.directories) {
+    for (const RosterRow& row : d.roster.rows) row_of_archive.emplace(archive_key(row.archive()), student_key(row));
+  }
+  std::vector<std::pair<std::string, int>> out;
+  const fs::path state = tool_state_directory(school.top);
+  for (const auto& [folder, extension] :
+       {std::pair{tool_state::kProgress, ".log"}, {tool_state::kFormAnswers, ".json"}}) {
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(state / folder, ec)) {
+      if (!e.is_regular_file(ec) || e.path().extension() != extension) continue;
+      const std::optional<std::string> key = student_from_state_file(e.path());
+      if (!key) continue;
+      const auto row = row_of_archive.find(*key);
+      out.emplace_back(row != row_of_archive.end() ? row->second : "arquivo:" + *key, year_changed(e.path()));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 PastRetention past_retention(const School& school, int year) {
@@ -585,6 +622,11 @@ PastRetention past_retention(const School& school, int year) {
     }
   }
   for (const auto& [student, row_year] : rows_alone) last.emplace(student, std::pair{row_year, 0});
+  // A test kept to resume is the student's latest: due by the year it last changed.
+  for (const auto& [student, kept_year] : kept_tests_by_student(school)) {
+    auto& seen = last.try_emplace(student, std::pair{kept_year, 0}).first->second;
+    seen.first = std::max(seen.first, kept_year);
+  }
   PastRetention out;
   for (const auto& [student, seen] : last) {
     if (seen.first >= year) continue;

@@ -260,6 +260,11 @@ int run_retencao(const Options& o) {
     if (sittings.empty()) {
       // Only in a roster: named by its row, which always has an archive name.
       const auto rows = rows_of(*school, student);
+      if (rows.empty()) {
+        // Nothing but a test kept to resume, its row gone from the roster.
+        std::cout << "  " << visible_text(student.substr(student.find(':') + 1)) << "  só um teste guardado\n";
+        continue;
+      }
       const RosterRow& row = *rows.back().row;
       const std::string who = row.name().empty() ? std::string(row.archive()) : std::string(row.name());
       std::cout << "  " << visible_text(who) << "  sem teste, no cadastro\n";

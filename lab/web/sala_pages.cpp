@@ -135,6 +135,7 @@ std::string states_json(const std::vector<lab::StudentState>& students) {
                     {"estado", lab::phase_name(s.phase)},
                     {"texto", state_words(s)},
                     {"ao_vivo", s.live},
+                    {"retomando", s.resuming},
                     {"versao", version_words(s.version)},
                     {"final", ending_words(s.last_ending)},
                     {"arquivos", archives}});

@@ -364,6 +364,46 @@ TEST(Privacy, RetentionReachesRowsWithoutATest) {
   EXPECT_EQ(read_file(dir, "2019/alunos.csv"), "arquivo;nome;turma\n");
 }
 
+TEST(Privacy, RetentionReachesTestsKeptToResume) {
+  TempDir dir;
+  write_file(dir, "alunos.csv",
+             "arquivo;nome;turma;ano\n"
+             "dani9a;Dani Reis;9A;2020\n");
+  // Dani's row is old but her test under way is of this year; Edu left the
+  // roster and his kept test is all that is left of him, from 2018.
+  fs::create_directories(dir.file(".tarvelin/progresso"));
+  fs::create_directories(dir.file(".tarvelin/formulario"));
+  write_file(dir, ".tarvelin/progresso/64616e693961.log", "programa dalvo1\n");
+  write_file(dir, ".tarvelin/progresso/6564753962.log", "programa dalvo1\n");
+  std::tm june{};
+  june.tm_year = 2018 - 1900;
+  june.tm_mon = 5;
+  june.tm_mday = 1;
+  june.tm_hour = 12;
+  fs::last_write_time(dir.file(".tarvelin/progresso/6564753962.log"),
+                      std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(std::mktime(&june))));
+  const std::time_t now = std::time(nullptr);
+  std::tm today{};
+  localtime_r(&now, &today);
+  const int next_year = today.tm_year + 1900 + 1;
+  const ToolResult list = run_tool(dir.path(), {"privacidade", "retencao", "--antes-de", "2026"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(list.out.find("1 aluno(s), 0 teste(s)"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("edu9b  só um teste guardado"), std::string::npos) << list.out;
+  EXPECT_EQ(list.out.find("Dani"), std::string::npos) << "her kept test is of this year\n" << list.out;
+  const ToolResult erase = run_tool(dir.path(), {"privacidade", "retencao", "--antes-de", "2026", "--apagar", "--sim"});
+  ASSERT_EQ(erase.status, 0) << erase.err;
+  EXPECT_FALSE(fs::exists(dir.file(".tarvelin/progresso/6564753962.log")));
+  EXPECT_TRUE(fs::exists(dir.file(".tarvelin/progresso/64616e693961.log")));
+  // Once past it, her kept test goes with her row.
+  const ToolResult later =
+      run_tool(dir.path(), {"privacidade", "retencao", "--antes-de", std::to_string(next_year), "--apagar", "--sim"});
+  ASSERT_EQ(later.status, 0) << later.err;
+  EXPECT_NE(later.out.find("Dani Reis  sem teste"), std::string::npos) << later.out;
+  EXPECT_FALSE(fs::exists(dir.file(".tarvelin/progresso/64616e693961.log")));
+  EXPECT_EQ(read_file(dir, "alunos.csv"), "arquivo;nome;turma;ano\n");
+}
+
 TEST(Privacy, RetentionWithoutAYearNeedsTheSetting) {
   School2 s;
   EXPECT_EQ(run_tool(s.dir.path(), {"privacidade", "retencao"}).status, 2);

@@ -3,6 +3,8 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace voctest::school {
@@ -37,6 +39,9 @@ inline constexpr std::string_view kSessionNoteSuffix = ".json";
 // bytes in hex so that a roster's name never becomes a path of its own.
 std::filesystem::path student_state_file(const std::filesystem::path& state_dir, std::string_view folder,
                                          std::string_view student, std::string_view extension);
+// The student whose file `file` is (its name as student_state_file makes
+// it); nothing for a name it does not make.
+std::optional<std::string> student_from_state_file(const std::filesystem::path& file);
 
 // Whether a directory's name is a school year ("2026", "2026-2027",
 // "2026_2027"): the layout of one directory per year under the school's.

@@ -406,6 +406,47 @@ TEST_F(SalaBrowserTest, APageClosedMidTestAndOpenedAgainEndsInTheSameBytes) {
   EXPECT_EQ(archive("beto9a.krk"), expected);
 }
 
+// The server killed with kill -9 mid-test and started again: the same code
+// brings the ring back to the question the student stood at, and the rest
+// of the test archives what a test taken in one go does.
+TEST_F(SalaBrowserTest, AServerKilledMidTestAndStartedAgainResumesAtTheQuestion) {
+  const Answers a = answers(4);
+  const std::string expected = archive_in_tmux(a, "ana");
+  auto sala = std::make_unique<Sala>(dir.path());
+  Navegador b;
+  start_test(b, "ana", sala->students(), codes["ana9a"], a);
+  b.type("ana", a.ratings.substr(0, 20));
+  b.wait_for("ana", "21-");
+  // Kept as it went: the server's log of her ring reached question 51.
+  const fs::path log = dir.file(".tarvelin/progresso/616e613961.log");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (read_bytes(log).find("pergunta 51\n") == std::string::npos && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_NE(read_bytes(log).find("pergunta 51\n"), std::string::npos) << read_bytes(log);
+  sala->end(SIGKILL);
+  sala = std::make_unique<Sala>(dir.path());
+
+  b.open("prof", sala->counsellor());
+  b.open("ana2", sala->students());
+  b.code("ana2", codes["ana9a"]);
+  b.wait_for("ana2", "21-");
+  // Keys count once the ring is back: until then the server holds them back.
+  const std::string state =
+      "fetch('/professor/estado.json').then(r => r.json()).then(j => j.find(x => x.aluno == 'ana9a'))";
+  json ana;
+  const auto back = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < back) {
+    ana = b.eval("prof", state);
+    if (ana.value("retomando", true) == false && ana.value("texto", "") == "pergunta 51 de 210") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(ana.value("texto", ""), "pergunta 51 de 210") << ana.dump();
+  ASSERT_FALSE(ana.value("retomando", true)) << ana.dump();
+  finish_test(b, "ana2", a.ratings.substr(20), "ana");
+  ASSERT_TRUE(wait_for_archive("ana9a.krk", std::chrono::seconds(3)));
+  EXPECT_EQ(archive("ana9a.krk"), expected);
+}
+
 // Behind a proxy that refuses the WebSocket's upgrade the page goes on by
 // long polling: the same screens, a page closed and opened again, and the
 // archive a terminal saves for the same keys.
