@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "base/files.h"
+#include "base/parallel.h"
 #include "base/state_record.h"
 #include "lab/collect.h"
 #include "lab/messages.h"
@@ -185,6 +186,11 @@ struct Lab::Impl {
   fs::path sessions_dir;
   fs::path state_dir;
   std::size_t archived_in_run = 0;
+  // At a stop the rings' sittings are written at once and their directories
+  // removed together at the end, so that each ring's end costs no wait on
+  // the disk: 200 rings end within the stop's 2 s.
+  std::vector<Sitting> stop_sittings;
+  std::vector<fs::path> stop_removals;
 
   Impl(asio::io_context& context, LabOptions opts)
       : io(context),
@@ -408,18 +414,44 @@ struct Lab::Impl {
     sitting.end = std::chrono::system_clock::now();
     sitting.ending = ending;
     sitting.archives = s.session_archives;
-    try {
-      record_sitting(options.class_dir, sitting);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "tarvelin-sala: registro das sessões: %s\n", e.what());
+    if (shutting_down) {
+      stop_sittings.push_back(std::move(sitting));
+    } else {
+      try {
+        record_sitting(options.class_dir, sitting);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "tarvelin-sala: registro das sessões: %s\n", e.what());
+      }
     }
     if (s.collect_failed) {
       std::fprintf(stderr, "tarvelin-sala: a pasta %s fica guardada até o próximo início\n", dir.c_str());
       return;
     }
+    if (shutting_down) {
+      stop_removals.push_back(dir);
+      return;
+    }
+    remove_session_dir(dir);
+  }
+
+  static void remove_session_dir(const fs::path& dir) {
     std::error_code ec;
     fs::remove_all(dir, ec);
     fs::remove(dir.string() + std::string(tool_state::kSessionNoteSuffix), ec);
+  }
+
+  // What the stop left to write: the sittings, then the directories, over
+  // the pool's threads (a removal waits on the disk).
+  void write_stop_work() {
+    try {
+      record_sittings(options.class_dir, stop_sittings);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "tarvelin-sala: registro das sessões: %s\n", e.what());
+    }
+    stop_sittings.clear();
+    const std::vector<fs::path> dirs = std::move(stop_removals);
+    stop_removals.clear();
+    parallel_for(dirs.size(), 16, [&dirs](std::size_t k) { remove_session_dir(dirs[k]); });
   }
 
   // The archives of the class directory under a student's names, as bytes.
@@ -475,6 +507,7 @@ struct Lab::Impl {
 
   void end_shutdown() {
     shutdown_timer.cancel();
+    write_stop_work();
     if (auto done = std::move(shutdown_done)) {
       shutdown_done = nullptr;
       asio::post(io, std::move(done));
