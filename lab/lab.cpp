@@ -1,6 +1,7 @@
 #include "lab/lab.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
@@ -19,6 +21,7 @@
 #include "base/files.h"
 #include "base/parallel.h"
 #include "base/state_record.h"
+#include "base/text.h"
 #include "lab/collect.h"
 #include "lab/messages.h"
 #include "lab/progress.h"
@@ -191,6 +194,10 @@ struct Lab::Impl {
   // the disk: 200 rings end within the stop's 2 s.
   std::vector<Sitting> stop_sittings;
   std::vector<fs::path> stop_removals;
+  // The classes this server serves, each locked in the state directory for
+  // as long as the process lives (the kernel lets go when it dies), so that
+  // two servers never give one student two rings.
+  std::vector<FileDescriptor> class_locks;
 
   Impl(asio::io_context& context, LabOptions opts)
       : io(context),
@@ -205,8 +212,36 @@ struct Lab::Impl {
     if (::mkdir(sessions_dir.c_str(), 0700) != 0 && errno != EEXIST)
       throw std::system_error(errno, std::generic_category(), sessions_dir.string());
     load_roster();
+    lock_classes();
     collect_interrupted();
     wait_for_children();
+  }
+
+  void lock_classes() {
+    const fs::path dir = state_dir / tool_state::kLabLocks;
+    make_private_directories(dir);
+    std::map<std::string, std::string> classes;  // key -> as the roster writes it
+    for (const auto& [key, s] : students) classes.emplace(class_key(s->state.group), s->state.group);
+    // A class of no students yet (a --turma the roster lacks) is this server's all the same.
+    if (!trimmed(options.group).empty()) classes.emplace(class_key(options.group), options.group);
+    std::vector<std::string> taken;
+    for (const auto& [key, shown] : classes) {
+      const fs::path file = student_state_file(state_dir, tool_state::kLabLocks, "turma:" + key, ".lock");
+      FileDescriptor fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+      if (fd.get() < 0) throw std::system_error(errno, std::generic_category(), file.string());
+      if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) throw std::system_error(errno, std::generic_category(), file.string());
+        taken.push_back(shown.empty() ? "(sem turma)" : shown);
+        continue;
+      }
+      class_locks.push_back(std::move(fd));
+    }
+    if (taken.empty()) return;
+    std::string names;
+    for (const std::string& t : taken) names += (names.empty() ? "" : ", ") + t;
+    throw std::runtime_error(
+        (taken.size() == 1 ? "a turma " + names + " já é servida" : "as turmas " + names + " já são servidas") +
+        " por outro tarvelin-sala nesta pasta; sirva outras turmas (--turma) ou encerre o outro antes");
   }
 
   ~Impl() {

@@ -23,6 +23,7 @@ inline constexpr std::string_view kSittings = "sessoes.jsonl";      // the lab's
 inline constexpr std::string_view kSessions = "sessoes";            // the private directories of the lab's rings
 inline constexpr std::string_view kFormAnswers = "formulario";      // the accessible form's answers under way
 inline constexpr std::string_view kProgress = "progresso";          // each ring's keys and questions, to resume
+inline constexpr std::string_view kLabLocks = "salas";              // one lock per class a running tarvelin-sala serves
 inline constexpr std::string_view kSettings = "configuracao.json";  // the class's settings
 inline constexpr std::string_view kOutputsLog = "saidas.jsonl";     // every file written with students' data
 inline constexpr std::string_view kPseudonymKey = "chave-pseudonimo";

@@ -106,4 +106,38 @@ TEST(SalaCommand, WarnsWhenTheOpenFilesLimitCannotHoldTheSessionsAndSaysWhatASto
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
 }
 
+// Two servers on one class directory: each class is served by one of them
+// at most, while it runs; a killed server lets go of its classes.
+TEST(SalaCommand, ASecondServerIsRefusedTheClassesARunningOneServes) {
+  TempDir dir;
+  std::ofstream(dir.file("alunos.csv")) << "arquivo;nome;turma\r\nana9a;Ana;9A\r\nbia9b;Bia;9B\r\ncai9c;Cai;9C\r\n";
+  const std::string sala = VOCTEST_BIN_DIR "/tarvelin-sala " + dir.path() + " --porta 0";
+  // The first serves 9A; then every class (9A among them) is refused, 9B
+  // and 9C run beside it, and once it is killed every class is free.
+  int status = -1;
+  const std::string out =
+      command_output("(" + sala + " --turma 9a > " + dir.file("a") + " 2>&1 & echo $! > " + dir.file("a.pid") +
+                         "); for i in $(seq 200); do grep -q 'professor?chave' " + dir.file("a") +
+                         " && break; sleep 0.05; done; "
+                         "echo '-- todas'; { timeout --preserve-status -s TERM 2 " +
+                         sala +
+                         " 2>&1; echo \"saiu $?\"; } | grep -v 'como root'; "
+                         "echo '-- 9B 9C'; timeout --preserve-status -s TERM 2 " +
+                         sala +
+                         " --turma 9B 2>&1 | grep -c 'professor?chave'; "
+                         "kill -9 $(cat " +
+                         dir.file("a.pid") +
+                         "); sleep 0.3; "
+                         "echo '-- depois'; timeout --preserve-status -s TERM 2 " +
+                         sala + " 2>&1 | grep -c 'professor?chave'",
+                     &status);
+  EXPECT_THAT(out, HasSubstr("-- todas\ntarvelin-sala: a turma 9A já é servida por outro tarvelin-sala nesta pasta; "
+                             "sirva outras turmas (--turma) ou encerre o outro antes\nsaiu 1\n"));
+  EXPECT_THAT(out, HasSubstr("-- 9B 9C\n1\n"));
+  EXPECT_THAT(out, HasSubstr("-- depois\n1\n"));
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.file(".tarvelin/salas").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
 }  // namespace
