@@ -69,6 +69,7 @@ FormDesk::Reply FormDesk::submit(const std::string& student, std::string_view bo
 FormDesk::Reply FormDesk::comments(const std::string& student) {
   const auto done = archived_.find(student);
   if (done == archived_.end()) return show(student, std::nullopt);
+  if (comments_withheld) return {200, comments_withheld_page(), "", "", ""};
   return {200, comments_page(read_archive_report(class_dir_ / done->second)), "", "", ""};
 }
 

@@ -697,6 +697,7 @@ struct Lab::Impl {
     RingSetup setup;
     setup.launcher = options.launcher;
     setup.printer_queue = options.printer_queue;
+    setup.show_comments = options.show_comments;
     setup.extra_environment = options.extra_environment;
     setup.input_burst = options.input_burst;
     setup.input_per_second = options.input_per_second;

@@ -288,6 +288,7 @@ SalaService::SalaService(const SalaSettings& settings)
             return sitting.archives.front();
           })) {
   form_->roster_file = settings.lab.roster_file;
+  form_->comments_withheld = !settings.lab.show_comments;
 }
 
 SalaService::~SalaService() {

@@ -17,6 +17,7 @@ using namespace voctest::scoring;
 using namespace voctest::form;
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -90,6 +91,11 @@ TEST_F(FormDeskTest, AWholeTestPageByPageEndsInTheArchiveAndTheResult) {
   EXPECT_THAT(result, HasSubstr("<tr><th scope=\"row\">1</th><td>"));
   EXPECT_THAT(result, HasSubstr("href=\"/acessivel/comentarios\">Comentários</a>"));
   EXPECT_THAT(d.comments("ana").html, HasSubstr("do próprio teste"));
+  // Where the lab keeps the assessment for the counsellor, the page says so instead.
+  d.comments_withheld = true;
+  const std::string withheld = d.comments("ana").html;
+  EXPECT_THAT(withheld, HasSubstr("Os comentários sobre o estudo ficam com o professor orientador."));
+  EXPECT_THAT(withheld, Not(HasSubstr("do próprio teste")));
   EXPECT_FALSE(std::filesystem::exists(answers_file(dir / ".tarvelin", "ana")));
 }
 

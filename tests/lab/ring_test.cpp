@@ -363,8 +363,11 @@ TEST_F(Ring, EachStudentsRingWorksAloneInAPrivateDirectoryWithAScrubbedEnvironme
       for (const std::string& e : env) n.insert(e.substr(0, e.find('=')));
       return n;
     }();
-    EXPECT_EQ(names, (std::set<std::string>{"TERM", "LANG", "LC_ALL", "HOME", "PATH", "TARVELIN_CANAL",
-                                            "TARVELIN_PRINTER", "ASAN_OPTIONS", "LSAN_OPTIONS"}));
+    EXPECT_EQ(names,
+              (std::set<std::string>{"TERM", "LANG", "LC_ALL", "HOME", "PATH", "TARVELIN_CANAL", "TARVELIN_PRINTER",
+                                     "TARVELIN_COMENTARIOS", "ASAN_OPTIONS", "LSAN_OPTIONS"}));
+    // The assessment stays with the counsellor unless --comentarios.
+    EXPECT_NE(std::find(env.begin(), env.end(), "TARVELIN_COMENTARIOS=nao"), env.end());
     EXPECT_NE(std::find(env.begin(), env.end(), "HOME=" + cwd.string()), env.end());
     EXPECT_NE(std::find(env.begin(), env.end(), "TERM=xterm-256color"), env.end());
   }

@@ -72,6 +72,8 @@ class FormDesk {
   // The class's roster ("" DIR/alunos.csv): the letter names the student
   // as the roster does.
   std::string roster_file;
+  // The lab keeps the assessment for the counsellor: "Comentários" says so.
+  bool comments_withheld = false;
 
  private:
   std::filesystem::path answers_of(const std::string& student) const;

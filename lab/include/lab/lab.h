@@ -33,6 +33,7 @@ struct LabOptions {
   int max_sessions = 60;                                      // --sessoes: live rings at most
   std::chrono::milliseconds wait = std::chrono::minutes(30);  // --espera: how long a dropped ring waits
   std::string printer_queue;                                  // --impressora ("" printing off)
+  bool show_comments = false;  // --comentarios: the students see the assessment ("C-Comentarios")
   // The ring's first program; "" finds `tarvelin` beside the running executable.
   std::filesystem::path launcher;
   // Keys to a ring: a burst of this many bytes, then this many a second.
