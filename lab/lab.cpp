@@ -25,6 +25,7 @@
 #include "lab/collect.h"
 #include "lab/messages.h"
 #include "lab/progress.h"
+#include "school/archive_index.h"
 #include "school/roster.h"
 #include "school/tool_state.h"
 #include "session.h"
@@ -203,7 +204,7 @@ struct Lab::Impl {
       : io(context),
         options(std::move(opts)),
         codes(options.class_dir),
-        limiter(options.wrong_codes_per_minute, options.wrong_code_lockout),
+        limiter(options.wrong_codes),
         child_signals(context, SIGCHLD),
         shutdown_timer(context) {
     if (options.launcher.empty()) options.launcher = launcher_beside_self();
@@ -401,7 +402,7 @@ struct Lab::Impl {
     }
     const std::optional<std::string> archive = automatic_archive(*state);
     if (!archive) return;
-    keep(s, *archive, "auto");
+    keep(s, *archive, kAutomaticArchiveSuffix);
   }
 
   void finish(Student& s) {
@@ -784,23 +785,23 @@ Lab::~Lab() = default;
 
 AttachResult Lab::attach(std::string_view code, const std::string& address, std::shared_ptr<AttachmentSink> sink,
                          bool terminal_chosen) {
+  CodeCheck checked = check(code, address);
+  if (!checked.code) {
+    AttachResult result;
+    result.status = checked.status;
+    return result;
+  }
+  return attach(*checked.code, std::move(sink), terminal_chosen);
+}
+
+AttachResult Lab::attach(const VerifiedCode& code, std::shared_ptr<AttachmentSink> sink, bool terminal_chosen) {
   Impl& m = *impl_;
   AttachResult result;
-  if (!m.limiter.allowed(address)) {
-    result.status = AttachStatus::refused;
-    return result;
-  }
-  const std::optional<VerifiedCode> verified = m.codes.verify(code);
-  if (!verified) {
-    m.limiter.failed(address);
-    result.status = AttachStatus::wrong_code;
-    return result;
-  }
   if (m.shutting_down || !sink) {
     result.status = AttachStatus::failed;
     return result;
   }
-  const auto it = m.students.find(verified->student());
+  const auto it = m.students.find(code.student());
   if (it == m.students.end()) {
     result.status = AttachStatus::not_in_roster;
     return result;
@@ -823,19 +824,29 @@ AttachResult Lab::attach(std::string_view code, const std::string& address, std:
     result.student = s.state.student;
     return result;
   }
-  return m.start(s, *verified, std::move(sink));
+  return m.start(s, code, std::move(sink));
 }
 
-std::optional<std::string> Lab::check_code(std::string_view code, const std::string& address) {
+CodeCheck Lab::check(std::string_view code, const std::string& address) {
   Impl& m = *impl_;
-  if (!m.limiter.allowed(address)) return std::nullopt;
-  const std::optional<VerifiedCode> verified = m.codes.verify(code);
-  if (!verified) {
-    m.limiter.failed(address);
-    return std::nullopt;
+  CodeCheck result;
+  if (!m.limiter.allowed(address)) {
+    result.status = AttachStatus::refused;
+    return result;
   }
-  if (m.students.find(verified->student()) == m.students.end()) return std::nullopt;
-  return verified->student();
+  std::optional<VerifiedCode> verified = m.codes.verify(code);
+  if (!verified) {
+    result.wait = m.limiter.failed(address);
+    result.status = AttachStatus::wrong_code;
+    return result;
+  }
+  if (m.students.find(verified->student()) == m.students.end()) {
+    result.status = AttachStatus::not_in_roster;
+    return result;
+  }
+  result.status = AttachStatus::attached;
+  result.code = std::move(verified);
+  return result;
 }
 
 std::optional<std::string> Lab::archive_base(std::string_view student) {

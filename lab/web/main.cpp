@@ -12,6 +12,7 @@
 
 #include "counsellor/command_line.h"
 #include "lab/web/sala_server.h"
+#include "school/school.h"
 
 namespace voctest::lab {
 
@@ -88,8 +89,16 @@ int run(int argc, char** argv) {
                  "com umask 077.\n";
   }
   try {
-    if (*codigos) return run_codes(codes);
-    settings.lab.class_dir = std::filesystem::absolute(dir).lexically_normal();
+    // A school kept as a directory per year works on the year of its roster:
+    // the latest that has one, unless DIR has its own.
+    const auto of_roster = [](const std::string& d, const std::string& file) {
+      return file.empty() ? school::roster_directory(d, "").value_or(d) : std::filesystem::path(d);
+    };
+    if (*codigos) {
+      codes.dir = of_roster(codes.dir, codes.roster_file).string();
+      return run_codes(codes);
+    }
+    settings.lab.class_dir = std::filesystem::absolute(of_roster(dir, settings.lab.roster_file)).lexically_normal();
     settings.lab.wait = std::chrono::minutes(wait_minutes);
     return run_sala(settings);
   } catch (const std::exception& e) {

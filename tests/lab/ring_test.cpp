@@ -377,7 +377,6 @@ TEST_F(Ring, EachStudentsRingWorksAloneInAPrivateDirectoryWithAScrubbedEnvironme
 }
 
 TEST_F(Ring, AWrongCodeOrNoneStartsNoProcess) {
-  options.wrong_codes_per_minute = 3;
   start_lab();
   const std::string right = code_of("ana9a");
   const std::string outsider = lab->codes().make_missing({"zeca"}).at(0).code;  // no roster row
@@ -390,7 +389,6 @@ TEST_F(Ring, AWrongCodeOrNoneStartsNoProcess) {
       {right.substr(0, 7), lab::AttachStatus::wrong_code},
       {outsider, lab::AttachStatus::not_in_roster},
       {"ZZZZ2345", lab::AttachStatus::wrong_code},
-      {right, lab::AttachStatus::refused},  // four wrong codes from the address
   };
   for (const auto& c : cases) {
     auto sink = std::make_shared<RecordingSink>();
@@ -402,8 +400,8 @@ TEST_F(Ring, AWrongCodeOrNoneStartsNoProcess) {
   EXPECT_TRUE(children_of_this_process().empty());
   EXPECT_EQ(lab->live_sessions(), 0u);
   EXPECT_TRUE(fs::is_empty(class_dir.path() + "/.tarvelin/sessoes"));
-  EXPECT_EQ(lab->attach(right, "10.1.1.2", std::make_shared<RecordingSink>()).status, lab::AttachStatus::attached)
-      << "another address";
+  // The right code from the address of all those wrong ones is taken at once.
+  EXPECT_EQ(lab->attach(right, "10.1.1.1", std::make_shared<RecordingSink>()).status, lab::AttachStatus::attached);
 }
 
 TEST_F(Ring, NoMoreRingsThanTheLimit) {
