@@ -1,5 +1,6 @@
 #include "form/form_desk.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "form/form_answers.h"
@@ -115,8 +116,11 @@ FormDesk::Progress FormDesk::progress(const std::string& student) {
     return p;
   }
   const FormAnswers answers = load_answers(answers_of(student));
+  // The question on the page where the student stands, as the page says it
+  // ("pergunta N de 210"); on a page between questions, the one before.
   int last = 0;
-  for (int position = 0; position < resume_position(answers); ++position) {
+  const int at = std::min(resume_position(answers), kFormSteps - 1);
+  for (int position = 0; position <= at; ++position) {
     if (const auto n = question_number(step_at(position))) last = *n;
   }
   p.question = last;

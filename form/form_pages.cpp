@@ -155,6 +155,10 @@ std::string form_page(const FormAnswers& answers, int position, std::string_view
             "\">Rever todas as respostas</a>\n";
   }
   body += "</nav>\n";
+  // The student who needs help calls from the page, without raising a hand across the lab.
+  body += "<form method=\"post\" action=\"" + std::string(kCallPath) +
+          "\" class=\"chamar\">\n<input type=\"hidden\" name=\"de\" value=\"acessivel\">\n"
+          "<button type=\"submit\">Chamar o professor</button>\n</form>\n";
   return document(page_title(step), body);
 }
 

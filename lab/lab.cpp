@@ -311,6 +311,9 @@ struct Lab::Impl {
     st.dropped_since.reset();
     using Phase = StudentState::Phase;
     if (s.session) {
+      st.program = s.program;
+      st.started = s.started;
+      st.last_key = s.session->last_key();
       if (!s.session->attached()) {
         st.phase = Phase::dropped;
         st.dropped_since = s.state.dropped_since;

@@ -346,6 +346,7 @@ void Session::wants_from(std::uint64_t generation, std::uint64_t offset) {
 void Session::input(std::uint64_t generation, std::string_view bytes) {
   if (generation != generation_ || ended_ || master_closed_ || input_held_) return;
   const std::string keys = ring_keys(bytes);
+  if (!keys.empty()) last_key_ = std::chrono::system_clock::now();
   const std::size_t room = kPendingInputBound - std::min(kPendingInputBound, pending_input_.size());
   const std::string_view taken = std::string_view(keys).substr(0, room);
   if (taken.empty()) return;

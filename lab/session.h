@@ -92,6 +92,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void type(std::string_view keys);
 
   const ScreenReplay& replay() const { return replay_; }
+  // When the tab last gave the ring a key (none yet: empty).
+  std::optional<std::chrono::system_clock::time_point> last_key() const { return last_key_; }
 
  private:
   void read_output();
@@ -127,6 +129,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   std::string pending_input_;
   bool input_held_ = false;
+  std::optional<std::chrono::system_clock::time_point> last_key_;
   bool writing_ = false;
   double tokens_;
   std::chrono::steady_clock::time_point tokens_at_;

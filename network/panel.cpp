@@ -5,13 +5,15 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 
-#include "content/catalogue.h"
 #include "network/database.h"
+#include "network/view_export.h"
+#include "network/views.h"
 #include "reports/visible_text.h"
 #include "web/server.h"
 
@@ -76,10 +78,14 @@ std::string page(const std::string& title, const std::string& body) {
          reports::html_escape(title) + "</h1>\n" + body + "</main></body></html>\n";
 }
 
-std::string login_page(const std::string& message) {
+// `form_token`: the login form's own token, also set as a cookie, so that a
+// login posted from another site (which cannot read it) is refused.
+std::string login_page(const std::string& message, const std::string& form_token) {
   return page("Rede de escolas: entrar",
               (message.empty() ? "" : "<p role=\"alert\">" + reports::html_escape(message) + "</p>\n") +
-                  "<form method=\"post\" action=\"/entrar\">"
+                  "<form method=\"post\" action=\"/entrar\"><input type=\"hidden\" name=\"ficha\" value=\"" +
+                  form_token +
+                  "\">"
                   "<p><label for=\"papel\">Papel</label> <input id=\"papel\" name=\"papel\" autocomplete=\"username\" "
                   "required></p>"
                   "<p><label for=\"senha\">Senha</label> <input id=\"senha\" name=\"senha\" type=\"password\" "
@@ -87,69 +93,15 @@ std::string login_page(const std::string& message) {
                   "<p><button type=\"submit\">Entrar</button></p></form>\n");
 }
 
-std::string cookie_of(const web::Request& request) {
+std::string cookie_of(const web::Request& request, const std::string& cookie = "rede_sessao") {
   const auto header = request.header("Cookie");
   if (!header) return "";
-  const std::string& text = *header;
-  const std::string name = "rede_sessao=";
+  const std::string text = "; " + *header;
+  const std::string name = "; " + cookie + "=";
   std::size_t at = text.find(name);
   if (at == std::string::npos) return "";
   at += name.size();
   return text.substr(at, text.find(';', at) - at);
-}
-
-// The figures of one level: the groups below the node asked for, each with
-// its sex breakdown, from the summary tables, as the session's role.
-struct Level {
-  std::string title;
-  CountNode root;
-  std::vector<std::string> child_links;  // the query of each child's own view, empty at the last level
-};
-
-Level level_of(pqxx::connection& c, int year, const std::string& dre, const std::string& school) {
-  pqxx::read_transaction r(c);
-  Level level;
-  std::string child;  // the column that names the groups below
-  pqxx::result rows;
-  if (!school.empty()) {
-    level.title = "Escola " + school + ", " + std::to_string(year);
-    rows = r.exec_params(
-        "SELECT turma, sexo, sum(testes) FROM rede.resumo_grupos WHERE ano = $1 AND escola = $2 GROUP BY 1, 2 "
-        "ORDER BY 1, 2",
-        year, school);
-  } else if (!dre.empty()) {
-    level.title = "DRE " + dre + ", " + std::to_string(year);
-    rows = r.exec_params(
-        "SELECT escola, sexo, sum(testes) FROM rede.resumo_grupos WHERE ano = $1 AND dre = $2 GROUP BY 1, 2 "
-        "ORDER BY 1, 2",
-        year, dre);
-    child = "escola";
-  } else {
-    level.title = "Rede, " + std::to_string(year);
-    rows = r.exec_params(
-        "SELECT dre, sexo, sum(testes) FROM rede.resumo_grupos WHERE ano = $1 GROUP BY 1, 2 "
-        "ORDER BY 1, 2",
-        year);
-    child = "dre";
-  }
-  level.root.label = level.title;
-  std::map<std::string, std::size_t> at;
-  for (const pqxx::row& row : rows) {
-    const std::string name = row[0].as<std::string>();
-    auto [place, added] = at.emplace(name, level.root.children.size());
-    if (added) {
-      level.root.children.push_back({name.empty() ? "(sem turma)" : name, 0, {}});
-      level.root.children.back().children = {{"meninos", 0, {}}, {"meninas", 0, {}}, {"não informado", 0, {}}};
-      level.child_links.push_back(child.empty() ? "" : "ano=" + std::to_string(year) + "&" + child + "=" + name);
-    }
-    CountNode& group = level.root.children[place->second];
-    const int sex = row[1].as<int>();
-    const long n = row[2].as<long>();
-    group.children[sex == 1 ? 0 : sex == 2 ? 1 : 2].count += n;
-    group.count += n;
-    level.root.count += n;
-  }
-  return level;
 }
 
 std::string percent_encoded(const std::string& text) {
@@ -167,52 +119,69 @@ std::string percent_encoded(const std::string& text) {
   return out;
 }
 
-std::string profession_name(int index) {
-  for (const content::CatalogueRow& row : content::catalogue_rows())
-    if (row.index == index) return std::string(content::plain_name(row.head.substr(0, row.head.find('+'))));
-  return "profissão " + std::to_string(index);
+Scope scope_of(const web::Request& q) {
+  Scope s;
+  auto number = [&](const char* key) {
+    try {
+      return q.has_param(key) ? std::stoi(q.param(key)) : 0;
+    } catch (const std::exception&) {
+      return 0;
+    }
+  };
+  s.year = number("ano");
+  s.sex = number("sexo");
+  if (s.sex != 1 && s.sex != 2) s.sex = 0;
+  s.dre = q.param("dre");
+  s.school = q.param("escola");
+  s.group = q.param("turma");
+  s.grade = q.param("serie");
+  return s;
 }
 
-// The professions most often in the first five of a group: each one's
-// tests there, and the same share in the group above.
-struct ProfessionShare {
-  int index = 0;
-  long tests = 0;
-  long above_tests = 0;
-};
-
-// `where` and its values select the group; `above` the group above it
-// (empty: the group is the top one this role reads).
-std::vector<ProfessionShare> first_five(pqxx::connection& c, int year, const std::string& dre,
-                                        const std::string& school, long& above_total) {
-  pqxx::read_transaction r(c);
-  std::string above_dre;
-  if (!school.empty()) {
-    const pqxx::result d = r.exec_params("SELECT dre FROM rede.escolas WHERE inep = $1", school);
-    if (!d.empty()) above_dre = d[0][0].as<std::string>();
-  }
-  const pqxx::result rows = r.exec_params(
-      "SELECT profissao, sum(entre_cinco) FILTER (WHERE ($2 = '' OR dre = $2) AND ($3 = '' OR escola = $3)), "
-      "sum(entre_cinco) FILTER (WHERE $4 = '' OR dre = $4) FROM rede.resumo_profissoes WHERE ano = $1 "
-      "GROUP BY 1 ORDER BY 2 DESC NULLS LAST, 1 LIMIT 10",
-      year, dre, school, above_dre);
-  above_total = r.exec_params1(
-                     "SELECT coalesce(sum(testes), 0) FROM rede.resumo_grupos WHERE ano = $1 AND ($2 = '' "
-                     "OR dre = $2)",
-                     year, above_dre)[0]
-                    .as<long>();
-  std::vector<ProfessionShare> out;
-  for (const pqxx::row& row : rows) {
-    if (row[1].is_null() || row[1].as<long>() == 0) continue;
-    out.push_back({row[0].as<int>(), row[1].as<long>(), row[2].is_null() ? 0 : row[2].as<long>()});
-  }
-  return out;
+std::string csv_field(const std::string& s) {
+  std::string out = "\"";
+  for (const char ch : s) out += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+  return out + "\"";
 }
 
-std::string share_text(long part, long whole) {
-  if (whole <= 0) return "";
-  const long tenths = (part * 1000 + whole / 2) / whole;
-  return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10) + " %";
+std::string table_html(const ViewTable& t) {
+  std::string out = "<table id=\"" + t.id + "\"><caption>" + reports::html_escape(t.caption) + "</caption><thead><tr>";
+  for (const std::string& c : t.columns) out += "<th scope=\"col\">" + reports::html_escape(c) + "</th>";
+  out += "</tr></thead><tbody>\n";
+  for (std::size_t k = 0; k < t.rows.size(); ++k) {
+    const std::string name = reports::html_escape(t.rows[k][0].text);
+    out += "<tr><th scope=\"row\">" +
+           (t.links[k].empty()
+                ? name
+                : "<a href=\"/visao?" + reports::html_escape(percent_encoded(t.links[k])) + "\">" + name + "</a>") +
+           "</th>";
+    for (std::size_t i = 1; i < t.rows[k].size(); ++i)
+      out += "<td>" + reports::html_escape(t.rows[k][i].text) + "</td>";
+    out += "</tr>\n";
+  }
+  return out + "</tbody></table>\n";
+}
+
+std::string filters_form(const Scope& s) {
+  auto hidden = [](const char* key, const std::string& value) {
+    return value.empty() ? std::string()
+                         : "<input type=\"hidden\" name=\"" + std::string(key) + "\" value=\"" +
+                               reports::html_escape(value) + "\">";
+  };
+  auto option = [&](int value, const char* label) {
+    return "<option value=\"" + std::to_string(value) + "\"" + (s.sex == value ? " selected" : "") + ">" + label +
+           "</option>";
+  };
+  return "<form method=\"get\" action=\"/visao\">" + hidden("dre", s.dre) + hidden("escola", s.school) +
+         hidden("turma", s.group) +
+         "<p><label for=\"ano\">Ano</label> <input id=\"ano\" name=\"ano\" "
+         "inputmode=\"numeric\" size=\"4\" value=\"" +
+         std::to_string(s.year) +
+         "\"> <label for=\"sexo\">Sexo</label> "
+         "<select id=\"sexo\" name=\"sexo\">" +
+         option(0, "todos") + option(1, "meninos") + option(2, "meninas") +
+         "</select> <label for=\"serie\">Série</label> <input id=\"serie\" name=\"serie\" size=\"10\" value=\"" +
+         reports::html_escape(s.grade) + "\"> <button type=\"submit\">Mostrar</button></p></form>\n";
 }
 
 }  // namespace
@@ -222,24 +191,45 @@ struct NetworkPanel::Impl {
   std::string key = random_token();
   web::Server server;
   std::mutex mutex;
-  std::map<std::string, std::string> sessions;  // token -> the role's URL (its password held in memory only)
+  struct Session {
+    std::string url;  // the role's, its password held in memory only
+    std::chrono::steady_clock::time_point last;
+  };
+  std::map<std::string, Session> sessions;  // by token
 
+  // The session's role URL; a session left idle too long is over.
   std::optional<std::string> session(const web::Request& request) {
     const std::string token = cookie_of(request);
     if (token.empty()) return std::nullopt;
+    const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex);
-    for (const auto& [t, url] : sessions)
-      if (same_secret(t, token)) return url;
+    for (auto it = sessions.begin(); it != sessions.end(); ++it) {
+      if (!same_secret(it->first, token)) continue;
+      if (now - it->second.last > settings.idle) {
+        sessions.erase(it);
+        return std::nullopt;
+      }
+      it->second.last = now;
+      return it->second.url;
+    }
     return std::nullopt;
   }
   void open_session(web::Response& response, const std::string& url) {
     const std::string token = random_token();
     {
+      const auto now = std::chrono::steady_clock::now();
       std::lock_guard lock(mutex);
-      sessions[token] = url;
+      std::erase_if(sessions, [&](const auto& s) { return now - s.second.last > settings.idle; });
+      sessions[token] = {url, now};
     }
     response.set_header("Set-Cookie", "rede_sessao=" + token + "; Path=/; HttpOnly; SameSite=Strict");
     response.redirect("/visao");
+  }
+
+  void login_form(web::Response& response, const std::string& message) {
+    const std::string form_token = random_token();
+    response.set_header("Set-Cookie", "rede_entrada=" + form_token + "; Path=/entrar; HttpOnly; SameSite=Strict");
+    response.set_content(login_page(message, form_token), "text/html; charset=utf-8");
   }
 
   void routes() {
@@ -247,93 +237,66 @@ struct NetworkPanel::Impl {
     server.get("/", [this](const web::Request& q, web::Response& a) {
       if (q.has_param("chave") && same_secret(q.param("chave"), key)) return open_session(a, settings.url);
       if (session(q)) return a.redirect("/visao");
-      a.set_content(login_page(q.has_param("chave") ? "chave errada" : ""), "text/html; charset=utf-8");
+      login_form(a, q.has_param("chave") ? "chave errada" : "");
     });
     server.post("/entrar", [this](const web::Request& q, web::Response& a) {
       const std::string role = form_value(q.body, "papel"), password = form_value(q.body, "senha");
+      const std::string form_token = form_value(q.body, "ficha");
+      if (form_token.empty() || !same_secret(form_token, cookie_of(q, "rede_entrada"))) {
+        a.status = 403;
+        return login_form(a, "o formulário expirou; entre de novo");
+      }
       try {
         const std::string url = url_for_role(settings.url, role, password);
         connect(url);  // PostgreSQL checks the password
         return open_session(a, url);
       } catch (const std::exception&) {
         a.status = 403;
-        a.set_content(login_page("papel ou senha recusados pelo banco"), "text/html; charset=utf-8");
+        login_form(a, "papel ou senha recusados pelo banco");
       }
     });
-    server.get("/visao(\\.csv)?", [this](const web::Request& q, web::Response& a) {
+    server.get("/visao(\\.csv|\\.xlsx)?", [this](const web::Request& q, web::Response& a) {
       const auto url = session(q);
       if (!url) return a.redirect("/");
-      int year = 0;
-      try {
-        year = q.has_param("ano") ? std::stoi(q.param("ano")) : 0;
-      } catch (const std::exception&) {
-      }
       auto c = connect(*url);
-      if (year == 0) {
-        pqxx::read_transaction r(*c);
-        const pqxx::row newest = r.exec1("SELECT coalesce(max(ano), 0) FROM rede.resumo_grupos");
-        year = newest[0].as<int>();
-      }
-      Level level = level_of(*c, year, q.param("dre"), q.param("escola"));
-      suppress(level.root, settings.threshold);
+      const View v = build_view(*c, scope_of(q), settings.threshold);
       const int t = settings.threshold;
-      if (q.matches.size() > 1 && !q.matches[1].empty()) {
+      const std::string kind = q.matches.size() > 1 ? std::string(q.matches[1]) : "";
+      if (kind == ".xlsx") {
+        a.set_header("Content-Disposition", "attachment; filename=\"visao.xlsx\"");
+        return a.set_content(view_xlsx(v), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+      }
+      if (kind == ".csv" && q.has_param("tabela")) {
+        for (const ViewTable& table : v.tables)
+          if (table.id == q.param("tabela")) return a.set_content(table_csv(table), "text/csv; charset=utf-8");
+        a.status = 404;
+        return a.set_content("tabela desconhecida\n", "text/plain; charset=utf-8");
+      }
+      if (kind == ".csv") {
         std::string csv = "grupo,testes,meninos,meninas,nao_informado\r\n";
-        auto field = [](const std::string& s) {
-          std::string out = "\"";
-          for (const char ch : s) out += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-          return out + "\"";
-        };
-        csv += field(level.root.label) + "," + field(cell_text(level.root, t)) + ",,,\r\n";
-        for (const CountNode& g : level.root.children) {
-          csv += field(g.label) + "," + field(cell_text(g, t));
-          for (const CountNode& s : g.children) csv += "," + field(cell_text(s, t));
+        csv += csv_field(v.title) + "," + csv_field(cell_text(v.total, t)) + ",,,\r\n";
+        for (const auto& row : v.tables.front().rows) {
+          for (std::size_t i = 0; i < row.size(); ++i) csv += (i ? "," : "") + csv_field(row[i].text);
           csv += "\r\n";
         }
         return a.set_content(csv, "text/csv; charset=utf-8");
       }
-      std::string body = "<p>Testes: " + reports::html_escape(cell_text(level.root, t)) + ". Grupos com menos de " +
-                         std::to_string(t) +
-                         " alunos não são mostrados, nem um outro grupo que os revelaria por diferença.</p>\n"
-                         "<table><caption>Testes por grupo e sexo</caption><thead><tr><th scope=\"col\">Grupo</th>"
-                         "<th scope=\"col\">Testes</th><th scope=\"col\">Meninos</th><th scope=\"col\">Meninas</th>"
-                         "<th scope=\"col\">Não informado</th></tr></thead><tbody>\n";
-      for (std::size_t k = 0; k < level.root.children.size(); ++k) {
-        const CountNode& g = level.root.children[k];
-        const std::string name = reports::html_escape(g.label);
-        body += "<tr><th scope=\"row\">" +
-                (level.child_links[k].empty()
-                     ? name
-                     : "<a href=\"/visao?" + reports::html_escape(percent_encoded(level.child_links[k])) + "\">" +
-                           name + "</a>") +
-                "</th><td>" + reports::html_escape(cell_text(g, t)) + "</td>";
-        for (const CountNode& s : g.children) body += "<td>" + reports::html_escape(cell_text(s, t)) + "</td>";
-        body += "</tr>\n";
+      std::string body =
+          filters_form(v.scope) + "<p id=\"total\">Testes: " + reports::html_escape(cell_text(v.total, t)) +
+          ". Grupos com menos de " + std::to_string(t) +
+          " alunos não são mostrados, nem um outro grupo que os revelaria por diferença." +
+          (v.above_title.empty() ? "" : " O grupo acima é " + reports::html_escape(v.above_title) + ".") + "</p>\n";
+      const std::string query = q.query.empty() ? "" : "?" + q.query;
+      for (const ViewTable& table : v.tables) {
+        body += table_html(table);
+        if (table.id == "grupos") continue;
+        body += table_svg(table) + "<p><a href=\"" +
+                reports::html_escape("/visao.csv" + (query.empty() ? "?" : query + "&") + "tabela=" + table.id) +
+                "\">CSV desta tabela</a></p>\n";
       }
-      body += "</tbody></table>\n";
-      long above_total = 0;
-      const std::vector<ProfessionShare> shares = first_five(*c, year, q.param("dre"), q.param("escola"), above_total);
-      const bool top = q.param("dre").empty() && q.param("escola").empty();
-      if (!shares.empty() && level.root.shown == CountNode::Shown::value) {
-        body +=
-            "<table><caption>Profissões mais frequentes entre as cinco primeiras</caption><thead><tr>"
-            "<th scope=\"col\">Profissão</th><th scope=\"col\">Testes</th><th scope=\"col\">Parte do grupo</th>" +
-            std::string(top ? "" : "<th scope=\"col\">No grupo acima</th>") + "</tr></thead><tbody>\n";
-        for (const ProfessionShare& p : shares) {
-          CountNode cell{"", p.tests, {}};
-          suppress(cell, t);
-          const bool shown = cell.shown == CountNode::Shown::value;
-          body += "<tr><th scope=\"row\">" + reports::html_escape(profession_name(p.index)) + "</th><td>" +
-                  reports::html_escape(cell_text(cell, t)) + "</td><td>" +
-                  (shown ? share_text(p.tests, level.root.count) : "") + "</td>" +
-                  (top ? "" : "<td>" + share_text(p.above_tests, above_total) + "</td>") + "</tr>\n";
-        }
-        body += "</tbody></table>\n";
-      }
-      body += "<p><a href=\"" +
-              reports::html_escape(q.target.substr(0, 6) + ".csv" + (q.query.empty() ? "" : "?" + q.query)) +
-              "\">CSV desta visão</a></p>\n";
-      a.set_content(page(level.title, body), "text/html; charset=utf-8");
+      body += "<p><a href=\"" + reports::html_escape("/visao.csv" + query) + "\">CSV dos grupos</a> · <a href=\"" +
+              reports::html_escape("/visao.xlsx" + query) + "\">Planilha (xlsx) de toda a visão</a></p>\n";
+      a.set_content(page(v.title, body), "text/html; charset=utf-8");
     });
   }
 };

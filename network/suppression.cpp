@@ -38,6 +38,14 @@ void suppress(CountNode& root, int threshold) {
   suppress_children(root, threshold);
 }
 
+void suppress_within(CountNode& root, int threshold) {
+  if (threshold < kMinThreshold)
+    throw std::invalid_argument("o limite de supressão não pode ser menor que " + std::to_string(kMinThreshold));
+  if (root.shown == CountNode::Shown::value && root.count > 0 && root.count < threshold)
+    root.shown = CountNode::Shown::small;
+  suppress_children(root, threshold);
+}
+
 std::string cell_text(const CountNode& node, int threshold) {
   switch (node.shown) {
     case CountNode::Shown::value:

@@ -16,6 +16,7 @@ namespace {
 constexpr const char* kSchoolKey = "escola";
 constexpr const char* kCounsellorKey = "conselheiro";
 constexpr const char* kRetentionKey = "retencao_anos";
+constexpr const char* kNetworkKey = "rede";
 
 std::optional<std::string> read_whole(const fs::path& file, bool& missing) {
   std::error_code ec;
@@ -61,6 +62,23 @@ std::optional<ClassSettings> parse_settings(const std::string& text, std::string
     }
     settings.retention_years = static_cast<int>(it->get<long long>());
   }
+  if (const auto it = doc->find(kNetworkKey); it != doc->end()) {
+    if (!it->is_object()) {
+      error = std::string("\"") + kNetworkKey + "\" deve ser um objeto";
+      return std::nullopt;
+    }
+    for (const auto& [key, value] : {std::pair{"escola", &settings.network_school},
+                                     {"dre", &settings.network_dre},
+                                     {"chave", &settings.network_key_file}}) {
+      const auto field = it->find(key);
+      if (field == it->end()) continue;
+      if (!field->is_string()) {
+        error = std::string("\"") + kNetworkKey + "\".\"" + key + "\" deve ser um texto";
+        return std::nullopt;
+      }
+      *value = field->get<std::string>();
+    }
+  }
   return settings;
 }
 
@@ -102,6 +120,22 @@ void write_settings(const fs::path& class_dir, const ClassSettings& settings) {
     doc[kRetentionKey] = *settings.retention_years;
   } else {
     doc.erase(kRetentionKey);
+  }
+  nlohmann::json network =
+      doc.contains(kNetworkKey) && doc[kNetworkKey].is_object() ? doc[kNetworkKey] : nlohmann::json::object();
+  for (const auto& [key, value] : {std::pair{"escola", &settings.network_school},
+                                   {"dre", &settings.network_dre},
+                                   {"chave", &settings.network_key_file}}) {
+    if (value->empty()) {
+      network.erase(key);
+    } else {
+      network[key] = *value;
+    }
+  }
+  if (network.empty()) {
+    doc.erase(kNetworkKey);
+  } else {
+    doc[kNetworkKey] = std::move(network);
   }
   write_private_file(file, doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }

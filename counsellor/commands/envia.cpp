@@ -18,6 +18,7 @@
 #include "school/outputs_log.h"
 #include "school/pseudonym.h"
 #include "school/school.h"
+#include "school/settings.h"
 #include "school/tool_state.h"
 
 namespace voctest::counsellor {
@@ -38,8 +39,7 @@ struct Options {
   int batch = 200;
 };
 
-// The network's part of the class's settings, kept by hand beside the
-// others: {"rede": {"escola": "35012345", "dre": "Leste 1", "chave": "/caminho/da/chave"}}.
+// The network's part of the class's settings (school/settings.h).
 struct NetworkSettings {
   std::string school;
   std::string dre;
@@ -47,29 +47,13 @@ struct NetworkSettings {
 };
 
 std::optional<NetworkSettings> network_settings(const fs::path& top) {
-  const fs::path file = tool_state_directory(top) / tool_state::kSettings;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return NetworkSettings{};
-  const json doc = json::parse(in, nullptr, false);
-  if (!doc.is_object()) {
-    error(file.string() + ": não é um objeto JSON");
+  std::string failure;
+  const auto settings = read_settings(top, failure);
+  if (!settings) {
+    error(failure);
     return std::nullopt;
   }
-  NetworkSettings out;
-  if (!doc.contains("rede")) return out;
-  const json& rede = doc["rede"];
-  if (!rede.is_object()) {
-    error(file.string() + ": \"rede\" deveria ser um objeto");
-    return std::nullopt;
-  }
-  for (const auto& [key, field] : {std::pair{"escola", &out.school}, {"dre", &out.dre}, {"chave", &out.key_file}}) {
-    if (!rede.contains(key)) continue;
-    if (!rede[key].is_string()) {
-      error(file.string() + ": \"rede\".\"" + key + "\" deveria ser um texto");
-      return std::nullopt;
-    }
-    *field = rede[key].get<std::string>();
-  }
+  NetworkSettings out{settings->network_school, settings->network_dre, settings->network_key_file};
   // A key named relative to the settings is found beside them.
   if (!out.key_file.empty() && fs::path(out.key_file).is_relative())
     out.key_file = (tool_state_directory(top) / out.key_file).string();

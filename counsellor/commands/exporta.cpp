@@ -8,10 +8,16 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <system_error>
+#include <tuple>
 
 #include "archive_run.h"
 #include "command.h"
+#include "network/database.h"
+#include "network/norms.h"
+#include "network/school_tests.h"
 #include "reports/archive_report.h"
 #include "reports/export.h"
 #include "reports/history.h"
@@ -36,6 +42,7 @@ struct Options {
   RosterChoice roster;
   bool pseudonymised = false;
   std::string key_file;
+  std::string network;  // the network's database, for where each student stands
 };
 
 // The key of a pseudonymised export: the district's when given, else the
@@ -100,6 +107,59 @@ std::string with_history(std::string object, const std::optional<TestHistory>& h
   if (!history || object.empty() || object.back() != '}') return object;
   object.pop_back();
   return object + ",\"historico\":" + history_json(*history, pseudonymised) + "}";
+}
+
+// The network's norms, fetched once per year, grade and sex through one
+// connection as the school's role, for every test the export reads at once.
+class NetworkNorms {
+ public:
+  explicit NetworkNorms(const std::string& url) : connection_(network::connect(url)) {}
+  // Where the test's student stands for each of the first five:
+  // {"ano", "serie", "sexo", "profissoes": [{"indice", "pontos", "alunos",
+  // "decis", "posicao"}, or {"indice", "pontos", "norma": null} when fewer
+  // than 200 of the network's students stand behind it]}.
+  nlohmann::json standing(const std::filesystem::path& archive, const Roster& roster, const ArchiveReport& r) {
+    const int year = school_year_of(archive, roster).first;
+    std::optional<std::string> grade;
+    if (const RosterRow* row = find_row(roster, r.file_name)) grade = network::grade_and_birth(roster, *row).grade;
+    std::lock_guard lock(mutex_);
+    const auto key = std::make_tuple(year, grade.value_or(""), grade.has_value(), r.sex);
+    auto found = cache_.find(key);
+    if (found == cache_.end())
+      found = cache_.emplace(key, network::network_norms(*connection_, year, grade, r.sex)).first;
+    nlohmann::json out = {{"ano", year},
+                          {"serie", grade ? nlohmann::json(*grade) : nlohmann::json()},
+                          {"sexo", r.sex == 1   ? "M"
+                                   : r.sex == 2 ? "F"
+                                                : ""},
+                          {"profissoes", nlohmann::json::array()}};
+    for (std::size_t k = 0; k < r.ranked.size() && k < 5; ++k) {
+      const RankedProfession& p = r.ranked[k];
+      nlohmann::json item = {{"indice", p.index}, {"pontos", p.score}};
+      const auto norm = found->second.find(p.index);
+      if (norm == found->second.end()) {
+        item["norma"] = nullptr;
+      } else {
+        item["alunos"] = norm->second.tests;
+        item["decis"] = norm->second.deciles;
+        item["posicao"] = network::norm_position(p.score, norm->second);
+      }
+      out["profissoes"].push_back(std::move(item));
+    }
+    return out;
+  }
+
+ private:
+  std::unique_ptr<pqxx::connection> connection_;
+  std::mutex mutex_;
+  std::map<std::tuple<int, std::string, bool, int>, std::map<int, network::Norm>> cache_;
+};
+
+// A test's JSON object with its `rede`.
+std::string with_network(std::string object, const nlohmann::json& standing) {
+  if (standing.is_null() || object.empty() || object.back() != '}') return object;
+  object.pop_back();
+  return object + ",\"rede\":" + standing.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
 }
 
 // What leaves the school of a test: its pseudonym instead of every name, no
@@ -203,14 +263,36 @@ int run_exporta(const Options& o, unsigned threads) {
   const CsvDialect dialect = o.format == "csv-pt" ? CsvDialect::portuguese : CsvDialect::standard;
   std::optional<Histories> histories;
   if (json) histories.emplace(o.targets);
+  std::unique_ptr<NetworkNorms> norms;
+  if (!o.network.empty()) {
+    if (!json) {
+      error("--rede vale só com --formato json");
+      return kUsageError;
+    }
+    try {
+      norms = std::make_unique<NetworkNorms>(o.network);
+    } catch (const std::exception& e) {
+      error(std::string("as normas da rede não puderam ser lidas: ") + e.what());
+      return kDamagedInput;
+    }
+  }
   std::vector<std::string> parts(files->size());
   std::vector<std::string> keys(files->size());
   const int status = for_each_archive(files->size(), threads, "exportando", [&](std::size_t k) -> ArchiveOutcome {
     const Roster& roster = tests->roster_of((*files)[k]);
     ArchiveReport r = read_archive_report(tests->files[(*files)[k]], {.keep_detail = false, .with_reasons = json});
     apply_roster(roster, r);
+    nlohmann::json standing;
+    if (norms && !r.damage) {
+      try {
+        standing = norms->standing(tests->files[(*files)[k]], roster, r);
+      } catch (const std::exception& e) {
+        return r.file_name + ": as normas da rede não puderam ser lidas: " + e.what();
+      }
+    }
     if (key) pseudonymise(r, roster, *key);
-    parts[k] = json ? with_history(json_object(r), histories->of(r), key.has_value()) : csv_rows(r, dialect);
+    parts[k] = json ? with_network(with_history(json_object(r), histories->of(r), key.has_value()), standing)
+                    : csv_rows(r, dialect);
     if (r.damage) return r.file_name + ": " + *r.damage;
     keys[k] = student_key_of(roster, r.file_name);
     return std::nullopt;
@@ -257,6 +339,9 @@ Command add_exporta(CLI::App& app, const unsigned& threads) {
   sub->add_option("--chave", o->key_file, "a chave dos pseudônimos (padrão: a da turma, em .tarvelin/)")
       ->type_name("ARQUIVO")
       ->needs(sub->get_option("--pseudonimo"));
+  sub->add_option("--rede", o->network,
+                  "com --formato json: onde cada aluno está na rede de escolas (endereço do banco da rede)")
+      ->type_name("URL");
   return {sub, [o, &threads] { return run_exporta(*o, threads); }};
 }
 

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <iostream>
@@ -42,6 +43,7 @@ struct Options {
   std::optional<std::string> counsellor;
   std::optional<int> retention;
   bool no_retention = false;
+  std::optional<std::string> network_school, network_dre, network_key;
 };
 
 int this_year() {
@@ -311,7 +313,27 @@ int run_configura(const Options& o) {
     error(failure);
     return kDamagedInput;
   }
-  if (o.school || o.counsellor || o.retention || o.no_retention) {
+  if (o.network_school && !o.network_school->empty() &&
+      (o.network_school->size() != 8 ||
+       !std::all_of(o.network_school->begin(), o.network_school->end(), [](char c) { return c >= '0' && c <= '9'; }))) {
+    error("--escola-inep: o código INEP da escola tem 8 algarismos");
+    return kUsageError;
+  }
+  std::string key_file;
+  if (o.network_key && !o.network_key->empty()) {
+    // Kept as a whole path, so that it is found from wherever the tool runs.
+    std::error_code ec;
+    const fs::path file = fs::absolute(*o.network_key, ec);
+    if (ec || !fs::is_regular_file(file, ec) || access(file.c_str(), R_OK) != 0) {
+      error("--chave-rede: não foi possível ler " + *o.network_key);
+      return kDamagedInput;
+    }
+    key_file = file.lexically_normal().string();
+  }
+  if (o.school || o.counsellor || o.retention || o.no_retention || o.network_school || o.network_dre || o.network_key) {
+    if (o.network_school) settings->network_school = *o.network_school;
+    if (o.network_dre) settings->network_dre = *o.network_dre;
+    if (o.network_key) settings->network_key_file = key_file;
     if (o.school) settings->school = *o.school;
     if (o.counsellor) settings->counsellor = *o.counsellor;
     if (o.retention) settings->retention_years = o.retention;
@@ -331,6 +353,17 @@ int run_configura(const Options& o) {
             << "\nconselheiro: " << visible_text(settings->counsellor.empty() ? "(não definido)" : settings->counsellor)
             << "\nretencao_anos: "
             << (settings->retention_years ? std::to_string(*settings->retention_years) : "(não definida)") << "\n";
+  // The network's part only once it is used; the key's file is named, its
+  // value never shown.
+  if (!settings->network_school.empty() || !settings->network_dre.empty() || !settings->network_key_file.empty()) {
+    auto shown = [](const std::string& v) { return v.empty() ? std::string("(não definida)") : visible_text(v); };
+    std::cout << "rede.escola (INEP): " << shown(settings->network_school)
+              << "\nrede.dre: " << shown(settings->network_dre) << "\nrede.chave: "
+              << (settings->network_key_file.empty()
+                      ? "(não definida)"
+                      : "no arquivo " + visible_text(settings->network_key_file) + " (o valor não é mostrado)")
+              << "\n";
+  }
   return kOk;
 }
 
@@ -370,6 +403,11 @@ Command add_privacidade(CLI::App& app) {
                     ->type_name("N")
                     ->check(CLI::Range(kMinRetentionYears, kMaxRetentionYears).description(""));
   settings->add_flag("--sem-retencao", o->no_retention, "tira a retenção das configurações")->excludes(years);
+  settings->add_option("--escola-inep", o->network_school, "o código INEP da escola, para envia (vazio: tira)")
+      ->type_name("INEP");
+  settings->add_option("--dre", o->network_dre, "a DRE da escola, para envia (vazio: tira)")->type_name("NOME");
+  settings->add_option("--chave-rede", o->network_key, "o arquivo da chave da rede, para envia (vazio: tira)")
+      ->type_name("ARQUIVO");
   for (CLI::App* s : {inventory, subject, erase, retention, settings})
     s->set_help_flag("-h,--help", "mostra esta ajuda e termina");
   return {sub, [o, inventory, subject, erase, retention, settings] {

@@ -312,6 +312,7 @@ static web::Response json_answer(int status, const nlohmann::json& body) {
 
 SalaService::SalaService(const SalaSettings& settings)
     : settings_(settings),
+      feed_([this] { return counsellor_update(counsellor_view(), std::chrono::system_clock::now()); }),
       lab_(settings.lab),
       own_addresses_(interface_addresses()),
       panel_(settings.lab.class_dir,
@@ -338,9 +339,11 @@ SalaService::SalaService(const SalaSettings& settings)
           })) {
   form_->roster_file = settings.lab.roster_file;
   form_->comments_withheld = !settings.lab.show_comments;
+  lab_.call([this](lab::Lab& l) { return l.subscribe([this](const lab::StudentState&) { feed_.changed(); }); });
 }
 
 SalaService::~SalaService() {
+  feed_.stop();
   // The polls' timers end on the lab's thread, before it goes.
   lab_.call([this](lab::Lab&) {
     const std::lock_guard<std::mutex> hold(polls_mutex_);
@@ -401,6 +404,7 @@ std::shared_ptr<StudentLink> SalaService::open_session(const web::Request& reque
 }
 
 lab::StopReport SalaService::shutdown() {
+  feed_.stop();
   panel_.abandon();
   lab_.shutdown();
   wait_for_last_polls();
@@ -531,7 +535,14 @@ void SalaService::routes(web::Server& server) {
 
   // The code, exchanged once for the browser's token.
   server.post_deferred(
-      "/entrar", [this](const web::Request& request, web::Answer answer) { enter(request, std::move(answer)); },
+      "/entrar",
+      [this](const web::Request& request, web::Answer answer) {
+        // The code held, or another browser's attempt: the counsellor's list shows it.
+        enter(request, [this, answer = std::move(answer)](web::Response r) {
+          feed_.changed();
+          answer(std::move(r));
+        });
+      },
       kPrivate);
   // The long polling of a page whose WebSocket does not open.
   server.post(
@@ -555,11 +566,17 @@ void SalaService::routes(web::Server& server) {
   form_file(kFormStylePath, "text/css; charset=utf-8", form_style());
   form_file(kFormScriptPath, "text/javascript; charset=utf-8", form_script());
   const auto entry = [this](const web::Request& request, web::Answer answer) {
-    form_entry(request, std::move(answer));
+    form_entry(request, [this, answer = std::move(answer)](web::Response r) {
+      feed_.changed();
+      answer(std::move(r));
+    });
   };
   server.get_deferred(web::exact(kFormEntryPath), entry, kStudentPrivate);
   server.post_deferred(web::exact(kFormEntryPath), entry, kStudentPrivate);
-  const auto form = [this](const web::Request& request, web::Response& r) { r = form_page(request); };
+  const auto form = [this](const web::Request& request, web::Response& r) {
+    r = form_page(request);
+    if (request.method == "POST") feed_.changed();  // an answer: the question the counsellor sees
+  };
   for (std::string_view path : {kFormPath, kFormCommentsPath, kFormLetterPath, kFormLetterPdfPath}) {
     server.get(web::exact(path), form, kStudentPrivate);
   }
@@ -587,6 +604,35 @@ void SalaService::routes(web::Server& server) {
   server.post(
       "/professor/descartar", [this](const web::Request& request, web::Response& r) { r = discard_kept(request); },
       kCounsellorPrivate);
+  server.post(
+      "/professor/atender", [this](const web::Request& request, web::Response& r) { r = answer_call(request); },
+      kCounsellorPrivate);
+  server.post(
+      "/professor/encerrar-todos", [this](const web::Request& request, web::Response& r) { r = end_all(request); },
+      kCounsellorPrivate);
+  // A student's page calls the counsellor (the terminal's and the form's).
+  server.post(
+      "/chamar", [this](const web::Request& request, web::Response& r) { r = call_counsellor(request); }, kPrivate);
+  // The counsellor's page kept live.
+  server.websocket(
+      "/professor/eventos",
+      [this](const web::Request& request, web::Response& refused) -> std::optional<web::WebSocketHandlers> {
+        if (auto refusal = counsellor_refusal(request)) {
+          refused = std::move(*refusal);
+          return std::nullopt;
+        }
+        if (!request.same_origin()) {
+          refused = refusal(403, "Acesso negado", "Pedido de outra página.");
+          return std::nullopt;
+        }
+        web::WebSocketHandlers h;
+        h.holds_session = false;
+        h.opened = [this](const std::shared_ptr<web::WebSocket>& ws) { feed_.add(ws); };
+        h.message = [](const std::shared_ptr<web::WebSocket>&, const std::string&, bool) {};
+        h.drained = [this](const std::shared_ptr<web::WebSocket>& ws) { feed_.drained(ws.get()); };
+        h.closed = [this](const std::shared_ptr<web::WebSocket>& ws) { feed_.remove(ws.get()); };
+        return h;
+      });
   server.post(
       "/professor/liberar", [this](const web::Request& request, web::Response& r) { r = release_code(request); },
       kCounsellorPrivate);
@@ -828,6 +874,10 @@ web::Response SalaService::counsellor_page(const web::Request& request) {
 
 CounsellorView SalaService::counsellor_view() {
   CounsellorView view;
+  {
+    const std::lock_guard<std::mutex> hold(calls_mutex_);
+    view.calls = calls_;
+  }
   view.group = settings_.lab.group;
   view.students_address = students_address_;
   view.students = states();
@@ -841,7 +891,97 @@ CounsellorView SalaService::counsellor_view() {
 web::Response SalaService::release_code(const web::Request& request) {
   if (auto refused = counsellor_refusal(request)) return std::move(*refused);
   tokens_.release(request.form("aluno").value_or(""));
+  feed_.changed();
   return redirect("/professor");
+}
+
+web::Response SalaService::call_counsellor(const web::Request& request) {
+  // The accessible form posts a form and gets a page; the terminal's page asks by script.
+  const bool form_page = request.form("de") == std::optional<std::string>("acessivel");
+  if (!request.same_origin()) return json_answer(403, {{"tipo", "erro"}, {"motivo", "origem"}});
+  const std::optional<std::string> student = form_student(request);
+  if (!student) {
+    if (form_page) return redirect(std::string(kFormEntryPath));
+    return json_answer(403, {{"tipo", "erro"}, {"motivo", "codigo"}});
+  }
+  {
+    // A second call while one waits keeps the first one's time.
+    const std::lock_guard<std::mutex> hold(calls_mutex_);
+    calls_.emplace(*student, std::chrono::system_clock::now());
+  }
+  feed_.changed();
+  if (form_page) {
+    std::string body = form::form_message_page("Professor chamado",
+                                               "O professor foi chamado e vem até você. Suas respostas continuam "
+                                               "guardadas.");
+    body.insert(body.rfind("</main>"), "<p><a href=\"" + std::string(kFormPath) + "\">Voltar ao teste</a></p>\n");
+    return page(200, std::move(body));
+  }
+  return json_answer(200, {{"tipo", "chamado"}});
+}
+
+web::Response SalaService::answer_call(const web::Request& request) {
+  if (auto refused = counsellor_refusal(request)) return std::move(*refused);
+  {
+    const std::lock_guard<std::mutex> hold(calls_mutex_);
+    calls_.erase(request.form("aluno").value_or(""));
+  }
+  feed_.changed();
+  return redirect("/professor");
+}
+
+web::Response SalaService::end_all(const web::Request& request) {
+  if (auto refused = counsellor_refusal(request)) return std::move(*refused);
+  if (request.form("confirmo") != std::optional<std::string>("sim"))
+    return refusal(400, "Confirme", "Marque «Fim da aula: confirmo» para encerrar as sessões de todos os alunos.");
+  const std::vector<lab::StudentState> before = lab_.call([](lab::Lab& l) {
+    std::vector<lab::StudentState> all = l.states();
+    for (const lab::StudentState& s : all) {
+      if (s.live) l.end_session(s.student);
+    }
+    return all;
+  });
+  {
+    const std::lock_guard<std::mutex> hold(calls_mutex_);
+    calls_.clear();
+  }
+  // The rings end within their grace: what they archive is said once they have.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (live_sessions() > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::vector<EndedStudent> ended;
+  for (const lab::StudentState& s : states()) {
+    EndedStudent e{s.student, s.name.empty() ? s.archive : s.name, s.group, ""};
+    const auto was =
+        std::find_if(before.begin(), before.end(), [&](const lab::StudentState& b) { return b.student == s.student; });
+    const bool ring_ended = was != before.end() && was->live;
+    std::string names;
+    for (const std::string& a : s.archives) names += (names.empty() ? "" : ", ") + a;
+    if (s.live) {
+      e.keeps = "a sessão ainda está terminando";
+    } else if (s.phase == lab::StudentState::Phase::kept) {
+      // The ring's answers are kept as they go: the same code goes on from there.
+      e.keeps = "guardado para continuar na pergunta " + std::to_string(s.question) + " de 210";
+    } else if (ring_ended && s.archives.size() <= was->archives.size()) {
+      // What a ring held short of its archive is not kept across the end of a session.
+      e.keeps = was->phase == lab::StudentState::Phase::question
+                    ? "nada arquivado: o teste parou na pergunta " + std::to_string(was->question) + " de 210"
+                    : "nada arquivado: o teste não chegou às perguntas";
+    } else if (s.version == "acessivel" && s.phase == lab::StudentState::Phase::question) {
+      // The accessible form keeps its answers on the server: the same code goes on from there.
+      e.keeps = "respostas guardadas até a pergunta " + std::to_string(s.question) +
+                " de 210 na versão acessível; continua com o mesmo código";
+    } else if (!names.empty()) {
+      e.keeps = "teste arquivado: " + names;
+    } else if (s.phase == lab::StudentState::Phase::archived) {
+      e.keeps = "teste arquivado antes";
+    } else {
+      e.keeps = "não começou";
+    }
+    ended.push_back(std::move(e));
+  }
+  feed_.changed();
+  return page(200, ended_all_page(ended));
 }
 
 web::Response SalaService::end_session(const web::Request& request) {

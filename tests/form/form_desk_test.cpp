@@ -117,7 +117,7 @@ TEST_F(FormDeskTest, ClosingThePageLosesNothingAndNoPageIsSkipped) {
   }
   FormDesk again = desk();  // another server's run, the same class
   EXPECT_EQ(current(again), 3);
-  EXPECT_EQ(again.progress("ana").question, 2);
+  EXPECT_EQ(again.progress("ana").question, 3);  // as its page says: "pergunta 3 de 210"
   // An earlier page can be opened and corrected; a later one cannot be reached.
   EXPECT_THAT(again.show("ana", 1).body, HasSubstr("value=\"S\" checked"));
   EXPECT_THAT(again.show("ana", 100).body, HasSubstr("name=\"passo\" value=\"3\""));

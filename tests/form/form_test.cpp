@@ -227,6 +227,17 @@ TEST(FormAnswers, TheFileIsTheOwnersAloneAndNamedWithoutTheStudentsText) {
   std::filesystem::remove_all(dir);
 }
 
+namespace {
+
+// The form that posts the page's answer.
+std::string answer_form_of(const std::string& html) {
+  const std::size_t from = html.find("<form method=\"post\" action=\"/acessivel\">");
+  if (from == std::string::npos) return "";
+  return html.substr(from, html.find("</form>", from) - from);
+}
+
+}  // namespace
+
 TEST(FormPages, AQuestionIsAFieldsetOfLabelledRadiosWithOneSubmit) {
   FormAnswers a = answered('D');
   a.aptitude[4] = '6';
@@ -240,8 +251,12 @@ TEST(FormPages, AQuestionIsAFieldsetOfLabelledRadiosWithOneSubmit) {
   EXPECT_THAT(html, HasSubstr("<input type=\"radio\" id=\"q-5-6\" name=\"q-5\" value=\"6\" checked autofocus>"
                               "<label for=\"q-5-6\">6: Medio, Aceitável, Poucos Problemas, Resolvo, Pouca Demora"
                               "</label>"));
-  EXPECT_EQ(count(html, "<button"), 1);
-  EXPECT_EQ(count(html, "type=\"submit\""), 1);
+  // One submit in the answer's form; the page's other form calls the counsellor.
+  const std::string answer_form = answer_form_of(html);
+  EXPECT_EQ(count(answer_form, "<button"), 1);
+  EXPECT_EQ(count(answer_form, "type=\"submit\""), 1);
+  EXPECT_THAT(html, HasSubstr("<form method=\"post\" action=\"/chamar\" class=\"chamar\">"));
+  EXPECT_EQ(count(html, "<button"), 2);
   EXPECT_THAT(html, HasSubstr("<input type=\"hidden\" name=\"passo\" value=\"37\">"));
   EXPECT_THAT(html, HasSubstr("href=\"/acessivel?passo=36\""));
 }
@@ -260,7 +275,7 @@ TEST(FormPages, EachKindOfPageHasItsMarkup) {
   EXPECT_THAT(school, HasSubstr("value=\"2\" checked"));
   const std::string review = form_page(a, kFormSteps - 1);
   EXPECT_EQ(count(review, "Corrigir"), 212);
-  EXPECT_EQ(count(review, "<button"), 1);
+  EXPECT_EQ(count(answer_form_of(review), "<button"), 1);
   EXPECT_THAT(form_page(a, 5, "Escolha uma resposta."), HasSubstr("<p id=\"erro\" role=\"alert\">"));
 }
 

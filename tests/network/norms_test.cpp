@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,30 @@ TEST_F(Norms, MostraSaysWhereTheStudentStandsInTheNetwork) {
   EXPECT_NE(run.out.find("  " + student.ranked[0].name + ": " + expected + " (250 alunos)"), std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("  " + student.ranked[4].name + ": sem norma"), std::string::npos) << run.out;
+
+  // The JSON export gains the same figures, each test's under "rede".
+  const ProgramRun exported =
+      run_program("tarvelin-relatorio", {"exporta", "--formato", "json", "--rede", a, year.string()});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  const nlohmann::json tests = nlohmann::json::parse(exported.out);
+  ASSERT_EQ(tests.size(), 1u);
+  const nlohmann::json& rede = tests[0]["rede"];
+  EXPECT_EQ(rede["ano"], 2026);
+  EXPECT_EQ(rede["serie"], "9.º ano");
+  EXPECT_EQ(rede["sexo"], student.sex == 2 ? "F" : "M");
+  ASSERT_EQ(rede["profissoes"].size(), 5u);
+  EXPECT_EQ(rede["profissoes"][0]["indice"], student.ranked[0].index);
+  EXPECT_EQ(rede["profissoes"][0]["alunos"], 250);
+  EXPECT_EQ(rede["profissoes"][0]["posicao"], expected);
+  ASSERT_EQ(rede["profissoes"][0]["decis"].size(), 9u);
+  EXPECT_NEAR(rede["profissoes"][0]["decis"][0].get<double>(), 9.96, 0.01);
+  EXPECT_TRUE(rede["profissoes"][4]["norma"].is_null()) << rede.dump();
+  EXPECT_FALSE(rede["profissoes"][4].contains("posicao"));
+  // Without the network, no "rede"; the network only with JSON.
+  const ProgramRun plain = run_program("tarvelin-relatorio", {"exporta", "--formato", "json", year.string()});
+  EXPECT_FALSE(nlohmann::json::parse(plain.out)[0].contains("rede"));
+  EXPECT_EQ(run_program("tarvelin-relatorio", {"exporta", "--rede", a, year.string()}).status, 2);
+
   // The school read the norms, never the other school's rows.
   auto c = connect(a);
   pqxx::read_transaction r(*c);

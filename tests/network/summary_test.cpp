@@ -35,7 +35,15 @@ class Summaries : public NetworkDatabase {
         "AS l(item, lugar) WHERE lugar <= 5 GROUP BY 1, 2, 3, 4, 5, 6) f FULL JOIN (SELECT * FROM "
         "rede.resumo_profissoes WHERE entre_cinco <> 0) r USING (ano, escola, turma, serie, sexo, profissao) "
         "WHERE f.entre_cinco IS DISTINCT FROM r.entre_cinco OR f.primeiro IS DISTINCT FROM r.primeiro";
-    return count(owner_url(), groups) + count(owner_url(), professions);
+    const std::string followed =
+        "WITH last AS (SELECT DISTINCT ON (pseudonimo, ano) * FROM rede.testes ORDER BY pseudonimo, ano, mes DESC, "
+        "id DESC) SELECT count(*) FROM (SELECT d.ano, d.escola, coalesce(d.turma, '') turma, coalesce(d.serie, '') "
+        "serie, coalesce(d.sexo, 0) sexo, count(*) seguidos, count(*) FILTER (WHERE rede.cinco_primeiras(d.lista) = "
+        "rede.cinco_primeiras(a.lista)) mantidos FROM last d JOIN last a ON a.pseudonimo = d.pseudonimo AND a.ano = "
+        "d.ano - 1 GROUP BY 1, 2, 3, 4, 5) f FULL JOIN (SELECT * FROM rede.resumo_seguimento WHERE seguidos <> 0) r "
+        "USING (ano, escola, turma, serie, sexo) WHERE f.seguidos IS DISTINCT FROM r.seguidos OR f.mantidos IS "
+        "DISTINCT FROM r.mantidos";
+    return count(owner_url(), groups) + count(owner_url(), professions) + count(owner_url(), followed);
   }
 };
 
@@ -77,6 +85,40 @@ TEST_F(Summaries, FollowEverySendReplacementAndErasure) {
   EXPECT_EQ(count(pg_.url(dre.role, dre.password), "SELECT sum(testes) FROM rede.resumo_grupos"), 2);
   EXPECT_EQ(count(a, "SELECT sum(testes) FROM rede.resumo_grupos"), 39);
   EXPECT_EQ(count(a, "SELECT count(*) FROM rede.resumo_profissoes WHERE escola <> '35000001'"), 0);
+}
+
+// A student followed from one year to the next, across schools, as either
+// year's test is sent, archived again or erased.
+TEST_F(Summaries, FollowTheStudentsFromYearToYear) {
+  prepare();
+  const std::string a = school("35000001", "Leste 1"), b = school("35000002", "Norte");
+  std::vector<NetworkTest> later, earlier;
+  for (int n = 0; n < 12; ++n) {
+    later.push_back(made_up_test("35000002", n, 2026));  // moved to another school
+    earlier.push_back(made_up_test("35000001", n, 2025));
+    if (n % 3 == 0) earlier.back().ranked[0].index = 5;
+  }
+  // The later year first: the year before, when it comes, finds it.
+  send_batch(*connect(b), later);
+  EXPECT_EQ(count(owner_url(), "SELECT count(*) FROM rede.resumo_seguimento"), 0);
+  send_batch(*connect(a), earlier);
+  EXPECT_EQ(differences(), 0);
+  EXPECT_EQ(count(owner_url(), "SELECT sum(seguidos) FROM rede.resumo_seguimento WHERE escola = '35000002'"), 12);
+  EXPECT_EQ(count(owner_url(), "SELECT sum(mantidos) FROM rede.resumo_seguimento"), 8);
+  // A second test the same year: the later one counts.
+  NetworkTest again = later[1];
+  again.id = std::string(31, 'e') + "1";
+  again.month = 11;
+  again.ranked[0].index = 7;
+  send_batch(*connect(b), {again});
+  earlier[3].ranked[0].index = 37;  // archived again: now the same five
+  send_batch(*connect(a), {earlier[3]});
+  EXPECT_EQ(differences(), 0);
+  EXPECT_EQ(count(owner_url(), "SELECT sum(mantidos) FROM rede.resumo_seguimento"), 8);
+  erase_student(*connect(a), earlier[0].pseudonym, "35000001");
+  EXPECT_EQ(differences(), 0);
+  EXPECT_EQ(count(owner_url(), "SELECT sum(seguidos) FROM rede.resumo_seguimento"), 11);
+  EXPECT_EQ(count(a, "SELECT count(*) FROM rede.resumo_seguimento"), 0);  // the later year is another school's
 }
 
 }  // namespace

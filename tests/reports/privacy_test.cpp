@@ -488,6 +488,48 @@ TEST(Privacy, ConfiguraShowsAndChangesTheSettings) {
   EXPECT_EQ(run_tool(dir.path(), {"privacidade", "configura", "--retencao-anos", "0"}).status, 2);
 }
 
+// The network's settings, for envia: the key's file is named, its value
+// never shown; the other keys of the file are kept.
+TEST(Privacy, ConfiguraKeepsTheNetworksSettingsWithoutShowingTheKey) {
+  TempDir dir;
+  write_file(dir, "chave.txt", "segredo-da-rede-0123456789abcdef\n");
+  const ToolResult set = run_tool(dir.path(), {"privacidade", "configura", "--escola", "Rui Barbosa", "--escola-inep",
+                                               "35000001", "--dre", "Leste 1", "--chave-rede", "chave.txt"});
+  ASSERT_EQ(set.status, 0) << set.err;
+  const std::string key_file = (fs::absolute(dir.path()) / "chave.txt").lexically_normal().string();
+  EXPECT_EQ(set.out,
+            "escola: Rui Barbosa\nconselheiro: (não definido)\nretencao_anos: (não definida)\n"
+            "rede.escola (INEP): 35000001\nrede.dre: Leste 1\nrede.chave: no arquivo " +
+                key_file + " (o valor não é mostrado)\n");
+  EXPECT_EQ(set.out.find("segredo"), std::string::npos);
+  const std::string file = read_file(dir, ".tarvelin/configuracao.json");
+  EXPECT_EQ(file.find("segredo"), std::string::npos) << file;
+  std::string error;
+  const auto settings = read_settings(dir.path(), error);
+  ASSERT_TRUE(settings) << error;
+  EXPECT_EQ(settings->network_school, "35000001");
+  EXPECT_EQ(settings->network_dre, "Leste 1");
+  EXPECT_EQ(settings->network_key_file, key_file);
+  // Each taken away by an empty value; with none left, no network lines.
+  run_tool(dir.path(), {"privacidade", "configura", "--dre", "", "--chave-rede", ""});
+  EXPECT_EQ(run_tool(dir.path(), {"privacidade", "configura", "--escola-inep", ""}).out,
+            "escola: Rui Barbosa\nconselheiro: (não definido)\nretencao_anos: (não definida)\n");
+  EXPECT_EQ(read_file(dir, ".tarvelin/configuracao.json").find("rede"), std::string::npos);
+  // An INEP code is 8 digits; a key file must be there to be read.
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"--escola-inep", "3500001"}, {"--escola-inep", "3500000x"}}) {
+    std::vector<std::string> args{"privacidade", "configura"};
+    args.insert(args.end(), bad.begin(), bad.end());
+    const ToolResult r = run_tool(dir.path(), args);
+    EXPECT_EQ(r.status, 2) << bad[1];
+    EXPECT_NE(r.err.find("8 algarismos"), std::string::npos) << r.err;
+  }
+  const ToolResult missing = run_tool(dir.path(), {"privacidade", "configura", "--chave-rede", "nenhuma.txt"});
+  EXPECT_NE(missing.status, 0);
+  EXPECT_NE(missing.err.find("não foi possível ler nenhuma.txt"), std::string::npos) << missing.err;
+  EXPECT_FALSE(read_settings(dir.path(), error)->network_key_file.size());
+}
+
 }  // namespace
 
 namespace {

@@ -57,6 +57,26 @@ TEST(Settings, WrittenPrivatelyReadBackAndOtherKeysKept) {
   EXPECT_FALSE(after.contains("escola"));
 }
 
+TEST(Settings, TheNetworksPartIsAnObjectOfTextsWhoseOtherKeysAreKept) {
+  TempDir dir;
+  fs::create_directory(dir.file(".tarvelin"));
+  std::ofstream(dir.file(".tarvelin/configuracao.json")) << R"({"rede": {"escola": "35000001", "url": "x"}})";
+  std::string error;
+  auto s = read_settings(dir.path(), error);
+  ASSERT_TRUE(s) << error;
+  EXPECT_EQ(s->network_school, "35000001");
+  s->network_dre = "Leste 1";
+  write_settings(dir.path(), *s);
+  const auto doc = nlohmann::json::parse(read_bytes(dir.file(".tarvelin/configuracao.json")));
+  EXPECT_EQ(doc["rede"], (nlohmann::json{{"escola", "35000001"}, {"dre", "Leste 1"}, {"url", "x"}}));
+  for (const auto& [text, message] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"rede": "35000001"})", "\"rede\" deve ser um objeto"},
+           {R"({"rede": {"dre": 3}})", "\"rede\".\"dre\" deve ser um texto"}}) {
+    EXPECT_FALSE(parse_settings(text, error)) << text;
+    EXPECT_EQ(error, message);
+  }
+}
+
 TEST(Settings, NewFileAndDirectoryArePrivateUnderAPermissiveUmask) {
   TempDir dir;
   const ::mode_t old = ::umask(0);

@@ -26,6 +26,8 @@ namespace voctest::form {
 inline constexpr std::string_view kFormPath = "/acessivel";
 inline constexpr std::string_view kFormStylePath = "/acessivel/estilo.css";
 inline constexpr std::string_view kFormScriptPath = "/acessivel/atalhos.js";
+// Where a question's page posts "Chamar o professor" (the lab's server answers it).
+inline constexpr std::string_view kCallPath = "/chamar";
 inline constexpr std::string_view kFormCommentsPath = "/acessivel/comentarios";
 inline constexpr std::string_view kFormEntryPath = "/acessivel/entrar";
 inline constexpr std::string_view kFormLetterPath = "/acessivel/carta";

@@ -117,7 +117,12 @@ struct StudentState {
   std::string last_ending;            // how the last session ended ("" none yet)
   std::string version;                // the way the student took the test: "terminal", "acessivel", "" none yet
   bool live = false;                  // a ring runs
-  bool resuming = false;              // the ring is being brought back to the kept test
+  // The ring's program now ("tarvelin": the logo, "dalvo1" before its
+  // questions: the start menu, "dalvo2": the results); "" with no ring.
+  std::string program;
+  std::optional<std::chrono::system_clock::time_point> started;   // the live ring's start
+  std::optional<std::chrono::system_clock::time_point> last_key;  // the live ring's last key from the page
+  bool resuming = false;                                          // the ring is being brought back to the kept test
 };
 const char* phase_name(StudentState::Phase phase);  // "nao-iniciado", "conectado", ..., "guardado"
 

@@ -160,9 +160,9 @@
     // The mouse reaches nothing (the terminal ignores the pointer); a click
     // anywhere gives the keyboard back to the terminal. The help below it may
     // be selected, to be copied: then the next key brings the keyboard back.
-    const ajuda = $('ajuda-teste'), teclasTela = $('teclas-tela');
+    const ajuda = $('ajuda-teste'), teclasTela = $('teclas-tela'), chamada = $('chamada');
     document.addEventListener('mousedown', (e) => {
-      if (teste.hidden || ajuda.contains(e.target)) return;
+      if (teste.hidden || ajuda.contains(e.target) || chamada.contains(e.target)) return;
       // A tap on a key of the screen leaves the focus where it is (no soft keyboard pops up).
       if (teclasTela.contains(e.target)) {
         e.preventDefault();
@@ -191,6 +191,19 @@
       });
     }
     document.addEventListener('keydown', liberarAudio, true);
+    $('chamar').addEventListener('click', chamarProfessor);
+  }
+
+  // The counsellor's page sounds and shows the call until the counsellor answers it.
+  async function chamarProfessor() {
+    const aviso = $('chamado');
+    try {
+      const r = await fetch('/chamar', { method: 'POST', cache: 'no-store', credentials: 'same-origin' });
+      aviso.textContent = r.ok ? 'O professor foi chamado e vem até você.' : 'Não foi possível chamar o professor.';
+    } catch (e) {
+      aviso.textContent = 'Não foi possível chamar o professor.';
+    }
+    terminal.focus();
   }
 
   // Through the copy command, which works in a page served without HTTPS too.

@@ -8,6 +8,7 @@
 // come from the summary tables, with small cells suppressed
 // (network/suppression.h).
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,8 @@ namespace voctest::network {
 struct PanelSettings {
   std::string url;  // the database, as the role whose key link is printed
   int threshold = kDefaultThreshold;
+  // A session unused this long is over; its person logs in again.
+  std::chrono::seconds idle{30 * 60};
 };
 
 class NetworkPanel {

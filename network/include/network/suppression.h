@@ -31,6 +31,11 @@ struct CountNode {
 // std::invalid_argument for a threshold below kMinThreshold.
 void suppress(CountNode& root, int threshold = kDefaultThreshold);
 
+// The same below a root whose own mark is already given (hidden within a
+// breakdown above it): the root only gets worse, and a hidden root hides
+// one of its children too.
+void suppress_within(CountNode& root, int threshold = kDefaultThreshold);
+
 // What the cell shows: its count, "menos de 10" or "oculto".
 std::string cell_text(const CountNode& node, int threshold = kDefaultThreshold);
 

@@ -12,19 +12,26 @@ namespace voctest::school {
 //
 //   {"escola": "Escola Estadual Rui Barbosa",
 //    "conselheiro": "Marta Lobo, orientação, sala 12, marta@escola.br",
-//    "retencao_anos": 5}
+//    "retencao_anos": 5,
+//    "rede": {"escola": "35012345", "dre": "Leste 1", "chave": "/caminho/da/chave"}}
 //
 // - "escola": the school's name, at the head of the family's letter;
 // - "conselheiro": the counsellor's name and contact, printed where a
 //   student's family reads a report;
 // - "retencao_anos": how many school years a student's tests are kept after
 //   their last sitting (the retention that `privacidade retencao` and the
-//   panel apply when no other year is given).
+//   panel apply when no other year is given);
+// - "rede": what `envia` sends to the school network under: the school's
+//   INEP code, its DRE, and the file of the network's key (a path relative
+//   to the state directory is found there). The key itself is never here.
 // Keys the tool does not know are kept as they are when it writes.
 struct ClassSettings {
   std::string school;
   std::string counsellor;
   std::optional<int> retention_years;
+  std::string network_school{};    // "rede"."escola"
+  std::string network_dre{};       // "rede"."dre"
+  std::string network_key_file{};  // "rede"."chave", as written
 };
 
 // The settings that serve `class_dir` (the parent's state directory for a
@@ -36,7 +43,7 @@ std::optional<ClassSettings> read_settings(const std::filesystem::path& class_di
 // The settings as text, checked as read_settings checks them.
 std::optional<ClassSettings> parse_settings(const std::string& text, std::string& error);
 
-// Writes the three keys into the settings of `class_dir` (the state directory
+// Writes the keys above into the settings of `class_dir` (the state directory
 // made 0700, the file 0600 when new), keeping every other key; a key
 // without a value (empty school or counsellor, no retention) is removed. Throws
 // std::system_error, or std::runtime_error when the existing file cannot

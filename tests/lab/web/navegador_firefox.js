@@ -48,6 +48,11 @@ const commands = {
     await page.waitForSelector(seletor, { timeout: ms || 20000 });
     return {};
   },
+  async clicar({ pagina, seletor }) {
+    const { page } = pages.get(pagina);
+    await page.click(seletor);
+    return {};
+  },
   async selecionar({ pagina, seletor, valor }) {
     const { page } = pages.get(pagina);
     await page.select(seletor, valor);

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/lab/web/navegador.h"
 #include "tests/support/child_process.h"
 #include "tests/support/ring.h"
 #include "tests/support/tmux.h"
@@ -30,6 +31,7 @@ using namespace voctest::common;
 using namespace voctest::base;
 using namespace voctest::web;
 using namespace voctest;
+using namespace voctest::browser_test;
 
 namespace {
 
@@ -42,77 +44,6 @@ const std::string kServer = VOCTEST_BIN_DIR "/tarvelin-sala";
 const std::string kLauncher = VOCTEST_BIN_DIR "/tarvelin";
 const fs::path kSource = fs::path(__FILE__).parent_path();
 const fs::path kModules = kSource / "../../../lab/web/node_modules";
-
-// A child process (in a process group of its own, ended with it) with its
-// standard input and output on pipes.
-class Child {
- public:
-  explicit Child(const std::vector<std::string>& args) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    process_ = std::make_unique<ChildProcess>([&] {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      std::vector<std::string> copy = args;
-      std::vector<char*> argv;
-      for (std::string& a : copy) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    });
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-  ~Child() {
-    if (to_ >= 0) ::close(to_);
-    end(SIGTERM);
-    ::close(from_);
-  }
-  // Sends `sig` (0: none) and waits for the process to end; its status.
-  int end(int sig) {
-    if (!ended_) {
-      if (sig != 0) ::kill(process_->pid(), sig);
-      status_ = process_->wait();
-      ended_ = true;
-    }
-    return status_;
-  }
-  void write_line(const std::string& line) {
-    const std::string text = line + "\n";
-    if (::write(to_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) throw std::runtime_error("write");
-  }
-  // The next line of its output; throws after `timeout`.
-  std::string read_line(std::chrono::milliseconds timeout = std::chrono::seconds(90)) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      const std::size_t end = buffer_.find('\n');
-      if (end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      pollfd p{from_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-        throw std::runtime_error("no answer in time");
-      }
-      char chunk[65536];
-      const ssize_t n = ::read(from_, chunk, sizeof chunk);
-      if (n <= 0) throw std::runtime_error("the process ended");
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-  pid_t pid() const { return process_->pid(); }
-
- private:
-  std::unique_ptr<ChildProcess> process_;
-  int to_ = -1, from_ = -1;
-  bool ended_ = false;
-  int status_ = 0;
-  std::string buffer_;
-};
 
 // The processes whose parent is `pid`.
 std::vector<int> children_of(pid_t pid) {
@@ -187,65 +118,6 @@ std::string upgrade_request(int port, const std::string& target, const std::stri
                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
   if (!origin.empty()) r += "Origin: " + origin + "\r\n";
   return r + "\r\n";
-}
-
-// The browser, one page per student in a context of its own.
-class Navegador {
- public:
-  // Chromium through playwright-core; or another browser's driver of the same commands.
-  explicit Navegador(const std::string& driver = "navegador.js")
-      : node_({"/usr/bin/node", (kSource / driver).string()}) {}
-  json call(json command) {
-    node_.write_line(command.dump());
-    const json answer = json::parse(node_.read_line());
-    if (!answer.value("ok", false)) throw std::runtime_error(command.dump() + ": " + answer.value("erro", ""));
-    return answer;
-  }
-  void open(const std::string& page, const std::string& url) {
-    call({{"op", "abrir"}, {"pagina", page}, {"url", url}});
-  }
-  void close(const std::string& page) { call({{"op", "fechar"}, {"pagina", page}}); }
-  // A tab of the same browser as `of` (its cookies), and a tab closed alone.
-  void tab(const std::string& page, const std::string& of, const std::string& url) {
-    call({{"op", "aba"}, {"pagina", page}, {"de", of}, {"url", url}});
-  }
-  void close_tab(const std::string& page) { call({{"op", "fechar_aba"}, {"pagina", page}}); }
-  void code(const std::string& page, const std::string& code) {
-    call({{"op", "codigo"}, {"pagina", page}, {"codigo", code}});
-  }
-  void type(const std::string& page, const std::string& text) {
-    call({{"op", "teclas"}, {"pagina", page}, {"texto", text}});
-  }
-  void key(const std::string& page, const std::string& name) {
-    call({{"op", "tecla"}, {"pagina", page}, {"nome", name}});
-  }
-  std::string wait_for(const std::string& page, const std::string& text, int ms = 30000) {
-    return call({{"op", "esperar"}, {"pagina", page}, {"texto", text}, {"ms", ms}})["tela"];
-  }
-  json eval(const std::string& page, const std::string& js) {
-    return call({{"op", "avaliar"}, {"pagina", page}, {"js", js}})["valor"];
-  }
-  json axe(const std::string& page, const std::vector<std::string>& excluded = {}) {
-    return call({{"op", "axe"}, {"pagina", page}, {"sem_contraste", excluded}})["violacoes"];
-  }
-
- private:
-  Child node_;
-};
-
-std::string firefox_missing() {
-  if (access("/usr/bin/firefox-esr", X_OK) != 0) return "no firefox-esr (Debian package firefox-esr)";
-  if (!fs::exists(kModules / "puppeteer-core")) return "no puppeteer-core (scripts/deps.sh test)";
-  return "";
-}
-
-std::string browser_missing() {
-  if (access("/usr/bin/chromium", X_OK) != 0) return "no chromium (Debian package chromium)";
-  if (access("/usr/bin/node", X_OK) != 0) return "no node";
-  if (!fs::exists(kModules / "playwright-core") || !fs::exists(kModules / "axe-core")) {
-    return "no playwright-core/axe-core (scripts/deps.sh test)";
-  }
-  return "";
 }
 
 // The keys of one whole test, the same at a terminal and in the browser:
@@ -654,6 +526,9 @@ TEST_F(SalaBrowserTest, TheCounsellorsPageWantsItsKeyAndDropsItFromTheAddressBar
   EXPECT_THAT(raw_http(port, "GET /professor?chave=0123456789abcdef0123456789abcdef01234567 HTTP/1.1\r\n" + host),
               HasSubstr("HTTP/1.1 403"));
   EXPECT_THAT(raw_http(port, "GET /professor/estado.json HTTP/1.1\r\n" + host), HasSubstr("HTTP/1.1 403"));
+  // Nor is the page's live feed opened without the counsellor's cookie.
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  EXPECT_THAT(raw_http(port, upgrade_request(port, "/professor/eventos", origin)), HasSubstr("HTTP/1.1 403"));
   // A page from elsewhere (DNS rebinding) is refused whatever it asks.
   EXPECT_THAT(
       raw_http(port, "GET / HTTP/1.1\r\nHost: mal.example:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n"),
@@ -697,6 +572,13 @@ void click_every_action(Navegador& counsellor, Sala& sala, const std::string& co
   };
   const auto text = [&] { return counsellor.eval("prof", "document.body.innerText").get<std::string>(); };
 
+  // "Atender": a call from the student's browser, pushed to the list and answered.
+  EXPECT_EQ(student.eval("ana", "fetch('/chamar', {method: 'POST'}).then((r) => r.status)"), 200);
+  counsellor.call({{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "#chamados button.atender"}});
+  EXPECT_EQ(send("#chamados button.atender", "/professor/atender"), 303);
+  counsellor.call(
+      {{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "#chamados[hidden]"}, {"estado", "attached"}});
+
   // "Liberar o código", once the list shows the student's code held by their browser.
   counsellor.call(
       {{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "tr[data-aluno='ana9a'] button.liberar:enabled"}});
@@ -725,6 +607,12 @@ void click_every_action(Navegador& counsellor, Sala& sala, const std::string& co
   }
   counsellor.call({{"op", "ir"}, {"pagina", "prof"}, {"url", page}});
   EXPECT_THAT(text(), HasSubstr("Ana Souza"));
+
+  // "Encerrar todos", confirmed.
+  counsellor.call({{"op", "clicar"}, {"pagina", "prof"}, {"seletor", "#confirmo"}});
+  EXPECT_EQ(send("form.todos button", "/professor/encerrar-todos"), 200);
+  counsellor.call({{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "#encerrados"}});
+  EXPECT_THAT(text(), HasSubstr("Sessões encerradas"));
 }
 
 TEST_F(SalaBrowserTest, EveryActionOfTheCounsellorsPageWorksInChromium) {
@@ -770,6 +658,122 @@ TEST_F(SalaBrowserTest, TheCounsellorsActionsRefuseEveryOtherOrigin) {
     EXPECT_THAT(post(origin), HasSubstr("HTTP/1.1 403")) << origin;
   }
   EXPECT_THAT(post("http://127.0.0.1:" + std::to_string(port)), HasSubstr("HTTP/1.1 200"));
+}
+
+// A class of 30 in two classes: Ana and Beto of the fixture (with their codes) and 28 more.
+void write_class_of_30(const TempDir& dir) {
+  std::ofstream roster(dir.file("alunos.csv"));
+  roster << "arquivo;nome;turma\r\nana9a;Ana Souza;9A\r\nbeto9a;Beto Lima;9A\r\n";
+  for (int i = 3; i <= 30; ++i) {
+    roster << "aluno" << i << ";Aluno Número " << i << " da Silva Santos;" << (i % 2 ? "9A" : "9B") << "\r\n";
+  }
+}
+
+// The counsellor's page through an hour: the counts, a state pushed without
+// a reload, a call from a student's page answered, "Encerrar todos".
+TEST_F(SalaBrowserTest, TheCounsellorsPageRunsAnHourForAClassOf30OnOneScreen) {
+  write_class_of_30(dir);
+  Sala sala(dir.path());
+  Navegador b;
+  b.call({{"op", "abrir"}, {"pagina", "prof"}, {"url", sala.counsellor()}, {"largura", 1366}, {"altura", 768}});
+  const auto summary = [&] {
+    return b.eval("prof", "document.getElementById('resumo').textContent").get<std::string>();
+  };
+  const auto wait_until = [&](const std::string& js) {
+    b.call({{"op", "avaliar"},
+            {"pagina", "prof"},
+            {"js", "new Promise((ok, falha) => { const fim = Date.now() + 20000; const ver = () => { if (" + js +
+                       ") ok(true); else if (Date.now() > fim) falha(new Error(" + json(js).dump() +
+                       ")); else setTimeout(ver, 50); }; ver(); })"}});
+  };
+  wait_until("document.getElementById('resumo').textContent !== ''");
+  EXPECT_EQ(summary(), "0 em teste agora, 0 sem conexão, 0 com teste arquivado, 30 sem começar: 30 alunos.");
+  EXPECT_EQ(b.eval("prof", "document.querySelectorAll('#alunos tbody tr').length"), 30);
+  EXPECT_EQ(b.eval("prof", "window.innerHeight"), 768);
+  EXPECT_LE(b.eval("prof", "document.documentElement.scrollHeight").get<int>(), 768) << "30 rows on one screen";
+  EXPECT_LE(b.eval("prof", "document.documentElement.scrollWidth").get<int>(), 1366);
+  EXPECT_EQ(b.axe("prof"), json::array());
+
+  // A student in the test: pushed to the same page, never reloaded.
+  b.eval("prof", "window.semRecarregar = true");
+  start_test(b, "ana", sala.students(), codes["ana9a"], answers(2));
+  const std::string ana = "document.querySelector(\"tr[data-aluno='ana9a'] td.";
+  wait_until(ana + "estado\").textContent === 'pergunta 31 de 210'");
+  EXPECT_EQ(summary(), "1 em teste agora, 0 sem conexão, 0 com teste arquivado, 29 sem começar: 30 alunos.");
+  EXPECT_THAT(b.eval("prof", ana + "final\").textContent").get<std::string>(), HasSubstr("começou às "));
+  EXPECT_THAT(b.eval("prof", ana + "tempo\").textContent").get<std::string>(),
+              HasSubstr("0 desde o início; 0 desde a última tecla"));
+  EXPECT_EQ(b.eval("prof", "window.semRecarregar"), true);
+
+  // Filtered by state and by class, and sorted, in place.
+  b.call({{"op", "selecionar"}, {"pagina", "prof"}, {"seletor", "#filtro-estado"}, {"valor", "em-teste"}});
+  EXPECT_EQ(b.eval("prof",
+                   "[...document.querySelectorAll('#alunos tbody tr')].filter((l) => !l.hidden)"
+                   ".map((l) => l.dataset.aluno).join()"),
+            "ana9a");
+  b.call({{"op", "selecionar"}, {"pagina", "prof"}, {"seletor", "#filtro-estado"}, {"valor", ""}});
+  b.call({{"op", "selecionar"}, {"pagina", "prof"}, {"seletor", "#filtro-turma"}, {"valor", "9B"}});
+  EXPECT_EQ(b.eval("prof", "[...document.querySelectorAll('#alunos tbody tr')].filter((l) => !l.hidden).length"), 14);
+  b.call({{"op", "selecionar"}, {"pagina", "prof"}, {"seletor", "#filtro-turma"}, {"valor", ""}});
+  b.call({{"op", "selecionar"}, {"pagina", "prof"}, {"seletor", "#ordem"}, {"valor", "estado"}});
+  EXPECT_EQ(b.eval("prof", "document.querySelector('#alunos tbody tr').dataset.aluno"), "ana9a");
+  EXPECT_EQ(b.eval("prof", "window.semRecarregar"), true);
+
+  // The call: it sounds (an oscillator of the page's audio, opened by the
+  // counsellor's first click) and stays until answered.
+  b.call({{"op", "clicar"}, {"pagina", "prof"}, {"seletor", "h1"}});
+  b.eval("prof",
+         "window.tons = 0; { const criar = AudioContext.prototype.createOscillator; "
+         "AudioContext.prototype.createOscillator = function () { ++window.tons; return criar.call(this); }; }");
+  b.call({{"op", "clicar"}, {"pagina", "ana"}, {"seletor", "#chamar"}});
+  b.call({{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "#chamados li[data-aluno='ana9a']"}});
+  EXPECT_THAT(b.eval("prof", "document.getElementById('chamados').textContent").get<std::string>(),
+              HasSubstr("Ana Souza chama desde "));
+  EXPECT_GE(b.eval("prof", "window.tons").get<int>(), 1);
+  EXPECT_THAT(b.eval("ana", "document.getElementById('chamado').textContent").get<std::string>(),
+              HasSubstr("O professor foi chamado"));
+  EXPECT_EQ(b.axe("prof"), json::array());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // another push: the call stays
+  EXPECT_EQ(b.eval("prof", "document.querySelectorAll('#chamados li').length"), 1);
+  EXPECT_EQ(b.call({{"op", "enviar"},
+                    {"pagina", "prof"},
+                    {"seletor", "#chamados button.atender"},
+                    {"caminho", "/professor/atender"}})["status"],
+            303);
+  b.call({{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "#chamados"}, {"estado", "hidden"}});
+  EXPECT_EQ(b.eval("prof", "window.semRecarregar"), true);
+
+  // The end of the hour, confirmed: every ring ends, each student's lot said.
+  b.call({{"op", "clicar"}, {"pagina", "prof"}, {"seletor", "#confirmo"}});
+  EXPECT_EQ(b.call({{"op", "enviar"},
+                    {"pagina", "prof"},
+                    {"seletor", "form.todos button"},
+                    {"caminho", "/professor/encerrar-todos"}})["status"],
+            200);
+  b.call({{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "#encerrados"}});
+  EXPECT_EQ(b.eval("prof", "document.querySelector(\"#encerrados tr[data-aluno='ana9a'] td:last-child\").textContent"),
+            "guardado para continuar na pergunta 31 de 210");
+  EXPECT_EQ(b.eval("prof", "document.querySelector(\"#encerrados tr[data-aluno='beto9a'] td:last-child\").textContent"),
+            "não começou");
+  EXPECT_EQ(b.axe("prof"), json::array());
+  b.call({{"op", "esperar_seletor"}, {"pagina", "ana"}, {"seletor", "#fim"}});
+  EXPECT_EQ(sala.end(SIGTERM), 0);
+}
+
+// Without its confirmation "Encerrar todos" ends nothing.
+TEST_F(SalaBrowserTest, EncerrarTodosWithoutItsConfirmationEndsNothing) {
+  Sala sala(dir.path());
+  Navegador b;
+  b.open("prof", sala.counsellor());
+  start_test(b, "ana", sala.students(), codes["ana9a"], answers(3));
+  const json page = b.call({{"op", "avaliar"},
+                            {"pagina", "prof"},
+                            {"js",
+                             "fetch('/professor/encerrar-todos', {method: 'POST', body: new URLSearchParams()})"
+                             ".then((r) => r.status)"}});
+  EXPECT_EQ(page["valor"], 400);
+  b.call(
+      {{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "tr[data-aluno='ana9a'] button.encerrar:enabled"}});
 }
 
 TEST_F(SalaBrowserTest, TheStudentsPagesPassAxeWithTheTerminalsCellsLeftToTheirColours) {

@@ -297,6 +297,32 @@ TEST_F(SalaServiceTest, ActionsNeedTheCookieAndAPostFromThisPage) {
   EXPECT_FALSE(book.verify(old_code).has_value());
 }
 
+TEST_F(SalaServiceTest, ACallNeedsTheStudentsTokenAndTheCounsellorAnswersIt) {
+  const std::string counsellor = counsellor_cookie();
+  // No token, another page's post: no call.
+  EXPECT_EQ(serve(post("/chamar", "", "")).status, 403);
+  ASSERT_EQ(enter(browser, code_of("ana9a")).status, 200);
+  web::Request foreign = post("/chamar", "", browser.cookie);
+  ::set(foreign, "Origin", "http://mal.example");
+  EXPECT_EQ(serve(foreign).status, 403);
+  EXPECT_EQ(serve(post("/chamar", "", browser.cookie)).status, 200);
+  // The form's post is answered with a page that leads back to the test.
+  const web::Response from_form = serve(post("/chamar", "de=acessivel", browser.cookie));
+  EXPECT_EQ(from_form.status, 200);
+  EXPECT_THAT(from_form.body, HasSubstr("O professor foi chamado"));
+  EXPECT_THAT(from_form.body, HasSubstr("href=\"/acessivel\""));
+  // Only the counsellor answers it.
+  EXPECT_EQ(serve(post("/professor/atender", "aluno=ana9a", browser.cookie)).status, 403);
+  EXPECT_EQ(serve(post("/professor/atender", "aluno=ana9a", counsellor)).status, 303);
+  // "Encerrar todos" wants the counsellor and the confirmation.
+  EXPECT_EQ(serve(post("/professor/encerrar-todos", "confirmo=sim", browser.cookie)).status, 403);
+  EXPECT_EQ(serve(post("/professor/encerrar-todos", "", counsellor)).status, 400);
+  const web::Response ended = serve(post("/professor/encerrar-todos", "confirmo=sim", counsellor));
+  EXPECT_EQ(ended.status, 200);
+  EXPECT_THAT(ended.body, HasSubstr("<tr data-aluno=\"carla9b\"><th scope=\"row\">Carla &lt;b&gt;Dias&lt;/b&gt;</th>"
+                                    "<td>9B</td><td>não começou</td></tr>"));
+}
+
 TEST_F(SalaServiceTest, PagesCarryTheirPolicyAndTheTerminalIsBuiltIn) {
   const web::Response page = serve(get("/"));
   EXPECT_EQ(page.status, 200);

@@ -17,6 +17,11 @@ namespace voctest::lab {
 // A student's state in words: "não começou", "conectado", "pergunta 37 de
 // 210", "resultados", "arquivado", "sem conexão desde 10:42".
 std::string state_words(const lab::StudentState& state);
+// Where the counts put a student, each in exactly one: "nao-iniciado",
+// "em-teste", "sem-conexao", "arquivado".
+const char* state_group(const lab::StudentState& state);
+// The "Última sessão" cell: the start of a live one, or how the last ended.
+std::string session_words(const lab::StudentState& state);
 
 // Who holds a student's code: whether a browser does, and how often another
 // browser was refused it while the sitting lasted.
@@ -32,7 +37,18 @@ struct CounsellorView {
   std::vector<lab::StudentState> students;
   std::map<std::string, CodeHold> holds;  // by student
   std::string notice;                     // one line said above the list ("" none)
+  // Students calling the counsellor, since when, until answered.
+  std::map<std::string, std::chrono::system_clock::time_point> calls;
 };
+
+// What a student keeps once "Encerrar todos" ended their session.
+struct EndedStudent {
+  std::string student, name, group, keeps;
+};
+std::string ended_all_page(const std::vector<EndedStudent>& students);
+
+// The message the counsellor's pages are pushed: the students, the calls.
+std::string counsellor_update(const CounsellorView& view, std::chrono::system_clock::time_point now);
 
 // The code's cell: "tem", "sem código", then whether a browser holds it and
 // the attempts refused ("tem, em uso; 2 tentativas de outro navegador, a

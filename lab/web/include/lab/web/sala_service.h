@@ -7,6 +7,7 @@
 // that thread; the HTTP server's workers hand their calls over and wait for
 // the answer.
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <map>
@@ -26,6 +27,7 @@
 #include "form/form_desk.h"
 #include "lab/lab.h"
 #include "lab/web/counsellor_access.h"
+#include "lab/web/counsellor_feed.h"
 #include "lab/web/sala_network.h"
 #include "lab/web/sala_pages.h"
 #include "lab/web/student_tokens.h"
@@ -174,6 +176,11 @@ class SalaService {
   web::Response release_code(const web::Request& request);
   web::Response discard_kept(const web::Request& request);
   void wait_for_last_polls();
+  // "Chamar o professor" from a student's page, and the counsellor's answer.
+  web::Response call_counsellor(const web::Request& request);
+  web::Response answer_call(const web::Request& request);
+  // "Encerrar todos": every session ends; the page says what each student keeps.
+  web::Response end_all(const web::Request& request);
   CounsellorView counsellor_view();
   web::Response make_codes(const web::Request& request);
   // Why a request of the counsellor's is refused, or nothing.
@@ -184,6 +191,9 @@ class SalaService {
   bool from_this_machine(const web::Request& request) const;
 
   SalaSettings settings_;
+  // Before the lab: the lab's changes reach it until the lab has gone (its
+  // thread is stopped first, in the destructor).
+  CounsellorFeed feed_;
   LabThread lab_;
   CounsellorAccess access_;
   std::string students_address_;
@@ -199,6 +209,8 @@ class SalaService {
     std::shared_ptr<PollLink> link;
     std::string token;  // of the browser that opened it
   };
+  std::mutex calls_mutex_;
+  std::map<std::string, std::chrono::system_clock::time_point> calls_;  // by student, until answered
   std::mutex polls_mutex_;
   std::map<std::string, Poll> polls_;  // by the poll's id
   std::shared_ptr<PollLink> find_poll(const web::Request& request);
