@@ -41,3 +41,35 @@ timeout 300 "$build/bin/lab_load" "$port" "$server" "$root/sondagem/codigos.csv"
 kill -TERM "$server"
 wait "$server" || true
 server=""
+
+dir="$root/websocket"
+# A resume after kill -9 of the server: every student part-way through the
+# questionnaire, the server killed, started again, every code back; the time
+# until every ring stands again at its student's question.
+"$build/bin/tarvelin-sala" "$dir" --porta 0 --sessoes "$sessions" > "$dir/saida" 2>"$dir/erros" &
+server=$!
+for _ in $(seq 100); do grep -q 'professor?chave' "$dir/saida" && break; sleep 0.1; done
+port="$(grep -o 'http://127.0.0.1:[0-9]*/' "$dir/saida" | head -1 | sed 's/.*:\([0-9]*\)\/$/\1/')"
+timeout 300 "$build/bin/lab_resume" prepara "$port" "$dir/codigos.csv" "$sessions" | sort > "$dir/onde"
+kill -KILL "$server"
+wait "$server" 2>/dev/null || true
+sleep 1  # the rings see their terminal go and end
+"$build/bin/tarvelin-sala" "$dir" --porta 0 --sessoes "$sessions" > "$dir/saida" 2>"$dir/erros" &
+server=$!
+for _ in $(seq 100); do grep -q 'professor?chave' "$dir/saida" && break; sleep 0.1; done
+port="$(grep -o 'http://127.0.0.1:[0-9]*/' "$dir/saida" | head -1 | sed 's/.*:\([0-9]*\)\/$/\1/')"
+start=$(date +%s.%N)
+"$build/bin/lab_resume" retoma "$port" "$dir/codigos.csv" "$sessions" &
+clients=$!
+# Until each student is back at a question or sent to the form.
+for _ in $(seq 2400); do
+  [ "$(grep -c -e ' voltou à pergunta [0-9]*$' -e 'não voltou' "$dir/erros")" -ge "$(wc -l < "$dir/onde")" ] && break
+  sleep 0.05
+done
+took="$(echo "$(date +%s.%N) - $start" | bc)"
+sed -n 's/^tarvelin-sala: o teste de \(.*\) voltou à pergunta \([0-9]*\)$/\1 \2/p' "$dir/erros" | sort > "$dir/voltou"
+kill "$clients" 2>/dev/null; wait "$clients" 2>/dev/null || true
+echo "retomada após kill -9 com $sessions alunos no meio do teste: $(wc -l < "$dir/voltou") de" \
+     "$(wc -l < "$dir/onde") de volta em ${took} s;" \
+     "$(if cmp -s "$dir/onde" "$dir/voltou"; then echo "cada um na sua pergunta"; else echo "PERGUNTAS DIFERENTES"; fi);" \
+     "$(grep -c 'não voltou' "$dir/erros" || true) para a versão acessível"

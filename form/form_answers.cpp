@@ -99,6 +99,22 @@ AnswerKeys answer_keys(const FormAnswers& answers) {
   return keys;
 }
 
+FormAnswers answers_from_terminal(const AnswerKeys& keys, int study, bool sex, bool analysis, int aptitude) {
+  FormAnswers answers;
+  answers.information_read = true;
+  for (int i = 1; i <= study && i <= static_cast<int>(answers.study.size()); ++i)
+    record_answer(answers, {StepKind::study, i}, keys.study[static_cast<std::size_t>(i - 1)] ? "S" : "N");
+  if (sex) record_answer(answers, {StepKind::sex, 0}, keys.sex);
+  if (!analysis) return answers;
+  record_answer(answers, {StepKind::analysis, 0}, keys.analysis == Analysis::rapid ? "R" : "D");
+  for (int q = 1; q <= aptitude && q <= static_cast<int>(answers.aptitude.size()); ++q) {
+    std::string key = keys.answers[q];
+    for (char& c : key) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    record_answer(answers, {StepKind::aptitude, q}, key);
+  }
+  return answers;
+}
+
 std::optional<std::string> form_archive(const FormAnswers& answers) {
   if (!all_answered(answers)) return std::nullopt;
   const auto given = answers_from_keys(answer_keys(answers));
@@ -150,11 +166,7 @@ std::optional<FormAnswers> answers_from_json(std::string_view text) {
 }
 
 std::filesystem::path answers_file(const std::filesystem::path& state_dir, std::string_view student) {
-  // The key's bytes in hex: a roster's name never becomes a path of its own.
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name;
-  for (unsigned char c : student) (name += kHex[c >> 4]) += kHex[c & 15];
-  return state_dir / tool_state::kFormAnswers / (name + ".json");
+  return student_state_file(state_dir, tool_state::kFormAnswers, student, ".json");
 }
 
 FormAnswers load_answers(const std::filesystem::path& file, bool* damaged) {

@@ -80,6 +80,7 @@ web::Response FormDesk::submit(const std::string& student, std::string_view body
 web::Response FormDesk::comments(const std::string& student) {
   const auto done = archived_.find(student);
   if (done == archived_.end()) return show(student, std::nullopt);
+  if (comments_withheld) return html_page(200, comments_withheld_page());
   return html_page(200, comments_page(read_archive_report(class_dir_ / done->second)));
 }
 
@@ -128,11 +129,27 @@ FormDesk::Progress FormDesk::progress(const std::string& student) {
 
 std::optional<std::string> FormDesk::end(const std::string& student) {
   archived_.erase(student);
-  std::optional<std::string> made;
-  if (const auto archive = form_archive(load_answers(answers_of(student)))) made = collect_(student, *archive, "auto");
+  const auto archive = form_archive(load_answers(answers_of(student)));
+  if (!archive) return std::nullopt;
+  std::optional<std::string> made = collect_(student, *archive, "auto");
   std::error_code ignored;
   std::filesystem::remove(answers_of(student), ignored);
   return made;
+}
+
+bool FormDesk::adopt(const std::string& student, const FormAnswers& answers) {
+  if (archived_.count(student) != 0 || load_answers(answers_of(student)) != FormAnswers{}) return false;
+  save_answers(answers_of(student), answers);
+  return true;
+}
+
+bool FormDesk::discard(const std::string& student) {
+  std::error_code ignored;
+  return std::filesystem::remove(answers_of(student), ignored);
+}
+
+bool FormDesk::has_kept(const std::string& student) {
+  return archived_.count(student) == 0 && load_answers(answers_of(student)) != FormAnswers{};
 }
 
 }  // namespace voctest::form

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/cp850.h"
+#include "content/assessment_texts.h"
 #include "content/education_levels.h"
 #include "content/questionnaire_texts.h"
 #include "reports/archive_report.h"
@@ -234,6 +235,14 @@ std::string results_page(const ArchiveReport& report, std::string_view letter_pa
   if (!letter_path.empty()) body += "<a href=\"" + html_escape(letter_path) + "\">Carta para a família</a>\n";
   body += "</nav>\n";
   return document(std::string(kTitle) + ": resultado", body);
+}
+
+std::string comments_withheld_page() {
+  std::string text;
+  for (std::string_view line : content::kAssessmentWithheld) (text += line) += '\n';
+  std::string body = "<h1>Comentários</h1>\n<p>" + html_escape(assessment_paragraph(text)) + "</p>\n";
+  body += "<nav aria-label=\"Mais\"><a href=\"" + std::string(kFormPath) + "\">Voltar ao resultado</a></nav>\n";
+  return document(std::string(kTitle) + ": comentários", body);
 }
 
 std::string comments_page(const ArchiveReport& report) {

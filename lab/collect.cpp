@@ -146,6 +146,13 @@ void record_sitting(const fs::path& class_dir, const Sitting& sitting) {
   append_private_line(open_tool_state_directory(class_dir) / tool_state::kSittings, sitting_line(sitting));
 }
 
+void record_sittings(const fs::path& class_dir, const std::vector<Sitting>& sittings) {
+  if (sittings.empty()) return;
+  std::string lines;
+  for (const Sitting& s : sittings) (lines.empty() ? lines : lines += '\n') += sitting_line(s);
+  append_private_line(open_tool_state_directory(class_dir) / tool_state::kSittings, lines);
+}
+
 std::vector<Sitting> read_sittings(const fs::path& class_dir) {
   std::vector<Sitting> out;
   const fs::path file = tool_state_directory(class_dir) / tool_state::kSittings;

@@ -1,6 +1,7 @@
 #include "lab/lab.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,15 +12,19 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
 #include <system_error>
 
 #include "base/files.h"
+#include "base/parallel.h"
 #include "base/state_record.h"
+#include "base/text.h"
 #include "lab/collect.h"
 #include "lab/messages.h"
+#include "lab/progress.h"
 #include "school/archive_index.h"
 #include "school/roster.h"
 #include "school/tool_state.h"
@@ -39,6 +44,21 @@ namespace {
 // run that did not end is collected at the next start.
 constexpr auto kTerminationGrace = std::chrono::milliseconds(1500);
 constexpr auto kShutdownDeadline = std::chrono::milliseconds(1900);
+// At a stop nothing is left to save in a ring (its answers are in its log,
+// its archives and state file are written whole): it gets a moment to end
+// by itself and is then killed, so that 200 rings end well within 2 s.
+constexpr auto kStopGrace = std::chrono::milliseconds(300);
+// A ring brought back to a kept test: the logo's key again after this, and
+// the whole replay within the deadline (60 rings at once may come back).
+constexpr auto kLogoKeyAgain = std::chrono::milliseconds(400);
+constexpr auto kReplayDeadline = std::chrono::seconds(90);
+// After the last question the ring draws its screen: what it shows is
+// looked at once it has had this long.
+constexpr auto kReplaySettle = std::chrono::milliseconds(300);
+
+bool is_kept(const KeptTest& t) {
+  return (t.where == KeptTest::Where::questionnaire || t.where == KeptTest::Where::accessible) && t.answered() > 0;
+}
 
 std::optional<std::string> read_whole(const fs::path& path) {
   const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
@@ -118,6 +138,8 @@ const char* phase_name(StudentState::Phase phase) {
       return "arquivado";
     case StudentState::Phase::dropped:
       return "caiu";
+    case StudentState::Phase::kept:
+      return "guardado";
   }
   return "";
 }
@@ -137,6 +159,19 @@ struct Lab::Impl {
     std::string ending;           // asked for: "professor", "espera", "servidor"
     bool collect_failed = false;  // then the private directory stays, to be collected at the next start
     std::unique_ptr<asio::steady_timer> wait_timer;
+    std::unique_ptr<ProgressLog> progress;  // the running ring's keys and questions, as they go
+    KeptTest kept;                          // while no ring runs: the test kept to resume
+    // A ring being brought back to the kept test.
+    struct Replay {
+      KeptTest test;
+      std::size_t reached = 0;  // of test.asked
+      bool keys_sent = false;
+      std::size_t outputs_at_keys = 0;  // the ring's reads of output when its keys were typed
+      std::unique_ptr<asio::steady_timer> logo, deadline;
+    };
+    std::unique_ptr<Replay> replay;
+    bool replay_failed = false;
+    std::size_t outputs = 0;  // reads of the ring's output
   };
 
   asio::io_context& io;
@@ -153,6 +188,17 @@ struct Lab::Impl {
   asio::steady_timer shutdown_timer;
   std::unique_ptr<asio::signal_set> termination_signals;
   fs::path sessions_dir;
+  fs::path state_dir;
+  std::size_t archived_in_run = 0;
+  // At a stop the rings' sittings are written at once and their directories
+  // removed together at the end, so that each ring's end costs no wait on
+  // the disk: 200 rings end within the stop's 2 s.
+  std::vector<Sitting> stop_sittings;
+  std::vector<fs::path> stop_removals;
+  // The classes this server serves, each locked in the state directory for
+  // as long as the process lives (the kernel lets go when it dies), so that
+  // two servers never give one student two rings.
+  std::vector<FileDescriptor> class_locks;
 
   Impl(asio::io_context& context, LabOptions opts)
       : io(context),
@@ -162,13 +208,41 @@ struct Lab::Impl {
         child_signals(context, SIGCHLD),
         shutdown_timer(context) {
     if (options.launcher.empty()) options.launcher = launcher_beside_self();
-    const fs::path state_dir = open_tool_state_directory(options.class_dir);
+    state_dir = open_tool_state_directory(options.class_dir);
     sessions_dir = state_dir / tool_state::kSessions;
     if (::mkdir(sessions_dir.c_str(), 0700) != 0 && errno != EEXIST)
       throw std::system_error(errno, std::generic_category(), sessions_dir.string());
     load_roster();
+    lock_classes();
     collect_interrupted();
     wait_for_children();
+  }
+
+  void lock_classes() {
+    const fs::path dir = state_dir / tool_state::kLabLocks;
+    make_private_directories(dir);
+    std::map<std::string, std::string> classes;  // key -> as the roster writes it
+    for (const auto& [key, s] : students) classes.emplace(class_key(s->state.group), s->state.group);
+    // A class of no students yet (a --turma the roster lacks) is this server's all the same.
+    if (!trimmed(options.group).empty()) classes.emplace(class_key(options.group), options.group);
+    std::vector<std::string> taken;
+    for (const auto& [key, shown] : classes) {
+      const fs::path file = student_state_file(state_dir, tool_state::kLabLocks, "turma:" + key, ".lock");
+      FileDescriptor fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+      if (fd.get() < 0) throw std::system_error(errno, std::generic_category(), file.string());
+      if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) throw std::system_error(errno, std::generic_category(), file.string());
+        taken.push_back(shown.empty() ? "(sem turma)" : shown);
+        continue;
+      }
+      class_locks.push_back(std::move(fd));
+    }
+    if (taken.empty()) return;
+    std::string names;
+    for (const std::string& t : taken) names += (names.empty() ? "" : ", ") + t;
+    throw std::runtime_error(
+        (taken.size() == 1 ? "a turma " + names + " já é servida" : "as turmas " + names + " já são servidas") +
+        " por outro tarvelin-sala nesta pasta; sirva outras turmas (--turma) ou encerre o outro antes");
   }
 
   ~Impl() {
@@ -190,8 +264,10 @@ struct Lab::Impl {
       seen.insert(row.student);
       listed.push_back(row.student);
       auto& slot = students[row.student];
+      const bool fresh = !slot;
       if (!slot) slot = std::make_unique<Student>();
       Student& st = *slot;
+      if (fresh) load_kept(st, row.student);
       st.state.student = row.student;
       st.state.name = std::move(row.name);
       st.state.group = std::move(row.group);
@@ -210,10 +286,26 @@ struct Lab::Impl {
     }
   }
 
+  // A student's kept test, from the log a ring left: kept while it holds
+  // answers of a questionnaire under way, else the log goes.
+  void load_kept(Student& s, const std::string& student) {
+    const fs::path file = progress_file(state_dir, student);
+    s.kept = kept_test(s.progress ? s.progress->events() : read_progress(file));
+    if (is_kept(s.kept)) {
+      if (s.progress && !s.progress->holding()) s.progress.reset();
+      return;
+    }
+    s.kept = {};
+    s.progress.reset();
+    std::error_code ec;
+    fs::remove(file, ec);
+  }
+
   StudentState snapshot(Student& s) {
     StudentState st = s.state;
     st.has_code = codes.has_code(st.student);
     st.live = s.session != nullptr;
+    st.resuming = s.replay != nullptr;
     if (st.live || !st.last_ending.empty()) st.version = "terminal";
     st.question = 0;
     st.dropped_since.reset();
@@ -233,6 +325,10 @@ struct Lab::Impl {
       } else {
         st.phase = Phase::connected;
       }
+    } else if (is_kept(s.kept)) {
+      st.phase = Phase::kept;
+      st.question = s.kept.question();
+      st.version = "terminal";
     } else {
       st.phase = (!st.archives.empty() || s.archived_before) ? Phase::archived : Phase::not_started;
     }
@@ -278,6 +374,7 @@ struct Lab::Impl {
       s.collected.push_back(bytes);
       s.session_archives.push_back(name);
       s.state.archives.push_back(name);
+      ++archived_in_run;
       std::fprintf(stderr, "tarvelin-sala: %s arquivado como %s\n", s.state.student.c_str(), name.c_str());
     } catch (const std::exception& e) {
       s.collect_failed = true;
@@ -314,8 +411,23 @@ struct Lab::Impl {
   void finish(Student& s) {
     const std::shared_ptr<Session> session = s.session;
     const std::string ending = s.ending.empty() ? "saiu" : s.ending;
-    collect_and_record(s, session->setup().working_dir, s.started, ending);
-    session->detach_with(messages::ended(ending));
+    end_replay(s);
+    if (s.replay_failed) {
+      // A ring that did not come back to the kept test holds nothing of the
+      // student's: the form takes the answers kept.
+      std::error_code ec;
+      fs::remove_all(session->setup().working_dir, ec);
+      fs::remove(session->setup().working_dir.string() + std::string(tool_state::kSessionNoteSuffix), ec);
+      session->detach_with(messages::accessible());
+    } else {
+      collect_and_record(s, session->setup().working_dir, s.started, ending);
+      session->detach_with(messages::ended(ending));
+    }
+    s.replay_failed = false;
+    load_kept(s, s.state.student);
+    if (is_kept(s.kept))
+      std::fprintf(stderr, "tarvelin-sala: o teste de %s fica guardado na pergunta %d\n", s.state.student.c_str(),
+                   s.kept.question());
     if (s.wait_timer) s.wait_timer->cancel();
     s.session.reset();
     s.state.last_ending = ending;
@@ -341,18 +453,44 @@ struct Lab::Impl {
     sitting.end = std::chrono::system_clock::now();
     sitting.ending = ending;
     sitting.archives = s.session_archives;
-    try {
-      record_sitting(options.class_dir, sitting);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "tarvelin-sala: registro das sessões: %s\n", e.what());
+    if (shutting_down) {
+      stop_sittings.push_back(std::move(sitting));
+    } else {
+      try {
+        record_sitting(options.class_dir, sitting);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "tarvelin-sala: registro das sessões: %s\n", e.what());
+      }
     }
     if (s.collect_failed) {
       std::fprintf(stderr, "tarvelin-sala: a pasta %s fica guardada até o próximo início\n", dir.c_str());
       return;
     }
+    if (shutting_down) {
+      stop_removals.push_back(dir);
+      return;
+    }
+    remove_session_dir(dir);
+  }
+
+  static void remove_session_dir(const fs::path& dir) {
     std::error_code ec;
     fs::remove_all(dir, ec);
     fs::remove(dir.string() + std::string(tool_state::kSessionNoteSuffix), ec);
+  }
+
+  // What the stop left to write: the sittings, then the directories, over
+  // the pool's threads (a removal waits on the disk).
+  void write_stop_work() {
+    try {
+      record_sittings(options.class_dir, stop_sittings);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "tarvelin-sala: registro das sessões: %s\n", e.what());
+    }
+    stop_sittings.clear();
+    const std::vector<fs::path> dirs = std::move(stop_removals);
+    stop_removals.clear();
+    parallel_for(dirs.size(), 16, [&dirs](std::size_t k) { remove_session_dir(dirs[k]); });
   }
 
   // The archives of the class directory under a student's names, as bytes.
@@ -377,7 +515,12 @@ struct Lab::Impl {
       if (!entry.is_directory(ec) || entry.is_symlink(ec)) continue;
       const fs::path& dir = entry.path();
       const std::optional<std::string> sidecar = read_whole(dir.string() + std::string(tool_state::kSessionNoteSuffix));
-      if (!sidecar) continue;
+      if (!sidecar) {
+        // A session whose start failed before its note: nothing of anyone's.
+        std::error_code empty;
+        if (fs::is_empty(dir, empty)) fs::remove(dir, empty);
+        continue;
+      }
       const nlohmann::json note = nlohmann::json::parse(*sidecar, nullptr, false);
       if (!note.is_object() || !note.contains("aluno") || !note["aluno"].is_string()) continue;
       // A server that still runs (another class's, on the same directory) keeps its own.
@@ -403,6 +546,7 @@ struct Lab::Impl {
 
   void end_shutdown() {
     shutdown_timer.cancel();
+    write_stop_work();
     if (auto done = std::move(shutdown_done)) {
       shutdown_done = nullptr;
       asio::post(io, std::move(done));
@@ -431,6 +575,17 @@ struct Lab::Impl {
 
   void note(Student& s, const ring_channel::Note& n) {
     using Kind = ring_channel::Note::Kind;
+    if (n.kind == Kind::program || n.kind == Kind::question) {
+      if (s.replay) {
+        replay_note(s, n);
+      } else if (s.progress && !s.replay_failed) {
+        ProgressEvent e;
+        e.kind = n.kind == Kind::program ? ProgressEvent::Kind::program : ProgressEvent::Kind::question;
+        e.text = n.program;
+        e.question = n.question;
+        s.progress->add(e);
+      }
+    }
     if (n.kind == Kind::program) {
       s.program = n.program;
       s.question = 0;
@@ -440,6 +595,100 @@ struct Lab::Impl {
       return;
     }
     changed(s);
+  }
+
+  // The kept test comes back in a fresh ring: a key for the logo, then at
+  // the start menu the keys of the answers given; each question the ring
+  // reports must be the next one the student was asked, and the last one
+  // kept must stand on the screen at the end. Anything else, and the test
+  // goes to the accessible form with the answers kept, never a wrong test.
+  void begin_replay(Student& s) {
+    s.replay = std::make_unique<Student::Replay>();
+    s.replay->test = s.kept;
+    s.replay->logo = std::make_unique<asio::steady_timer>(io);
+    s.replay->deadline = std::make_unique<asio::steady_timer>(io);
+    s.session->hold_input(true);
+    s.replay->deadline->expires_after(kReplayDeadline);
+    s.replay->deadline->async_wait([this, key = s.state.student](boost::system::error_code ec) {
+      if (ec) return;
+      if (Student* st = find_student(key); st && st->replay) replay_failed(*st, "tempo esgotado");
+    });
+  }
+
+  Student* find_student(const std::string& key) {
+    const auto it = students.find(key);
+    return it == students.end() ? nullptr : it->second.get();
+  }
+
+  void logo_key(Student& s) {
+    if (!s.replay || s.replay->keys_sent) return;
+    // The logo may let a key go by while it draws: one more after a while.
+    s.session->type(" ");
+    s.replay->logo->expires_after(kLogoKeyAgain);
+    s.replay->logo->async_wait([this, key = s.state.student](boost::system::error_code ec) {
+      if (ec) return;
+      if (Student* st = find_student(key); st && st->session) logo_key(*st);
+    });
+  }
+
+  void replay_note(Student& s, const ring_channel::Note& n) {
+    Student::Replay& r = *s.replay;
+    if (n.kind == ring_channel::Note::Kind::program) {
+      if (n.program == "tarvelin" && !r.keys_sent) {
+        logo_key(s);
+      } else if (n.program == "dalvo1" && !r.keys_sent) {
+        r.logo->cancel();
+        r.keys_sent = true;
+        r.outputs_at_keys = s.outputs;
+        s.session->type(r.test.keys);
+      } else {
+        replay_failed(s, "o anel foi para " + n.program);
+      }
+      return;
+    }
+    if (!r.keys_sent || r.reached >= r.test.asked.size() || r.test.asked[r.reached] != n.question) {
+      replay_failed(s, "pergunta " + std::to_string(n.question) + " fora de ordem");
+      return;
+    }
+    if (++r.reached < r.test.asked.size()) return;
+    r.logo->expires_after(kReplaySettle);
+    r.logo->async_wait([this, key = s.state.student](boost::system::error_code ec) {
+      if (ec) return;
+      Student* st = find_student(key);
+      if (!st || !st->replay || !st->session) return;
+      // The ring drew its screens after the keys, asked nothing more, and
+      // waits in the questionnaire. (Its drawing of the last question may be
+      // read before or after the note that says it: they come by two ways.)
+      if (st->outputs == st->replay->outputs_at_keys || st->program != "dalvo1" || st->session->ended()) {
+        replay_failed(*st, "a tela não ficou na pergunta");
+        return;
+      }
+      std::fprintf(stderr, "tarvelin-sala: o teste de %s voltou à pergunta %d\n", key.c_str(),
+                   st->replay->test.question());
+      end_replay(*st);
+      changed(*st);
+    });
+  }
+
+  void end_replay(Student& s) {
+    if (!s.replay) return;
+    s.replay->logo->cancel();
+    s.replay->deadline->cancel();
+    s.replay.reset();
+    if (s.session) s.session->hold_input(false);
+  }
+
+  void replay_failed(Student& s, const std::string& why) {
+    std::fprintf(stderr, "tarvelin-sala: o teste de %s não voltou à pergunta %d (%s): fica para a versão acessível\n",
+                 s.state.student.c_str(), s.replay ? s.replay->test.question() : 0, why.c_str());
+    end_replay(s);
+    s.replay_failed = true;
+    if (s.progress) s.progress->add({ProgressEvent::Kind::accessible, "", 0});
+    if (s.session) {
+      // Nothing more reaches this ring or its log: the form takes the test.
+      s.session->hold_input(true);
+      s.session->terminate(std::chrono::milliseconds(200));
+    }
   }
 
   AttachResult start(Student& s, const VerifiedCode& code, std::shared_ptr<AttachmentSink> sink) {
@@ -452,6 +701,7 @@ struct Lab::Impl {
     RingSetup setup;
     setup.launcher = options.launcher;
     setup.printer_queue = options.printer_queue;
+    setup.show_comments = options.show_comments;
     setup.extra_environment = options.extra_environment;
     setup.input_burst = options.input_burst;
     setup.input_per_second = options.input_per_second;
@@ -482,6 +732,13 @@ struct Lab::Impl {
     events.attachment_changed = [this, find] {
       if (Student* st = find()) drop_changed(*st);
     };
+    events.keys = [find](std::string_view bytes) {
+      if (Student* st = find(); st && st->progress && !st->replay && !st->replay_failed)
+        st->progress->add({ProgressEvent::Kind::keys, std::string(bytes), 0});
+    };
+    events.output_seen = [find] {
+      if (Student* st = find()) ++st->outputs;
+    };
     auto session = std::make_shared<Session>(io, setup, std::move(events));
     std::string error;
     if (!session->start(error)) {
@@ -502,7 +759,16 @@ struct Lab::Impl {
     } catch (const std::exception& e) {
       std::fprintf(stderr, "tarvelin-sala: %s\n", e.what());
     }
+    // The kept test's log starts the new one; a new test starts an empty one.
+    const bool resume = s.kept.where == KeptTest::Where::questionnaire && is_kept(s.kept);
+    s.progress = std::make_unique<ProgressLog>(progress_file(state_dir, key), resume ? kept_test_log(s.kept) : "");
+    if (s.progress->last_error() != 0)
+      std::fprintf(stderr, "tarvelin-sala: o progresso de %s fica na memória até haver espaço: %s\n", key.c_str(),
+                   std::strerror(s.progress->last_error()));
     s.session = session;
+    s.replay_failed = false;
+    if (resume) begin_replay(s);
+    s.kept = {};
     s.started = std::chrono::system_clock::now();
     s.collected.clear();
     s.session_archives.clear();
@@ -548,6 +814,12 @@ AttachResult Lab::attach(const VerifiedCode& code, std::shared_ptr<AttachmentSin
     result.status = AttachStatus::attached;
     result.student = s.state.student;
     result.attachment = s.session->attach(std::move(sink));
+    return result;
+  }
+  // A kept test that the terminal could not bring back is the form's.
+  if (s.kept.where == KeptTest::Where::accessible && is_kept(s.kept)) {
+    result.status = AttachStatus::accessible;
+    result.student = s.state.student;
     return result;
   }
   if (s.accessible && !terminal_chosen) {
@@ -632,7 +904,7 @@ void Lab::shutdown(std::function<void()> done) {
   for (auto& [key, s] : m.students) {
     if (!s->session) continue;
     s->ending = "servidor";
-    s->session->terminate(kTerminationGrace);
+    s->session->terminate(kStopGrace);
   }
   m.shutdown_timer.expires_after(kShutdownDeadline);
   m.shutdown_timer.async_wait([&m](boost::system::error_code ec) {
@@ -650,5 +922,39 @@ void Lab::shutdown_on_termination_signals(std::function<void()> done) {
 }
 
 std::size_t Lab::live_sessions() const { return impl_->live(); }
+
+std::optional<KeptAnswers> Lab::take_kept_answers(std::string_view student) {
+  const auto it = impl_->students.find(student);
+  if (it == impl_->students.end() || it->second->session || !is_kept(it->second->kept)) return std::nullopt;
+  Impl::Student& s = *it->second;
+  KeptAnswers a;
+  a.keys = s.kept.answers;
+  a.study = s.kept.study;
+  a.aptitude = s.kept.aptitude;
+  a.sex = s.kept.sex;
+  a.analysis = s.kept.analysis;
+  discard_kept(student);
+  return a;
+}
+
+bool Lab::discard_kept(std::string_view student) {
+  const auto it = impl_->students.find(student);
+  if (it == impl_->students.end() || it->second->session) return false;
+  Impl::Student& s = *it->second;
+  const bool had = is_kept(s.kept);
+  s.kept = {};
+  s.progress.reset();
+  std::error_code ec;
+  fs::remove(progress_file(impl_->state_dir, s.state.student), ec);
+  impl_->changed(s);
+  return had;
+}
+
+StopReport Lab::stop_report() const {
+  StopReport r;
+  r.archived = impl_->archived_in_run;
+  for (const auto& [key, s] : impl_->students) r.kept += !s->session && is_kept(s->kept);
+  return r;
+}
 
 }  // namespace voctest::lab

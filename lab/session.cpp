@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "base/lab_switches.h"
 #include "lab/collect.h"
 #include "lab/messages.h"
 #include "lab/ring_keys.h"
@@ -48,6 +49,9 @@ std::vector<std::string> ring_environment(const RingSetup& setup, int channel_fd
     env.push_back("PRINTER=" + setup.printer_queue);
     if (const char* server = std::getenv("CUPS_SERVER")) env.push_back(std::string("CUPS_SERVER=") + server);
   }
+  // The assessment stays with the counsellor unless the lab shows it.
+  if (!setup.show_comments)
+    env.push_back(std::string(lab_switches::kComments) + "=" + std::string(lab_switches::kWithheld));
   for (const auto& [name, value] : setup.extra_environment) env.push_back(name + "=" + value);
   return env;
 }
@@ -340,11 +344,20 @@ void Session::wants_from(std::uint64_t generation, std::uint64_t offset) {
 }
 
 void Session::input(std::uint64_t generation, std::string_view bytes) {
-  if (generation != generation_ || ended_ || master_closed_) return;
+  if (generation != generation_ || ended_ || master_closed_ || input_held_) return;
   const std::string keys = ring_keys(bytes);
   if (!keys.empty()) last_key_ = std::chrono::system_clock::now();
   const std::size_t room = kPendingInputBound - std::min(kPendingInputBound, pending_input_.size());
-  pending_input_.append(std::string_view(keys).substr(0, room));
+  const std::string_view taken = std::string_view(keys).substr(0, room);
+  if (taken.empty()) return;
+  if (events_.keys) events_.keys(taken);
+  pending_input_.append(taken);
+  pump_input();
+}
+
+void Session::type(std::string_view keys) {
+  if (ended_ || master_closed_) return;
+  pending_input_.append(keys);
   pump_input();
 }
 

@@ -33,6 +33,7 @@ struct RingSetup {
   std::filesystem::path launcher;     // the first program of the ring
   std::filesystem::path working_dir;  // private, 0700, made by the caller
   std::string printer_queue;          // "" printing off
+  bool show_comments = false;         // the students see the assessment
   std::map<std::string, std::string> extra_environment;
   std::size_t input_burst = 4096;
   std::size_t input_per_second = 2048;
@@ -49,6 +50,8 @@ class Session : public std::enable_shared_from_this<Session> {
     std::function<void(const std::filesystem::path&)> file_saved;  // a ".krk" written in the working dir
     std::function<void()> attachment_changed;                      // attached, taken over or dropped
     std::function<void()> output_seen;
+    // A tab's keys, before the ring is given them (the lab keeps them first).
+    std::function<void(std::string_view)> keys;
   };
 
   Session(boost::asio::io_context& io, RingSetup setup, Events events);
@@ -83,6 +86,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void drained(std::uint64_t generation);
   void wants_from(std::uint64_t generation, std::uint64_t offset);
   void drop(std::uint64_t generation);
+  // While held, a tab's keys do not reach the ring (it is being brought
+  // back to where the student was); type() gives it keys of the lab's own.
+  void hold_input(bool held) { input_held_ = held; }
+  void type(std::string_view keys);
 
   const ScreenReplay& replay() const { return replay_; }
   // When the tab last gave the ring a key (none yet: empty).
@@ -121,6 +128,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::uint64_t given_ = 0;  // the tab's offset: the ring's output it has been given
 
   std::string pending_input_;
+  bool input_held_ = false;
   std::optional<std::chrono::system_clock::time_point> last_key_;
   bool writing_ = false;
   double tokens_;

@@ -277,6 +277,9 @@ StudentHoldings holdings_of(const School& school, const std::string& student, co
   std::set<std::string> keys;
   for (const SchoolRow& r : h.rows) keys.insert(archive_key(r.row->archive()));
   for (const SchoolSitting* s : h.sittings) keys.insert(archive_key(s->archive.filename().string()));
+  // A student known by their archive alone (a kept test whose row left the roster).
+  if (constexpr std::string_view by_archive = "arquivo:"; student.rfind(by_archive, 0) == 0)
+    keys.insert(student.substr(by_archive.size()));
   h.archive_keys.assign(keys.begin(), keys.end());
   const fs::path state = tool_state_directory(school.top);
   const json codes = codes_document(state);
@@ -313,6 +316,15 @@ StudentHoldings holdings_of(const School& school, const std::string& student, co
     if (owner.is_object() && owner.contains("aluno") && owner["aluno"].is_string() &&
         holds(h.archive_keys, owner["aluno"].get<std::string>()))
       h.session_dirs.push_back(e.path());
+  }
+  for (const std::string& k : h.archive_keys) {
+    for (const auto& [folder, extension] :
+         {std::pair{tool_state::kProgress, ".log"}, {tool_state::kFormAnswers, ".json"}}) {
+      const fs::path file = student_state_file(state, folder, k, extension);
+      if (fs::is_regular_file(file, ec) &&
+          std::find(h.kept_tests.begin(), h.kept_tests.end(), file) == h.kept_tests.end())
+        h.kept_tests.push_back(file);
+    }
   }
   for (OutputEntry& e : read_outputs_log(school.top)) {
     if (std::find(e.students.begin(), e.students.end(), h.pseudonym) != e.students.end())
@@ -375,13 +387,15 @@ std::string subject_access_json(const School& school, const StudentHoldings& h) 
   json lab = {{"codigos", h.coded},
               {"sessoes", json::array()},
               {"arquivos_coletados", json::array()},
-              {"pastas_de_sessao", json::array()}};
+              {"pastas_de_sessao", json::array()},
+              {"testes_guardados", json::array()}};
   for (const LabSittingLine& l : h.lab_sittings) {
     const json line = json::parse(l.line, nullptr, false);
     lab["sessoes"].push_back(line.is_discarded() ? json(l.line) : line);
   }
   for (const fs::path& p : h.lab_archives) lab["arquivos_coletados"].push_back(p.string());
   for (const fs::path& p : h.session_dirs) lab["pastas_de_sessao"].push_back(p.string());
+  for (const fs::path& p : h.kept_tests) lab["testes_guardados"].push_back(p.string());
   doc["laboratorio"] = lab;
   json outputs = json::array();
   for (const OutputEntry& e : h.outputs)
@@ -431,6 +445,7 @@ std::vector<std::string> subject_access_lines(const School& school, const Studen
   out.push_back("Laboratório: " + std::to_string(h.coded.size()) + (h.coded.size() == 1 ? " código, " : " códigos, ") +
                 std::to_string(h.lab_sittings.size()) + " sessões registradas");
   for (const LabSittingLine& l : h.lab_sittings) out.push_back("  " + l.line);
+  for (const fs::path& f : h.kept_tests) out.push_back("  teste guardado para continuar: " + f.string());
   out.push_back("");
   out.push_back("Saídas que o nomearam (" + std::to_string(h.outputs.size()) + ")");
   for (const OutputEntry& e : h.outputs) out.push_back("  " + e.time + "  " + e.subcommand + "  " + e.path);
@@ -474,10 +489,13 @@ ErasureSummary erase_student(const School& school, const StudentHoldings& h, con
     rosters.push_back(r);
   }
   for (const fs::path& d : h.session_dirs) sessions.push_back(d.string());
+  // A kept test is a file the same step removes.
+  for (const fs::path& f : h.kept_tests) sessions.push_back(f.string());
+  summary.kept_tests = static_cast<int>(h.kept_tests.size());
   summary.archives = static_cast<int>(files.size());
   summary.codes = static_cast<int>(h.coded.size());
   summary.lab_sittings = static_cast<int>(h.lab_sittings.size());
-  summary.session_dirs = static_cast<int>(sessions.size());
+  summary.session_dirs = static_cast<int>(h.session_dirs.size());
   journal["arquivos"] = files;
   journal["cadastros"] = rosters;
   journal["sessoes"] = sessions;
@@ -485,7 +503,8 @@ ErasureSummary erase_student(const School& school, const StudentHoldings& h, con
                        {"linhas_do_cadastro", summary.roster_rows},
                        {"codigos", summary.codes},
                        {"sessoes_registradas", summary.lab_sittings},
-                       {"pastas_de_sessao", summary.session_dirs}};
+                       {"pastas_de_sessao", summary.session_dirs},
+                       {"testes_guardados", summary.kept_tests}};
   if (seam) seam(0);
   write_private_file(state / tool_state::kJournal, journal.dump(1) + "\n");
   carry_out(state, journal, seam);
@@ -550,6 +569,40 @@ int year_of_row_alone(const SchoolDirectory& d, const RosterRow& row) {
   return local.tm_year + 1900;
 }
 
+// The calendar year a file last changed; 0 when unknown.
+int year_changed(const fs::path& file) {
+  std::error_code ec;
+  const auto changed = fs::last_write_time(file, ec);
+  if (ec) return 0;
+  const std::time_t when = std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(changed));
+  std::tm local{};
+  localtime_r(&when, &local);
+  return local.tm_year + 1900;
+}
+
+// The tests kept to resume (the lab's logs, the form's answers), each with
+// its student and the year it last changed: a student's data like a test.
+std::vector<std::pair<std::string, int>> kept_tests_by_student(const School& school) {
+  std::map<std::string, std::string> row_of_archive;  // archive key -> student
+  for (const SchoolDirectory& d : school.directories) {
+    for (const RosterRow& row : d.roster.rows) row_of_archive.emplace(archive_key(row.archive()), student_key(row));
+  }
+  std::vector<std::pair<std::string, int>> out;
+  const fs::path state = tool_state_directory(school.top);
+  for (const auto& [folder, extension] :
+       {std::pair{tool_state::kProgress, ".log"}, {tool_state::kFormAnswers, ".json"}}) {
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(state / folder, ec)) {
+      if (!e.is_regular_file(ec) || e.path().extension() != extension) continue;
+      const std::optional<std::string> key = student_from_state_file(e.path());
+      if (!key) continue;
+      const auto row = row_of_archive.find(*key);
+      out.emplace_back(row != row_of_archive.end() ? row->second : "arquivo:" + *key, year_changed(e.path()));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 PastRetention past_retention(const School& school, int year) {
@@ -571,6 +624,11 @@ PastRetention past_retention(const School& school, int year) {
     }
   }
   for (const auto& [student, row_year] : rows_alone) last.emplace(student, std::pair{row_year, 0});
+  // A test kept to resume is the student's latest: due by the year it last changed.
+  for (const auto& [student, kept_year] : kept_tests_by_student(school)) {
+    auto& seen = last.try_emplace(student, std::pair{kept_year, 0}).first->second;
+    seen.first = std::max(seen.first, kept_year);
+  }
   PastRetention out;
   for (const auto& [student, seen] : last) {
     if (seen.first >= year) continue;
@@ -675,9 +733,25 @@ std::vector<Kind> kinds_held(const School& school) {
   }
   if (fs::is_directory(state / tool_state::kSessions))
     sittings.where.push_back((state / tool_state::kSessions).string() + "/");
+  Kind kept{"testes_guardados",
+            "as respostas de testes pela metade, guardadas para continuar (do terminal e da versão acessível)",
+            "comum",
+            {},
+            {},
+            0};
+  for (const std::string_view folder : {tool_state::kProgress, tool_state::kFormAnswers}) {
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(state / folder, ec)) {
+      if (!e.is_regular_file(ec)) continue;
+      if (kept.where.empty() || kept.where.back() != (state / folder).string() + "/")
+        kept.where.push_back((state / folder).string() + "/");
+      ++kept.count;
+      earliest(kept.since, modified(e.path()));
+    }
+  }
   // Said only where a roster holds it, so that older rosters' inventory stays as it was.
-  if (births.count == 0) return {answers, results, names, groups, notes, version, codes, sittings};
-  return {answers, results, names, groups, births, notes, version, codes, sittings};
+  if (births.count == 0) return {answers, results, names, groups, notes, version, codes, sittings, kept};
+  return {answers, results, names, groups, births, notes, version, codes, sittings, kept};
 }
 
 }  // namespace

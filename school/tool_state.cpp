@@ -65,6 +65,31 @@ mode_t private_file_mode(const fs::path& file) {
   return 0600;
 }
 
+fs::path student_state_file(const fs::path& state_dir, std::string_view folder, std::string_view student,
+                            std::string_view extension) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name;
+  for (const unsigned char c : student) (name += kHex[c >> 4]) += kHex[c & 15];
+  return state_dir / folder / (name + std::string(extension));
+}
+
+std::optional<std::string> student_from_state_file(const fs::path& file) {
+  const std::string hex = file.stem().string();
+  if (hex.empty() || hex.size() % 2 != 0) return std::nullopt;
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string student;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int high = digit(hex[i]), low = digit(hex[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    student += static_cast<char>(high * 16 + low);
+  }
+  return student;
+}
+
 void write_private_file(const fs::path& file, std::string_view content) {
   AtomicReplace out(file, AtomicReplace::Options{.mode = private_file_mode(file)});
   out.append(content);

@@ -167,6 +167,7 @@ std::vector<std::string> erasure_plan_lines(const StudentHoldings& h) {
   if (!h.lab_sittings.empty())
     out.push_back("  " + std::to_string(h.lab_sittings.size()) + " sessão(ões) no registro do laboratório");
   for (const fs::path& d : h.session_dirs) out.push_back("  pasta de sessão " + d.string());
+  for (const fs::path& f : h.kept_tests) out.push_back("  teste guardado para continuar " + f.string());
   return out;
 }
 
@@ -200,7 +201,7 @@ bool erase_one(const School& school, const StudentHoldings& h, const PseudonymKe
     const ErasureSummary s = erase_student(school, h, key, reason);
     std::cout << "Apagado: " << s.archives << " teste(s), " << s.roster_rows << " linha(s) do cadastro, " << s.codes
               << " código(s), " << s.lab_sittings << " sessão(ões) registrada(s), " << s.session_dirs
-              << " pasta(s) de sessão.\n";
+              << " pasta(s) de sessão, " << s.kept_tests << " teste(s) guardado(s).\n";
     return true;
   } catch (const std::system_error& e) {
     error("a exclusão não terminou: " + std::string(e.what()) + ": " + std::strerror(e.code().value()) +
@@ -262,6 +263,11 @@ int run_retencao(const Options& o) {
     if (sittings.empty()) {
       // Only in a roster: named by its row, which always has an archive name.
       const auto rows = rows_of(*school, student);
+      if (rows.empty()) {
+        // Nothing but a test kept to resume, its row gone from the roster.
+        std::cout << "  " << visible_text(student.substr(student.find(':') + 1)) << "  só um teste guardado\n";
+        continue;
+      }
       const RosterRow& row = *rows.back().row;
       const std::string who = row.name().empty() ? std::string(row.archive()) : std::string(row.name());
       std::cout << "  " << visible_text(who) << "  sem teste, no cadastro\n";

@@ -50,6 +50,8 @@ int run(int argc, char** argv) {
   app.add_option("--espera", wait_minutes, "minutos que uma sessão sem conexão espera o aluno (padrão 30)")
       ->type_name("MIN")
       ->check(CLI::Range(1, 24 * 60).description(""));
+  app.add_flag("--comentarios", settings.lab.show_comments,
+               "os alunos veem os comentários do teste (padrão: ficam com o professor)");
   app.add_option("--impressora", settings.lab.printer_queue, "fila do CUPS para imprimir (padrão: sem impressão)")
       ->type_name("FILA");
   app.add_flag("--professor-na-rede", settings.counsellor_on_network,

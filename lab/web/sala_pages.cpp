@@ -73,6 +73,16 @@ std::string code_words(bool has_code, const CodeHold& hold) {
   return out;
 }
 
+namespace {
+
+// A test under way kept on the server: the terminal's, or the form's answers.
+bool has_kept_test(const lab::StudentState& s) {
+  return s.phase == lab::StudentState::Phase::kept ||
+         (!s.live && s.version == "acessivel" && s.phase == lab::StudentState::Phase::question);
+}
+
+}  // namespace
+
 std::string state_words(const lab::StudentState& state) {
   using Phase = lab::StudentState::Phase;
   switch (state.phase) {
@@ -83,7 +93,7 @@ std::string state_words(const lab::StudentState& state) {
       if (state.program == "dalvo1") return "no menu";
       return "conectado";
     case Phase::question:
-      return "pergunta " + std::to_string(state.question) + " de " +
+      return (state.resuming ? "voltando à pergunta " : "pergunta ") + std::to_string(state.question) + " de " +
              std::to_string(content::kStudyQuestions + base::kAptitudeQuestions);
     case Phase::results:
       return "nos resultados";
@@ -91,6 +101,8 @@ std::string state_words(const lab::StudentState& state) {
       return "arquivado";
     case Phase::dropped:
       return state.dropped_since ? "sem conexão desde " + clock_text(*state.dropped_since) : "sem conexão";
+    case Phase::kept:
+      return "guardado para continuar, pergunta " + std::to_string(state.question) + " de 210";
   }
   return "";
 }
@@ -190,6 +202,11 @@ std::string counsellor_page(const CounsellorView& view) {
     out += "<form method=\"post\" action=\"/professor/encerrar\"><input type=\"hidden\" name=\"aluno\" value=\"" + key +
            "\"><button type=\"submit\" class=\"encerrar\"" + (s.live ? "" : " disabled") +
            " aria-label=\"Encerrar a sessão de " + name + "\">Encerrar</button></form> ";
+    // Shown while the student has a test kept to resume (the page's script follows it).
+    out += std::string("<form method=\"post\" action=\"/professor/descartar\" class=\"descartar\"") +
+           (has_kept_test(s) ? "" : " hidden") + "><input type=\"hidden\" name=\"aluno\" value=\"" + key +
+           "\"><button type=\"submit\" aria-label=\"Descartar o teste guardado de " + name +
+           "\">Descartar</button></form> ";
     out += "<form method=\"post\" action=\"/professor/reimprimir\"><input type=\"hidden\" name=\"aluno\" value=\"" +
            key + "\"><button type=\"submit\" aria-label=\"Código novo para " + name + "\">Código novo</button></form> ";
     // A student who moved to another computer: the code is freed for it.
@@ -216,6 +233,8 @@ nlohmann::json student_json(const lab::StudentState& s, const std::map<std::stri
           {"grupo", state_group(s)},
           {"texto", state_words(s)},
           {"ao_vivo", s.live},
+          {"retomando", s.resuming},
+          {"guardado", has_kept_test(s)},
           {"versao", version_words(s.version)},
           {"final", session_words(s)},
           {"inicio", optional_time(s.started)},
@@ -280,6 +299,18 @@ std::string codes_page(const std::vector<CodeSlip>& slips, const std::string& st
   }
   out += "<p><a href=\"/professor\">Voltar à lista</a></p>\n</main>\n</body>\n</html>\n";
   return out;
+}
+
+std::string discard_page(const lab::StudentState& s) {
+  const std::string who = html_escape(s.name.empty() ? s.archive : s.name);
+  return head("Descartar o teste guardado") + "</head>\n<body class=\"professor\">\n<main>\n<h1>Descartar o teste de " +
+         who + "?</h1>\n<p>As respostas guardadas (" + html_escape(state_words(s)) +
+         ") serão apagadas, e o mesmo código começará o teste do início. Isto não se desfaz.</p>\n"
+         "<form method=\"post\" action=\"/professor/descartar\"><input type=\"hidden\" name=\"aluno\" value=\"" +
+         html_escape(s.student) +
+         "\"><input type=\"hidden\" name=\"confirmar\" value=\"sim\"><button "
+         "type=\"submit\">Descartar</button></form>\n"
+         "<p><a href=\"/professor\">Voltar à lista sem descartar</a></p>\n</main>\n</body>\n</html>\n";
 }
 
 std::string message_page(const std::string& title, const std::string& text) {

@@ -2,6 +2,7 @@
 #include "lab/web/sala_server.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <csignal>
@@ -16,6 +17,34 @@ namespace voctest::lab {
 using namespace school;
 
 namespace {
+
+// Open files a session needs at most: its pty, the ring's side channel,
+// the watch on its directory, the student's socket and a page or two.
+constexpr rlim_t kFilesPerSession = 6;
+constexpr rlim_t kFilesOfTheServer = 128;
+
+// As many open files as the system lets this user have, and the sessions
+// that fit in them: past those a student is told the lab is full, rather
+// than a ring failing half-way.
+int sessions_within_file_limit(int wanted) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  const rlim_t need = static_cast<rlim_t>(wanted) * kFilesPerSession + kFilesOfTheServer;
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= need) return wanted;
+  const int fit = limit.rlim_cur > kFilesOfTheServer
+                      ? static_cast<int>((limit.rlim_cur - kFilesOfTheServer) / kFilesPerSession)
+                      : 0;
+  std::cerr << "tarvelin-sala: aviso: o limite de arquivos abertos (" << limit.rlim_cur << ") não basta para --sessoes "
+            << wanted << "; cabem " << fit
+            << " testes ao mesmo tempo, e os demais alunos verão que o laboratório está cheio (aumente com ulimit -n "
+            << need << ")\n";
+  return fit;
+}
 
 bool is_loopback_host(const std::string& host) { return host.rfind("127.", 0) == 0 || host == "::1"; }
 
@@ -41,6 +70,7 @@ int run_sala(const SalaSettings& given) {
   for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
     if (const char* value = std::getenv(name)) settings.lab.extra_environment.emplace(name, value);
   }
+  settings.lab.max_sessions = sessions_within_file_limit(settings.lab.max_sessions);
   std::string error;
   const std::optional<Roster> roster = load_roster(settings.lab.class_dir, settings.lab.roster_file, error);
   if (!roster) {
@@ -86,18 +116,27 @@ int run_sala(const SalaSettings& given) {
             << (settings.lab.group.empty() ? std::string() : ", turma " + settings.lab.group) << ", em "
             << settings.lab.class_dir.string() << "\n"
             << "Endereço para os alunos (escreva no quadro): " << service.students_address() << "\n"
+            << (is_loopback_host(settings.address.host)
+                    ? "Este endereço serve só este computador; para os computadores do laboratório, use "
+                      "--endereco 0.0.0.0 (ou o endereço desta máquina na rede).\n"
+                    : "")
             << "Página do professor" << (settings.counsellor_on_network ? "" : " (abre só neste computador)")
             << "; não mostre esta chave a ninguém:\n"
             << counsellor_address(settings, port, tls) << "?chave=" << service.access().key() << "\n"
-            << "Ctrl+C termina: cada teste é arquivado até onde chegou." << std::endl;
+            << "Ctrl+C termina: os testes completos são arquivados; os que estão no meio ficam guardados, e o "
+               "mesmo código continua de onde parou."
+            << std::endl;
 
   int sig = 0;
   sigwait(&ending, &sig);
   std::cout << "Encerrando as sessões..." << std::endl;
-  service.shutdown();
+  const lab::StopReport left = service.shutdown();
   server.stop();
   server.wait();
-  std::cout << "Fim." << std::endl;
+  std::cout << "Fim: " << left.archived << (left.archived == 1 ? " teste arquivado" : " testes arquivados")
+            << " nesta sessão do servidor; " << left.kept
+            << (left.kept == 1 ? " teste guardado para continuar" : " testes guardados para continuar") << "."
+            << std::endl;
   return 0;
 }
 

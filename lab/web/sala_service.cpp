@@ -5,6 +5,7 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "form/form_answers.h"
 #include "form/form_pages.h"
 #include "lab/collect.h"
 #include "lab/messages.h"
@@ -333,9 +334,11 @@ SalaService::SalaService(const SalaSettings& settings)
             sitting.archives = {lab::collect_archive(settings_.lab.class_dir, base, bytes, suffix)};
             sitting.version = "acessivel";
             lab::record_sitting(settings_.lab.class_dir, sitting);
+            ++form_archived_;
             return sitting.archives.front();
           })) {
   form_->roster_file = settings.lab.roster_file;
+  form_->comments_withheld = !settings.lab.show_comments;
   lab_.call([this](lab::Lab& l) { return l.subscribe([this](const lab::StudentState&) { feed_.changed(); }); });
 }
 
@@ -400,10 +403,20 @@ std::shared_ptr<StudentLink> SalaService::open_session(const web::Request& reque
   return link;
 }
 
-void SalaService::shutdown() {
+lab::StopReport SalaService::shutdown() {
   feed_.stop();
   panel_.abandon();
   lab_.shutdown();
+  wait_for_last_polls();
+  lab::StopReport report = lab_.call([](lab::Lab& l) { return l.stop_report(); });
+  const std::vector<lab::StudentState> students = lab_.call([](lab::Lab& l) { return l.states(); });
+  const std::lock_guard<std::mutex> hold(form_mutex_);
+  report.archived += form_archived_;
+  for (const lab::StudentState& s : students) report.kept += form_->has_kept(s.student);
+  return report;
+}
+
+void SalaService::wait_for_last_polls() {
   const auto polling = [this] {
     const std::lock_guard<std::mutex> hold(polls_mutex_);
     return !polls_.empty();
@@ -589,6 +602,9 @@ void SalaService::routes(web::Server& server) {
       "/professor/encerrar", [this](const web::Request& request, web::Response& r) { r = end_session(request); },
       kCounsellorPrivate);
   server.post(
+      "/professor/descartar", [this](const web::Request& request, web::Response& r) { r = discard_kept(request); },
+      kCounsellorPrivate);
+  server.post(
       "/professor/atender", [this](const web::Request& request, web::Response& r) { r = answer_call(request); },
       kCounsellorPrivate);
   server.post(
@@ -771,9 +787,38 @@ void SalaService::form_entry(const web::Request& request, web::Answer answer) {
         page(422, form::form_entry_page("Este código não confere. Confira com o professor e tente de novo.")),
         std::move(answer));
   }
+  {
+    // A test kept from the terminal goes on here, unless the form has answers of its own.
+    const std::lock_guard<std::mutex> hold(form_mutex_);
+    if (!form_->has_kept(entry.student)) {
+      if (const auto kept = lab_.call([&](lab::Lab& l) { return l.take_kept_answers(entry.student); }))
+        form_->adopt(entry.student,
+                     answers_from_terminal(kept->keys, kept->study, kept->sex, kept->analysis, kept->aptitude));
+    }
+  }
   web::Response r = redirect(std::string(kFormPath));
   r.headers.emplace_back("Set-Cookie", student_cookie(entry.token, request.secure));
   answer(std::move(r));
+}
+
+web::Response SalaService::discard_kept(const web::Request& request) {
+  if (auto refused = counsellor_refusal(request)) return std::move(*refused);
+  const std::string student = request.form("aluno").value_or("");
+  if (student.empty()) return refusal(400, "Pedido errado", "Falta o aluno.");
+  // Throwing a student's answers away is asked for twice.
+  if (request.form("confirmar") != std::optional<std::string>("sim")) {
+    const std::optional<lab::StudentState> st = lab_.call([&](lab::Lab& l) { return l.state(student); });
+    if (!st) return refusal(404, "Aluno desconhecido", "Este aluno não está no cadastro.");
+    return page(200, discard_page(*st));
+  }
+  const bool terminal = lab_.call([&](lab::Lab& l) { return l.discard_kept(student); });
+  bool form = false;
+  {
+    const std::lock_guard<std::mutex> hold(form_mutex_);
+    form = form_->discard(student);
+  }
+  if (terminal || form) std::fprintf(stderr, "tarvelin-sala: o teste guardado de %s foi descartado\n", student.c_str());
+  return redirect("/professor");
 }
 
 web::Response SalaService::form_page(const web::Request& request) {
@@ -914,6 +959,9 @@ web::Response SalaService::end_all(const web::Request& request) {
     for (const std::string& a : s.archives) names += (names.empty() ? "" : ", ") + a;
     if (s.live) {
       e.keeps = "a sessão ainda está terminando";
+    } else if (s.phase == lab::StudentState::Phase::kept) {
+      // The ring's answers are kept as they go: the same code goes on from there.
+      e.keeps = "guardado para continuar na pergunta " + std::to_string(s.question) + " de 210";
     } else if (ring_ended && s.archives.size() <= was->archives.size()) {
       // What a ring held short of its archive is not kept across the end of a session.
       e.keeps = was->phase == lab::StudentState::Phase::question

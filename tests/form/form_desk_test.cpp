@@ -18,6 +18,7 @@ using namespace voctest::scoring;
 using namespace voctest::form;
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -99,6 +100,11 @@ TEST_F(FormDeskTest, AWholeTestPageByPageEndsInTheArchiveAndTheResult) {
   EXPECT_THAT(result, HasSubstr("<tr><th scope=\"row\">1</th><td>"));
   EXPECT_THAT(result, HasSubstr("href=\"/acessivel/comentarios\">Comentários</a>"));
   EXPECT_THAT(d.comments("ana").body, HasSubstr("do próprio teste"));
+  // Where the lab keeps the assessment for the counsellor, the page says so instead.
+  d.comments_withheld = true;
+  const std::string withheld = d.comments("ana").body;
+  EXPECT_THAT(withheld, HasSubstr("Os comentários sobre o estudo ficam com o professor orientador."));
+  EXPECT_THAT(withheld, Not(HasSubstr("do próprio teste")));
   EXPECT_FALSE(std::filesystem::exists(answers_file(dir / ".tarvelin", "ana")));
 }
 
@@ -134,13 +140,18 @@ TEST_F(FormDeskTest, ARefusedAnswerIsSaidOnItsPage) {
   EXPECT_EQ(location(d.submit("ana", "garbage")), "/acessivel?passo=1");
 }
 
-TEST_F(FormDeskTest, TheCounsellorEndingASittingArchivesOnlyAWholeTest) {
+TEST_F(FormDeskTest, TheCounsellorEndingASittingArchivesOnlyAWholeTestAndKeepsAnUnfinishedOne) {
   FormDesk d = desk();
   answer(d, "");
   answer(d, "S");
   EXPECT_EQ(d.end("ana"), std::nullopt);
   EXPECT_TRUE(collected.empty());
-  EXPECT_EQ(current(d), 0) << "the answers kept are gone";
+  EXPECT_EQ(current(d), 2) << "the answers stay kept: the same code goes on";
+  EXPECT_TRUE(d.has_kept("ana"));
+  // Only the counsellor's own action throws them away.
+  EXPECT_TRUE(d.discard("ana"));
+  EXPECT_FALSE(d.has_kept("ana"));
+  EXPECT_EQ(current(d), 0);
   answer_all(d, 'R');
   EXPECT_EQ(d.end("ana"), std::optional<std::string>("ana-auto.krk"));
   EXPECT_EQ(collected, (std::vector<std::string>{"ana-auto.krk"}));

@@ -250,24 +250,83 @@ TEST_F(Ring, ACompletedQuestionnaireEndedByTheCounsellorIsArchivedAsAuto) {
   EXPECT_EQ(sittings[0].archives, std::vector<std::string>{"ana9a-auto.krk"});
 }
 
-TEST_F(Ring, AnUnfinishedQuestionnaireArchivesNothingAndTheCodeStartsAgain) {
+TEST_F(Ring, AnUnfinishedQuestionnaireArchivesNothingAndIsKeptUntilTheCounsellorDiscardsIt) {
   start_lab();
   const std::string code = code_of("ana9a");
   Tab tab = open(code);
   to_the_questions(tab);
   tab.attachment->input(std::string(50, 's'));
   ASSERT_TRUE(run_until([&] { return state_of("ana9a").question == 81; }));
-  // A stray Esc ends the ring; nothing is archived, the code still works.
+  // A stray Esc ends the ring; nothing is archived, what was answered stays kept.
   tab.attachment->input("\x1b");
   ASSERT_TRUE(run_until([&] { return !state_of("ana9a").live; }));
   EXPECT_TRUE(archives_in(class_dir.path()).empty());
   const auto sittings = lab::read_sittings(class_dir.path());
   ASSERT_EQ(sittings.size(), 1u);
   EXPECT_TRUE(sittings[0].archives.empty());
-  EXPECT_EQ(state_of("ana9a").phase, lab::StudentState::Phase::not_started);
+  EXPECT_EQ(state_of("ana9a").phase, lab::StudentState::Phase::kept);
+  EXPECT_EQ(state_of("ana9a").question, 81);
+  EXPECT_EQ(lab->stop_report().kept, 1u);
 
+  // Only the counsellor's own action throws it away; the code then starts at the logo.
+  EXPECT_TRUE(lab->discard_kept("ana9a"));
+  EXPECT_FALSE(lab->discard_kept("ana9a"));
+  EXPECT_EQ(state_of("ana9a").phase, lab::StudentState::Phase::not_started);
   Tab again = open(code);
   EXPECT_TRUE(wait_for_text(*again.sink, "TARVELIN"));
+}
+
+TEST_F(Ring, APartWayTestComesBackAtItsQuestionAfterEverythingWasKilledAndArchivesTheSameBytes) {
+  const std::string expected = archive_of_the_same_keys_in_process();
+  start_lab();
+  const std::string code = code_of("ana9a");
+  {
+    Tab tab = open(code);
+    to_the_questions(tab);
+    tab.attachment->input(kAnswersTo142.substr(0, 100));
+    ASSERT_TRUE(run_until([&] { return state_of("ana9a").question == 131; }));
+  }
+  // Every ring killed at once with the server, as by a power cut.
+  lab.reset();
+  start_lab();
+  EXPECT_EQ(state_of("ana9a").phase, lab::StudentState::Phase::kept);
+  EXPECT_EQ(state_of("ana9a").question, 131);
+  Tab back = open(code);
+  ASSERT_TRUE(run_until([&] {
+    const lab::StudentState st = state_of("ana9a");
+    return !st.resuming && st.phase == lab::StudentState::Phase::question;
+  }));
+  EXPECT_EQ(state_of("ana9a").question, 131);
+  EXPECT_FALSE(back.sink->saw_control("acessivel"));
+  back.attachment->input(kAnswersTo142.substr(100));
+  answer_from_143(back);
+  archive_and_leave(back);
+  EXPECT_EQ(archives_in(class_dir.path()), std::vector<std::string>{"ana9a.krk"});
+  EXPECT_EQ(read_bytes(class_file("ana9a.krk")), expected) << "the same bytes as a test taken in one go";
+  EXPECT_EQ(state_of("ana9a").phase, lab::StudentState::Phase::archived) << "nothing kept once archived";
+}
+
+TEST_F(Ring, AKeptTestTheRingCannotBringBackGoesToTheFormWithItsAnswers) {
+  start_lab();
+  const std::string code = code_of("ana9a");
+  {
+    Tab tab = open(code);
+    to_the_questions(tab);
+    tab.attachment->input(std::string(20, 's'));
+    ASSERT_TRUE(run_until([&] { return state_of("ana9a").question == 51; }));
+  }
+  lab.reset();
+  // The log says a question the keys never lead to.
+  std::ofstream(class_dir.path() + "/.tarvelin/progresso/616e613961.log", std::ios::app) << "pergunta 99\n";
+  start_lab();
+  Tab back;
+  const lab::AttachResult r = lab->attach(code, "127.0.0.1", back.sink);
+  EXPECT_EQ(r.status, lab::AttachStatus::accessible) << "never a wrong test in the terminal";
+  const std::optional<lab::KeptAnswers> kept = lab->take_kept_answers("ana9a");
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->aptitude, 20);
+  EXPECT_EQ(kept->keys.sex, "M");
+  EXPECT_EQ(state_of("ana9a").phase, lab::StudentState::Phase::not_started) << "the form holds them now";
 }
 
 TEST_F(Ring, ADroppedRingEndsAfterTheWait) {
@@ -304,8 +363,11 @@ TEST_F(Ring, EachStudentsRingWorksAloneInAPrivateDirectoryWithAScrubbedEnvironme
       for (const std::string& e : env) n.insert(e.substr(0, e.find('=')));
       return n;
     }();
-    EXPECT_EQ(names, (std::set<std::string>{"TERM", "LANG", "LC_ALL", "HOME", "PATH", "TARVELIN_CANAL",
-                                            "TARVELIN_PRINTER", "ASAN_OPTIONS", "LSAN_OPTIONS"}));
+    EXPECT_EQ(names,
+              (std::set<std::string>{"TERM", "LANG", "LC_ALL", "HOME", "PATH", "TARVELIN_CANAL", "TARVELIN_PRINTER",
+                                     "TARVELIN_COMENTARIOS", "ASAN_OPTIONS", "LSAN_OPTIONS"}));
+    // The assessment stays with the counsellor unless --comentarios.
+    EXPECT_NE(std::find(env.begin(), env.end(), "TARVELIN_COMENTARIOS=nao"), env.end());
     EXPECT_NE(std::find(env.begin(), env.end(), "HOME=" + cwd.string()), env.end());
     EXPECT_NE(std::find(env.begin(), env.end(), "TERM=xterm-256color"), env.end());
   }

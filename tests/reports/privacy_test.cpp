@@ -84,6 +84,11 @@ struct School2 {
     fs::create_directories(dir.file(".tarvelin/sessoes/X3Y4Z5W6"));
     write_file(dir, ".tarvelin/sessoes/K7M2P9QR.json", "{\"aluno\":\"ana10b\",\"servidor\":1,\"inicio\":0}\n");
     write_file(dir, ".tarvelin/sessoes/K7M2P9QR/pro.dat", "respostas de Ana");
+    // Her tests under way, kept to resume: the terminal's log and the form's answers.
+    fs::create_directories(dir.file(".tarvelin/progresso"));
+    write_file(dir, ".tarvelin/progresso/616e613961.log", "programa dalvo1\n");
+    fs::create_directories(dir.file(".tarvelin/formulario"));
+    write_file(dir, ".tarvelin/formulario/616e61313062.json", "{}");
     write_file(dir, ".tarvelin/sessoes/X3Y4Z5W6.json", "{\"aluno\":\"carla10a\",\"servidor\":1,\"inicio\":0}\n");
     write_file(dir, ".tarvelin/sessoes/X3Y4Z5W6/pro.dat", "respostas de Carla");
     write_file(dir, ".tarvelin/codigos.json",
@@ -147,6 +152,7 @@ TEST(Privacy, TitularHoldsEverythingAboutTheStudent) {
   EXPECT_EQ(doc["laboratorio"]["codigos"], json::array({"ana10b", "ana9a"}));
   EXPECT_EQ(doc["laboratorio"]["sessoes"].size(), 1u);
   EXPECT_EQ(doc["laboratorio"]["pastas_de_sessao"].size(), 1u);
+  EXPECT_EQ(doc["laboratorio"]["testes_guardados"].size(), 2u);
   ASSERT_EQ(doc["saidas"].size(), 1u);
   EXPECT_EQ(doc["saidas"][0]["caminho"], fs::absolute(s.dir.file("turma.csv")).lexically_normal().string());
   const std::string text = pdf_text(s.dir, read_file(s.dir, "pedido/titular-" + pseudonym + ".pdf"));
@@ -166,7 +172,8 @@ TEST(Privacy, TitularHoldsEverythingAboutTheStudent) {
 std::map<std::string, std::string> after_ana(const std::map<std::string, std::string>& before) {
   std::map<std::string, std::string> out = before;
   for (const char* gone : {"2025/ana9a.krk", "2026/ana10b.krk", "2026/ana10b-2.krk", ".tarvelin/sessoes/K7M2P9QR.json",
-                           ".tarvelin/sessoes/K7M2P9QR/pro.dat"})
+                           ".tarvelin/sessoes/K7M2P9QR/pro.dat", ".tarvelin/progresso/616e613961.log",
+                           ".tarvelin/formulario/616e61313062.json"})
     EXPECT_EQ(out.erase(gone), 1u) << gone;
   out["2025/alunos.csv"] = kRoster2025WithoutAna;
   out["2026/alunos.csv"] = kRoster2026WithoutAna;
@@ -213,7 +220,7 @@ TEST(Privacy, ApagaLeavesNothingOfTheStudentAndEveryOtherByte) {
   ASSERT_EQ(run.status, 0) << run.err;
   expect_ana_erased(s, before);
   EXPECT_NE(run.out.find("Apagado: 3 teste(s), 2 linha(s) do cadastro, 2 código(s), 1 sessão(ões) registrada(s), 1 "
-                         "pasta(s) de sessão."),
+                         "pasta(s) de sessão, 2 teste(s) guardado(s)."),
             std::string::npos)
       << run.out;
   // The export made before still holds her: said, not deleted.
@@ -357,6 +364,46 @@ TEST(Privacy, RetentionReachesRowsWithoutATest) {
   EXPECT_EQ(read_file(dir, "2019/alunos.csv"), "arquivo;nome;turma\n");
 }
 
+TEST(Privacy, RetentionReachesTestsKeptToResume) {
+  TempDir dir;
+  write_file(dir, "alunos.csv",
+             "arquivo;nome;turma;ano\n"
+             "dani9a;Dani Reis;9A;2020\n");
+  // Dani's row is old but her test under way is of this year; Edu left the
+  // roster and his kept test is all that is left of him, from 2018.
+  fs::create_directories(dir.file(".tarvelin/progresso"));
+  fs::create_directories(dir.file(".tarvelin/formulario"));
+  write_file(dir, ".tarvelin/progresso/64616e693961.log", "programa dalvo1\n");
+  write_file(dir, ".tarvelin/progresso/6564753962.log", "programa dalvo1\n");
+  std::tm june{};
+  june.tm_year = 2018 - 1900;
+  june.tm_mon = 5;
+  june.tm_mday = 1;
+  june.tm_hour = 12;
+  fs::last_write_time(dir.file(".tarvelin/progresso/6564753962.log"),
+                      std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(std::mktime(&june))));
+  const std::time_t now = std::time(nullptr);
+  std::tm today{};
+  localtime_r(&now, &today);
+  const int next_year = today.tm_year + 1900 + 1;
+  const ToolResult list = run_tool(dir.path(), {"privacidade", "retencao", "--antes-de", "2026"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(list.out.find("1 aluno(s), 0 teste(s)"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("edu9b  só um teste guardado"), std::string::npos) << list.out;
+  EXPECT_EQ(list.out.find("Dani"), std::string::npos) << "her kept test is of this year\n" << list.out;
+  const ToolResult erase = run_tool(dir.path(), {"privacidade", "retencao", "--antes-de", "2026", "--apagar", "--sim"});
+  ASSERT_EQ(erase.status, 0) << erase.err;
+  EXPECT_FALSE(fs::exists(dir.file(".tarvelin/progresso/6564753962.log")));
+  EXPECT_TRUE(fs::exists(dir.file(".tarvelin/progresso/64616e693961.log")));
+  // Once past it, her kept test goes with her row.
+  const ToolResult later =
+      run_tool(dir.path(), {"privacidade", "retencao", "--antes-de", std::to_string(next_year), "--apagar", "--sim"});
+  ASSERT_EQ(later.status, 0) << later.err;
+  EXPECT_NE(later.out.find("Dani Reis  sem teste"), std::string::npos) << later.out;
+  EXPECT_FALSE(fs::exists(dir.file(".tarvelin/progresso/64616e693961.log")));
+  EXPECT_EQ(read_file(dir, "alunos.csv"), "arquivo;nome;turma;ano\n");
+}
+
 TEST(Privacy, RetentionWithoutAYearNeedsTheSetting) {
   School2 s;
   EXPECT_EQ(run_tool(s.dir.path(), {"privacidade", "retencao"}).status, 2);
@@ -383,6 +430,8 @@ TEST(Privacy, InventorySaysWhatIsHeldWhereAndWhatWentOut) {
   EXPECT_EQ(kinds["observacoes"]["quantos"], 2);
   EXPECT_EQ(kinds["codigos_do_laboratorio"]["quantos"], 3);
   EXPECT_EQ(kinds["sessoes_do_laboratorio"]["quantos"], 2);
+  EXPECT_EQ(kinds["testes_guardados"]["quantos"], 2) << "the lab's log and the form's answers";
+  EXPECT_EQ(kinds["testes_guardados"]["onde"].size(), 2u);
   EXPECT_EQ(kinds["respostas"]["onde"].size(), 2u);
   EXPECT_FALSE(kinds["respostas"]["desde"].is_null());
   EXPECT_EQ(doc["saidas"]["total"], 1);

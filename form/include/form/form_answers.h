@@ -46,6 +46,11 @@ bool all_answered(const FormAnswers& answers);
 scoring::AnswerKeys answer_keys(const FormAnswers& answers);
 std::optional<std::string> form_archive(const FormAnswers& answers);
 
+// The answers given so far in the terminal's ring, as its keys (the first
+// `study` of the first phase, the sex and the analysis when given, the
+// first `aptitude` answers), as the form's answers, to go on from there.
+FormAnswers answers_from_terminal(const scoring::AnswerKeys& keys, int study, bool sex, bool analysis, int aptitude);
+
 // The answers as a small JSON text, and back; nothing for a text that is
 // not one this code wrote or that holds an answer no page offers.
 std::string answers_json(const FormAnswers& answers);

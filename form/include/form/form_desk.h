@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "form/form_answers.h"
 #include "web/server.h"
 
 namespace voctest::form {
@@ -50,12 +51,23 @@ class FormDesk {
 
   // The counsellor ends the sitting: a test whose every question has an
   // answer is archived all the same, as the ring's is, and the answers kept
-  // go; an unfinished one archives nothing. The archive made, if any.
+  // go; an unfinished one archives nothing and stays kept, so that the
+  // same code goes on from there. The archive made, if any.
   std::optional<std::string> end(const std::string& student);
+
+  // Takes answers given elsewhere (the terminal's, kept) as the student's,
+  // unless the student has answers of their own here. True when taken.
+  bool adopt(const std::string& student, const FormAnswers& answers);
+  // The counsellor throws the answers kept away. True when there were some.
+  bool discard(const std::string& student);
+  // Whether the student has answers kept, unfinished.
+  bool has_kept(const std::string& student);
 
   // The class's roster ("" DIR/alunos.csv): the letter names the student
   // as the roster does.
   std::string roster_file;
+  // The lab keeps the assessment for the counsellor: "Comentários" says so.
+  bool comments_withheld = false;
 
  private:
   std::filesystem::path answers_of(const std::string& student) const;

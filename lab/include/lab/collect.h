@@ -57,6 +57,8 @@ std::string sitting_line(const Sitting& sitting);  // one JSON object, no newlin
 std::optional<Sitting> parse_sitting_line(std::string_view line);
 // Appends to DIR/.tarvelin/sessoes.jsonl (0600). Throws std::system_error.
 void record_sitting(const std::filesystem::path& class_dir, const Sitting& sitting);
+// Several at once, in one write and one sync (a stop ends many rings).
+void record_sittings(const std::filesystem::path& class_dir, const std::vector<Sitting>& sittings);
 // The sittings recorded, oldest first; lines that cannot be read are skipped.
 std::vector<Sitting> read_sittings(const std::filesystem::path& class_dir);
 

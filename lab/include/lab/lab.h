@@ -22,6 +22,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "lab/codes.h"
+#include "scoring/answered_test.h"
 
 namespace voctest::lab {
 
@@ -32,6 +33,7 @@ struct LabOptions {
   int max_sessions = 60;                                      // --sessoes: live rings at most
   std::chrono::milliseconds wait = std::chrono::minutes(30);  // --espera: how long a dropped ring waits
   std::string printer_queue;                                  // --impressora ("" printing off)
+  bool show_comments = false;  // --comentarios: the students see the assessment ("C-Comentarios")
   // The ring's first program; "" finds `tarvelin` beside the running executable.
   std::filesystem::path launcher;
   // Keys to a ring: a burst of this many bytes, then this many a second.
@@ -102,14 +104,14 @@ class Attachment {
 };
 
 struct StudentState {
-  enum class Phase { not_started, connected, question, results, archived, dropped };
+  enum class Phase { not_started, connected, question, results, archived, dropped, kept };
   std::string student;  // the archive key of the roster row
   std::string name;
   std::string group;
   std::string archive;  // the roster's `arquivo`, as written
   bool has_code = false;
   Phase phase = Phase::not_started;
-  int question = 0;  // 1..210 in Phase::question
+  int question = 0;  // 1..210 in Phase::question and Phase::kept (where the kept test resumes)
   std::optional<std::chrono::system_clock::time_point> dropped_since;
   std::vector<std::string> archives;  // collected in this server's run, oldest first
   std::string last_ending;            // how the last session ended ("" none yet)
@@ -120,8 +122,25 @@ struct StudentState {
   std::string program;
   std::optional<std::chrono::system_clock::time_point> started;   // the live ring's start
   std::optional<std::chrono::system_clock::time_point> last_key;  // the live ring's last key from the page
+  bool resuming = false;                                          // the ring is being brought back to the kept test
 };
-const char* phase_name(StudentState::Phase phase);  // "nao-iniciado", "conectado", ...
+const char* phase_name(StudentState::Phase phase);  // "nao-iniciado", "conectado", ..., "guardado"
+
+// A test kept to resume, as answers: the first `study` of the first phase,
+// the sex and the analysis when given, the first `aptitude` answers.
+struct KeptAnswers {
+  scoring::AnswerKeys keys;
+  int study = 0;
+  int aptitude = 0;
+  bool sex = false, analysis = false;
+};
+
+// What a stop left: the tests archived in this server's run (the ring's
+// saves and the automatic ones) and the tests kept to resume.
+struct StopReport {
+  std::size_t archived = 0;
+  std::size_t kept = 0;
+};
 
 enum class AttachStatus {
   attached,
@@ -194,9 +213,18 @@ class Lab {
   // is archived. False when there is no live ring.
   bool end_session(std::string_view student);
 
-  // Ends every ring (SIGTERM to the server): each ends and is archived,
-  // within 2 s; `done` is called then, on the io_context.
+  // The accessible form takes a student's test kept from the terminal (no
+  // ring of theirs runs): its answers, and the kept log goes.
+  std::optional<KeptAnswers> take_kept_answers(std::string_view student);
+  // The counsellor throws away what a student's kept test holds (no ring of
+  // theirs runs). False when there was none.
+  bool discard_kept(std::string_view student);
+
+  // Ends every ring (SIGTERM to the server): each ends, what is complete is
+  // archived and what is under way stays kept to resume, within 2 s; `done`
+  // is called then, on the io_context.
   void shutdown(std::function<void()> done);
+  StopReport stop_report() const;
 
   // From now on SIGTERM, SIGINT and SIGHUP to the server call shutdown(done)
   // (once), through the io_context.

@@ -92,6 +92,8 @@
       if (botao) botao.disabled = !a.ao_vivo;
       const liberar = linha.querySelector('button.liberar');
       if (liberar) liberar.disabled = !a.em_uso;
+      const descartar = linha.querySelector('form.descartar');
+      if (descartar) descartar.hidden = !a.guardado;
     }
     const texto = contar(alunos);
     if (texto !== ultimo) resumo.textContent = ultimo = texto;

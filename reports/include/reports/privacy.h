@@ -40,7 +40,8 @@ struct StudentHoldings {
   std::vector<LabSittingLine> lab_sittings;         // their lines in the lab's record
   std::vector<std::filesystem::path> lab_archives;  // archives the lab collected for them, not already in `sittings`
   std::vector<std::filesystem::path> session_dirs;
-  std::vector<school::OutputEntry> outputs;  // logged outputs that hold them
+  std::vector<std::filesystem::path> kept_tests;  // tests under way kept to resume (the lab's logs, the form's answers)
+  std::vector<school::OutputEntry> outputs;       // logged outputs that hold them
 };
 
 // Everything held about `student` in the school. Throws std::runtime_error
@@ -70,6 +71,7 @@ struct ErasureSummary {
   int codes = 0;
   int lab_sittings = 0;
   int session_dirs = 0;
+  int kept_tests = 0;
 };
 
 // Erases the student everywhere the tool keeps them: journal first, then

@@ -3,6 +3,8 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace voctest::school {
@@ -20,6 +22,8 @@ inline constexpr std::string_view kCodes = "codigos.json";          // the lab's
 inline constexpr std::string_view kSittings = "sessoes.jsonl";      // the lab's record of sittings
 inline constexpr std::string_view kSessions = "sessoes";            // the private directories of the lab's rings
 inline constexpr std::string_view kFormAnswers = "formulario";      // the accessible form's answers under way
+inline constexpr std::string_view kProgress = "progresso";          // each ring's keys and questions, to resume
+inline constexpr std::string_view kLabLocks = "salas";              // one lock per class a running tarvelin-sala serves
 inline constexpr std::string_view kSettings = "configuracao.json";  // the class's settings
 inline constexpr std::string_view kOutputsLog = "saidas.jsonl";     // every file written with students' data
 inline constexpr std::string_view kPseudonymKey = "chave-pseudonimo";
@@ -30,6 +34,15 @@ inline constexpr std::string_view kJournal = "diario.json";    // an erasure und
 // collects what a killed server left and an erasure finds the sessions.
 inline constexpr std::string_view kSessionNoteSuffix = ".json";
 }  // namespace tool_state
+
+// The file of `folder` (kFormAnswers, kProgress) in `state_dir` that holds
+// one student's data (`student`: the roster row's key), named by the key's
+// bytes in hex so that a roster's name never becomes a path of its own.
+std::filesystem::path student_state_file(const std::filesystem::path& state_dir, std::string_view folder,
+                                         std::string_view student, std::string_view extension);
+// The student whose file `file` is (its name as student_state_file makes
+// it); nothing for a name it does not make.
+std::optional<std::string> student_from_state_file(const std::filesystem::path& file);
 
 // Whether a directory's name is a school year ("2026", "2026-2027",
 // "2026_2027"): the layout of one directory per year under the school's.

@@ -298,6 +298,47 @@ TEST_F(SalaBrowserTest, APageClosedMidTestAndOpenedAgainEndsInTheSameBytes) {
   EXPECT_EQ(archive("beto9a.krk"), expected);
 }
 
+// The server killed with kill -9 mid-test and started again: the same code
+// brings the ring back to the question the student stood at, and the rest
+// of the test archives what a test taken in one go does.
+TEST_F(SalaBrowserTest, AServerKilledMidTestAndStartedAgainResumesAtTheQuestion) {
+  const Answers a = answers(4);
+  const std::string expected = archive_in_tmux(a, "ana");
+  auto sala = std::make_unique<Sala>(dir.path());
+  Navegador b;
+  start_test(b, "ana", sala->students(), codes["ana9a"], a);
+  b.type("ana", a.ratings.substr(0, 20));
+  b.wait_for("ana", "21-");
+  // Kept as it went: the server's log of her ring reached question 51.
+  const fs::path log = dir.file(".tarvelin/progresso/616e613961.log");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (read_bytes(log).find("pergunta 51\n") == std::string::npos && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_NE(read_bytes(log).find("pergunta 51\n"), std::string::npos) << read_bytes(log);
+  sala->end(SIGKILL);
+  sala = std::make_unique<Sala>(dir.path());
+
+  b.open("prof", sala->counsellor());
+  b.open("ana2", sala->students());
+  b.code("ana2", codes["ana9a"]);
+  b.wait_for("ana2", "21-");
+  // Keys count once the ring is back: until then the server holds them back.
+  const std::string state =
+      "fetch('/professor/estado.json').then(r => r.json()).then(j => j.find(x => x.aluno == 'ana9a'))";
+  json ana;
+  const auto back = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < back) {
+    ana = b.eval("prof", state);
+    if (ana.value("retomando", true) == false && ana.value("texto", "") == "pergunta 51 de 210") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(ana.value("texto", ""), "pergunta 51 de 210") << ana.dump();
+  ASSERT_FALSE(ana.value("retomando", true)) << ana.dump();
+  finish_test(b, "ana2", a.ratings.substr(20), "ana");
+  ASSERT_TRUE(wait_for_archive("ana9a.krk", std::chrono::seconds(3)));
+  EXPECT_EQ(archive("ana9a.krk"), expected);
+}
+
 // Behind a proxy that refuses the WebSocket's upgrade the page goes on by
 // long polling: the same screens, a page closed and opened again, and the
 // archive a terminal saves for the same keys.
@@ -711,7 +752,7 @@ TEST_F(SalaBrowserTest, TheCounsellorsPageRunsAnHourForAClassOf30OnOneScreen) {
             200);
   b.call({{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "#encerrados"}});
   EXPECT_EQ(b.eval("prof", "document.querySelector(\"#encerrados tr[data-aluno='ana9a'] td:last-child\").textContent"),
-            "nada arquivado: o teste parou na pergunta 31 de 210");
+            "guardado para continuar na pergunta 31 de 210");
   EXPECT_EQ(b.eval("prof", "document.querySelector(\"#encerrados tr[data-aluno='beto9a'] td:last-child\").textContent"),
             "não começou");
   EXPECT_EQ(b.axe("prof"), json::array());
@@ -823,7 +864,10 @@ TEST_F(SalaBrowserTest, TheAccessibleFormByKeyboardAloneArchivesWhatATerminalArc
   ASSERT_TRUE(fs::exists(dir.file("ana9a.krk")));
   EXPECT_TRUE(archive("ana9a.krk") == expected) << "the form's archive differs from the terminal's";
   b.call({{"op", "clicar"}, {"pagina", "f"}, {"seletor", "a[href='/acessivel/comentarios']"}});
-  b.call({{"op", "esperar_seletor"}, {"pagina", "f"}, {"seletor", "blockquote"}});
+  // In the lab the assessment stays with the counsellor: the page says so.
+  b.call({{"op", "esperar_seletor"}, {"pagina", "f"}, {"seletor", "h1"}});
+  EXPECT_THAT(b.eval("f", "document.body.innerText").get<std::string>(),
+              HasSubstr("Os comentários sobre o estudo ficam com o professor orientador."));
   no_violations("the comments");
   EXPECT_EQ(b.call({{"op", "erros"}, {"pagina", "f"}})["erros"], json::array());
   const auto sittings = read_bytes(dir.file(".tarvelin/sessoes.jsonl"));
@@ -866,7 +910,8 @@ TEST_F(SalaBrowserTest, TheRosterOffersTheFormAndItsRapidAnalysisAt400PercentArc
   ASSERT_FALSE(expected.empty());
   std::ofstream(dir.file("alunos.csv")) << "arquivo;nome;turma;acessivel\r\nana9a;Ana Souza;9A;sim\r\n"
                                            "beto9a;Beto Lima;9A;não\r\n";
-  Sala sala(dir.path());
+  // With --comentarios the students see the assessment itself.
+  Sala sala(dir.path(), {"--comentarios"});
   Navegador b;
   const auto open_narrow = [&](const std::string& page, const std::string& url) {
     b.call({{"op", "abrir"}, {"pagina", page}, {"url", url}, {"largura", 320}, {"altura", 256}});

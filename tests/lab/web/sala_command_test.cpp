@@ -88,3 +88,56 @@ TEST(SalaCommand, CodigosMakesOnlyMissingCodesIntoAPrivateFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SalaCommand, WarnsWhenTheOpenFilesLimitCannotHoldTheSessionsAndSaysWhatAStopLeft) {
+  TempDir dir;
+  std::ofstream(dir.file("alunos.csv")) << "arquivo;nome;turma\r\nana9a;Ana;9A\r\n";
+  int status = -1;
+  const std::string out =
+      command_output("ulimit -n 256; timeout --preserve-status -s TERM 3 " VOCTEST_BIN_DIR "/tarvelin-sala " +
+                         dir.path() + " --porta 0 --sessoes 200 2>&1",
+                     &status);
+  EXPECT_THAT(out, HasSubstr("o limite de arquivos abertos (256) não basta para --sessoes 200; cabem 21 testes"));
+  EXPECT_THAT(out, HasSubstr("Este endereço serve só este computador; para os computadores do laboratório, use "
+                             "--endereco 0.0.0.0"));
+  EXPECT_THAT(out, HasSubstr("Fim: 0 testes arquivados nesta sessão do servidor; 0 testes guardados para continuar."));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+}
+
+// Two servers on one class directory: each class is served by one of them
+// at most, while it runs; a killed server lets go of its classes.
+TEST(SalaCommand, ASecondServerIsRefusedTheClassesARunningOneServes) {
+  TempDir dir;
+  std::ofstream(dir.file("alunos.csv")) << "arquivo;nome;turma\r\nana9a;Ana;9A\r\nbia9b;Bia;9B\r\ncai9c;Cai;9C\r\n";
+  const std::string sala = VOCTEST_BIN_DIR "/tarvelin-sala " + dir.path() + " --porta 0";
+  // The first serves 9A; then every class (9A among them) is refused, 9B
+  // and 9C run beside it, and once it is killed every class is free.
+  int status = -1;
+  const std::string out =
+      command_output("(" + sala + " --turma 9a > " + dir.file("a") + " 2>&1 & echo $! > " + dir.file("a.pid") +
+                         "); for i in $(seq 200); do grep -q 'professor?chave' " + dir.file("a") +
+                         " && break; sleep 0.05; done; "
+                         "echo '-- todas'; { timeout --preserve-status -s TERM 2 " +
+                         sala +
+                         " 2>&1; echo \"saiu $?\"; } | grep -v 'como root'; "
+                         "echo '-- 9B 9C'; timeout --preserve-status -s TERM 2 " +
+                         sala +
+                         " --turma 9B 2>&1 | grep -c 'professor?chave'; "
+                         "kill -9 $(cat " +
+                         dir.file("a.pid") +
+                         "); sleep 0.3; "
+                         "echo '-- depois'; timeout --preserve-status -s TERM 2 " +
+                         sala + " 2>&1 | grep -c 'professor?chave'",
+                     &status);
+  EXPECT_THAT(out, HasSubstr("-- todas\ntarvelin-sala: a turma 9A já é servida por outro tarvelin-sala nesta pasta; "
+                             "sirva outras turmas (--turma) ou encerre o outro antes\nsaiu 1\n"));
+  EXPECT_THAT(out, HasSubstr("-- 9B 9C\n1\n"));
+  EXPECT_THAT(out, HasSubstr("-- depois\n1\n"));
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.file(".tarvelin/salas").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+}  // namespace

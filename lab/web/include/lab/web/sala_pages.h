@@ -69,4 +69,7 @@ std::string codes_page(const std::vector<CodeSlip>& slips, const std::string& st
 // A short page for a refusal or a mistake ("403", "Acesso negado", ...).
 std::string message_page(const std::string& title, const std::string& text);
 
+// The counsellor confirms that a student's kept test is thrown away.
+std::string discard_page(const lab::StudentState& state);
+
 }  // namespace voctest::lab

@@ -142,10 +142,11 @@ class SalaService {
   void poll(const web::Request& request, std::function<void(web::Response)> answer);
   web::Response poll_keys(const web::Request& request);
 
-  // SIGTERM: ends every ring, each archived, within 2 s.
+  // SIGTERM: ends every ring within 2 s, what is complete archived and what
+  // is under way kept; then what the stop left, the form's tests counted in.
   // A page that polls hears the end at its next poll, which it is given a
   // moment (half a second at most) to make.
-  void shutdown();
+  lab::StopReport shutdown();
   std::size_t live_sessions();
 
  private:
@@ -173,6 +174,8 @@ class SalaService {
   web::Response counsellor_page(const web::Request& request);
   web::Response end_session(const web::Request& request);
   web::Response release_code(const web::Request& request);
+  web::Response discard_kept(const web::Request& request);
+  void wait_for_last_polls();
   // "Chamar o professor" from a student's page, and the counsellor's answer.
   web::Response call_counsellor(const web::Request& request);
   web::Response answer_call(const web::Request& request);
@@ -198,6 +201,7 @@ class SalaService {
   panel::Panel panel_;
   std::mutex form_mutex_;  // the form's desk, from any worker
   std::unique_ptr<form::FormDesk> form_;
+  std::size_t form_archived_ = 0;  // archives the form made in this run
   StudentTokens tokens_;
   std::mutex links_mutex_;  // the students' WebSockets and their links
   std::map<const web::WebSocket*, std::shared_ptr<StudentLink>> links_;
