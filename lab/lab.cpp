@@ -1051,6 +1051,12 @@ std::size_t Lab::live_sessions() const { return impl_->live(); }
 
 bool Lab::disk_full() const { return impl_->disk_full; }
 
+std::string Lab::notice() const {
+  if (!impl_->disk_full) return "";
+  return "O disco da turma está cheio: as respostas dos alunos ficam na memória do servidor e são gravadas e "
+         "arquivadas assim que houver espaço. Libere espaço no disco.";
+}
+
 std::optional<KeptAnswers> Lab::take_kept_answers(std::string_view student) {
   const auto it = impl_->students.find(student);
   if (it == impl_->students.end() || it->second->session || !is_kept(it->second->kept)) return std::nullopt;

@@ -596,10 +596,7 @@ SalaResponse SalaService::counsellor(const SalaRequest& request, std::string_vie
     view.group = settings_.lab.group;
     view.students_address = students_address_;
     view.students = states();
-    if (lab_.call([](lab::Lab& l) { return l.disk_full(); }))
-      view.notice =
-          "O disco da turma está cheio: as respostas dos alunos ficam na memória do servidor e são gravadas e "
-          "arquivadas assim que houver espaço. Libere espaço no disco.";
+    view.notice = lab_.call([](lab::Lab& l) { return l.notice(); });
     return page(200, counsellor_page(view));
   }
   if (path == "/professor/estado.json" && (request.method == "GET" || request.method == "HEAD")) {

@@ -560,6 +560,7 @@ TEST_F(FullDisk, AQuestionnaireAnsweredOnAFullDiskIsToldOnceAndArchivedAsAutoOnc
   tab.attachment->input("x");
   ASSERT_TRUE(run_until([&] { return !state_of("ana9a").live; }));
   EXPECT_TRUE(lab->disk_full());
+  EXPECT_NE(lab->notice().find("O disco da turma está cheio"), std::string::npos) << "for the counsellor's page";
   EXPECT_TRUE(archives_in(mount_point).empty());
   // What the ring's end let go (its log's room) is taken again, as other
   // writers would: nothing comes while the disk stays full.
@@ -570,6 +571,7 @@ TEST_F(FullDisk, AQuestionnaireAnsweredOnAFullDiskIsToldOnceAndArchivedAsAutoOnc
 
   free_room();
   ASSERT_TRUE(run_until([&] { return !lab->disk_full(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(lab->notice(), "");
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(archives_in(mount_point), std::vector<std::string>{"ana9a-auto.krk"}) << err;
   EXPECT_EQ(read_bytes(file_in_class("ana9a-auto.krk")), expected) << "the answers the student typed";
