@@ -80,4 +80,11 @@ void decode_records(std::string_view bytes, int count, StateArrays& arrays) {
   }
 }
 
+double stored_rating(std::string_view bytes, int slot) {
+  double v = 0;
+  const std::size_t at = static_cast<std::size_t>(slot - 1) * kRecordLength;
+  if (slot >= 1 && bytes.size() >= at + sizeof v) std::memcpy(&v, bytes.data() + at, sizeof v);
+  return v;
+}
+
 }  // namespace voctest::base

@@ -1,7 +1,9 @@
 // Many students at once on tarvelin-sala, each a WebSocket client that
-// takes the test (bench/measure_lab.sh starts the server and this).
+// takes the test (bench/measure_lab.sh starts the server and this), or with
+// "sondagem" each a page that long-polls as one does where the network
+// blocks WebSockets: the output from its offset, the keys by POST.
 //
-//   lab_load PORT PID CODES_CSV [SESSIONS]
+//   lab_load PORT PID CODES_CSV [SESSIONS] [sondagem]
 //
 // All sessions connect and reach the first question; then it measures
 // - the memory of the server with its rings (PSS of the process tree), per session;
@@ -19,6 +21,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -26,7 +29,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 #include <string>
@@ -36,6 +41,7 @@
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
+namespace http = beast::http;
 using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
@@ -45,27 +51,17 @@ std::mutex results_mutex;
 std::vector<double> latencies_ms, whole_tests_s;
 std::atomic<int> failures{0};
 
-class Student {
+// One student's page, whichever way it reaches the ring.
+class Client {
  public:
-  Student(int port, const std::string& code) : ws_(io_) {
-    tcp::resolver resolver(io_);
-    net::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
-    timeval tv{5, 0};
-    setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
-    ws_.set_option(websocket::stream_base::decorator(
-        [origin](websocket::request_type& r) { r.set(beast::http::field::origin, origin); }));
-    ws_.handshake("127.0.0.1:" + std::to_string(port), "/sessao?codigo=" + code);
-    ws_.binary(true);
-  }
-  ~Student() {
-    beast::error_code ec;
-    ws_.close(websocket::close_code::normal, ec);
-  }
+  virtual ~Client() = default;
+  virtual void send(const std::string& keys) = 0;
+  // One piece of the terminal's output (control messages are read past).
+  virtual void read_frame() = 0;
+  // Reads whatever has arrived already, without waiting.
+  virtual void drain() = 0;
 
-  void send(const std::string& keys) { ws_.write(net::buffer(keys)); }
-
-  // Reads frames until the output since the last call holds `text`.
+  // Reads until the output since the last call holds `text`.
   void wait_for(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(60)) {
     const auto until = Clock::now() + timeout;
     while (seen_.find(text) == std::string::npos) {
@@ -75,8 +71,55 @@ class Student {
     seen_.clear();
   }
 
-  // One frame of the terminal (control frames are read past).
-  void read_frame() {
+ protected:
+  std::string seen_;
+};
+
+// The code exchanged at /entrar for the student's token, as the page does: the cookie to send.
+std::string student_cookie(int port, const std::string& code) {
+  net::io_context io;
+  tcp::resolver resolver(io);
+  beast::tcp_stream stream(io);
+  stream.connect(resolver.resolve("127.0.0.1", std::to_string(port)));
+  beast::http::request<beast::http::string_body> req{beast::http::verb::post, "/entrar", 11};
+  req.set(beast::http::field::host, "127.0.0.1:" + std::to_string(port));
+  req.set(beast::http::field::origin, "http://127.0.0.1:" + std::to_string(port));
+  req.set(beast::http::field::content_type, "application/x-www-form-urlencoded");
+  req.body() = "codigo=" + code;
+  req.prepare_payload();
+  beast::http::write(stream, req);
+  beast::flat_buffer buffer;
+  beast::http::response<beast::http::string_body> res;
+  beast::http::read(stream, buffer, res);
+  const std::string set(res[beast::http::field::set_cookie]);
+  if (res.result_int() != 200 || set.empty()) throw std::runtime_error("/entrar: " + res.body());
+  return set.substr(0, set.find(';'));
+}
+
+class Student : public Client {
+ public:
+  Student(int port, const std::string& code) : ws_(io_) {
+    tcp::resolver resolver(io_);
+    net::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
+    timeval tv{5, 0};
+    setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+    ws_.set_option(
+        websocket::stream_base::decorator([origin, cookie = student_cookie(port, code)](websocket::request_type& r) {
+          r.set(beast::http::field::origin, origin);
+          r.set(beast::http::field::cookie, cookie);
+        }));
+    ws_.handshake("127.0.0.1:" + std::to_string(port), "/sessao");
+    ws_.binary(true);
+  }
+  ~Student() {
+    beast::error_code ec;
+    ws_.close(websocket::close_code::normal, ec);
+  }
+
+  void send(const std::string& keys) override { ws_.write(net::buffer(keys)); }
+
+  void read_frame() override {
     for (;;) {
       beast::flat_buffer buffer;
       ws_.read(buffer);
@@ -86,8 +129,7 @@ class Student {
     }
   }
 
-  // Reads whatever has arrived already, without waiting.
-  void drain() {
+  void drain() override {
     while (ws_.next_layer().available() > 0) read_frame();
     seen_.clear();
   }
@@ -95,7 +137,143 @@ class Student {
  private:
   net::io_context io_;
   websocket::stream<tcp::socket> ws_;
-  std::string seen_;
+};
+
+std::string from_base64(const std::string& text) {
+  static const std::string kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned bits = 0;
+  int count = 0;
+  for (const char c : text) {
+    if (c == '=') break;
+    bits = (bits << 6) | static_cast<unsigned>(kDigits.find(c));
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out += static_cast<char>((bits >> count) & 0xff);
+    }
+  }
+  return out;
+}
+
+// HTTP/1.1 on a kept-alive connection, opened again when the server closed it.
+class HttpConnection {
+ public:
+  explicit HttpConnection(int port) : port_(port), socket_(io_) {}
+  // The student's token, on every request from now on.
+  void set_cookie(std::string cookie) { cookie_ = std::move(cookie); }
+  std::string request(http::verb verb, const std::string& target, const std::string& body = {},
+                      const std::string& type = {}) {
+    for (int attempt = 0;; ++attempt) {
+      try {
+        if (ended_) throw std::runtime_error("ended");
+        if (!socket_.is_open()) {
+          tcp::resolver resolver(io_);
+          net::connect(socket_, resolver.resolve("127.0.0.1", std::to_string(port_)));
+        }
+        http::request<http::string_body> r(verb, target, 11);
+        r.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
+        r.set(http::field::origin, "http://127.0.0.1:" + std::to_string(port_));
+        if (!type.empty()) r.set(http::field::content_type, type);
+        if (!cookie_.empty()) r.set(http::field::cookie, cookie_);
+        r.body() = body;
+        r.prepare_payload();
+        http::write(socket_, r);
+        beast::flat_buffer buffer;
+        http::response<http::string_body> answer;
+        http::read(socket_, buffer, answer);
+        if (!answer.keep_alive()) socket_.close();
+        if (answer.result_int() >= 300)
+          throw std::runtime_error(target + ": HTTP " + std::to_string(answer.result_int()));
+        return answer.body();
+      } catch (const beast::system_error&) {
+        beast::error_code ignored;
+        socket_.close(ignored);
+        if (attempt > 0) throw;
+      }
+    }
+  }
+  // From another thread: a request waiting on this connection ends.
+  void end() {
+    ended_ = true;
+    ::shutdown(socket_.native_handle(), SHUT_RDWR);
+  }
+
+ private:
+  std::atomic<bool> ended_{false};
+  std::string cookie_;
+  int port_;
+  net::io_context io_;
+  tcp::socket socket_;
+};
+
+// A page that long-polls: a thread of its own keeps a poll waiting, as the
+// page's loop does, and what arrives is read from here.
+class PollingStudent : public Client {
+ public:
+  PollingStudent(int port, const std::string& code) : keys_(port), polls_(port) {
+    const std::string cookie = student_cookie(port, code);
+    keys_.set_cookie(cookie);
+    polls_.set_cookie(cookie);
+    const nlohmann::json opened = nlohmann::json::parse(
+        keys_.request(http::verb::post, "/sessao/abrir", "", "application/x-www-form-urlencoded"));
+    id_ = opened.value("sessao", "");
+    if (id_.empty()) throw std::runtime_error("no session: " + opened.dump());
+    take(opened);
+    poller_ = std::thread([this] {
+      try {
+        while (!stop_) {
+          const std::string target = "/sessao/saida?sessao=" + id_ + "&desde=" + std::to_string(at_);
+          take(nlohmann::json::parse(polls_.request(http::verb::get, target)));
+        }
+      } catch (const std::exception& e) {
+        std::lock_guard lock(mutex_);
+        error_ = e.what();
+        arrived_.notify_all();
+      }
+    });
+  }
+  ~PollingStudent() override {
+    stop_ = true;
+    polls_.end();
+    poller_.join();
+  }
+
+  void send(const std::string& keys) override {
+    keys_.request(http::verb::post, "/sessao/teclas?sessao=" + id_, keys, "application/octet-stream");
+  }
+  void read_frame() override {
+    std::unique_lock lock(mutex_);
+    if (!arrived_.wait_for(lock, std::chrono::seconds(30), [&] { return !pending_.empty() || !error_.empty(); }))
+      throw std::runtime_error("no output in 30 s");
+    if (!error_.empty()) throw std::runtime_error(error_);
+    seen_ += pending_;
+    pending_.clear();
+  }
+  void drain() override {
+    std::lock_guard lock(mutex_);
+    pending_.clear();
+    seen_.clear();
+  }
+
+ private:
+  void take(const nlohmann::json& answer) {
+    const std::string bytes = from_base64(answer.value("dados", ""));
+    at_ = answer.value("ate", at_.load());
+    if (bytes.empty()) return;
+    std::lock_guard lock(mutex_);
+    pending_ += bytes;
+    arrived_.notify_all();
+  }
+
+  HttpConnection keys_, polls_;
+  std::string id_;
+  std::atomic<std::uint64_t> at_{0};
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::string pending_, error_;
+  std::thread poller_;
 };
 
 std::string ratings(int seed) {
@@ -154,12 +332,13 @@ double percentile(std::vector<double> v, double p) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::cerr << "uso: lab_load PORTA PID CODIGOS.csv [SESSOES]\n";
+    std::cerr << "uso: lab_load PORTA PID CODIGOS.csv [SESSOES] [sondagem]\n";
     return 2;
   }
   const int port = std::stoi(argv[1]);
   const int pid = std::stoi(argv[2]);
   const int sessions = argc > 4 ? std::stoi(argv[4]) : 60;
+  const bool polling = argc > 5 && std::string(argv[5]) == "sondagem";
   std::vector<std::string> codes;
   std::ifstream csv(argv[3]);
   std::string line;
@@ -200,7 +379,13 @@ int main(int argc, char** argv) {
     threads.emplace_back([&, i] {
       bool failed = false;
       try {
-        Student s(port, codes[i]);
+        std::unique_ptr<Client> page;
+        if (polling) {
+          page = std::make_unique<PollingStudent>(port, codes[i]);
+        } else {
+          page = std::make_unique<Student>(port, codes[i]);
+        }
+        Client& s = *page;
         s.wait_for("PROFISSIONAL");
         s.send("x");
         s.wait_for("Deseja Teste:");
@@ -275,7 +460,8 @@ int main(int argc, char** argv) {
   release(2);
   for (std::thread& t : threads) t.join();
 
-  std::printf("sessões: %zu (falhas: %d)\n", codes.size(), failures.load());
+  std::printf("sessões%s: %zu (falhas: %d)\n", polling ? " por sondagem (long polling)" : " por WebSocket",
+              codes.size(), failures.load());
   const double pss_mb = static_cast<double>(pss) / 1024.0;
   std::printf("memória (PSS do servidor com os anéis): %.1f MB no total, %.2f MB por sessão\n", pss_mb,
               pss_mb / static_cast<double>(codes.size()));

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/state_record.h"
+#include "content/aptitude_data.h"
 #include "content/catalogue.h"
 #include "scoring/exclusions.h"
 #include "scoring/scoring.h"
@@ -33,19 +34,13 @@ int main(int argc, char** argv) {
   build_catalogue(launcher);
   for (int i = 1; i <= kProfessions; ++i) test.entry[static_cast<size_t>(i)] = launcher.entry[static_cast<size_t>(i)];
 
-  // The question whose answer is the school level: the one scored against profile digit 26.
-  int school_question = 0;
-  for (const Rule& rule : kRules) {
-    if (rule.position == kSchoolDigit) school_question = rule.answer;
-  }
-
   auto below = [&](int n) { return static_cast<float>(std::uniform_int_distribution<int>(0, n - 1)(random)); };
   for (long k = 1; k <= count; ++k) {
     // Mostly middling answers, as students give them; a few low ones fire filters.
     for (int q = 1; q <= 180; ++q) test.rating[q] = below(10) < 2 ? below(10) : 3 + below(7);
     test.rating[kSexSlot] = 1 + below(2);
     test.rating[kSchoolLevelSlot] = 1 + below(3);
-    test.rating[school_question] = test.rating[kSchoolLevelSlot];
+    test.rating[kSchoolLevelQuestion] = test.rating[kSchoolLevelSlot];
     test.rating[kRunStageSlot] = 3;
     const float grade = below(10);
     test.rating[kStudyGradeSlot] = grade;

@@ -85,8 +85,8 @@ int main(int argc, char** argv) try {
 
   const std::vector<Command> commands{add_lista(app, threads),   add_mostra(app),       add_porque(app),
                                       add_exporta(app, threads), add_pdf(app, threads), add_grupo(app, threads),
-                                      add_painel(app),           add_alunos(app),       add_carta(app),
-                                      add_privacidade(app),      add_envia(app)};
+                                      add_painel(app),           add_alunos(app),       add_importa(app),
+                                      add_carta(app, threads),   add_privacidade(app),  add_envia(app)};
   for (const Command& c : commands) {
     c.app->fallthrough();
     c.app->group("Subcomandos");

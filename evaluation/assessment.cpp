@@ -31,6 +31,15 @@ const std::vector<std::vector<std::string>>& assessment_lines() {
   return lines;
 }
 
+const std::vector<std::string>& withheld_lines() {
+  static const std::vector<std::string> lines = [] {
+    std::vector<std::string> converted;
+    for (std::string_view line : kAssessmentWithheld) converted.push_back(cp850(line));
+    return converted;
+  }();
+  return lines;
+}
+
 }  // namespace
 
 void student_assessment(Console& console, const EvaluationState& state) {
@@ -40,7 +49,9 @@ void student_assessment(Console& console, const EvaluationState& state) {
 
   const AssessmentText* chosen = assessment_text(state.study_grade);
   const std::vector<std::string>* text =
-      chosen ? &assessment_lines()[static_cast<size_t>(chosen - kAssessmentTexts.data())] : nullptr;
+      state.comments_withheld ? &withheld_lines()
+      : chosen                ? &assessment_lines()[static_cast<size_t>(chosen - kAssessmentTexts.data())]
+                              : nullptr;
   for (int n = 1; n <= 5; ++n) {
     console.move_cursor(14 + n, 11);
     console.print_line(text ? (*text)[n - 1] : std::string());

@@ -6,6 +6,7 @@
 
 #include "base/cp850.h"
 #include "base/errors.h"
+#include "base/lab_switches.h"
 #include "common/colours.h"
 #include "common/console.h"
 #include "common/frames.h"
@@ -23,7 +24,6 @@ namespace voctest::evaluation {
 
 using namespace common;
 using namespace base;
-using namespace content;
 using namespace scoring;
 
 namespace {
@@ -187,6 +187,7 @@ void abandon_operations(Console& console) { console.close_all_quietly(); }
 
 void dalvo2(Console& console) {
   EvaluationState state;
+  state.comments_withheld = lab_switches::comments_withheld();
   std::optional<TrappedError> trapped;
   bool started = false;
   for (;;) {

@@ -12,7 +12,6 @@ namespace voctest::evaluation {
 
 using namespace common;
 using namespace base;
-using namespace content;
 using namespace scoring;
 
 namespace {

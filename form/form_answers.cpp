@@ -12,8 +12,6 @@
 namespace voctest::form {
 
 using namespace school;
-using namespace base;
-using namespace content;
 using namespace scoring;
 
 namespace {
@@ -73,7 +71,8 @@ bool record_answer(FormAnswers& answers, Step step, std::string_view value) {
   if (step.kind == StepKind::analysis && answers.analysis != 0 && answers.analysis != value[0]) {
     const Analysis to = value[0] == 'R' ? Analysis::rapid : Analysis::detailed;
     for (std::size_t q = 0; q < answers.aptitude.size(); ++q) {
-      if (static_cast<int>(q) + 1 != kSchoolLevelQuestion) answers.aptitude[q] = carried_over(answers.aptitude[q], to);
+      if (static_cast<int>(q) + 1 != content::kSchoolLevelQuestion)
+        answers.aptitude[q] = carried_over(answers.aptitude[q], to);
     }
   }
   *slot = value[0];

@@ -12,16 +12,26 @@ namespace voctest::form {
 
 using namespace school;
 using namespace reports;
-using namespace base;
-using namespace content;
-using namespace scoring;
 
 namespace {
 
 constexpr std::string_view kNoAnswer = "Escolha uma das respostas antes de continuar.";
 
-FormDesk::Reply redirect_to(int position) {
-  return {303, "", std::string(kFormPath) + "?passo=" + std::to_string(position), "", ""};
+web::Response html_page(int status, std::string html) {
+  web::Response r;
+  r.status = status;
+  r.set_content(std::move(html), "text/html; charset=utf-8");
+  return r;
+}
+
+web::Response redirect_to(const std::string& location) {
+  web::Response r;
+  r.redirect(location, 303);
+  return r;
+}
+
+web::Response redirect_to(int position) {
+  return redirect_to(std::string(kFormPath) + "?passo=" + std::to_string(position));
 }
 
 }  // namespace
@@ -33,19 +43,19 @@ std::filesystem::path FormDesk::answers_of(const std::string& student) const {
   return answers_file(state_dir_, student);
 }
 
-FormDesk::Reply FormDesk::show(const std::string& student, std::optional<int> asked) {
+web::Response FormDesk::show(const std::string& student, std::optional<int> asked) {
   if (const auto done = archived_.find(student); done != archived_.end()) {
     const ArchiveReport report = read_archive_report(class_dir_ / done->second);
     // A damaged archive has no letter (nor much of a result).
-    return {200, results_page(report, report.damage ? std::string_view() : kFormLetterPath), "", "", ""};
+    return html_page(200, results_page(report, report.damage ? std::string_view() : kFormLetterPath));
   }
   const FormAnswers answers = load_answers(answers_of(student));
   const int open = resume_position(answers);
   const int position = asked && *asked >= 0 && *asked <= open ? *asked : open;
-  return {200, form_page(answers, position), "", "", ""};
+  return html_page(200, form_page(answers, position));
 }
 
-FormDesk::Reply FormDesk::submit(const std::string& student, std::string_view body) {
+web::Response FormDesk::submit(const std::string& student, std::string_view body) {
   if (archived_.count(student) != 0) return show(student, std::nullopt);
   const auto posted = parse_submission(body);
   FormAnswers answers = load_answers(answers_of(student));
@@ -58,39 +68,43 @@ FormDesk::Reply FormDesk::submit(const std::string& student, std::string_view bo
     archived_[student] = collect_(student, *archive, "");
     std::error_code ignored;
     std::filesystem::remove(answers_of(student), ignored);
-    return {303, "", std::string(kFormPath), "", ""};
+    return redirect_to(std::string(kFormPath));
   }
   if (!record_answer(answers, step, posted->value))
-    return {422, form_page(answers, posted->position, kNoAnswer), "", "", ""};
+    return html_page(422, form_page(answers, posted->position, kNoAnswer));
   save_answers(answers_of(student), answers);
   return redirect_to(resume_position(answers));
 }
 
-FormDesk::Reply FormDesk::comments(const std::string& student) {
+web::Response FormDesk::comments(const std::string& student) {
   const auto done = archived_.find(student);
   if (done == archived_.end()) return show(student, std::nullopt);
-  return {200, comments_page(read_archive_report(class_dir_ / done->second)), "", "", ""};
+  if (comments_withheld) return html_page(200, comments_withheld_page());
+  return html_page(200, comments_page(read_archive_report(class_dir_ / done->second)));
 }
 
-FormDesk::Reply FormDesk::letter(const std::string& student, bool pdf) {
+web::Response FormDesk::letter(const std::string& student, bool pdf) {
   const auto done = archived_.find(student);
   if (done == archived_.end()) return show(student, std::nullopt);
   ArchiveReport report = read_archive_report(class_dir_ / done->second);
   if (report.damage)
-    return {404,
-            form_message_page("Carta indisponível", "O arquivo do seu teste não pôde ser lido. Chame o professor."), "",
-            "", ""};
+    return html_page(
+        404, form_message_page("Carta indisponível", "O arquivo do seu teste não pôde ser lido. Chame o professor."));
   std::string error;
   if (const std::optional<Roster> roster = load_roster(class_dir_, roster_file, error)) apply_roster(*roster, report);
-  // Without the counsellor's setting, the letter names the school's guidance office.
-  std::optional<std::string> counsellor;
+  // Settings that cannot be read give the letter without a school's name, and
+  // the school's guidance office to talk to.
+  LetterSender from;
   try {
-    counsellor = counsellor_setting(class_dir_);
+    from = letter_sender(class_dir_);
   } catch (const std::runtime_error&) {
   }
-  const Letter made = family_letter(report, counsellor.value_or(""));
-  if (!pdf) return {200, form_letter_page(made), "", "", ""};
-  return {200, letter_pdf(made), "", "application/pdf", "carta.pdf"};
+  const Letter made = family_letter(report, from);
+  if (!pdf) return html_page(200, form_letter_page(made));
+  web::Response r;
+  r.set_content(letter_pdf(made), "application/pdf");
+  r.set_header("Content-Disposition", "attachment; filename=\"carta.pdf\"");
+  return r;
 }
 
 FormDesk::Progress FormDesk::progress(const std::string& student) {

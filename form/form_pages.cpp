@@ -1,19 +1,22 @@
 #include "form/form_pages.h"
 
+#include <array>
 #include <charconv>
 #include <string>
 
 #include "base/cp850.h"
+#include "content/assessment_texts.h"
+#include "content/education_levels.h"
 #include "content/questionnaire_texts.h"
 #include "reports/archive_report.h"
 #include "reports/letter.h"
 #include "reports/text_report.h"
 #include "reports/visible_text.h"
 #include "scoring/ranking.h"
+#include "web/server.h"
 
 namespace voctest::form {
 
-using namespace school;
 using namespace reports;
 using namespace base;
 using namespace content;
@@ -120,31 +123,6 @@ std::string review_body(const FormAnswers& answers) {
   return html;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> url_decoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      const int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string form_page(const FormAnswers& answers, int position, std::string_view error) {
@@ -206,8 +184,8 @@ std::optional<FormSubmission> parse_submission(std::string_view body) {
     body = amp == std::string_view::npos ? std::string_view() : body.substr(amp + 1);
     const std::size_t eq = pair.find('=');
     if (eq == std::string_view::npos) continue;
-    const auto name = url_decoded(pair.substr(0, eq));
-    const auto text = url_decoded(pair.substr(eq + 1));
+    const auto name = web::url_decoded(pair.substr(0, eq), true);
+    const auto text = web::url_decoded(pair.substr(eq + 1), true);
     if (!name || !text) return std::nullopt;
     if (*name == "passo") {
       int p = 0;
@@ -225,7 +203,8 @@ std::optional<FormSubmission> parse_submission(std::string_view body) {
 std::string results_page(const ArchiveReport& report, std::string_view letter_path) {
   std::string body = "<h1>Resultado do teste</h1>\n";
   body += "<table>\n<caption>As profissões de maior chance de sucesso, da primeira à vigésima</caption>\n<thead><tr>";
-  const char* headings[] = {"Nº", "Ind", "Ptos", "Suces(%)", "Niv", "Prof"};
+  // The screen's columns in full words, for a screen reader.
+  const char* headings[] = {"Lugar", "Índice", "Pontos", "Sucesso (%)", "Nível de estudo", "Profissão"};
   for (const char* h : headings) body += std::string("<th scope=\"col\">") + h + "</th>";
   body += "</tr></thead>\n<tbody>\n";
   if (!report.ranked.empty()) {
@@ -234,9 +213,12 @@ std::string results_page(const ArchiveReport& report, std::string_view letter_pa
     for (int k = 0; k < shown; ++k) {
       const RankedProfession& p = report.ranked[static_cast<std::size_t>(k)];
       const auto values = result_values(p.rank, p.index, p.score, divisor, cp850(p.name));
+      // The figures as the screen writes them; the level and the name in words.
+      const std::array<std::string, 6> cells{
+          values[0], values[1], values[2], values[3], std::string(education_level_words(p.index)), profession_name(p)};
       body += "<tr>";
-      for (std::size_t c = 0; c < values.size(); ++c) {
-        std::string cell = utf8_from_cp850(values[c]);
+      for (std::size_t c = 0; c < cells.size(); ++c) {
+        std::string cell = cells[c];
         while (!cell.empty() && cell.front() == ' ') cell.erase(cell.begin());
         while (!cell.empty() && cell.back() == ' ') cell.pop_back();
         body += (c == 0 ? "<th scope=\"row\">" : "<td>") + html_escape(cell) + (c == 0 ? "</th>" : "</td>");
@@ -249,6 +231,14 @@ std::string results_page(const ArchiveReport& report, std::string_view letter_pa
   if (!letter_path.empty()) body += "<a href=\"" + html_escape(letter_path) + "\">Carta para a família</a>\n";
   body += "</nav>\n";
   return document(std::string(kTitle) + ": resultado", body);
+}
+
+std::string comments_withheld_page() {
+  std::string text;
+  for (std::string_view line : content::kAssessmentWithheld) (text += line) += '\n';
+  std::string body = "<h1>Comentários</h1>\n<p>" + html_escape(assessment_paragraph(text)) + "</p>\n";
+  body += "<nav aria-label=\"Mais\"><a href=\"" + std::string(kFormPath) + "\">Voltar ao resultado</a></nav>\n";
+  return document(std::string(kTitle) + ": comentários", body);
 }
 
 std::string comments_page(const ArchiveReport& report) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -237,36 +238,77 @@ std::optional<VerifiedCode> CodeBook::verify(std::string_view typed) {
   return VerifiedCode(*found);
 }
 
-WrongCodeLimiter::WrongCodeLimiter(int per_minute, std::chrono::seconds lockout)
-    : per_minute_(per_minute), lockout_(lockout) {}
+namespace {
+// How long an address's wrong codes count towards its next answer's wait.
+constexpr auto kAddressMemory = std::chrono::minutes(10);
+constexpr auto kReportPeriod = std::chrono::minutes(1);
+}  // namespace
 
-void WrongCodeLimiter::forget_old(Clock::time_point now) {
-  if (now - last_sweep_ < std::chrono::minutes(1)) return;
-  last_sweep_ = now;
-  for (auto it = addresses_.begin(); it != addresses_.end();) {
-    Address& a = it->second;
-    while (!a.wrong.empty() && now - a.wrong.front() >= std::chrono::minutes(1)) a.wrong.pop_front();
-    it = a.wrong.empty() && a.refused_until <= now ? addresses_.erase(it) : std::next(it);
-  }
-}
+WrongCodeLimiter::WrongCodeLimiter() : WrongCodeLimiter(Bounds{}) {}
+
+WrongCodeLimiter::WrongCodeLimiter(Bounds bounds) : bounds_(bounds), tokens_(bounds.burst) {}
 
 bool WrongCodeLimiter::allowed(const std::string& address, Clock::time_point now) {
-  forget_old(now);
-  const auto it = addresses_.find(address);
-  return it == addresses_.end() || it->second.refused_until <= now;
+  report(now);
+  if (refilled_ != Clock::time_point{}) {
+    const double seconds = std::chrono::duration<double>(now - refilled_).count();
+    tokens_ = std::min(bounds_.burst, tokens_ + std::max(0.0, seconds) * bounds_.per_second);
+  }
+  refilled_ = now;
+  while (!answers_.empty() && answers_.front() <= now) answers_.pop_front();
+  if (tokens_ >= 1 && answers_.size() < bounds_.in_flight) return true;
+  ++counts_.refused;
+  period_addresses_.insert(address);
+  return false;
 }
 
-void WrongCodeLimiter::failed(const std::string& address, Clock::time_point now) {
+std::chrono::milliseconds WrongCodeLimiter::failed(const std::string& address, Clock::time_point now) {
+  report(now);
+  tokens_ = std::max(0.0, tokens_ - 1);
   Address& a = addresses_[address];
-  while (!a.wrong.empty() && now - a.wrong.front() >= std::chrono::minutes(1)) a.wrong.pop_front();
+  while (!a.wrong.empty() && now - a.wrong.front() >= kAddressMemory) a.wrong.pop_front();
   a.wrong.push_back(now);
-  const bool refuse = static_cast<int>(a.wrong.size()) > per_minute_;
-  if (refuse) {
-    a.refused_until = now + lockout_;
-    a.wrong.clear();
+  // 250 ms, 500 ms, 1 s, ... up to the longest.
+  auto wait = bounds_.first_delay;
+  for (std::size_t i = 1; i < a.wrong.size() && wait < bounds_.longest_delay; ++i) wait *= 2;
+  wait = std::min(wait, bounds_.longest_delay);
+  const auto at = now + wait;
+  answers_.insert(std::upper_bound(answers_.begin(), answers_.end(), at), at);
+  ++counts_.wrong;
+  period_addresses_.insert(address);
+  return wait;
+}
+
+WrongCodeLimiter::Counts WrongCodeLimiter::counts() const {
+  Counts c = counts_;
+  c.addresses = period_addresses_.size();
+  return c;
+}
+
+std::string WrongCodeLimiter::summary(const Counts& c) {
+  if (c.wrong == 0 && c.refused == 0) return "";
+  std::string line = "tarvelin-sala: no último minuto, " + std::to_string(c.wrong) +
+                     (c.wrong == 1 ? " código errado" : " códigos errados");
+  if (c.refused > 0)
+    line += ", " + std::to_string(c.refused) + (c.refused == 1 ? " tentativa adiada" : " tentativas adiadas") +
+            " por excesso de códigos errados";
+  return line + " (" + std::to_string(c.addresses) + (c.addresses == 1 ? " endereço)" : " endereços)");
+}
+
+void WrongCodeLimiter::report(Clock::time_point now) {
+  if (period_ == Clock::time_point{}) period_ = now;
+  if (now - period_ < kReportPeriod) return;
+  const std::string line = summary(counts());
+  if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
+  counts_ = {};
+  period_addresses_.clear();
+  period_ = now;
+  // The addresses without a wrong code for a while are forgotten.
+  for (auto it = addresses_.begin(); it != addresses_.end();) {
+    Address& a = it->second;
+    while (!a.wrong.empty() && now - a.wrong.front() >= kAddressMemory) a.wrong.pop_front();
+    it = a.wrong.empty() ? addresses_.erase(it) : std::next(it);
   }
-  std::fprintf(stderr, "tarvelin-sala: código errado de %s%s\n", address.c_str(),
-               refuse ? "; endereço recusado por um tempo" : "");
 }
 
 }  // namespace voctest::lab

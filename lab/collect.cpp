@@ -6,13 +6,13 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <system_error>
 
 #include "base/files.h"
 #include "base/state_record.h"
+#include "school/archive_index.h"
 #include "school/roster.h"
 #include "school/tool_state.h"
 #include "scoring/answered_test.h"
@@ -24,7 +24,6 @@ namespace voctest::lab {
 
 using namespace school;
 using namespace base;
-using namespace content;
 using namespace scoring;
 
 namespace {
@@ -35,13 +34,6 @@ std::set<std::string> taken_names(const fs::path& class_dir) {
   for (const auto& entry : fs::directory_iterator(class_dir, ec))
     names.insert(archive_key(entry.path().filename().string()));
   return names;
-}
-
-std::string candidate(std::string_view base, std::string_view suffix, int n) {
-  std::string name(base);
-  if (!suffix.empty()) name += "-" + std::string(suffix);
-  if (n > 1) name += "-" + std::to_string(n);
-  return name + std::string(kArchiveExtension);
 }
 
 std::string iso_time(std::chrono::system_clock::time_point t) {
@@ -60,19 +52,12 @@ std::optional<std::chrono::system_clock::time_point> parse_iso_time(const std::s
   return std::chrono::system_clock::from_time_t(timegm(&tm));
 }
 
-double rating_of(std::string_view file, int slot) {
-  double v = 0;
-  const std::size_t at = static_cast<std::size_t>(slot - 1) * kRecordLength;
-  if (file.size() >= at + sizeof v) std::memcpy(&v, file.data() + at, sizeof v);
-  return v;
-}
-
 }  // namespace
 
 std::string free_archive_name(const fs::path& class_dir, std::string_view base, std::string_view suffix) {
   const std::set<std::string> taken = taken_names(class_dir);
   for (int n = 1;; ++n) {
-    std::string name = candidate(base, suffix, n);
+    std::string name = lab_archive_name(base, suffix, n);
     if (!taken.count(archive_key(name))) return name;
   }
 }
@@ -123,10 +108,10 @@ bool looks_like_archive(std::string_view bytes) {
 
 bool same_answers(std::string_view a, std::string_view b) {
   for (int slot = 1; slot <= kAptitudeQuestions; ++slot) {
-    if (rating_of(a, slot) != rating_of(b, slot)) return false;
+    if (stored_rating(a, slot) != stored_rating(b, slot)) return false;
   }
   for (const int slot : {kSexSlot, kSchoolLevelSlot, kStudyGradeSlot}) {
-    if (rating_of(a, slot) != rating_of(b, slot)) return false;
+    if (stored_rating(a, slot) != stored_rating(b, slot)) return false;
   }
   return true;
 }

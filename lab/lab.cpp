@@ -25,6 +25,7 @@
 #include "lab/collect.h"
 #include "lab/messages.h"
 #include "lab/progress.h"
+#include "school/archive_index.h"
 #include "school/roster.h"
 #include "school/tool_state.h"
 #include "session.h"
@@ -219,7 +220,7 @@ struct Lab::Impl {
       : io(context),
         options(std::move(opts)),
         codes(options.class_dir),
-        limiter(options.wrong_codes_per_minute, options.wrong_code_lockout),
+        limiter(options.wrong_codes),
         child_signals(context, SIGCHLD),
         shutdown_timer(context),
         space_timer(context) {
@@ -428,7 +429,7 @@ struct Lab::Impl {
     for (const std::string& bytes : s.collected) {
       if (same_answers(bytes, *archive)) return;  // saved already
     }
-    keep(s, *archive, "auto");
+    keep(s, *archive, kAutomaticArchiveSuffix);
     // Held until there is room, should the disk refuse it (the log that
     // gave it is gone once the ring has ended).
     if (s.collect_failed && std::find(s.unkept.begin(), s.unkept.end(), *archive) == s.unkept.end())
@@ -558,7 +559,7 @@ struct Lab::Impl {
       s->unkept.clear();
       for (const std::string& bytes : held) {
         s->collect_failed = false;
-        keep(*s, bytes, "auto");
+        keep(*s, bytes, kAutomaticArchiveSuffix);
         if (s->collect_failed) s->unkept.push_back(bytes);
       }
       if (!held.empty()) changed(*s);
@@ -829,6 +830,7 @@ struct Lab::Impl {
     RingSetup setup;
     setup.launcher = options.launcher;
     setup.printer_queue = options.printer_queue;
+    setup.show_comments = options.show_comments;
     setup.extra_environment = options.extra_environment;
     setup.input_burst = options.input_burst;
     setup.input_per_second = options.input_per_second;
@@ -924,23 +926,23 @@ Lab::~Lab() = default;
 
 AttachResult Lab::attach(std::string_view code, const std::string& address, std::shared_ptr<AttachmentSink> sink,
                          bool terminal_chosen) {
+  CodeCheck checked = check(code, address);
+  if (!checked.code) {
+    AttachResult result;
+    result.status = checked.status;
+    return result;
+  }
+  return attach(*checked.code, std::move(sink), terminal_chosen);
+}
+
+AttachResult Lab::attach(const VerifiedCode& code, std::shared_ptr<AttachmentSink> sink, bool terminal_chosen) {
   Impl& m = *impl_;
   AttachResult result;
-  if (!m.limiter.allowed(address)) {
-    result.status = AttachStatus::refused;
-    return result;
-  }
-  const std::optional<VerifiedCode> verified = m.codes.verify(code);
-  if (!verified) {
-    m.limiter.failed(address);
-    result.status = AttachStatus::wrong_code;
-    return result;
-  }
   if (m.shutting_down || !sink) {
     result.status = AttachStatus::failed;
     return result;
   }
-  const auto it = m.students.find(verified->student());
+  const auto it = m.students.find(code.student());
   if (it == m.students.end()) {
     result.status = AttachStatus::not_in_roster;
     return result;
@@ -963,19 +965,29 @@ AttachResult Lab::attach(std::string_view code, const std::string& address, std:
     result.student = s.state.student;
     return result;
   }
-  return m.start(s, *verified, std::move(sink));
+  return m.start(s, code, std::move(sink));
 }
 
-std::optional<std::string> Lab::check_code(std::string_view code, const std::string& address) {
+CodeCheck Lab::check(std::string_view code, const std::string& address) {
   Impl& m = *impl_;
-  if (!m.limiter.allowed(address)) return std::nullopt;
-  const std::optional<VerifiedCode> verified = m.codes.verify(code);
-  if (!verified) {
-    m.limiter.failed(address);
-    return std::nullopt;
+  CodeCheck result;
+  if (!m.limiter.allowed(address)) {
+    result.status = AttachStatus::refused;
+    return result;
   }
-  if (m.students.find(verified->student()) == m.students.end()) return std::nullopt;
-  return verified->student();
+  std::optional<VerifiedCode> verified = m.codes.verify(code);
+  if (!verified) {
+    result.wait = m.limiter.failed(address);
+    result.status = AttachStatus::wrong_code;
+    return result;
+  }
+  if (m.students.find(verified->student()) == m.students.end()) {
+    result.status = AttachStatus::not_in_roster;
+    return result;
+  }
+  result.status = AttachStatus::attached;
+  result.code = std::move(verified);
+  return result;
 }
 
 std::optional<std::string> Lab::archive_base(std::string_view student) {

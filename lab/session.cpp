@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "base/lab_switches.h"
 #include "lab/collect.h"
 #include "lab/messages.h"
 #include "lab/ring_keys.h"
@@ -48,6 +49,9 @@ std::vector<std::string> ring_environment(const RingSetup& setup, int channel_fd
     env.push_back("PRINTER=" + setup.printer_queue);
     if (const char* server = std::getenv("CUPS_SERVER")) env.push_back(std::string("CUPS_SERVER=") + server);
   }
+  // The assessment stays with the counsellor unless the lab shows it.
+  if (!setup.show_comments)
+    env.push_back(std::string(lab_switches::kComments) + "=" + std::string(lab_switches::kWithheld));
   for (const auto& [name, value] : setup.extra_environment) env.push_back(name + "=" + value);
   return env;
 }

@@ -33,6 +33,7 @@ struct RingSetup {
   std::filesystem::path launcher;     // the first program of the ring
   std::filesystem::path working_dir;  // private, 0700, made by the caller
   std::string printer_queue;          // "" printing off
+  bool show_comments = false;         // the students see the assessment
   std::map<std::string, std::string> extra_environment;
   std::size_t input_burst = 4096;
   std::size_t input_per_second = 2048;

@@ -10,7 +10,6 @@
 namespace voctest::launcher {
 
 using namespace common;
-using namespace base;
 
 namespace {
 

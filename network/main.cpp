@@ -4,6 +4,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <pthread.h>
+
+#include <csignal>
 #include <ctime>
 #include <iostream>
 #include <string>
@@ -11,6 +14,7 @@
 #include "counsellor/command_line.h"
 #include "network/database.h"
 #include "network/migrations.h"
+#include "network/panel.h"
 #include "network/roles.h"
 #include "network/sending.h"
 
@@ -23,6 +27,26 @@ constexpr int kUsage = 2;
 constexpr const char* kProgram = "tarvelin-rede";
 
 void error(const std::string& message) { std::cerr << kProgram << ": " << message << "\n"; }
+
+sigset_t stop_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  return signals;
+}
+
+// Blocks until SIGINT or SIGTERM, which block_stop_signals kept from
+// every thread started after it.
+void block_stop_signals() {
+  const sigset_t signals = stop_signals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+void wait_for_signal() {
+  const sigset_t signals = stop_signals();
+  int got = 0;
+  sigwait(&signals, &got);
+}
 
 int this_year() {
   const std::time_t now = std::time(nullptr);
@@ -104,7 +128,23 @@ int main(int argc, char** argv) try {
   apaga->add_option("PSEUDONIMO", pseudonym, "o pseudônimo do aluno na rede (64 algarismos hexadecimais)")->required();
   apaga->add_option("URL", url, "endereço do banco, como dono do esquema")->required();
 
-  for (CLI::App* sub : {prepara, escola, dre, leitor, apaga})
+  std::string address = "127.0.0.1";
+  int port = 8852;
+  int threshold = kDefaultThreshold;
+  auto* painel =
+      app.add_subcommand("painel", "a página da rede no navegador: entrar com um papel da rede ou de uma DRE");
+  painel->add_option("URL", url, "endereço do banco, como o papel do endereço com chave mostrado ao iniciar")
+      ->required();
+  painel->add_option("--endereco", address, "o endereço em que escuta (padrão 127.0.0.1, só esta máquina)")
+      ->type_name("A");
+  painel->add_option("--porta", port, "a porta (padrão 8852; 0: uma livre)")
+      ->type_name("N")
+      ->check(CLI::Range(0, 65535).description(""));
+  painel->add_option("--limite", threshold, "grupos com menos alunos que isso não são mostrados (padrão 10, mínimo 5)")
+      ->type_name("N")
+      ->check(CLI::Range(kMinThreshold, 1000).description(""));
+
+  for (CLI::App* sub : {prepara, escola, dre, leitor, apaga, painel})
     sub->set_help_flag("-h,--help", "mostra esta ajuda e termina");
 
   if (const auto status = voctest::counsellor::parse_command_line(app, argc, argv, [](const CLI::ParseError& e) {
@@ -148,6 +188,29 @@ int main(int argc, char** argv) try {
       say_role(url, add_reader(c, reader), "o leitor " + reader);
       return kOk;
     });
+  }
+  if (*painel) {
+    block_stop_signals();
+    try {
+      NetworkPanel panel({url, threshold});
+      if (const auto problem = panel.listen(address, port)) {
+        error(*problem);
+        return kFailed;
+      }
+      const std::string host = address.find(':') != std::string::npos ? "[" + address + "]" : address;
+      std::cout << "Página da rede em http://" << host << ":" << panel.port() << "/\n"
+                << "Entrar como o papel do endereço dado: http://" << host << ":" << panel.port()
+                << "/?chave=" << panel.key() << "\n"
+                << "Ctrl+C termina.\n"
+                << std::flush;
+      panel.start();
+      wait_for_signal();
+      panel.stop();
+      return kOk;
+    } catch (const std::exception& e) {
+      error(e.what());
+      return kFailed;
+    }
   }
   if (*apaga) {
     if (pseudonym.size() != 64 || pseudonym.find_first_not_of("0123456789abcdef") != std::string::npos) {

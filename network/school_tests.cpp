@@ -129,6 +129,22 @@ std::optional<int> birth_year_of(std::string_view text) {
   return value;
 }
 
+RowGradeAndBirth grade_and_birth(const Roster& roster, const RosterRow& row) {
+  RowGradeAndBirth out;
+  if (!roster.storage) return out;
+  const ExtraColumns columns = extra_columns(roster);
+  const std::string_view record =
+      std::string_view(roster.storage->text).substr(row.text_begin(), row.text_end() - row.text_begin());
+  const std::vector<std::string> fields = csv_fields(record, roster.storage->separator);
+  if (columns.grade >= 0 && static_cast<std::size_t>(columns.grade) < fields.size()) {
+    std::string grade = trimmed(fields[static_cast<std::size_t>(columns.grade)]);
+    if (!grade.empty()) out.grade = grade.substr(0, 40);
+  }
+  if (columns.birth >= 0 && static_cast<std::size_t>(columns.birth) < fields.size())
+    out.birth_year = birth_year_of(fields[static_cast<std::size_t>(columns.birth)]);
+  return out;
+}
+
 SchoolTests school_tests(const School& school, const std::string& inep, const std::string& dre,
                          const PseudonymKey& network_key, const PseudonymKey& class_key, unsigned threads) {
   SchoolTests out;
@@ -138,8 +154,6 @@ SchoolTests school_tests(const School& school, const std::string& inep, const st
   options.keep_detail = false;
   options.with_reasons = false;
   const std::vector<ArchiveReport> reports = read_archive_reports(files, options, threads);
-  std::map<std::size_t, ExtraColumns> extras;
-  for (std::size_t d = 0; d < school.directories.size(); ++d) extras[d] = extra_columns(school.directories[d].roster);
 
   for (std::size_t k = 0; k < school.sittings.size(); ++k) {
     const SchoolSitting& s = school.sittings[k];
@@ -161,16 +175,9 @@ SchoolTests school_tests(const School& school, const std::string& inep, const st
     t.pseudonym_kind = who.kind;
     if (s.row) {
       t.group = std::string(s.row->group());
-      const ExtraColumns& columns = extras[s.directory];
-      const std::string_view record = std::string_view(directory.roster.storage->text)
-                                          .substr(s.row->text_begin(), s.row->text_end() - s.row->text_begin());
-      const std::vector<std::string> fields = csv_fields(record, directory.roster.storage->separator);
-      if (columns.grade >= 0 && static_cast<std::size_t>(columns.grade) < fields.size()) {
-        std::string grade = trimmed(fields[static_cast<std::size_t>(columns.grade)]);
-        if (!grade.empty()) t.grade = grade.substr(0, 40);
-      }
-      if (columns.birth >= 0 && static_cast<std::size_t>(columns.birth) < fields.size())
-        t.birth_year = birth_year_of(fields[static_cast<std::size_t>(columns.birth)]);
+      const RowGradeAndBirth extra = grade_and_birth(directory.roster, *s.row);
+      t.grade = extra.grade;
+      t.birth_year = extra.birth_year;
     }
     if (report.sex == 1 || report.sex == 2) t.sex = report.sex;
     std::tm local{};

@@ -22,7 +22,6 @@ namespace voctest::questionnaire {
 using namespace common;
 using namespace base;
 using namespace content;
-using namespace scoring;
 
 static_assert(kStudyQuestions + kAptitudeQuestions == ring_channel::kQuestions);
 

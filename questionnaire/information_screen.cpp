@@ -18,7 +18,6 @@ namespace voctest::questionnaire {
 using namespace common;
 using namespace base;
 using namespace content;
-using namespace scoring;
 
 namespace {
 

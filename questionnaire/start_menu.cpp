@@ -14,8 +14,6 @@ namespace voctest::questionnaire {
 
 using namespace common;
 using namespace base;
-using namespace content;
-using namespace scoring;
 
 void draw_start_menu(Console& console, QuestionnaireState& state) {
   static const std::string information = cp850("I= Informaçoes");

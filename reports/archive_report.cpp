@@ -16,6 +16,7 @@
 #include "base/state_record.h"
 #include "content/assessment_texts.h"
 #include "content/catalogue.h"
+#include "content/profession_names.h"
 #include "content/question_texts.h"
 #include "school/archive_files.h"
 #include "school/roster.h"
@@ -250,6 +251,27 @@ ArchiveReport read_archive_report(const fs::path& file, const ReportOptions& opt
   return report;
 }
 
+std::string profession_label(const RankedProfession& p) { return std::string(plain_name(p.name)); }
+
+std::string profession_name(int index, std::string_view label) {
+  const std::string_view name = plain_profession_name(index);
+  return std::string(name.empty() ? plain_name(label) : name);
+}
+
+std::string profession_name(const RankedProfession& p) { return profession_name(p.index, p.name); }
+
+std::string label_beside(int index, std::string_view label) {
+  const std::string shown(plain_name(label));
+  return fold_for_matching(shown) == fold_for_matching(profession_name(index, label)) ? std::string() : shown;
+}
+
+std::string profession_name_and_label(int index, std::string_view label) {
+  const std::string beside = label_beside(index, label);
+  return profession_name(index, label) + (beside.empty() ? "" : " (" + beside + ")");
+}
+
+std::string profession_name_and_label(const RankedProfession& p) { return profession_name_and_label(p.index, p.name); }
+
 std::vector<ArchiveReport> read_archive_reports(const std::vector<fs::path>& files, const ReportOptions& options,
                                                 unsigned threads,
                                                 const std::function<void(std::size_t done)>& progress) {
@@ -427,14 +449,15 @@ std::vector<std::string> study_grade_lines(const ArchiveReport& r) {
   } else {
     lines.push_back("No modo Capacidade ele tirou das vinte primeiras:");
     for (const GradeRemovedProfession& g : r.removed_by_grade)
-      lines.push_back("  " + std::string(plain_name(g.name)) + " (ficaria em " + std::to_string(g.place) + "º): " +
+      lines.push_back("  " + profession_name_and_label(g.index, g.name) + " (ficaria em " + std::to_string(g.place) +
+                      "º): " +
                       (g.by == "minimo" ? "exige um grau de estudo maior"
                                         : "filtro das profissões 151 a 187, para grau de estudo acima de 6"));
   }
   if (!r.will_first.empty()) {
     lines.push_back("As cinco primeiras no modo Vontade (que conta o grau 9), das mesmas respostas:");
     for (const RankedProfession& p : r.will_first)
-      lines.push_back("  " + std::to_string(p.rank) + "º " + std::string(plain_name(p.name)) + " (" +
+      lines.push_back("  " + std::to_string(p.rank) + "º " + profession_name_and_label(p) + " (" +
                       percent_text(p.percent) + " %)");
   }
   return lines;
@@ -486,7 +509,7 @@ using RankedIt = std::vector<RankedProfession>::const_iterator;
 void add_heading(std::vector<std::string>& lines, const ArchiveReport& report, int index, RankedIt listed) {
   std::string name = listed != report.ranked.end() ? listed->name : std::string();
   if (report.detail) name = name_of(report.detail->entries[index]);
-  name = std::string(plain_name(name));
+  name = profession_name_and_label(index, name);
   lines.push_back("Profissão " + std::to_string(index) + " " + name + " (nível " +
                   std::string(education_level_words(index)) + ") no teste " + report.name + ":");
   if (listed != report.ranked.end()) {

@@ -169,7 +169,8 @@ void report_json(std::string& out, const ArchiveReport& r) {
     j.key("nivel").string(p.level_text);
     j.key("pontos").integer(static_cast<long>(p.score));
     j.key("posicao").integer(p.rank);
-    j.key("profissao").string(profession_name(p));
+    j.key("profissao").string(profession_label(p));
+    j.key("profissao_nome").string(profession_name(p));
     j.key("sucesso_pct").number(shown_percent(p.percent));
     j.end_object();
   }
@@ -183,6 +184,7 @@ void report_json(std::string& out, const ArchiveReport& r) {
     j.key("lugar").integer(g.place);
     j.key("por").string(g.by);
     j.key("profissao").string(std::string(plain_name(g.name)));
+    j.key("profissao_nome").string(profession_name(g.index, g.name));
     j.end_object();
   }
   j.end_array();
@@ -252,7 +254,8 @@ void report_json(std::string& out, const ArchiveReport& r) {
   for (const RankedProfession& p : r.will_first) {
     j.begin_object();
     j.key("indice").integer(p.index);
-    j.key("profissao").string(profession_name(p));
+    j.key("profissao").string(profession_label(p));
+    j.key("profissao_nome").string(profession_name(p));
     j.key("sucesso_pct").number(shown_percent(p.percent));
     j.end_object();
   }
@@ -302,13 +305,13 @@ std::string csv_header(CsvDialect dialect, bool pseudonymised) {
   if (pseudonymised) {
     csv_row(out,
             {"pseudonimo", "turma", "ano", "data", "sexo", "escolaridade", "grau_estudo", "modo", "posicao", "indice",
-             "profissao", "pontos", "sucesso_pct", "nivel", "sinais"},
+             "profissao", "profissao_nome", "pontos", "sucesso_pct", "nivel", "sinais"},
             separator);
     return out;
   }
   csv_row(out,
           {"arquivo", "nome_completo", "turma", "ano", "data", "sexo", "escolaridade", "grau_estudo", "modo", "posicao",
-           "indice", "profissao", "pontos", "sucesso_pct", "nivel", "sinais"},
+           "indice", "profissao", "profissao_nome", "pontos", "sucesso_pct", "nivel", "sinais"},
           separator);
   return out;
 }
@@ -335,7 +338,7 @@ std::string csv_rows(const ArchiveReport& r, CsvDialect dialect) {
   head += separator;
   const std::string signs = sign_codes(r);
   if (r.ranked.empty()) {
-    csv_row(head, {"", "", "", "", "", "", signs}, separator);
+    csv_row(head, {"", "", "", "", "", "", "", signs}, separator);
     return head;
   }
   out.reserve(r.ranked.size() * (head.size() + 48));
@@ -344,8 +347,8 @@ std::string csv_rows(const ArchiveReport& r, CsvDialect dialect) {
     std::string percent = percent_text(p.percent);
     if (pt) std::replace(percent.begin(), percent.end(), '.', ',');
     csv_row(out,
-            {std::to_string(p.rank), std::to_string(p.index), profession_name(p), whole(p.score), percent, p.level_text,
-             signs},
+            {std::to_string(p.rank), std::to_string(p.index), profession_label(p), profession_name(p), whole(p.score),
+             percent, p.level_text, signs},
             separator);
   }
   return out;

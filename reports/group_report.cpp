@@ -135,8 +135,8 @@ std::string shown_directory(const fs::path& dir) {
   return name.empty() ? shown.string() : name;
 }
 
-std::string group_file_name(const std::string& group) {
-  if (trimmed(group).empty()) return "grupo.pdf";
+std::string class_file_name(const std::string& stem, const std::string& group) {
+  if (trimmed(group).empty()) return stem + ".pdf";
   std::string safe;
   for (const char c : trimmed(group)) {
     const auto u = static_cast<unsigned char>(c);
@@ -144,8 +144,10 @@ std::string group_file_name(const std::string& group) {
                       c == '-' || c == '_' || c == '.';
     safe += kept ? c : '_';
   }
-  return "grupo-" + safe + ".pdf";
+  return stem + "-" + safe + ".pdf";
 }
+
+std::string group_file_name(const std::string& group) { return class_file_name("grupo", group); }
 
 namespace {
 
@@ -173,8 +175,9 @@ std::string group_title(const GroupTitle& t) {
 
 void head(PdfWriter& pdf, const GroupSummary& s, const GroupTitle& t) {
   pdf.heading(group_title(t), 1, 18, 6);
-  pdf.paragraph("Diretório: " + visible_text(t.directory) + "        Gerado em: " + date_text(std::time(nullptr)), 11,
-                true);
+  pdf.paragraph("Diretório: " + visible_text(t.directory) +
+                    "        Gerado em: " + date_text(t.made != 0 ? t.made : std::time(nullptr)),
+                11, true);
   std::string line = counted(s.tests, "teste", "testes");
   if (s.damaged > 0)
     line += ", e " + counted(s.damaged, "arquivo danificado", "arquivos danificados") + " fora dos gráficos";
@@ -195,35 +198,16 @@ void professions_chart(PdfWriter& pdf, const GroupSummary& s) {
     pdf.paragraph("Nenhuma profissão classificada.", 10, false, 0, 12);
     return;
   }
-  constexpr double kRow = 17;
-  constexpr double kLabelWidth = 150;
-  constexpr double kValueWidth = 60;
-  const double bar_room = kTextWidth - kLabelWidth - kValueWidth;
   const int step = scale_step(s.among_best.front().students);
   const int full = std::max(step, (s.among_best.front().students + step - 1) / step * step);
-  const double scale = bar_room / full;
-  pdf.need(kRow * static_cast<double>(rows) + 56);
-  const double y0 = pdf.y();
-  const double bottom = y0 + kRow * static_cast<double>(rows);
-  pdf.chart_scale(kMargin + kLabelWidth, y0, bottom, scale, full, step);
+  std::vector<LevelBar> bars;
   for (std::size_t k = 0; k < rows; ++k) {
     const ProfessionCount& p = s.among_best[k];
-    const double y = y0 + kRow * static_cast<double>(k);
-    const double h = pdf.prepare(visible_text(p.name), 9, false, kLabelWidth - 6);
-    pdf.draw_at(kMargin, y + (kRow - h) / 2 - 1);
-    const Rgb& c = level_colour(p.level);
-    cairo_set_source_rgb(pdf.cr(), c.r, c.g, c.b);
-    const double length = std::max(0.5, p.students * scale);
-    cairo_rectangle(pdf.cr(), kMargin + kLabelWidth, y + 2, length, kRow - 5);
-    cairo_fill(pdf.cr());
     const long share = std::lround(100.0 * p.students / std::max(1, s.tests));
-    const double vh =
-        pdf.prepare(std::to_string(p.students) + " (" + std::to_string(share) + " %)", 9, false, kValueWidth);
-    pdf.draw_at(kMargin + kLabelWidth + length + 4, y + (kRow - vh) / 2 - 1);
+    bars.push_back({visible_text(p.name), static_cast<double>(p.students),
+                    std::to_string(p.students) + " (" + std::to_string(share) + " %)", p.level});
   }
-  pdf.set_y(bottom + 16);
-  level_legend(pdf);
-  pdf.skip(20);
+  level_bars(pdf, bars, full, step, 60);
   pdf.paragraph("Os números do gráfico:", 9, true, 0, 2);
   std::vector<std::vector<std::string>> figures;
   for (std::size_t k = 0; k < rows; ++k) {

@@ -20,7 +20,7 @@ namespace {
 
 std::vector<std::string> first_names(const ArchiveReport& r, std::size_t n) {
   std::vector<std::string> out;
-  for (std::size_t k = 0; k < r.ranked.size() && k < n; ++k) out.push_back(profession_name(r.ranked[k]));
+  for (std::size_t k = 0; k < r.ranked.size() && k < n; ++k) out.push_back(profession_label(r.ranked[k]));
   return out;
 }
 

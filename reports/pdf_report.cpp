@@ -15,9 +15,7 @@ namespace voctest::reports {
 
 using namespace school;
 
-using namespace base;
 using namespace content;
-using namespace scoring;
 
 namespace {
 
@@ -25,7 +23,7 @@ constexpr int kChartRows = 20;
 
 // Names come from files: shown with what is not printable UTF-8 escaped
 // rather than dropped.
-std::string shown_name(const RankedProfession& p) { return visible_text(profession_name(p)); }
+std::string shown_name(const RankedProfession& p) { return visible_text(profession_label(p)); }
 
 std::string sex_words(int sex) { return sex == 1 ? "masculino" : sex == 2 ? "feminino" : "não informado"; }
 
@@ -88,35 +86,16 @@ void chart(PdfWriter& pdf, const ArchiveReport& r) {
     pdf.paragraph("Nenhuma profissão classificada.", 10);
     return;
   }
-  constexpr double kRow = 17;
-  constexpr double kLabelWidth = 150;
-  constexpr double kValueWidth = 45;
-  const double bar_room = kTextWidth - kLabelWidth - kValueWidth;
   float top = 0;
-  for (std::size_t k = 0; k < rows; ++k) top = std::max(top, r.ranked[k].percent);
-  const double full = std::max(10.0, std::ceil(static_cast<double>(top) / 10) * 10);
-  const double scale = bar_room / full;
-  pdf.need(kRow * static_cast<double>(rows) + 56);
-  const double y0 = pdf.y();
-  // A light line and its label at every ten per cent.
-  const double bottom = y0 + kRow * static_cast<double>(rows);
-  pdf.chart_scale(kMargin + kLabelWidth, y0, bottom, scale, static_cast<int>(full), 10);
+  std::vector<LevelBar> bars;
   for (std::size_t k = 0; k < rows; ++k) {
     const RankedProfession& p = r.ranked[k];
-    const double y = y0 + kRow * static_cast<double>(k);
-    const double h = pdf.prepare(std::to_string(p.rank) + ". " + shown_name(p), 9, false, kLabelWidth - 6);
-    pdf.draw_at(kMargin, y + (kRow - h) / 2 - 1);
-    const Rgb& c = level_colour(p.level);
-    cairo_set_source_rgb(pdf.cr(), c.r, c.g, c.b);
-    const double length = std::max(0.5, static_cast<double>(p.percent) * scale);
-    cairo_rectangle(pdf.cr(), kMargin + kLabelWidth, y + 2, length, kRow - 5);
-    cairo_fill(pdf.cr());
-    const double vh = pdf.prepare(percent_text(p.percent), 9, false, kValueWidth);
-    pdf.draw_at(kMargin + kLabelWidth + length + 4, y + (kRow - vh) / 2 - 1);
+    top = std::max(top, p.percent);
+    bars.push_back({std::to_string(p.rank) + ". " + shown_name(p), static_cast<double>(p.percent),
+                    percent_text(p.percent), p.level});
   }
-  pdf.set_y(bottom + 16);
-  level_legend(pdf);
-  pdf.skip(20);
+  const double full = std::max(10.0, std::ceil(static_cast<double>(top) / 10) * 10);
+  level_bars(pdf, bars, static_cast<int>(full), 10, 45);
   // The chart's figures, for a reader that does not see it.
   pdf.paragraph("Os números do gráfico:", 9, true, 0, 2);
   std::vector<std::vector<std::string>> figures;

@@ -460,4 +460,39 @@ void level_legend(PdfWriter& pdf) {
   }
 }
 
+void level_bars(PdfWriter& pdf, const std::vector<LevelBar>& bars, int full, int step, double figure_width) {
+  constexpr double kRow = 17;
+  constexpr double kLabelWidth = 150;
+  const double scale = (kTextWidth - kLabelWidth - figure_width) / full;
+  // A label of two lines or more makes its row taller.
+  std::vector<double> rows;
+  double height = 0;
+  for (const LevelBar& bar : bars) {
+    rows.push_back(std::max(kRow, pdf.prepare(bar.label, 9, false, kLabelWidth - 6) + 4));
+    height += rows.back();
+  }
+  pdf.need(height + 56);
+  const double y0 = pdf.y();
+  const double bottom = y0 + height;
+  pdf.chart_scale(kMargin + kLabelWidth, y0, bottom, scale, full, step);
+  double y = y0;
+  for (std::size_t k = 0; k < bars.size(); ++k) {
+    const LevelBar& bar = bars[k];
+    const double row = rows[k];
+    const double h = pdf.prepare(bar.label, 9, false, kLabelWidth - 6);
+    pdf.draw_at(kMargin, y + (row - h) / 2 - 1);
+    const Rgb& c = level_colour(bar.level);
+    cairo_set_source_rgb(pdf.cr(), c.r, c.g, c.b);
+    const double length = std::max(0.5, bar.value * scale);
+    cairo_rectangle(pdf.cr(), kMargin + kLabelWidth, y + (row - kRow) / 2 + 2, length, kRow - 5);
+    cairo_fill(pdf.cr());
+    const double vh = pdf.prepare(bar.figure, 9, false, figure_width);
+    pdf.draw_at(kMargin + kLabelWidth + length + 4, y + (row - vh) / 2 - 1);
+    y += row;
+  }
+  pdf.set_y(bottom + 16);
+  level_legend(pdf);
+  pdf.skip(20);
+}
+
 }  // namespace voctest::reports

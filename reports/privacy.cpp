@@ -347,6 +347,8 @@ json row_json(const School& school, const SchoolRow& r) {
             {"observacoes", std::string(row.notes())}};
   j["data"] = row.date() ? json(date_text(*row.date(), row.date_has_time())) : json(nullptr);
   j["acessivel"] = row.accessible() ? json(*row.accessible()) : json(nullptr);
+  if (!row.grade().empty()) j["serie"] = std::string(row.grade());
+  if (row.birth_year()) j["nascimento"] = *row.birth_year();
   return j;
 }
 
@@ -669,6 +671,7 @@ std::vector<Kind> kinds_held(const School& school) {
                {},
                {},
                0};
+  Kind births{"nascimento", "o ano de nascimento (nunca a data)", "comum", {}, {}, 0};
   Kind codes{
       "codigos_do_laboratorio", "os códigos do laboratório, guardados só como hashes com chave", "comum", {}, {}, 0};
   Kind sittings{"sessoes_do_laboratorio",
@@ -691,6 +694,12 @@ std::vector<Kind> kinds_held(const School& school) {
       groups.count += !row.group().empty() || !row.year().empty();
       notes.count += !row.notes().empty();
       version.count += row.accessible().has_value();
+      births.count += row.birth_year().has_value();
+    }
+    if (d.has_roster && std::any_of(d.roster.rows.begin(), d.roster.rows.end(),
+                                    [](const RosterRow& row) { return row.birth_year().has_value(); })) {
+      births.where.push_back(d.roster_file.string());
+      earliest(births.since, modified(d.roster_file));
     }
   }
   for (const SchoolSitting& s : school.sittings) {
@@ -740,7 +749,9 @@ std::vector<Kind> kinds_held(const School& school) {
       earliest(kept.since, modified(e.path()));
     }
   }
-  return {answers, results, names, groups, notes, version, codes, sittings, kept};
+  // Said only where a roster holds it, so that older rosters' inventory stays as it was.
+  if (births.count == 0) return {answers, results, names, groups, notes, version, codes, sittings, kept};
+  return {answers, results, names, groups, births, notes, version, codes, sittings, kept};
 }
 
 }  // namespace

@@ -34,8 +34,6 @@ std::string sex_words(int sex) { return sex == 1 ? "masc." : sex == 2 ? "fem." :
 
 }  // namespace
 
-std::string profession_name(const RankedProfession& p) { return std::string(plain_name(p.name)); }
-
 std::string list_line(const ArchiveReport& r, bool with_roster) {
   // Names shown before they are padded, so that the columns hold.
   std::string name = padded(visible_text(r.name), 12);
@@ -45,7 +43,7 @@ std::string list_line(const ArchiveReport& r, bool with_roster) {
   if (r.damage) return name + " danificado: " + *r.damage;
   std::string best = "nenhuma profissão classificada";
   if (!r.ranked.empty())
-    best = padded(visible_text(profession_name(r.ranked.front())), 17) + " " + percent_text(r.ranked.front().percent) +
+    best = padded(visible_text(profession_label(r.ranked.front())), 17) + " " + percent_text(r.ranked.front().percent) +
            " %";
   return name + " " + padded(sex_words(r.sex), 5) + " escol. " + std::to_string(r.school_level) + "  grau " +
          std::to_string(r.study_grade) + "  " + padded(mode_text(r.mode), 11) + "  " + padded(best, 27) + "  " +
@@ -120,8 +118,10 @@ std::vector<std::string> show_lines(const ArchiveReport& r, bool all) {
     lines.push_back("");
     for (const RankedProfession& p : r.ranked) {
       if (p.index != why.index) continue;
-      lines.push_back(std::to_string(p.rank) + "º " + profession_name(p) + " (índice " + std::to_string(p.index) +
-                      ", " + percent_text(p.percent) + " %):");
+      const std::string beside = label_beside(p.index, p.name);
+      lines.push_back(std::to_string(p.rank) + "º " + profession_name(p) + " (" +
+                      (beside.empty() ? "" : beside + ", ") + "índice " + std::to_string(p.index) + ", " +
+                      percent_text(p.percent) + " %):");
     }
     for (std::string& l : question_lines(why)) lines.push_back(std::move(l));
   }

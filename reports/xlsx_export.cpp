@@ -232,6 +232,7 @@ void add_test_headers(Sheets& out, lxw_worksheet* tests, lxw_worksheet* ranked, 
               {"posição", 8},
               {"índice", 8},
               {"profissão", 24},
+              {"nome da profissão", 40},
               {"pontos", 10},
               {"sucesso %", 10},
               {"nível", 7}},
@@ -278,7 +279,7 @@ void add_test_row(Sheets& out, lxw_worksheet* tests, lxw_row_t row, const Archiv
   const int best = std::min(kBest, static_cast<int>(r.ranked.size()));
   for (int k = 0; k < best; ++k) {
     const RankedProfession& p = r.ranked[k];
-    out.text(tests, row, static_cast<lxw_col_t>(9 + 2 * k), profession_name(p), "profissão", f);
+    out.text(tests, row, static_cast<lxw_col_t>(9 + 2 * k), profession_label(p), "profissão", f);
     out.number(tests, row, static_cast<lxw_col_t>(10 + 2 * k), std::stod(percent_text(p.percent)), formats.percent);
   }
   out.text(tests, row, 15, assessment_paragraph(r.assessment), "avaliação", f);
@@ -297,10 +298,11 @@ lxw_row_t add_ranked_rows(Sheets& out, lxw_worksheet* ranked, lxw_row_t row, con
     out.text(ranked, row, 2, r.group, "turma", f);
     out.number(ranked, row, 3, p.rank);
     out.number(ranked, row, 4, p.index);
-    out.text(ranked, row, 5, profession_name(p), "profissão", f);
-    out.number(ranked, row, 6, static_cast<double>(static_cast<long long>(p.score)));
-    out.number(ranked, row, 7, std::stod(percent_text(p.percent)), formats.percent);
-    out.text(ranked, row, 8, p.level_text, "nível", f);
+    out.text(ranked, row, 5, profession_label(p), "profissão", f);
+    out.text(ranked, row, 6, profession_name(p), "nome da profissão", f);
+    out.number(ranked, row, 7, static_cast<double>(static_cast<long long>(p.score)));
+    out.number(ranked, row, 8, std::stod(percent_text(p.percent)), formats.percent);
+    out.text(ranked, row, 9, p.level_text, "nível", f);
   }
   return row;
 }
@@ -358,7 +360,7 @@ std::optional<std::string> fill_workbook(lxw_workbook* wb, Sheets& out, const st
   }
   out.check(worksheet_autofilter(changes, 0, 0, rows.history, 8));
   out.check(worksheet_autofilter(tests, 0, 0, rows.tests, 16));
-  out.check(worksheet_autofilter(ranked, 0, 0, rows.ranked, 8));
+  out.check(worksheet_autofilter(ranked, 0, 0, rows.ranked, 9));
   return std::nullopt;
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 
+#include "school/archive_index.h"
 #include "school/dates.h"
 #include "school/spreadsheet_text.h"
 #include "school/text_encoding.h"
@@ -208,7 +209,7 @@ void read_record(std::string_view text, std::size_t& at, int& line, char separat
 // ---- the header ----
 
 constexpr std::array<std::string_view, RosterStorage::kColumns> kColumnNames{
-    "arquivo", "nome", "turma", "ano", "data", "observacoes", "id", "acessivel"};
+    "arquivo", "nome", "turma", "ano", "data", "observacoes", "id", "acessivel", "serie", "nascimento"};
 using ColumnAt = std::array<int, RosterStorage::kColumns>;  // where each known column is, -1 when absent
 
 ColumnAt header_columns(std::string_view text, const Record& header) {
@@ -315,6 +316,11 @@ class RowReader {
       } else {
         problem(r.line, "ano \"" + std::string(year) + "\" não é um ano letivo como 2026 ou 2026/2027");
       }
+    }
+    if (const std::string_view birth = RosterRowMaker::text(row, RosterStorage::kBirth);
+        !birth.empty() && !row.birth_year()) {
+      // The row is still the student's: a date of birth is not kept.
+      problem(r.line, "nascimento \"" + std::string(birth) + "\" não é só o ano, como 2011 (valor não usado)");
     }
     roster_.rows.push_back(row);
   }
@@ -455,6 +461,14 @@ std::optional<SchoolYear> RosterRow::school_year() const {
 std::optional<std::time_t> RosterRow::date() const {
   if ((flags_ & kHasDate) == 0) return std::nullopt;
   return static_cast<std::time_t>(date_);
+}
+
+std::optional<int> RosterRow::birth_year() const {
+  const std::string_view text = trimmed(field(RosterStorage::kBirth));
+  int year = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), year);
+  if (text.size() != 4 || error != std::errc() || end != text.data() + text.size() || year < 1900) return std::nullopt;
+  return year;
 }
 
 std::optional<bool> RosterRow::accessible() const {
@@ -625,8 +639,9 @@ std::optional<Roster> load_roster(const fs::path& dir, const std::string& file, 
   return read_roster_file(roster_path(dir, file), error, file.empty());
 }
 
-const RosterRow* find_row(const Roster& roster, std::string_view archive) {
-  const std::string key = archive_key(archive);
+namespace {
+
+const RosterRow* row_with_key(const Roster& roster, const std::string& key) {
   if (roster.by_archive.empty()) {
     // A roster put together by hand rather than read.
     for (const RosterRow& row : roster.rows) {
@@ -644,6 +659,16 @@ const RosterRow* find_row(const Roster& roster, std::string_view archive) {
   return nullptr;
 }
 
+}  // namespace
+
+const RosterRow* find_row(const Roster& roster, std::string_view archive) {
+  const std::string key = archive_key(archive);
+  if (const RosterRow* row = row_with_key(roster, key)) return row;
+  // A further archive the lab wrote for a row ("igor9a-auto"), unless a row has its own name.
+  const std::optional<std::string> owner = lab_archive_owner(key);
+  return owner ? row_with_key(roster, *owner) : nullptr;
+}
+
 std::vector<const RosterRow*> rows_of_student(const Roster& roster, std::string_view key) {
   std::vector<const RosterRow*> out;
   for (const RosterRow& row : roster.rows) {
@@ -654,15 +679,8 @@ std::vector<const RosterRow*> rows_of_student(const Roster& roster, std::string_
 
 std::vector<const RosterRow*> rows_without_archive(const Roster& roster,
                                                    const std::vector<std::string>& archive_names) {
-  std::vector<std::string> keys;
-  keys.reserve(archive_names.size());
-  for (const std::string& n : archive_names) keys.push_back(archive_key(n));
-  std::sort(keys.begin(), keys.end());
-  std::vector<const RosterRow*> out;
-  for (const RosterRow& row : roster.rows) {
-    if (!std::binary_search(keys.begin(), keys.end(), archive_key(row.archive()))) out.push_back(&row);
-  }
-  return out;
+  std::vector<std::filesystem::path> archives(archive_names.begin(), archive_names.end());
+  return ArchiveIndex(roster, std::move(archives)).rows_without_archive();
 }
 
 RosterAddition roster_with_rows(std::string_view existing, const Roster& parsed,
@@ -752,22 +770,59 @@ std::string roster_without_rows(std::string_view existing, const Roster& parsed,
   return out;
 }
 
-std::string class_key(std::string_view group) {
+namespace {
+
+// A class name in runs of digits and of letters (other scripts' letters
+// among them), dots, blanks and ordinal marks dropped.
+std::vector<std::string> class_words(std::string_view group) {
   const std::string folded = fold_for_matching(trimmed(group));
-  std::string key;
+  std::vector<std::string> words;
+  const auto kind = [](char c) {
+    if (c >= '0' && c <= '9') return 1;
+    if ((c >= 'a' && c <= 'z') || static_cast<unsigned char>(c) >= 0x80) return 2;
+    return 0;
+  };
+  int last = 0;
   for (std::size_t i = 0; i < folded.size(); ++i) {
     const char c = folded[i];
     // º, ª and °, as in "9.º B", go with the dots and blanks.
     if (c == '\xC2' && i + 1 < folded.size() &&
         (folded[i + 1] == '\xBA' || folded[i + 1] == '\xAA' || folded[i + 1] == '\xB0')) {
       ++i;
+      last = 0;
       continue;
     }
-    // Letters and digits stay, and so do the letters of other scripts.
-    const bool kept = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || static_cast<unsigned char>(c) >= 0x80;
-    if (kept) key += c;
+    const int k = kind(c);
+    if (k == 0) {
+      last = 0;
+      continue;
+    }
+    if (k != last) words.emplace_back();
+    words.back() += c;
+    last = k;
+  }
+  return words;
+}
+
+bool is_number(const std::string& word) { return !word.empty() && word[0] >= '0' && word[0] <= '9'; }
+
+}  // namespace
+
+std::string class_key(std::string_view group) {
+  const std::vector<std::string> words = class_words(group);
+  std::string key;
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    // "9º ano A" is the 9th grade's class A, as "9A" is.
+    if (words[k] == "ano" && k > 0 && is_number(words[k - 1])) continue;
+    key += words[k];
   }
   return key;
+}
+
+bool class_stage_unsaid(std::string_view group) {
+  const std::vector<std::string> words = class_words(group);
+  if (words.empty() || words.size() > 2 || words[0].size() != 1 || words[0][0] < '1' || words[0][0] > '4') return false;
+  return words.size() == 1 || (words[1].size() == 1 && !is_number(words[1]));
 }
 
 bool group_matches(std::string_view group, std::string_view wanted) {

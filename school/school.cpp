@@ -65,14 +65,7 @@ std::optional<School> read_school(const fs::path& dir, std::string& error) {
   School school;
   school.top = school_top(dir);
   if (!read_directory(school, school.top, "", error)) return std::nullopt;
-  std::vector<fs::path> years;
-  std::error_code ec;
-  for (const fs::directory_entry& e : fs::directory_iterator(school.top, ec)) {
-    if (e.is_directory(ec) && !e.is_symlink(ec) && is_year_directory_name(e.path().filename().string()))
-      years.push_back(e.path());
-  }
-  std::sort(years.begin(), years.end());
-  for (const fs::path& y : years) {
+  for (const fs::path& y : year_directories(school.top)) {
     if (!read_directory(school, y, y.filename().string(), error)) return std::nullopt;
   }
   for (std::size_t k = 0; k < school.directories.size(); ++k) {
@@ -89,9 +82,46 @@ std::optional<School> read_school(const fs::path& dir, std::string& error) {
     }
   }
   std::stable_sort(school.sittings.begin(), school.sittings.end(), [](const SchoolSitting& a, const SchoolSitting& b) {
-    return std::tie(a.year, a.date) < std::tie(b.year, b.date);
+    // Within one second, "ana10b" before the lab's "ana10b-2".
+    if (std::tie(a.year, a.date) != std::tie(b.year, b.date))
+      return std::tie(a.year, a.date) < std::tie(b.year, b.date);
+    return archive_key(a.archive.filename().string()) < archive_key(b.archive.filename().string());
   });
   return school;
+}
+
+std::vector<fs::path> year_directories(const fs::path& dir) {
+  std::vector<fs::path> years;
+  // A year's directory is served by its parent's state: it holds no years itself.
+  fs::path here = fs::absolute(dir).lexically_normal();
+  if (!here.has_filename() && here.has_relative_path()) here = here.parent_path();  // "DIR/" as "DIR"
+  if (school_top(dir) != here) return years;
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
+    if (e.is_directory(ec) && !e.is_symlink(ec) && is_year_directory_name(e.path().filename().string()))
+      years.push_back(e.path());
+  }
+  std::sort(years.begin(), years.end());
+  return years;
+}
+
+std::optional<SchoolYear> directory_year(const fs::path& dir) {
+  fs::path here = fs::absolute(dir).lexically_normal();
+  if (!here.has_filename() && here.has_relative_path()) here = here.parent_path();
+  const std::string name = here.filename().string();
+  return is_year_directory_name(name) ? year_of_directory(name) : std::nullopt;
+}
+
+std::optional<fs::path> roster_directory(const fs::path& dir, std::string_view year) {
+  std::error_code ec;
+  std::vector<fs::path> years = year_directories(dir);
+  std::erase_if(years, [&](const fs::path& y) { return !fs::exists(fs::symlink_status(roster_path(y, ""), ec)); });
+  if (year.empty() && (years.empty() || fs::exists(fs::symlink_status(roster_path(dir, ""), ec)))) return dir;
+  for (auto y = years.rbegin(); y != years.rend(); ++y) {
+    const auto named = year_of_directory(y->filename().string());
+    if (year.empty() || (named && year_matches(*named, year))) return *y;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> student_named(const School& school, std::string_view name) {

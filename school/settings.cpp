@@ -13,6 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* kSchoolKey = "escola";
 constexpr const char* kCounsellorKey = "conselheiro";
 constexpr const char* kRetentionKey = "retencao_anos";
 
@@ -42,12 +43,14 @@ std::optional<ClassSettings> parse_settings(const std::string& text, std::string
   const auto doc = settings_object(text, error);
   if (!doc) return std::nullopt;
   ClassSettings settings;
-  if (const auto it = doc->find(kCounsellorKey); it != doc->end()) {
+  for (const auto& [key, value] : {std::pair{kSchoolKey, &settings.school}, {kCounsellorKey, &settings.counsellor}}) {
+    const auto it = doc->find(key);
+    if (it == doc->end()) continue;
     if (!it->is_string()) {
-      error = std::string("\"") + kCounsellorKey + "\" deve ser um texto";
+      error = std::string("\"") + key + "\" deve ser um texto";
       return std::nullopt;
     }
-    settings.counsellor = it->get<std::string>();
+    *value = it->get<std::string>();
   }
   if (const auto it = doc->find(kRetentionKey); it != doc->end() && !it->is_null()) {
     if (!it->is_number_integer() || it->get<long long>() < kMinRetentionYears ||
@@ -88,10 +91,12 @@ void write_settings(const fs::path& class_dir, const ClassSettings& settings) {
     if (!existing) throw std::runtime_error(file.string() + ": " + why);
     doc = std::move(*existing);
   }
-  if (settings.counsellor.empty()) {
-    doc.erase(kCounsellorKey);
-  } else {
-    doc[kCounsellorKey] = settings.counsellor;
+  for (const auto& [key, value] : {std::pair{kSchoolKey, &settings.school}, {kCounsellorKey, &settings.counsellor}}) {
+    if (value->empty()) {
+      doc.erase(key);
+    } else {
+      doc[key] = *value;
+    }
   }
   if (settings.retention_years) {
     doc[kRetentionKey] = *settings.retention_years;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/slots.h"
+#include "content/aptitude_data.h"
 #include "content/catalogue.h"
 #include "scoring/exclusions.h"
 #include "scoring/ranking.h"
@@ -292,18 +293,8 @@ std::vector<int> expected_digits(const ScoringProfiles& profiles, int index, int
   return digits;
 }
 
-int school_question() {
-  static const int question = [] {
-    for (const Rule& rule : kRules) {
-      if (rule.position == kSchoolDigit) return int{rule.answer};
-    }
-    return 0;
-  }();
-  return question;
-}
-
 AnswerRange admitted_answers(int question) {
-  if (question == school_question()) return {1, 3};
+  if (question == kSchoolLevelQuestion) return {1, 3};
   return {0, 9};
 }
 
@@ -500,7 +491,7 @@ std::vector<Candidate> candidates_of(const PairPoints& points, const Ratings& ra
 }  // namespace
 
 bool movable_answer(int question) {
-  return question >= 1 && question <= kAptitudeQuestions && question != school_question();
+  return question >= 1 && question <= kAptitudeQuestions && question != kSchoolLevelQuestion;
 }
 
 Firmness firmness(const ScoringProfiles& profiles, std::span<const std::string> entries, const Ratings& ratings,
@@ -655,15 +646,6 @@ Firmness firmness(const ScoringProfiles& profiles, std::span<const std::string> 
 
 std::vector<AnswerSign> answer_signs(const Ratings& ratings, std::span<const float> list_scores) {
   const ReasonThresholds& t = kReasonThresholds;
-  // The question whose answer is the school level (the one scored against
-  // profile digit 26): the rapid panel does not ask it as the others.
-  static const int school_question = [] {
-    int found = 0;
-    for (const Rule& rule : kRules) {
-      if (rule.position == kSchoolDigit) found = rule.answer;
-    }
-    return found;
-  }();
   std::array<int, 10> counts{};
   int counted = 0;
   bool rapid = true;
@@ -684,7 +666,8 @@ std::vector<AnswerSign> answer_signs(const Ratings& ratings, std::span<const flo
     if (!(a >= 0 && a <= 9)) continue;
     ++counts[static_cast<int>(a)];
     ++counted;
-    if (q != school_question && a != 0 && a != 5 && a != 9) rapid = false;
+    // The rapid panel does not ask the school level as the others.
+    if (q != kSchoolLevelQuestion && a != 0 && a != 5 && a != 9) rapid = false;
   }
 
   std::vector<AnswerSign> signs;

@@ -8,7 +8,6 @@
 
 namespace voctest::scoring {
 
-using namespace base;
 using namespace content;
 
 std::vector<GradeRemoval> removed_by_study_grade(std::span<const std::string> entries, const Ratings& ratings,

@@ -36,6 +36,7 @@ npm_flags=(--no-audit --no-fund --loglevel=error)
 current() { [ -f "$web/node_modules/.instalado-$1" ] && [ "$web/node_modules/.instalado-$1" -nt "$web/package-lock.json" ]; }
 # A test install holds everything a run install would.
 if ! current test && { [ "$mode" = test ] || ! current run; }; then
-  (cd "$web" && npm ci "${npm_flags[@]}" >/dev/null)
+  # The tests drive Debian's own browsers: npm fetches none.
+  (cd "$web" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci "${npm_flags[@]}" >/dev/null)
   touch "$web/node_modules/.instalado-$mode"
 fi

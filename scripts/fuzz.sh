@@ -5,7 +5,7 @@
 #   fuzz.sh [SECONDS] [TARGET...]    SECONDS per target (default 15);
 #                                    targets: evaluation questionnaire
 #                                    input_text handover roster page_message
-#                                    (default all)
+#                                    import (default all)
 # FUZZ_JOBS=N runs N processes per target side by side (default 1).
 # FUZZ_CORPUS=DIR keeps the grown corpus in DIR/TARGET (default: a
 # temporary folder, thrown away). An input that breaks a target is kept in
@@ -16,7 +16,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-15}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(evaluation questionnaire input_text handover roster page_message)
+[ ${#targets[@]} -gt 0 ] || targets=(evaluation questionnaire input_text handover roster page_message import)
 jobs="${FUZZ_JOBS:-1}"
 
 build="$here/build/fuzz"
@@ -24,7 +24,8 @@ CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebI
   -DVOCTEST_TESTS=OFF -DVOCTEST_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]/%/_fuzz}" >/dev/null
 
-declare -A max_len=([evaluation]=70000 [questionnaire]=40000 [input_text]=4096 [handover]=9000 [roster]=65536 [page_message]=4096)
+declare -A max_len=([evaluation]=70000 [questionnaire]=40000 [input_text]=4096 [handover]=9000 [roster]=65536
+                    [page_message]=4096 [import]=65536)
 scratch_root=/dev/shm
 [ -w "$scratch_root" ] || scratch_root="${TMPDIR:-/tmp}"
 work="$(mktemp -d "$scratch_root/voctest-fuzz-run.XXXXXX")"

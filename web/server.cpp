@@ -8,6 +8,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -51,37 +52,59 @@ int hex_value(char c) {
   return -1;
 }
 
-// %XX as its byte (a "%" not followed by two hex digits stays), and "+" as
-// a blank where `plus` says so (query values).
-std::string percent_decoded(std::string_view text, bool plus) {
+}  // namespace
+
+std::optional<std::string> url_decoded(std::string_view text, bool plus) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '%' && i + 2 < text.size()) {
+    if (c == '%') {
+      if (i + 2 >= text.size()) return std::nullopt;
       const int hi = hex_value(text[i + 1]);
       const int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+      continue;
     }
     out += plus && c == '+' ? ' ' : c;
   }
   return out;
 }
 
-std::optional<std::string> query_value(std::string_view query, std::string_view key) {
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    query.remove_prefix(amp == std::string_view::npos ? query.size() : amp + 1);
+std::optional<std::string> form_value(std::string_view encoded, std::string_view key) {
+  while (!encoded.empty()) {
+    const auto amp = encoded.find('&');
+    const std::string_view pair = encoded.substr(0, amp);
+    encoded.remove_prefix(amp == std::string_view::npos ? encoded.size() : amp + 1);
     const auto eq = pair.find('=');
-    if (percent_decoded(pair.substr(0, eq), true) != key) continue;
-    return eq == std::string_view::npos ? std::string() : percent_decoded(pair.substr(eq + 1), true);
+    if (url_decoded(pair.substr(0, eq), true) != key) continue;
+    return eq == std::string_view::npos ? std::string() : url_decoded(pair.substr(eq + 1), true);
   }
   return std::nullopt;
+}
+
+std::string exact(std::string_view path) {
+  std::string out;
+  for (const char c : path) {
+    if (std::string_view(R"(\^$.|?*+()[]{})").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+namespace {
+
+// The path (decoded) and the query of the request's target; false when
+// either is malformed.
+bool split_target(Request& request) {
+  const auto question = request.target.find('?');
+  auto path = url_decoded(std::string_view(request.target).substr(0, question), false);
+  if (!path) return false;
+  request.path = std::move(*path);
+  request.query = question == std::string::npos ? std::string() : request.target.substr(question + 1);
+  return url_decoded(request.query, true).has_value();
 }
 
 std::size_t connection_total(std::size_t asked) {
@@ -131,9 +154,36 @@ std::optional<std::string> Request::header(std::string_view name) const {
   return std::nullopt;
 }
 
-bool Request::has_param(std::string_view key) const { return query_value(query, key).has_value(); }
+bool Request::has_param(std::string_view key) const { return form_value(query, key).has_value(); }
 
-std::string Request::param(std::string_view key) const { return query_value(query, key).value_or(""); }
+std::string Request::param(std::string_view key) const { return form_value(query, key).value_or(""); }
+
+std::optional<std::string> Request::form(std::string_view key) const { return form_value(body, key); }
+
+std::optional<std::string> Request::cookie(std::string_view name) const {
+  const auto header_value = header("Cookie");
+  if (!header_value) return std::nullopt;
+  std::string_view rest = *header_value;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find(';');
+    std::string_view pair = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+    const std::size_t eq = pair.find('=');
+    if (eq != std::string_view::npos && pair.substr(0, eq) == name) return std::string(pair.substr(eq + 1));
+  }
+  return std::nullopt;
+}
+
+bool Request::same_origin() const {
+  const auto origin = header("Origin");
+  const auto host = header("Host");
+  if (!origin || !host || host->empty()) return false;
+  const std::string_view o = *origin;
+  const std::string_view scheme = secure ? "https://" : "http://";
+  if (o.size() != scheme.size() + host->size() || !same_name(o.substr(0, scheme.size()), scheme)) return false;
+  return same_name(o.substr(scheme.size()), *host);
+}
 
 void Response::set_header(std::string name, std::string value) {
   for (auto& [n, v] : headers) {
@@ -173,6 +223,7 @@ struct Route {
   bool post = false;
   Handler handler;
   DeferredHandler deferred;
+  Headers headers;  // in place of the defaults of those names
 };
 
 struct SocketRoute {
@@ -297,25 +348,59 @@ struct detail::ServerState {
     return r;
   }
 
+  // The answer as the client gets it: an error without a body given its
+  // page, and every header in one list: the defaults, then the route's in
+  // place of those names, then the answer's own in place of both.
+  Response finished(Response r, const Route* route) const {
+    if (r.status >= 400 && r.body.empty() && !r.shared_body && error_page) error_page(Refusal::none, r);
+    Headers out;
+    const auto named_in = [](const Headers& list, const std::string& name) {
+      return std::any_of(list.begin(), list.end(), [&](const auto& h) { return same_name(h.first, name); });
+    };
+    const Headers none;
+    const Headers& own_route = route ? route->headers : none;
+    for (const auto& header : defaults) {
+      if (!named_in(own_route, header.first) && !named_in(r.headers, header.first)) out.push_back(header);
+    }
+    for (const auto& header : own_route) {
+      if (!named_in(r.headers, header.first)) out.push_back(header);
+    }
+    for (auto& header : r.headers) out.push_back(std::move(header));
+    r.headers = std::move(out);
+    return r;
+  }
+
   // The answer as it goes out, its body in `owner` (shared, not copied,
   // when the route gave a shared one).
-  http::response<http::span_body<const char>> render(Response r, unsigned version, bool keep_alive, bool head,
-                                                     std::shared_ptr<const std::string>& owner) const {
-    if (r.status >= 400 && r.body.empty() && !r.shared_body && error_page) error_page(Refusal::none, r);
+  http::response<http::span_body<const char>> render(Response r, const Route* route, unsigned version, bool keep_alive,
+                                                     bool head, std::shared_ptr<const std::string>& owner) const {
+    r = finished(std::move(r), route);
     http::response<http::span_body<const char>> out;
     out.version(version);
     out.result(static_cast<unsigned>(r.status));
-    for (const auto& header : defaults) {
-      const bool replaced = std::any_of(r.headers.begin(), r.headers.end(),
-                                        [&](const auto& h) { return same_name(h.first, header.first); });
-      if (!replaced) out.insert(header.first, header.second);
-    }
     for (const auto& [name, value] : r.headers) out.insert(name, value);
     owner = r.shared_body ? std::move(r.shared_body) : std::make_shared<const std::string>(std::move(r.body));
     if (!head) out.body() = boost::beast::span<const char>(owner->data(), owner->size());
     out.content_length(owner->size());
     out.keep_alive(keep_alive);
     return out;
+  }
+
+  // The route that answers the request, its captures set; `post_here`:
+  // some route takes a POST of this path.
+  const Route* route_for(Request& req, bool& post_here) const {
+    const bool get = req.method == "GET" || req.method == "HEAD";
+    const Route* found = nullptr;
+    post_here = false;
+    for (const Route& route : routes) {
+      std::smatch m;
+      if (!std::regex_match(req.path, m, route.pattern)) continue;
+      if (route.post) post_here = true;
+      if (found || route.post != (req.method == "POST") || (!route.post && !get)) continue;
+      found = &route;
+      for (const auto& part : m) req.matches.push_back(part.str());
+    }
+    return found;
   }
 
   // A Host header that this server answers: 0, else the refusal's status.
@@ -337,17 +422,6 @@ struct detail::ServerState {
     if (!name) return 403;
     if (hosts.empty()) return 0;
     return std::find(hosts.begin(), hosts.end(), *name) != hosts.end() ? 0 : 403;
-  }
-
-  // A WebSocket's Origin names the page's own server: its scheme, then the Host.
-  static bool origin_matches(const Request& req) {
-    const auto origin = req.header("Origin");
-    const auto host = req.header("Host");
-    if (!origin || !host) return false;
-    const std::string_view o = *origin;
-    const std::string_view scheme = req.secure ? "https://" : "http://";
-    if (o.size() != scheme.size() + host->size() || !same_name(o.substr(0, scheme.size()), scheme)) return false;
-    return same_name(o.substr(scheme.size()), *host);
   }
 };
 
@@ -423,17 +497,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     if (ec) return refuse(Refusal::bad_request, 400);
     const auto& head = parser_->get();
     request_ = Request{};
+    route_ = nullptr;
     request_.method = std::string(head.method_string());
     request_.target = std::string(head.target());
-    const auto question = request_.target.find('?');
-    request_.path = percent_decoded(std::string_view(request_.target).substr(0, question), false);
-    if (question != std::string::npos) request_.query = request_.target.substr(question + 1);
     for (const auto& field : head) request_.headers.emplace_back(field.name_string(), field.value());
     request_.remote_address = remote_;
     request_.secure = !std::is_same_v<Stream, beast::tcp_stream>;
     request_.head = request_.method == "HEAD";
     version_ = head.version();
     keep_alive_ = head.keep_alive();
+    if (!split_target(request_)) return refuse(Refusal::bad_request, 400);
 
     if (const int status = server_.host_check(request_); status != 0) {
       return refuse(status == 400 ? Refusal::bad_request : Refusal::host, status);
@@ -442,20 +515,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     if (get && websocket::is_upgrade(head)) {
       for (const SocketRoute& route : server_.sockets) {
         if (route.path != request_.path) continue;
-        if (!detail::ServerState::origin_matches(request_)) return refuse(Refusal::origin, 403);
+        if (!request_.same_origin()) return refuse(Refusal::origin, 403);
         return upgrade(route);
       }
     }
-    route_ = nullptr;
     bool post_here = false;
-    for (const Route& route : server_.routes) {
-      std::smatch m;
-      if (!std::regex_match(request_.path, m, route.pattern)) continue;
-      if (route.post) post_here = true;
-      if (route_ || route.post != (request_.method == "POST") || (!route.post && !get)) continue;
-      route_ = &route;
-      for (const auto& part : m) request_.matches.push_back(part.str());
-    }
+    route_ = server_.route_for(request_, post_here);
     if (!route_ && !get && is_token(request_.method)) {
       Response r = server_.refusal(Refusal::method, 405);
       r.set_header("Allow", post_here ? "GET, HEAD, POST" : "GET, HEAD");
@@ -527,7 +592,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
 
   void answer(Response r, bool keep) {
     const bool again = keep && !server_.stopping && ++served_ < server_.limits.requests_per_connection;
-    response_ = server_.render(std::move(r), version_, again, request_.head, body_);
+    response_ = server_.render(std::move(r), route_, version_, again, request_.head, body_);
     server_.mark(id_, Phase::writing);
     beast::get_lowest_layer(stream_).expires_after(server_.limits.response_deadline);
     http::async_write(stream_, response_, [self = this->shared_from_this(), again](beast::error_code ec, std::size_t) {
@@ -819,16 +884,20 @@ Server::~Server() {
   held.clear();
 }
 
-void Server::get(const std::string& pattern, Handler handler) {
-  impl_->routes.push_back(Route{std::regex(pattern), false, std::move(handler), {}});
+void Server::get(const std::string& pattern, Handler handler, Headers headers) {
+  impl_->routes.push_back(Route{std::regex(pattern), false, std::move(handler), {}, std::move(headers)});
 }
 
-void Server::get_deferred(const std::string& pattern, DeferredHandler handler) {
-  impl_->routes.push_back(Route{std::regex(pattern), false, {}, std::move(handler)});
+void Server::get_deferred(const std::string& pattern, DeferredHandler handler, Headers headers) {
+  impl_->routes.push_back(Route{std::regex(pattern), false, {}, std::move(handler), std::move(headers)});
 }
 
-void Server::post(const std::string& pattern, Handler handler) {
-  impl_->routes.push_back(Route{std::regex(pattern), true, std::move(handler), {}});
+void Server::post(const std::string& pattern, Handler handler, Headers headers) {
+  impl_->routes.push_back(Route{std::regex(pattern), true, std::move(handler), {}, std::move(headers)});
+}
+
+void Server::post_deferred(const std::string& pattern, DeferredHandler handler, Headers headers) {
+  impl_->routes.push_back(Route{std::regex(pattern), true, {}, std::move(handler), std::move(headers)});
 }
 
 void Server::websocket(std::string path, WebSocketAccept accept) {
@@ -896,6 +965,46 @@ unsigned Server::workers() const { return impl_->threads; }
 std::size_t Server::open_connections() const {
   std::lock_guard lock(impl_->registry_mutex);
   return impl_->registry.size();
+}
+
+Response Server::serve(Request request) const {
+  const detail::ServerState& s = *impl_;
+  if (request.method == "HEAD") request.head = true;
+  if (!split_target(request)) return s.finished(s.refusal(Refusal::bad_request, 400), nullptr);
+  if (const int status = s.host_check(request); status != 0) {
+    return s.finished(s.refusal(status == 400 ? Refusal::bad_request : Refusal::host, status), nullptr);
+  }
+  const bool get = request.method == "GET" || request.method == "HEAD";
+  bool post_here = false;
+  const Route* route = s.route_for(request, post_here);
+  if (!route && !get && is_token(request.method)) {
+    Response r = s.refusal(Refusal::method, 405);
+    r.set_header("Allow", post_here ? "GET, HEAD, POST" : "GET, HEAD");
+    return s.finished(std::move(r), nullptr);
+  }
+  if (!route) return s.finished(s.refusal(get ? Refusal::not_found : Refusal::bad_request, get ? 404 : 400), nullptr);
+  Response r;
+  try {
+    if (route->deferred) {
+      std::promise<Response> promise;
+      auto future = promise.get_future();
+      auto once = std::make_shared<std::atomic<bool>>(false);
+      route->deferred(request, [&promise, once](Response answer) {
+        if (!once->exchange(true)) promise.set_value(std::move(answer));
+      });
+      r = future.get();
+    } else {
+      route->handler(request, r);
+    }
+  } catch (...) {
+    r = s.refusal(Refusal::failure, 500);
+  }
+  r = s.finished(std::move(r), route);
+  if (request.head) {
+    r.body.clear();
+    r.shared_body.reset();
+  }
+  return r;
 }
 
 void Server::start() {

@@ -11,7 +11,6 @@
 namespace voctest::counsellor {
 
 using namespace base;
-using namespace school;
 
 namespace {
 

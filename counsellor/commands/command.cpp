@@ -170,6 +170,90 @@ void add_year_option(CLI::App* sub, RosterChoice& choice) {
       });
 }
 
+bool ClassTests::has_rows() const {
+  return std::any_of(rosters.begin(), rosters.end(), [](const Roster& r) { return !r.rows.empty(); });
+}
+
+std::optional<ClassTests> class_tests(const std::vector<std::string>& targets, const RosterChoice& choice) {
+  ClassTests tests;
+  const auto add_directory = [&](const fs::path& dir, const std::string& roster_file) {
+    auto roster = roster_of(dir, {roster_file, "", ""});
+    if (!roster) return false;
+    tests.rosters.push_back(std::move(*roster));
+    tests.dirs.push_back(dir);
+    return true;
+  };
+  std::vector<std::string> names;
+  for (const std::string& t : targets.empty() ? std::vector<std::string>{"."} : targets) {
+    std::error_code ec;
+    if (!fs::is_directory(t, ec)) {
+      names.push_back(t);
+      continue;
+    }
+    std::vector<fs::path> dirs{t};
+    for (fs::path& y : year_directories(t)) dirs.push_back(std::move(y));
+    for (std::size_t k = 0; k < dirs.size(); ++k) {
+      const auto files = archives_of({dirs[k].string()});
+      if (!files || !add_directory(dirs[k], k == 0 ? choice.file : "")) return std::nullopt;
+      for (const fs::path& f : *files) {
+        tests.files.push_back(f);
+        tests.roster_index.push_back(tests.rosters.size() - 1);
+      }
+    }
+  }
+  if (!names.empty()) {
+    const auto files = archives_of(names);
+    if (!files || !add_directory(roster_dir_of(names), choice.file)) return std::nullopt;
+    for (const fs::path& f : *files) {
+      tests.files.push_back(f);
+      tests.roster_index.push_back(tests.rosters.size() - 1);
+    }
+  }
+  return tests;
+}
+
+bool group_known_or_say_so(const ClassTests& tests, const RosterChoice& choice) {
+  if (trimmed(choice.group).empty() || tests.rosters.size() == 1) {
+    return tests.rosters.empty() || group_known_or_say_so(tests.rosters.front(), choice);
+  }
+  for (const Roster& roster : tests.rosters) {
+    if (std::any_of(roster.rows.begin(), roster.rows.end(),
+                    [&](const RosterRow& row) { return group_matches(row.group(), choice.group); }))
+      return true;
+  }
+  // The message names the classes of every year's roster.
+  Roster all;
+  for (const Roster& roster : tests.rosters) all.rows.insert(all.rows.end(), roster.rows.begin(), roster.rows.end());
+  return group_known_or_say_so(all, choice);
+}
+
+std::vector<std::size_t> chosen_tests(const ClassTests& tests, const RosterChoice& choice) {
+  std::vector<std::size_t> out;
+  for (std::size_t k = 0; k < tests.files.size(); ++k) {
+    if (!in_group({tests.files[k]}, tests.roster_of(k), choice.group, choice.year).empty()) out.push_back(k);
+  }
+  return out;
+}
+
+std::vector<const RosterRow*> rows_without_test(const ClassTests& tests, const RosterChoice& choice) {
+  std::vector<const RosterRow*> out;
+  for (std::size_t r = 0; r < tests.rosters.size(); ++r) {
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < tests.files.size(); ++k) {
+      if (tests.roster_index[k] == r) names.push_back(tests.files[k].filename().string());
+    }
+    // A row without `ano` in a year's directory is of that year.
+    const std::optional<SchoolYear> dir_year = directory_year(tests.dirs[r]);
+    for (const RosterRow* row : rows_without_archive(tests.rosters[r], names)) {
+      const std::optional<SchoolYear> year = row->school_year() ? row->school_year() : dir_year;
+      if (group_matches(row->group(), choice.group) &&
+          (choice.year.empty() || (year && year_matches(*year, choice.year))))
+        out.push_back(row);
+    }
+  }
+  return out;
+}
+
 std::string student_key_of(const Roster& roster, const std::string& archive) {
   if (const RosterRow* row = find_row(roster, archive)) return student_key(*row);
   return student_key("", archive);

@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -38,7 +39,8 @@ Command add_pdf(CLI::App& app, const unsigned& threads);
 Command add_grupo(CLI::App& app, const unsigned& threads);
 Command add_painel(CLI::App& app);
 Command add_alunos(CLI::App& app);
-Command add_carta(CLI::App& app);
+Command add_importa(CLI::App& app);
+Command add_carta(CLI::App& app, const unsigned& threads);
 Command add_privacidade(CLI::App& app);
 Command add_envia(CLI::App& app);
 
@@ -97,6 +99,31 @@ bool row_in_year(const school::RosterRow& row, const std::string& year);
 // else the directory's name when it is a year, else the file's date.
 std::vector<std::filesystem::path> in_group(std::vector<std::filesystem::path> files, const school::Roster& roster,
                                             const std::string& group, const std::string& year = "");
+
+// The tests a command works on, each with the roster that names it. A
+// directory gives its archives under its roster and, when it is a school's
+// top with a directory per year (DIR/2025/, DIR/2026/, each with its
+// roster), every year's archives under that year's roster; --alunos FILE
+// stands for the roster of the directory named. Archives named one by one
+// go under the roster of roster_dir_of.
+struct ClassTests {
+  std::deque<school::Roster> rosters;        // one per directory read
+  std::vector<std::filesystem::path> dirs;   // the directory of each roster
+  std::vector<std::filesystem::path> files;  // every archive, in the directories' order
+  std::vector<std::size_t> roster_index;     // files[k]'s roster
+  const school::Roster& roster_of(std::size_t k) const { return rosters[roster_index[k]]; }
+  bool has_rows() const;
+};
+// Reads them, saying the rosters' bad lines; nothing when a directory or a
+// roster given cannot be read, which has been said.
+std::optional<ClassTests> class_tests(const std::vector<std::string>& targets, const RosterChoice& choice);
+// With --turma T: whether some roster's row is of class T; said when none is.
+bool group_known_or_say_so(const ClassTests& tests, const RosterChoice& choice);
+// The tests --turma and --ano keep, as places in `files`.
+std::vector<std::size_t> chosen_tests(const ClassTests& tests, const RosterChoice& choice);
+// The roster rows of --turma and --ano that no archive of theirs matches,
+// directory by directory in file order.
+std::vector<const school::RosterRow*> rows_without_test(const ClassTests& tests, const RosterChoice& choice);
 
 // Who the archive's student is across files (pseudonym.h student_key): the
 // roster row's id when it has one, else the archive's name.

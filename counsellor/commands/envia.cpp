@@ -126,10 +126,11 @@ BatchOutcome sent_with_retries(std::unique_ptr<pqxx::connection>& connection, co
       if (attempt == 5) throw;
     } catch (const pqxx::sql_error& e) {
       // A connection lost in a statement (no state: libpq's own "server
-      // closed the connection"; class 08) or a server shutting down or
-      // starting up (57P01..57P03) is tried again; anything else is final.
-      const std::string state = e.sqlstate();
-      const bool lost = state.empty() || state.rfind("08", 0) == 0 || state.rfind("57P", 0) == 0;
+      // closed the connection"; class 08), a server shutting down or
+      // starting up (57P01..57P03), or a deadlock with another send of the
+      // school over the summaries (40P01) is tried again; anything else is final.
+      const std::string& state = e.sqlstate();
+      const bool lost = state.empty() || state.rfind("08", 0) == 0 || state.rfind("57P", 0) == 0 || state == "40P01";
       if (attempt == 5 || !lost) throw;
     }
     connection.reset();

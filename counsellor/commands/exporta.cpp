@@ -112,7 +112,7 @@ void pseudonymise(ArchiveReport& r, const Roster& roster, const PseudonymKey& ke
 
 // A workbook is a zip written by one thread: the tests are read on every
 // core first, without what only explanations need.
-int run_xlsx(const Options& o, const std::vector<std::filesystem::path>& files, const Roster& roster,
+int run_xlsx(const Options& o, const ClassTests& tests, const std::vector<std::size_t>& files,
              const std::optional<PseudonymKey>& key, unsigned threads) {
   if (o.output.empty() || o.output == "-") {
     error("xlsx precisa de -o ARQUIVO");
@@ -122,7 +122,8 @@ int run_xlsx(const Options& o, const std::vector<std::filesystem::path>& files, 
   std::vector<std::optional<TestHistory>> history(files.size());
   const Histories histories(o.targets);
   const int status = for_each_archive(files.size(), threads, "exportando", [&](std::size_t k) -> ArchiveOutcome {
-    ArchiveReport r = read_archive_report(files[k], {.keep_detail = false, .with_reasons = false});
+    const Roster& roster = tests.roster_of(files[k]);
+    ArchiveReport r = read_archive_report(tests.files[files[k]], {.keep_detail = false, .with_reasons = false});
     apply_roster(roster, r);
     if (key) pseudonymise(r, roster, *key);
     history[k] = histories.of(r);
@@ -142,8 +143,8 @@ int run_xlsx(const Options& o, const std::vector<std::filesystem::path>& files, 
     return kDamagedInput;
   }
   std::vector<std::string> students;
-  for (const ArchiveReport& r : reports) {
-    if (!r.damage) students.push_back(student_key_of(roster, r.file_name));
+  for (std::size_t k = 0; k < reports.size(); ++k) {
+    if (!reports[k].damage) students.push_back(student_key_of(tests.roster_of(files[k]), reports[k].file_name));
   }
   std::string sha;
   try {
@@ -189,17 +190,15 @@ void make_visible(std::vector<std::string>& pieces) {
 }
 
 int run_exporta(const Options& o, unsigned threads) {
-  const auto all = archives_of(o.targets);
-  if (!all) return kDamagedInput;
-  const auto roster = roster_of(roster_dir_of(o.targets), o.roster);
-  if (!roster) return kDamagedInput;
-  if (!group_known_or_say_so(*roster, o.roster)) return kUsageError;
-  const auto files = std::make_optional(in_group(*all, *roster, o.roster.group, o.roster.year));
+  const auto tests = class_tests(o.targets, o.roster);
+  if (!tests) return kDamagedInput;
+  if (!group_known_or_say_so(*tests, o.roster)) return kUsageError;
+  const auto files = std::make_optional(chosen_tests(*tests, o.roster));
   // Each test is read and written out by the same core and then let go:
   // a school of thousands is never held in memory all at once.
   std::optional<PseudonymKey> key;
   if (o.pseudonymised && !(key = export_key(o))) return kDamagedInput;
-  if (o.format == "xlsx") return run_xlsx(o, *files, *roster, key, threads);
+  if (o.format == "xlsx") return run_xlsx(o, *tests, *files, key, threads);
   const bool json = o.format == "json";
   const CsvDialect dialect = o.format == "csv-pt" ? CsvDialect::portuguese : CsvDialect::standard;
   std::optional<Histories> histories;
@@ -207,12 +206,13 @@ int run_exporta(const Options& o, unsigned threads) {
   std::vector<std::string> parts(files->size());
   std::vector<std::string> keys(files->size());
   const int status = for_each_archive(files->size(), threads, "exportando", [&](std::size_t k) -> ArchiveOutcome {
-    ArchiveReport r = read_archive_report((*files)[k], {.keep_detail = false, .with_reasons = json});
-    apply_roster(*roster, r);
-    if (key) pseudonymise(r, *roster, *key);
+    const Roster& roster = tests->roster_of((*files)[k]);
+    ArchiveReport r = read_archive_report(tests->files[(*files)[k]], {.keep_detail = false, .with_reasons = json});
+    apply_roster(roster, r);
+    if (key) pseudonymise(r, roster, *key);
     parts[k] = json ? with_history(json_object(r), histories->of(r), key.has_value()) : csv_rows(r, dialect);
     if (r.damage) return r.file_name + ": " + *r.damage;
-    keys[k] = student_key_of(*roster, r.file_name);
+    keys[k] = student_key_of(roster, r.file_name);
     return std::nullopt;
   });
   std::vector<std::string> pieces;

@@ -33,28 +33,21 @@ int run_grupo(const Options& o, unsigned threads) {
     return kUsageError;
   }
   if (!is_directory_or_say_so(o.dir)) return kDamagedInput;
-  const auto all = archives_of({o.dir});
-  if (!all) return kDamagedInput;
-  const auto roster = roster_of(o.dir, o.roster);
-  if (!roster) return kDamagedInput;
-  if (!group_known_or_say_so(*roster, o.roster)) return kUsageError;
-  const std::vector<fs::path> files = in_group(*all, *roster, o.roster.group, o.roster.year);
-  std::vector<GroupMember> members(files.size());
+  const auto tests = class_tests({o.dir}, o.roster);
+  if (!tests) return kDamagedInput;
+  if (!group_known_or_say_so(*tests, o.roster)) return kUsageError;
+  const std::vector<std::size_t> chosen = chosen_tests(*tests, o.roster);
+  std::vector<GroupMember> members(chosen.size());
   // A damaged file is a line of the report and a message.
-  const int status = for_each_archive(files.size(), threads, "lendo", [&](std::size_t k) -> ArchiveOutcome {
-    ArchiveReport r = read_archive_report(files[k], {.keep_detail = false, .with_reasons = false});
-    apply_roster(*roster, r);
+  const int status = for_each_archive(chosen.size(), threads, "lendo", [&](std::size_t k) -> ArchiveOutcome {
+    ArchiveReport r = read_archive_report(tests->files[chosen[k]], {.keep_detail = false, .with_reasons = false});
+    apply_roster(tests->roster_of(chosen[k]), r);
     members[k] = group_member(r);
     if (r.damage) return r.file_name + ": " + *r.damage;
     return std::nullopt;
   });
-  std::vector<std::string> names;
-  names.reserve(all->size());
-  for (const fs::path& f : *all) names.push_back(f.filename().string());
-  for (const RosterRow* row : rows_without_archive(*roster, names)) {
-    if (group_matches(row->group(), o.roster.group) && row_in_year(*row, o.roster.year))
-      members.push_back(group_member(*row));
-  }
+  const std::vector<const RosterRow*> without_test = rows_without_test(*tests, o.roster);
+  for (const RosterRow* row : without_test) members.push_back(group_member(*row));
   // Said, so that an empty report is not taken for a class without students.
   if (members.empty())
     error(o.roster.group.empty() ? "nenhum teste arquivado (.krk) em " + o.dir
@@ -63,11 +56,9 @@ int run_grupo(const Options& o, unsigned threads) {
   const std::string hash = sha256_hex(pdf);
   // Who the report names: every test and every row of the class without one.
   std::vector<std::string> students;
-  for (const fs::path& f : files) students.push_back(student_key_of(*roster, f.filename().string()));
-  for (const RosterRow* row : rows_without_archive(*roster, names)) {
-    if (group_matches(row->group(), o.roster.group) && row_in_year(*row, o.roster.year))
-      students.push_back(student_key(*row));
-  }
+  for (const std::size_t k : chosen)
+    students.push_back(student_key_of(tests->roster_of(k), tests->files[k].filename().string()));
+  for (const RosterRow* row : without_test) students.push_back(student_key(*row));
   fs::path output = "-";
   if (o.output == "-") {
     std::cout.write(pdf.data(), static_cast<std::streamsize>(pdf.size()));

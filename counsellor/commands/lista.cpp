@@ -17,34 +17,28 @@ namespace {
 
 int run_lista(const std::string& dir, const RosterChoice& choice, unsigned threads) {
   if (!is_directory_or_say_so(dir)) return kDamagedInput;
-  const auto all = archives_of({dir});
-  if (!all) return kDamagedInput;
-  const auto roster = roster_of(dir, choice);
-  if (!roster) return kDamagedInput;
-  if (!group_known_or_say_so(*roster, choice)) return kUsageError;
-  if (all->empty() && roster->rows.empty()) {
+  const auto tests = class_tests({dir}, choice);
+  if (!tests) return kDamagedInput;
+  if (!group_known_or_say_so(*tests, choice)) return kUsageError;
+  if (tests->files.empty() && !tests->has_rows()) {
     // Said, so that an empty list is not taken for a tool that did nothing.
     error("nenhum teste arquivado (.krk) em " + dir);
     return kOk;
   }
-  const bool with_roster = !roster->rows.empty();
-  const std::vector<std::filesystem::path> files = in_group(*all, *roster, choice.group, choice.year);
-  std::vector<std::string> lines(files.size());
+  const bool with_roster = tests->has_rows();
+  const std::vector<std::size_t> chosen = chosen_tests(*tests, choice);
+  std::vector<std::string> lines(chosen.size());
   // A damaged file is a line of the list, not a message.
-  const int status = for_each_archive(files.size(), threads, "lendo", [&](std::size_t k) -> ArchiveOutcome {
-    ArchiveReport r = read_archive_report(files[k], {.keep_detail = false, .with_reasons = false});
-    apply_roster(*roster, r);
+  const int status = for_each_archive(chosen.size(), threads, "lendo", [&](std::size_t k) -> ArchiveOutcome {
+    ArchiveReport r = read_archive_report(tests->files[chosen[k]], {.keep_detail = false, .with_reasons = false});
+    apply_roster(tests->roster_of(chosen[k]), r);
     lines[k] = list_line(r, with_roster);
     return r.damage ? ArchiveOutcome("") : std::nullopt;
   });
   print_lines(lines);
   // The roster's students whose test is not in the directory, a line at a
   // time: a school's roster may hold far more of them than tests.
-  std::vector<std::string> names;
-  for (const auto& f : *all) names.push_back(f.filename().string());
-  for (const RosterRow* row : rows_without_archive(*roster, names)) {
-    if (group_matches(row->group(), choice.group) && row_in_year(*row, choice.year)) print_line(roster_only_line(*row));
-  }
+  for (const RosterRow* row : rows_without_test(*tests, choice)) print_line(roster_only_line(*row));
   return status;
 }
 

@@ -2,9 +2,13 @@
 // of the five best; with --historico (or --id), every sitting of the
 // student across the years and what changed.
 
+#include <map>
 #include <memory>
 
 #include "command.h"
+#include "network/database.h"
+#include "network/norms.h"
+#include "network/school_tests.h"
 #include "reports/archive_report.h"
 #include "reports/history.h"
 #include "reports/text_report.h"
@@ -25,8 +29,34 @@ struct Options {
   bool will = false;
   bool history = false;
   std::string id;
+  std::string network;
   RosterChoice roster;
 };
+
+// Where the student stands in the network for each of the first five:
+// the norms of the same year, grade and sex, fetched as the school's role.
+std::vector<std::string> network_lines(const std::string& url, const fs::path& archive, const Roster& roster,
+                                       const ArchiveReport& r) {
+  const int year = school_year_of(archive, roster).first;
+  std::optional<std::string> grade;
+  if (const RosterRow* row = find_row(roster, r.file_name)) grade = network::grade_and_birth(roster, *row).grade;
+  auto connection = network::connect(url);
+  const std::map<int, network::Norm> norms = network::network_norms(*connection, year, grade, r.sex);
+  const std::string group = std::to_string(year) + (grade ? ", " + *grade : "") +
+                            (r.sex == 2   ? ", meninas"
+                             : r.sex == 1 ? ", meninos"
+                                          : "");
+  std::vector<std::string> out{"", "Na rede de escolas (" + group + "):"};
+  for (std::size_t k = 0; k < r.ranked.size() && k < 5; ++k) {
+    const RankedProfession& p = r.ranked[k];
+    const auto norm = norms.find(p.index);
+    out.push_back("  " + p.name + ": " +
+                  (norm == norms.end() ? "sem norma (menos de 200 alunos da rede com ela na lista)"
+                                       : network::norm_position(p.score, norm->second) + " (" +
+                                             std::to_string(norm->second.tests) + " alunos)"));
+  }
+  return out;
+}
 
 // Who the history is of, as the counsellor knows them: the newest roster
 // name, and the school number when there is one.
@@ -85,6 +115,14 @@ int run_mostra(const Options& o) {
     return kDamagedInput;
   }
   print_lines(show_lines(r, o.all));
+  if (!o.network.empty()) {
+    try {
+      print_lines(network_lines(o.network, path, *roster, r));
+    } catch (const std::exception& e) {
+      error(std::string("as normas da rede não puderam ser lidas: ") + e.what());
+      return kDamagedInput;
+    }
+  }
   return kOk;
 }
 
@@ -97,6 +135,8 @@ Command add_mostra(CLI::App& app) {
   auto* name = sub->add_option("NOME", o->name, "o teste (com ou sem .krk)");
   sub->add_flag("--todas", o->all, "todas as classificadas, não só as vinte primeiras");
   sub->add_flag("--vontade", o->will, "recalcula as respostas no modo Vontade");
+  sub->add_option("--rede", o->network, "diz onde o aluno está na rede de escolas (endereço do banco da rede)")
+      ->type_name("URL");
   sub->add_flag("--historico", o->history,
                 "todos os testes do aluno, de todos os anos, do mais antigo ao mais novo, e o que mudou");
   auto* id = sub->add_option("--id", o->id, "o aluno pelo número da escola (coluna id do cadastro): o seu histórico")

@@ -4,6 +4,7 @@
 
 #include "command.h"
 #include "panel/panel_server.h"
+#include "school/school.h"
 #include "school/text_match.h"
 
 namespace voctest::counsellor {
@@ -30,7 +31,18 @@ Command add_painel(CLI::App& app) {
       ->type_name("N")
       ->check(CLI::Range(0, 65535).description(""));
   add_roster_options(sub, o->roster);
+  add_year_option(sub, o->roster);
   return {sub, [o] {
+            // A school kept as a directory per year: the pages of one year,
+            // --ano's or the latest with a roster, unless DIR has its own.
+            if (o->roster.file.empty()) {
+              const auto year_dir = roster_directory(o->dir, o->roster.year);
+              if (!year_dir) {
+                error("nenhum diretório de " + o->roster.year + " com cadastro em " + o->dir);
+                return kUsageError;
+              }
+              o->dir = year_dir->string();
+            }
             // A class in no row is a wrong argument, said before the panel starts;
             // a roster that cannot be read is the panel's to say.
             if (!trimmed(o->roster.group).empty()) {

@@ -9,9 +9,7 @@
 
 namespace voctest::counsellor {
 
-using namespace base;
 using namespace reports;
-using namespace school;
 
 namespace {
 

@@ -38,6 +38,7 @@ struct Options {
   bool yes = false;
   int before = 0;
   bool erase = false;
+  std::optional<std::string> school;
   std::optional<std::string> counsellor;
   std::optional<int> retention;
   bool no_retention = false;
@@ -310,7 +311,8 @@ int run_configura(const Options& o) {
     error(failure);
     return kDamagedInput;
   }
-  if (o.counsellor || o.retention || o.no_retention) {
+  if (o.school || o.counsellor || o.retention || o.no_retention) {
+    if (o.school) settings->school = *o.school;
     if (o.counsellor) settings->counsellor = *o.counsellor;
     if (o.retention) settings->retention_years = o.retention;
     if (o.no_retention) settings->retention_years.reset();
@@ -325,7 +327,8 @@ int run_configura(const Options& o) {
       return kDamagedInput;
     }
   }
-  std::cout << "conselheiro: " << visible_text(settings->counsellor.empty() ? "(não definido)" : settings->counsellor)
+  std::cout << "escola: " << visible_text(settings->school.empty() ? "(não definida)" : settings->school)
+            << "\nconselheiro: " << visible_text(settings->counsellor.empty() ? "(não definido)" : settings->counsellor)
             << "\nretencao_anos: "
             << (settings->retention_years ? std::to_string(*settings->retention_years) : "(não definida)") << "\n";
   return kOk;
@@ -360,6 +363,7 @@ Command add_privacidade(CLI::App& app) {
   auto* settings =
       sub->add_subcommand("configura", "mostra ou muda as configurações da turma (.tarvelin/configuracao.json)");
   settings->add_option("DIR", o->dir, "diretório da escola ou de um ano (padrão: o atual)");
+  settings->add_option("--escola", o->school, "o nome da escola, no alto da carta à família")->type_name("TEXTO");
   settings->add_option("--conselheiro", o->counsellor, "o nome e o contato do orientador, para a carta à família")
       ->type_name("TEXTO");
   auto* years = settings->add_option("--retencao-anos", o->retention, "por quantos anos escolares guardar os testes")

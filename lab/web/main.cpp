@@ -12,6 +12,7 @@
 
 #include "counsellor/command_line.h"
 #include "lab/web/sala_server.h"
+#include "school/school.h"
 
 namespace voctest::lab {
 
@@ -49,6 +50,8 @@ int run(int argc, char** argv) {
   app.add_option("--espera", wait_minutes, "minutos que uma sessão sem conexão espera o aluno (padrão 30)")
       ->type_name("MIN")
       ->check(CLI::Range(1, 24 * 60).description(""));
+  app.add_flag("--comentarios", settings.lab.show_comments,
+               "os alunos veem os comentários do teste (padrão: ficam com o professor)");
   app.add_option("--impressora", settings.lab.printer_queue, "fila do CUPS para imprimir (padrão: sem impressão)")
       ->type_name("FILA");
   app.add_flag("--professor-na-rede", settings.counsellor_on_network,
@@ -86,8 +89,16 @@ int run(int argc, char** argv) {
                  "com umask 077.\n";
   }
   try {
-    if (*codigos) return run_codes(codes);
-    settings.lab.class_dir = std::filesystem::absolute(dir).lexically_normal();
+    // A school kept as a directory per year works on the year of its roster:
+    // the latest that has one, unless DIR has its own.
+    const auto of_roster = [](const std::string& d, const std::string& file) {
+      return file.empty() ? school::roster_directory(d, "").value_or(d) : std::filesystem::path(d);
+    };
+    if (*codigos) {
+      codes.dir = of_roster(codes.dir, codes.roster_file).string();
+      return run_codes(codes);
+    }
+    settings.lab.class_dir = std::filesystem::absolute(of_roster(dir, settings.lab.roster_file)).lexically_normal();
     settings.lab.wait = std::chrono::minutes(wait_minutes);
     return run_sala(settings);
   } catch (const std::exception& e) {

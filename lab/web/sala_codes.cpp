@@ -14,7 +14,6 @@
 namespace voctest::lab {
 
 using namespace school;
-using namespace form;
 
 int run_codes(const CodesRequest& request) {
   std::string error;

@@ -3,13 +3,14 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "base/state_record.h"
+#include "content/study_profile_data.h"
 #include "panel/panel_pages.h"
 #include "reports/visible_text.h"
 
 namespace voctest::lab {
 
 using namespace panel;
-using namespace school;
 using namespace reports;
 
 namespace {
@@ -52,7 +53,23 @@ std::string archive_links(const lab::StudentState& s) {
   return out;
 }
 
+CodeHold hold_of(const std::map<std::string, CodeHold>& holds, const std::string& student) {
+  const auto it = holds.find(student);
+  return it == holds.end() ? CodeHold{} : it->second;
+}
+
 }  // namespace
+
+std::string code_words(bool has_code, const CodeHold& hold) {
+  std::string out = has_code ? "tem" : "sem código";
+  if (hold.held) out += ", em uso";
+  if (hold.refused > 0) {
+    out += "; " + std::to_string(hold.refused) +
+           (hold.refused == 1 ? " tentativa de outro navegador" : " tentativas de outro navegador");
+    if (hold.last_refused) out += (hold.refused == 1 ? ", às " : ", a última às ") + clock_text(*hold.last_refused);
+  }
+  return out;
+}
 
 std::string state_words(const lab::StudentState& state) {
   using Phase = lab::StudentState::Phase;
@@ -62,7 +79,8 @@ std::string state_words(const lab::StudentState& state) {
     case Phase::connected:
       return "conectado";
     case Phase::question:
-      return "pergunta " + std::to_string(state.question) + " de 210";
+      return "pergunta " + std::to_string(state.question) + " de " +
+             std::to_string(content::kStudyQuestions + base::kAptitudeQuestions);
     case Phase::results:
       return "resultados";
     case Phase::archived:
@@ -98,9 +116,10 @@ std::string counsellor_page(const CounsellorView& view) {
       "<th scope=\"col\">Ações</th></tr></thead>\n<tbody>\n";
   for (const lab::StudentState& s : view.students) {
     const std::string key = html_escape(s.student);
+    const CodeHold hold = hold_of(view.holds, s.student);
     out += "<tr data-aluno=\"" + key + "\"><th scope=\"row\">" + html_escape(s.name.empty() ? s.archive : s.name) +
-           "</th><td>" + html_escape(s.group) + "</td><td>" + html_escape(s.archive) + "</td><td>" +
-           (s.has_code ? "tem" : "sem código") + "</td><td class=\"estado\">" + html_escape(state_words(s)) +
+           "</th><td>" + html_escape(s.group) + "</td><td>" + html_escape(s.archive) + "</td><td class=\"codigo\">" +
+           html_escape(code_words(s.has_code, hold)) + "</td><td class=\"estado\">" + html_escape(state_words(s)) +
            "</td><td class=\"versao\">" + version_words(s.version) + "</td><td class=\"final\">" +
            html_escape(ending_words(s.last_ending)) + "</td><td class=\"arquivos\">" + archive_links(s) + "</td><td>";
     out += "<form method=\"post\" action=\"/professor/encerrar\"><input type=\"hidden\" name=\"aluno\" value=\"" + key +
@@ -116,7 +135,12 @@ std::string counsellor_page(const CounsellorView& view) {
     }
     out += "<form method=\"post\" action=\"/professor/reimprimir\"><input type=\"hidden\" name=\"aluno\" value=\"" +
            key + "\"><button type=\"submit\" aria-label=\"Código novo para " +
-           html_escape(s.name.empty() ? s.archive : s.name) + "\">Código novo</button></form>";
+           html_escape(s.name.empty() ? s.archive : s.name) + "\">Código novo</button></form> ";
+    // A student who moved to another computer: the code is freed for it.
+    out += "<form method=\"post\" action=\"/professor/liberar\"><input type=\"hidden\" name=\"aluno\" value=\"" + key +
+           "\"><button type=\"submit\" class=\"liberar\"" + (hold.held ? "" : " disabled") +
+           " aria-label=\"Liberar o código de " + html_escape(s.name.empty() ? s.archive : s.name) +
+           " para outro computador\">Liberar o código</button></form>";
     out += "</td></tr>\n";
   }
   out += "</tbody>\n</table>\n";
@@ -125,7 +149,7 @@ std::string counsellor_page(const CounsellorView& view) {
   return out;
 }
 
-std::string states_json(const std::vector<lab::StudentState>& students) {
+std::string states_json(const std::vector<lab::StudentState>& students, const std::map<std::string, CodeHold>& holds) {
   nlohmann::json list = nlohmann::json::array();
   for (const lab::StudentState& s : students) {
     nlohmann::json archives = nlohmann::json::array();
@@ -138,6 +162,8 @@ std::string states_json(const std::vector<lab::StudentState>& students) {
                     {"retomando", s.resuming},
                     {"versao", version_words(s.version)},
                     {"final", ending_words(s.last_ending)},
+                    {"codigo", code_words(s.has_code, hold_of(holds, s.student))},
+                    {"em_uso", hold_of(holds, s.student).held},
                     {"arquivos", archives}});
   }
   return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/asio/steady_timer.hpp>
 #include <charconv>
+#include <nlohmann/json.hpp>
 
 #include "form/form_answers.h"
 #include "form/form_pages.h"
@@ -13,38 +14,89 @@
 #include "lab/web/sala_pages.h"
 #include "school/roster.h"
 #include "school/tool_state.h"
+#include "web/server.h"
 
 namespace voctest::lab {
 
 using namespace school;
-using namespace base;
-using namespace content;
-using namespace scoring;
 using namespace form;
 
 namespace {
 
-// The cookie that keeps a student's accessible form once the code opened it.
-constexpr std::string_view kFormCookie = "acessivel";
+constexpr const char* kHtml = "text/html; charset=utf-8";
 
-SalaResponse page(int status, std::string body) {
-  SalaResponse r;
+// What the routes add to the lab's defaults: the pages with students' data
+// are never kept by the browser; the files are asked again each time. The
+// student's page posts the code to the form, the form posts to itself, the
+// counsellor's page posts its actions to itself: a browser sends "Origin:
+// null" with a post under "no-referrer", which the Origin check refuses, so
+// these pages name their own origin to their own server ("same-origin"),
+// and none to others.
+const web::Headers kPrivate = {{"Cache-Control", "no-store"}};
+const web::Headers kCounsellorPrivate = {{"Cache-Control", "no-store"}, {"Referrer-Policy", "same-origin"}};
+const web::Headers kStudentPrivate = {{"Cache-Control", "no-store"}, {"Referrer-Policy", "same-origin"}};
+const web::Headers kFile = {{"Cache-Control", "no-cache"}};
+const web::Headers kStudentFile = {{"Cache-Control", "no-cache"}, {"Referrer-Policy", "same-origin"}};
+
+web::Response page(int status, std::string body) {
+  web::Response r;
   r.status = status;
-  r.body = std::move(body);
+  r.set_content(std::move(body), kHtml);
   return r;
 }
 
-SalaResponse refusal(int status, const std::string& title, const std::string& text) {
+web::Response refusal(int status, const std::string& title, const std::string& text) {
   return page(status, message_page(title, text));
 }
 
-SalaResponse redirect(const std::string& to) {
-  SalaResponse r;
-  r.status = 303;
-  r.headers.emplace_back("Location", to);
-  r.body = message_page("Redirecionando", to);
+web::Response redirect(const std::string& to) {
+  web::Response r = page(303, message_page("Redirecionando", to));
+  r.set_header("Location", to);
   return r;
 }
+
+// A redirection without a body gets the page that says where it goes.
+web::Response with_page(web::Response r) {
+  if (r.status != 303 || !r.body.empty()) return r;
+  for (const auto& [name, value] : r.headers) {
+    if (name == "Location") r.set_content(message_page("Redirecionando", value), kHtml);
+  }
+  return r;
+}
+
+std::string refusal_text(web::Refusal why) {
+  switch (why) {
+    case web::Refusal::not_found:
+      return "Esta página não existe.";
+    case web::Refusal::method:
+      return "Este endereço não aceita esse pedido.";
+    case web::Refusal::host:
+      return "Este servidor atende só pelo seu próprio endereço.";
+    case web::Refusal::origin:
+      return "Pedido de uma página de outro endereço.";
+    case web::Refusal::too_large:
+      return "Pedido grande demais.";
+    case web::Refusal::busy:
+      return "O servidor está ocupado; tente de novo em instantes.";
+    default:
+      return "Pedido que o servidor não pôde atender.";
+  }
+}
+
+// A student's WebSocket as the service sees it.
+class SocketChannel : public StudentChannel {
+ public:
+  SocketChannel(std::shared_ptr<web::WebSocket> socket, std::size_t high_water)
+      : socket_(std::move(socket)), high_water_(high_water) {}
+  void send_binary(std::string bytes) override { socket_->send(std::move(bytes), true); }
+  void send_text(std::string json) override { socket_->send(std::move(json), false); }
+  void close() override { socket_->close(); }
+  bool behind() const override { return socket_->buffered() > high_water_; }
+
+ private:
+  std::shared_ptr<web::WebSocket> socket_;
+  std::size_t high_water_;
+};
 
 // The bridge from a student's WebSocket to their attachment: the page's
 // keys and flow control, and its connection's catching up. What to do with
@@ -127,20 +179,13 @@ const char* refusal_reason(lab::AttachStatus status) {
   }
 }
 
-std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
-
-std::string_view query_of(std::string_view target) {
-  const std::size_t q = target.find('?');
-  return q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
-}
-
 }  // namespace
 
 // A page that polls for its ring's output: its attachment's sink, with the
 // one request it may have waiting. Every call is on the lab's thread.
 class PollLink : public lab::AttachmentSink, public std::enable_shared_from_this<PollLink> {
  public:
-  using Reply = std::function<void(SalaResponse)>;
+  using Reply = std::function<void(web::Response)>;
   PollLink(boost::asio::io_context& io, std::string id, std::function<void()> forget)
       : id_(std::move(id)), forget_(std::move(forget)), hold_(io), idle_(io) {}
 
@@ -192,6 +237,8 @@ class PollLink : public lab::AttachmentSink, public std::enable_shared_from_this
     answer({});
   }
   bool behind() const override { return !waiting_; }
+  // The session ended and its last messages wait for the page's next poll.
+  bool last_words_waiting() const { return gone_ && !messages_.empty(); }
 
  private:
   static constexpr auto kPollHold = std::chrono::seconds(20);
@@ -202,9 +249,8 @@ class PollLink : public lab::AttachmentSink, public std::enable_shared_from_this
     const Reply reply = std::move(waiting_);
     waiting_ = nullptr;
     hold_.cancel();
-    SalaResponse r = page(200, messages::poll_answer(with_id_ ? id_ : "", at_, bytes, messages_));
-    r.content_type = "application/json";
-    r.headers.emplace_back("Cache-Control", "no-store");
+    web::Response r;
+    r.set_content(messages::poll_answer(with_id_ ? id_ : "", at_, bytes, messages_), "application/json");
     with_id_ = false;
     messages_.clear();
     const bool over = gone_;
@@ -257,21 +303,24 @@ void LabThread::shutdown() {
   future.wait();
 }
 
-std::optional<std::string> session_code(std::string_view target) {
-  if (path_of(target) != "/sessao") return std::nullopt;
-  std::optional<std::string> code = form_value(query_of(target), "codigo");
-  if (!code || code->empty() || code->size() > 64) return std::nullopt;
-  return code;
-}
-
-bool origin_matches_host(std::string_view origin, std::string_view host, bool tls) {
-  if (origin.empty() || host.empty()) return false;
-  return origin == std::string(tls ? "https://" : "http://") + std::string(host);
+static web::Response json_answer(int status, const nlohmann::json& body) {
+  web::Response r;
+  r.status = status;
+  r.set_content(body.dump(), "application/json");
+  return r;
 }
 
 SalaService::SalaService(const SalaSettings& settings)
     : settings_(settings),
       lab_(settings.lab),
+      own_addresses_(interface_addresses()),
+      panel_(settings.lab.class_dir,
+             [&] {
+               panel::PanelSettings p;
+               p.roster_file = settings.lab.roster_file;
+               p.group = settings.lab.group;
+               return p;
+             }()),
       form_(std::make_unique<FormDesk>(
           settings.lab.class_dir, open_tool_state_directory(settings.lab.class_dir),
           [this](const std::string& student, const std::string& bytes, std::string_view suffix) {
@@ -288,52 +337,53 @@ SalaService::SalaService(const SalaSettings& settings)
             return sitting.archives.front();
           })) {
   form_->roster_file = settings.lab.roster_file;
+  form_->comments_withheld = !settings.lab.show_comments;
 }
 
 SalaService::~SalaService() {
   // The polls' timers end on the lab's thread, before it goes.
   lab_.call([this](lab::Lab&) {
     const std::lock_guard<std::mutex> hold(polls_mutex_);
-    for (auto& [id, link] : polls_) link->end();
+    for (auto& [id, p] : polls_) p.link->end();
     return 0;
   });
   const std::lock_guard<std::mutex> hold(polls_mutex_);
   polls_.clear();
 }
 
-lab::StopReport SalaService::shutdown() {
-  lab_.shutdown();
-  lab::StopReport report = lab_.call([](lab::Lab& l) { return l.stop_report(); });
-  const std::vector<lab::StudentState> students = lab_.call([](lab::Lab& l) { return l.states(); });
-  const std::lock_guard<std::mutex> hold(form_mutex_);
-  report.archived += form_archived_;
-  for (const lab::StudentState& s : students) report.kept += form_->has_kept(s.student);
-  return report;
-}
-
 std::size_t SalaService::live_sessions() {
   return lab_.call([](lab::Lab& l) { return l.live_sessions(); });
 }
 
-int SalaService::upgrade_refusal(const SalaRequest& request) const {
-  if (!origin_matches_host(request.origin, request.host, request.tls)) return 403;
-  if (!session_code(request.target)) return 400;
+bool SalaService::from_this_machine(const web::Request& request) const {
+  return is_this_machine(request.remote_address, own_addresses_);
+}
+
+int SalaService::upgrade_refusal(const web::Request& request) const {
+  if (!request.same_origin()) return 403;
+  if (!request.cookie(kStudentCookie)) return 400;
   return 0;
 }
 
-std::shared_ptr<StudentLink> SalaService::open_session(const SalaRequest& request,
+std::shared_ptr<StudentLink> SalaService::open_session(const web::Request& request,
                                                        const std::shared_ptr<StudentChannel>& channel) {
-  const std::optional<std::string> code = session_code(request.target);
-  if (upgrade_refusal(request) != 0 || !code) {
+  if (upgrade_refusal(request) != 0) {
+    channel->close();
+    return std::make_shared<NoLink>();
+  }
+  // A token the counsellor released, or that another browser's took the place of, holds nothing.
+  const std::optional<VerifiedCode> code = tokens_.find(request.cookie(kStudentCookie).value_or(""));
+  if (!code) {
+    channel->send_text(messages::refused("codigo"));
     channel->close();
     return std::make_shared<NoLink>();
   }
   auto link = std::make_shared<Link>(lab_);
   auto sink = std::make_shared<ChannelSink>(channel);
   // The page asks for the terminal itself once the student chose it over the accessible form.
-  const bool terminal = form_value(query_of(request.target), "versao") == std::optional<std::string>("terminal");
+  const bool terminal = request.param("versao") == "terminal";
   const lab::AttachResult result = lab_.call([&](lab::Lab& l) {
-    lab::AttachResult r = l.attach(*code, request.remote, sink, terminal);
+    lab::AttachResult r = l.attach(*code, sink, terminal);
     if (r.attachment) link->attach(r.attachment);
     return r;
   });
@@ -350,18 +400,47 @@ std::shared_ptr<StudentLink> SalaService::open_session(const SalaRequest& reques
   return link;
 }
 
-SalaResponse SalaService::open_poll(const SalaRequest& request) {
-  const auto json_answer = [](std::string body) {
-    SalaResponse r = page(200, std::move(body));
-    r.content_type = "application/json";
-    r.headers.emplace_back("Cache-Control", "no-store");
+lab::StopReport SalaService::shutdown() {
+  panel_.abandon();
+  lab_.shutdown();
+  wait_for_last_polls();
+  lab::StopReport report = lab_.call([](lab::Lab& l) { return l.stop_report(); });
+  const std::vector<lab::StudentState> students = lab_.call([](lab::Lab& l) { return l.states(); });
+  const std::lock_guard<std::mutex> hold(form_mutex_);
+  report.archived += form_archived_;
+  for (const lab::StudentState& s : students) report.kept += form_->has_kept(s.student);
+  return report;
+}
+
+void SalaService::wait_for_last_polls() {
+  const auto polling = [this] {
+    const std::lock_guard<std::mutex> hold(polls_mutex_);
+    return !polls_.empty();
+  };
+  if (!polling()) return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (std::chrono::steady_clock::now() < until && lab_.call([this](lab::Lab&) {
+    const std::lock_guard<std::mutex> hold(polls_mutex_);
+    return std::any_of(polls_.begin(), polls_.end(), [](const auto& p) { return p.second.link->last_words_waiting(); });
+  })) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // The web server ends every connection at once when it stops: the last
+  // answers, handed to their connections, are given a moment to go out.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+web::Response SalaService::open_poll(const web::Request& request) {
+  const auto answer = [](std::string body) {
+    web::Response r;
+    r.set_content(std::move(body), "application/json");
     return r;
   };
-  if (!origin_matches_host(request.origin, request.host, request.tls))
-    return refusal(403, "Acesso negado", "Pedido de outra página.");
-  const std::optional<std::string> code = form_value(request.body, "codigo");
-  if (!code || code->empty() || code->size() > 64) return refusal(400, "Pedido errado", "Falta o código do aluno.");
-  const bool terminal = form_value(request.body, "versao") == std::optional<std::string>("terminal");
+  if (!request.same_origin()) return refusal(403, "Acesso negado", "Pedido de outra página.");
+  const std::string token = request.cookie(kStudentCookie).value_or("");
+  const std::optional<VerifiedCode> code = tokens_.find(token);
+  if (!code) return answer(messages::poll_answer("", 0, "", {messages::refused("codigo")}));
+  const bool terminal = request.form("versao") == std::optional<std::string>("terminal");
   const std::string id = random_hex(32);
   auto link = std::make_shared<PollLink>(lab_.io(), id, [this, id] {
     const std::lock_guard<std::mutex> hold(polls_mutex_);
@@ -369,14 +448,14 @@ SalaResponse SalaService::open_poll(const SalaRequest& request) {
   });
   {
     const std::lock_guard<std::mutex> hold(polls_mutex_);
-    polls_[id] = link;
+    polls_[id] = Poll{link, token};
   }
-  std::optional<SalaResponse> opened;
+  std::optional<web::Response> opened;
   const lab::AttachResult result = lab_.call([&](lab::Lab& l) {
     lab::AttachResult r;
-    link->open([&opened](SalaResponse a) { opened = std::move(a); },
+    link->open([&opened](web::Response a) { opened = std::move(a); },
                [&]() -> std::shared_ptr<lab::Attachment> {
-                 r = l.attach(*code, request.remote, link, terminal);
+                 r = l.attach(*code, link, terminal);
                  return r.attachment;
                });
     if (!r.attachment) link->end();
@@ -388,29 +467,25 @@ SalaResponse SalaService::open_poll(const SalaRequest& request) {
     polls_.erase(id);
   }
   if (result.status == lab::AttachStatus::accessible)
-    return json_answer(messages::poll_answer("", 0, "", {messages::accessible()}));
-  return json_answer(messages::poll_answer("", 0, "", {messages::refused(refusal_reason(result.status))}));
+    return answer(messages::poll_answer("", 0, "", {messages::accessible()}));
+  return answer(messages::poll_answer("", 0, "", {messages::refused(refusal_reason(result.status))}));
 }
 
-namespace {
-
-std::shared_ptr<PollLink> find_poll(std::mutex& mutex, const std::map<std::string, std::shared_ptr<PollLink>>& polls,
-                                    std::string_view query) {
-  const std::optional<std::string> id = form_value(query, "sessao");
-  if (!id) return nullptr;
-  const std::lock_guard<std::mutex> hold(mutex);
-  const auto it = polls.find(*id);
-  return it == polls.end() ? nullptr : it->second;
+std::shared_ptr<PollLink> SalaService::find_poll(const web::Request& request) {
+  const std::string id = request.param("sessao");
+  const std::string token = request.cookie(kStudentCookie).value_or("");
+  const std::lock_guard<std::mutex> hold(polls_mutex_);
+  const auto it = polls_.find(id);
+  if (it == polls_.end() || token.empty() || it->second.token != token) return nullptr;
+  return it->second.link;
 }
 
-}  // namespace
-
-void SalaService::poll(const SalaRequest& request, std::function<void(SalaResponse)> answer) {
-  const std::shared_ptr<PollLink> link = find_poll(polls_mutex_, polls_, query_of(request.target));
+void SalaService::poll(const web::Request& request, std::function<void(web::Response)> answer) {
+  const std::shared_ptr<PollLink> link = find_poll(request);
   std::uint64_t offset = 0;
-  const std::optional<std::string> from = form_value(query_of(request.target), "desde");
+  const std::string from = request.param("desde");
   const bool offset_read =
-      from && std::from_chars(from->data(), from->data() + from->size(), offset).ptr == from->data() + from->size();
+      !from.empty() && std::from_chars(from.data(), from.data() + from.size(), offset).ptr == from.data() + from.size();
   if (!link || !offset_read) {
     answer(refusal(404, "Sessão não encontrada", "Esta sessão não existe mais; digite o código de novo."));
     return;
@@ -418,62 +493,158 @@ void SalaService::poll(const SalaRequest& request, std::function<void(SalaRespon
   lab_.post([link, offset, answer = std::move(answer)](lab::Lab&) mutable { link->poll(offset, std::move(answer)); });
 }
 
-SalaResponse SalaService::poll_keys(const SalaRequest& request) {
-  if (!origin_matches_host(request.origin, request.host, request.tls))
-    return refusal(403, "Acesso negado", "Pedido de outra página.");
-  const std::shared_ptr<PollLink> link = find_poll(polls_mutex_, polls_, query_of(request.target));
+web::Response SalaService::poll_keys(const web::Request& request) {
+  if (!request.same_origin()) return refusal(403, "Acesso negado", "Pedido de outra página.");
+  const std::shared_ptr<PollLink> link = find_poll(request);
   if (!link) return refusal(404, "Sessão não encontrada", "Esta sessão não existe mais; digite o código de novo.");
   lab_.post([link, keys = request.body](lab::Lab&) { link->keys(keys); });
-  SalaResponse r = page(204, "");
-  r.content_type.clear();
+  web::Response r;
+  r.status = 204;
   return r;
 }
 
-bool SalaService::is_counsellor(const SalaRequest& request) const {
-  if (!settings_.counsellor_on_network && !request.from_this_machine) return false;
-  const std::optional<std::string> token = cookie_value(request.cookie, kCounsellorCookie);
+bool SalaService::is_counsellor(const web::Request& request) const {
+  if (!settings_.counsellor_on_network && !from_this_machine(request)) return false;
+  const std::optional<std::string> token = request.cookie(kCounsellorCookie);
   return token && access_.is_session(*token);
 }
 
-std::optional<SalaResponse> SalaService::handle(const SalaRequest& request) {
-  const std::string_view path = path_of(request.target);
-  const std::string_view query = query_of(request.target);
-  std::optional<SalaResponse> answer;
-  if (path == kFormPath || path.rfind(std::string(kFormPath) + "/", 0) == 0) {
-    answer = accessible(request, path, query);
-    answer->headers.emplace_back("Cache-Control", "no-store");
-  } else if (path == "/professor" || path.rfind("/professor/", 0) == 0) {
-    answer = counsellor(request, path, query);
-    answer->headers.emplace_back("Cache-Control", "no-store");
-  } else if (path == "/painel" || path.rfind("/painel/", 0) == 0) {
-    if (!is_counsellor(request)) {
-      answer = refusal(403, "Acesso negado", "O painel abre só pela página do professor.");
-    } else if (panel_) {
-      answer = panel_(request);
-    }
-    if (answer) answer->headers.emplace_back("Cache-Control", "no-store");
-  } else if (path == "/favicon.ico") {
-    // Browsers ask for it; the pages have no icon.
-    answer = page(204, "");
-    answer->content_type.clear();
-  } else if (request.method == "GET" || request.method == "HEAD") {
-    if (const SalaAsset* asset = find_sala_asset(path)) {
-      answer.emplace();
-      answer->content_type = std::string(asset->content_type);
-      answer->body = std::string(asset->body);
-      answer->headers.emplace_back("Cache-Control", "no-cache");
-    }
+void SalaService::routes(web::Server& server) {
+  server.set_default_headers({{"Content-Security-Policy", std::string(kSalaPolicy)},
+                              {"X-Content-Type-Options", "nosniff"},
+                              {"Referrer-Policy", "no-referrer"}});
+  server.set_error_page([](web::Refusal why, web::Response& r) {
+    r.set_content(message_page("Erro " + std::to_string(r.status), refusal_text(why)), kHtml);
+  });
+
+  // The student's page and the files the pages load, built into the program.
+  for (const SalaAsset& asset : sala_assets()) {
+    server.get(
+        web::exact(asset.path),
+        [&asset](const web::Request&, web::Response& r) {
+          r.set_content(std::string(asset.body), std::string(asset.content_type));
+        },
+        asset.path == "/" ? kStudentFile : kFile);
   }
-  if (!answer) return std::nullopt;
-  if (request.method == "HEAD") answer->body.clear();
-  answer->headers.emplace_back("Content-Security-Policy", std::string(kSalaPolicy));
-  answer->headers.emplace_back("X-Content-Type-Options", "nosniff");
-  // The form posts to itself, and the student's page posts the code to it;
-  // a browser names no origin for a post under "no-referrer": same-origin
-  // names ours, and still none to others.
-  const bool form = path == kFormPath || path.rfind(std::string(kFormPath) + "/", 0) == 0 || path == "/";
-  answer->headers.emplace_back("Referrer-Policy", form ? "same-origin" : "no-referrer");
-  return answer;
+  // Browsers ask for it; the pages have no icon.
+  server.get("/favicon\\.ico", [](const web::Request&, web::Response& r) { r.status = 204; });
+
+  // The code, exchanged once for the browser's token.
+  server.post_deferred(
+      "/entrar", [this](const web::Request& request, web::Answer answer) { enter(request, std::move(answer)); },
+      kPrivate);
+  // The long polling of a page whose WebSocket does not open.
+  server.post(
+      "/sessao/abrir", [this](const web::Request& request, web::Response& r) { r = open_poll(request); }, kPrivate);
+  server.post(
+      "/sessao/teclas", [this](const web::Request& request, web::Response& r) { r = poll_keys(request); }, kPrivate);
+  server.get_deferred(
+      "/sessao/saida",
+      [this](const web::Request& request, web::Answer done) {
+        poll(request, [done = std::move(done)](web::Response r) { done(std::move(r)); });
+      },
+      kPrivate);
+
+  // The accessible form.
+  const auto form_file = [&](std::string_view path, std::string_view type, std::string_view body) {
+    server.get(
+        web::exact(path),
+        [type, body](const web::Request&, web::Response& r) { r.set_content(std::string(body), std::string(type)); },
+        kStudentPrivate);
+  };
+  form_file(kFormStylePath, "text/css; charset=utf-8", form_style());
+  form_file(kFormScriptPath, "text/javascript; charset=utf-8", form_script());
+  const auto entry = [this](const web::Request& request, web::Answer answer) {
+    form_entry(request, std::move(answer));
+  };
+  server.get_deferred(web::exact(kFormEntryPath), entry, kStudentPrivate);
+  server.post_deferred(web::exact(kFormEntryPath), entry, kStudentPrivate);
+  const auto form = [this](const web::Request& request, web::Response& r) { r = form_page(request); };
+  for (std::string_view path : {kFormPath, kFormCommentsPath, kFormLetterPath, kFormLetterPdfPath}) {
+    server.get(web::exact(path), form, kStudentPrivate);
+  }
+  server.post(web::exact(kFormPath), form, kStudentPrivate);
+  server.get(web::exact(kFormPath) + "/.*", form, kStudentPrivate);
+
+  // The counsellor's page and actions.
+  server.get(
+      "/professor", [this](const web::Request& request, web::Response& r) { r = counsellor_page(request); },
+      kCounsellorPrivate);
+  server.get(
+      "/professor/estado\\.json",
+      [this](const web::Request& request, web::Response& r) {
+        if (auto refused = counsellor_refusal(request)) {
+          r = std::move(*refused);
+          return;
+        }
+        const CounsellorView view = counsellor_view();
+        r.set_content(states_json(view.students, view.holds), "application/json");
+      },
+      kCounsellorPrivate);
+  server.post(
+      "/professor/encerrar", [this](const web::Request& request, web::Response& r) { r = end_session(request); },
+      kCounsellorPrivate);
+  server.post(
+      "/professor/descartar", [this](const web::Request& request, web::Response& r) { r = discard_kept(request); },
+      kCounsellorPrivate);
+  server.post(
+      "/professor/liberar", [this](const web::Request& request, web::Response& r) { r = release_code(request); },
+      kCounsellorPrivate);
+  server.post(
+      "/professor/(codigos|reimprimir)",
+      [this](const web::Request& request, web::Response& r) { r = make_codes(request); }, kCounsellorPrivate);
+
+  // The panel of the class, to the counsellor alone.
+  panel_.routes(server, "/painel", [this](const web::Request& request, web::Response& r) {
+    if (is_counsellor(request)) return true;
+    r = refusal(403, "Acesso negado", "O painel abre só pela página do professor.");
+    return false;
+  });
+
+  // A student's session: the WebSocket between the page and the ring.
+  server.websocket(
+      "/sessao", [this](const web::Request& request, web::Response& refused) -> std::optional<web::WebSocketHandlers> {
+        const int status = upgrade_refusal(request);
+        if (status != 0) {
+          refused = page(status, message_page("Erro " + std::to_string(status), "Falta o código do aluno."));
+          return std::nullopt;
+        }
+        const auto link_of = [this](const std::shared_ptr<web::WebSocket>& ws) -> std::shared_ptr<StudentLink> {
+          const std::lock_guard lock(links_mutex_);
+          const auto it = links_.find(ws.get());
+          return it == links_.end() ? nullptr : it->second;
+        };
+        web::WebSocketHandlers h;
+        h.opened = [this, high = h.high_water](const std::shared_ptr<web::WebSocket>& ws) {
+          auto link = open_session(ws->request(), std::make_shared<SocketChannel>(ws, high));
+          const std::lock_guard lock(links_mutex_);
+          links_[ws.get()] = std::move(link);
+        };
+        h.message = [link_of](const std::shared_ptr<web::WebSocket>& ws, std::string data, bool binary) {
+          if (auto link = link_of(ws)) {
+            if (binary) {
+              link->binary(std::move(data));
+            } else {
+              link->text(std::move(data));
+            }
+          }
+        };
+        h.drained = [link_of](const std::shared_ptr<web::WebSocket>& ws) {
+          if (auto link = link_of(ws)) link->drained();
+        };
+        h.closed = [this](const std::shared_ptr<web::WebSocket>& ws) {
+          std::shared_ptr<StudentLink> link;
+          {
+            const std::lock_guard lock(links_mutex_);
+            const auto it = links_.find(ws.get());
+            if (it == links_.end()) return;
+            link = std::move(it->second);
+            links_.erase(it);
+          }
+          link->closed();
+        };
+        return h;
+      });
 }
 
 std::vector<lab::StudentState> SalaService::states() {
@@ -496,175 +667,224 @@ std::vector<lab::StudentState> SalaService::states() {
   return students;
 }
 
-std::optional<std::string> SalaService::form_student(const SalaRequest& request) {
-  const std::optional<std::string> token = cookie_value(request.cookie, kFormCookie);
-  if (!token) return std::nullopt;
-  const auto it = form_sessions_.find(*token);
-  if (it == form_sessions_.end()) return std::nullopt;
-  return it->second;
+std::optional<std::string> SalaService::form_student(const web::Request& request) {
+  const std::optional<VerifiedCode> code = tokens_.find(request.cookie(kStudentCookie).value_or(""));
+  if (!code) return std::nullopt;
+  return code->student();
 }
 
-SalaResponse SalaService::accessible(const SalaRequest& request, std::string_view path, std::string_view query) {
-  const auto asset = [](std::string_view type, std::string_view body) {
-    SalaResponse r = page(200, std::string(body));
-    r.content_type = std::string(type);
-    return r;
-  };
-  if (path == kFormStylePath) return asset("text/css; charset=utf-8", form_style());
-  if (path == kFormScriptPath) return asset("text/javascript; charset=utf-8", form_script());
-  const bool post = request.method == "POST";
-  if (!post && request.method != "GET" && request.method != "HEAD") {
-    SalaResponse r = refusal(405, "Método não permitido", "Esta página só aceita GET, HEAD e POST.");
-    r.headers.emplace_back("Allow", "GET, HEAD, POST");
-    return r;
+bool SalaService::sitting_live(const std::string& student) {
+  const std::optional<lab::StudentState> state = lab_.call([&](lab::Lab& l) { return l.state(student); });
+  if (state && state->live) return true;
+  const std::lock_guard<std::mutex> hold(form_mutex_);
+  const FormDesk::Progress p = form_->progress(student);
+  return p.question > 0 || !p.archive.empty();
+}
+
+SalaService::Entry SalaService::exchange(const web::Request& request) {
+  Entry entry;
+  const std::string code = request.form("codigo").value_or("");
+  const lab::CodeCheck checked = lab_.call([&](lab::Lab& l) { return l.check(code, request.remote_address); });
+  entry.status = checked.status;
+  entry.wait = checked.wait;
+  if (!checked.code) return entry;
+  entry.student = checked.code->student();
+  const std::string shown = request.cookie(kStudentCookie).value_or("");
+  // One code, one browser while the sitting lasts: the test goes on where it began.
+  if (tokens_.held(entry.student) && !tokens_.holds(entry.student, shown) && sitting_live(entry.student)) {
+    tokens_.refused(entry.student, std::chrono::system_clock::now());
+    entry.in_use = true;
+    return entry;
   }
-  if (post && !origin_matches_host(request.origin, request.host, request.tls)) {
-    return refusal(403, "Acesso negado", "Pedido de outra página.");
+  entry.token = tokens_.take(*checked.code, shown);
+  return entry;
+}
+
+void SalaService::answer_after(std::chrono::milliseconds wait, web::Response r, web::Answer answer) {
+  if (wait.count() <= 0) return answer(std::move(r));
+  auto timer = std::make_shared<boost::asio::steady_timer>(lab_.io(), wait);
+  timer->async_wait([timer, r = std::move(r), answer = std::move(answer)](boost::system::error_code) mutable {
+    answer(std::move(r));
+  });
+}
+
+void SalaService::enter(const web::Request& request, web::Answer answer) {
+  if (!request.same_origin()) return answer(json_answer(403, {{"tipo", "erro"}, {"motivo", "origem"}}));
+  const Entry entry = exchange(request);
+  if (entry.in_use) return answer(json_answer(409, {{"tipo", "erro"}, {"motivo", "em-uso"}}));
+  if (entry.token.empty()) {
+    const int status = entry.status == lab::AttachStatus::refused ? 429 : 422;
+    return answer_after(entry.wait, json_answer(status, {{"tipo", "erro"}, {"motivo", refusal_reason(entry.status)}}),
+                        std::move(answer));
   }
-  if (path == kFormEntryPath) {
-    if (!post) return page(200, form_entry_page());
-    const std::string code = form_value(request.body, "codigo").value_or("");
-    const std::optional<std::string> student =
-        lab_.call([&](lab::Lab& l) { return l.check_code(code, request.remote); });
-    if (!student)
-      return page(422, form_entry_page("Este código não confere. Confira com o professor e tente de novo."));
-    const std::string token = random_hex(32);
-    {
-      const std::lock_guard<std::mutex> hold(form_mutex_);
-      form_sessions_[token] = *student;
-      // A test kept from the terminal goes on here, unless the form has answers of its own.
-      if (!form_->has_kept(*student)) {
-        if (const auto kept = lab_.call([&](lab::Lab& l) { return l.take_kept_answers(*student); }))
-          form_->adopt(*student,
-                       answers_from_terminal(kept->keys, kept->study, kept->sex, kept->analysis, kept->aptitude));
-      }
+  web::Response r = json_answer(200, {{"tipo", "entrou"}});
+  r.headers.emplace_back("Set-Cookie", student_cookie(entry.token, request.secure));
+  answer(std::move(r));
+}
+
+void SalaService::form_entry(const web::Request& request, web::Answer answer) {
+  if (request.method != "POST") return answer(page(200, form::form_entry_page()));
+  if (!request.same_origin()) return answer(refusal(403, "Acesso negado", "Pedido de outra página."));
+  const Entry entry = exchange(request);
+  if (entry.in_use) {
+    return answer(page(409, form::form_entry_page("Este código está em uso em outro computador. Se é o seu, chame o "
+                                                  "professor para liberá-lo.")));
+  }
+  if (entry.status == lab::AttachStatus::refused) {
+    // The code was not checked: never said to be wrong.
+    return answer(page(429, form::form_entry_page("O laboratório está recebendo códigos errados demais agora. Espere "
+                                                  "um instante e tente de novo.")));
+  }
+  if (entry.token.empty()) {
+    return answer_after(
+        entry.wait,
+        page(422, form::form_entry_page("Este código não confere. Confira com o professor e tente de novo.")),
+        std::move(answer));
+  }
+  {
+    // A test kept from the terminal goes on here, unless the form has answers of its own.
+    const std::lock_guard<std::mutex> hold(form_mutex_);
+    if (!form_->has_kept(entry.student)) {
+      if (const auto kept = lab_.call([&](lab::Lab& l) { return l.take_kept_answers(entry.student); }))
+        form_->adopt(entry.student,
+                     answers_from_terminal(kept->keys, kept->study, kept->sex, kept->analysis, kept->aptitude));
     }
-    SalaResponse r = redirect(std::string(kFormPath));
-    r.headers.emplace_back("Set-Cookie", std::string(kFormCookie) + "=" + token + "; Path=" + std::string(kFormPath) +
-                                             "; HttpOnly; SameSite=Strict" + (request.tls ? "; Secure" : ""));
-    return r;
   }
+  web::Response r = redirect(std::string(kFormPath));
+  r.headers.emplace_back("Set-Cookie", student_cookie(entry.token, request.secure));
+  answer(std::move(r));
+}
+
+web::Response SalaService::discard_kept(const web::Request& request) {
+  if (auto refused = counsellor_refusal(request)) return std::move(*refused);
+  const std::string student = request.form("aluno").value_or("");
+  if (student.empty()) return refusal(400, "Pedido errado", "Falta o aluno.");
+  // Throwing a student's answers away is asked for twice.
+  if (request.form("confirmar") != std::optional<std::string>("sim")) {
+    const std::optional<lab::StudentState> st = lab_.call([&](lab::Lab& l) { return l.state(student); });
+    if (!st) return refusal(404, "Aluno desconhecido", "Este aluno não está no cadastro.");
+    return page(200, discard_page(*st));
+  }
+  const bool terminal = lab_.call([&](lab::Lab& l) { return l.discard_kept(student); });
+  bool form = false;
+  {
+    const std::lock_guard<std::mutex> hold(form_mutex_);
+    form = form_->discard(student);
+  }
+  if (terminal || form) std::fprintf(stderr, "tarvelin-sala: o teste guardado de %s foi descartado\n", student.c_str());
+  return redirect("/professor");
+}
+
+web::Response SalaService::form_page(const web::Request& request) {
+  const bool post = request.method == "POST";
+  if (post && !request.same_origin()) return refusal(403, "Acesso negado", "Pedido de outra página.");
   const std::lock_guard<std::mutex> hold(form_mutex_);
   const std::optional<std::string> student = form_student(request);
   if (!student) return redirect(std::string(kFormEntryPath));
-  FormDesk::Reply reply;
-  if (path == kFormCommentsPath && !post) {
-    reply = form_->comments(*student);
-  } else if ((path == kFormLetterPath || path == kFormLetterPdfPath) && !post) {
-    reply = form_->letter(*student, path == kFormLetterPdfPath);
-  } else if (path == kFormPath) {
-    std::optional<int> asked;
-    if (const std::optional<std::string> step = form_value(query, "passo")) {
-      int n = 0;
-      const auto [end, ec] = std::from_chars(step->data(), step->data() + step->size(), n);
-      if (ec == std::errc() && end == step->data() + step->size()) asked = n;
-    }
-    reply = post ? form_->submit(*student, request.body) : form_->show(*student, asked);
-  } else {
-    return refusal(404, "Página não encontrada", "Esta página não existe.");
+  const std::string& path = request.path;
+  if (path == kFormCommentsPath) return with_page(form_->comments(*student));
+  if (path == kFormLetterPath || path == kFormLetterPdfPath)
+    return with_page(form_->letter(*student, path == kFormLetterPdfPath));
+  if (path != kFormPath) return refusal(404, "Página não encontrada", "Esta página não existe.");
+  if (post) return with_page(form_->submit(*student, request.body));
+  std::optional<int> asked;
+  if (const std::optional<std::string> step = web::form_value(request.query, "passo")) {
+    int n = 0;
+    const auto [end, ec] = std::from_chars(step->data(), step->data() + step->size(), n);
+    if (ec == std::errc() && end == step->data() + step->size()) asked = n;
   }
-  if (reply.status == 303) return redirect(reply.location);
-  SalaResponse r = page(reply.status, std::move(reply.html));
-  if (!reply.content_type.empty()) r.content_type = reply.content_type;
-  if (!reply.file_name.empty())
-    r.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + reply.file_name + "\"");
-  return r;
+  return with_page(form_->show(*student, asked));
 }
 
-SalaResponse SalaService::counsellor(const SalaRequest& request, std::string_view path, std::string_view query) {
-  if (!settings_.counsellor_on_network && !request.from_this_machine) {
+std::optional<web::Response> SalaService::counsellor_refusal(const web::Request& request) const {
+  if (!settings_.counsellor_on_network && !from_this_machine(request)) {
     return refusal(403, "Acesso negado", "A página do professor abre só no computador que serve o laboratório.");
-  }
-  if (path == "/professor" && request.method == "GET") {
-    if (const std::optional<std::string> key = form_value(query, "chave")) {
-      if (!access_.is_key(*key)) return refusal(403, "Acesso negado", "A chave desta página não confere.");
-      // The key leaves the address bar: the browser keeps a session instead.
-      SalaResponse r = redirect("/professor");
-      r.headers.emplace_back("Set-Cookie", session_cookie(access_.open_session(), request.tls));
-      return r;
-    }
   }
   if (!is_counsellor(request)) {
     return refusal(403, "Acesso negado",
                    "Abra a página do professor pelo endereço com a chave que o servidor mostrou ao começar.");
   }
-  if (request.method == "POST" && !origin_matches_host(request.origin, request.host, request.tls)) {
+  if (request.method == "POST" && !request.same_origin()) {
     return refusal(403, "Acesso negado", "Pedido de outra página.");
   }
-  if (path == "/professor" && (request.method == "GET" || request.method == "HEAD")) {
-    CounsellorView view;
-    view.group = settings_.lab.group;
-    view.students_address = students_address_;
-    view.students = states();
-    view.notice = lab_.call([](lab::Lab& l) { return l.notice(); });
-    return page(200, counsellor_page(view));
-  }
-  if (path == "/professor/estado.json" && (request.method == "GET" || request.method == "HEAD")) {
-    SalaResponse r = page(200, states_json(states()));
-    r.content_type = "application/json";
-    return r;
-  }
-  if (request.method != "POST") {
-    SalaResponse r = refusal(405, "Método não permitido", "Esta página só aceita GET e HEAD.");
-    r.headers.emplace_back("Allow", "GET, HEAD");
-    return r;
-  }
-  const std::string student = form_value(request.body, "aluno").value_or("");
-  if (path == "/professor/encerrar") {
-    lab_.call([&](lab::Lab& l) { return l.end_session(student); });
-    {
-      const std::lock_guard<std::mutex> hold(form_mutex_);
-      form_->end(student);
+  return std::nullopt;
+}
+
+web::Response SalaService::counsellor_page(const web::Request& request) {
+  if (request.method == "GET" && (settings_.counsellor_on_network || from_this_machine(request))) {
+    if (const std::optional<std::string> key = web::form_value(request.query, "chave")) {
+      if (!access_.is_key(*key)) return refusal(403, "Acesso negado", "A chave desta página não confere.");
+      // The key leaves the address bar: the browser keeps a session instead.
+      web::Response r = redirect("/professor");
+      r.headers.emplace_back("Set-Cookie", session_cookie(access_.open_session(), request.secure));
+      // The address with the key is named to no one, not even the page it leads to.
+      r.set_header("Referrer-Policy", "no-referrer");
+      return r;
     }
-    return redirect("/professor");
   }
-  if (path == "/professor/descartar") {
-    if (student.empty()) return refusal(400, "Pedido errado", "Falta o aluno.");
-    // Throwing a student's answers away is asked for twice.
-    if (form_value(request.body, "confirmar") != std::optional<std::string>("sim")) {
-      const std::optional<lab::StudentState> st = lab_.call([&](lab::Lab& l) { return l.state(student); });
-      if (!st) return refusal(404, "Aluno desconhecido", "Este aluno não está no cadastro.");
-      return page(200, discard_page(*st));
-    }
-    const bool terminal = lab_.call([&](lab::Lab& l) { return l.discard_kept(student); });
-    bool form = false;
-    {
-      const std::lock_guard<std::mutex> hold(form_mutex_);
-      form = form_->discard(student);
-    }
-    if (terminal || form)
-      std::fprintf(stderr, "tarvelin-sala: o teste guardado de %s foi descartado\n", student.c_str());
-    return redirect("/professor");
+  if (auto refused = counsellor_refusal(request)) return std::move(*refused);
+  return page(200, lab::counsellor_page(counsellor_view()));
+}
+
+CounsellorView SalaService::counsellor_view() {
+  CounsellorView view;
+  view.group = settings_.lab.group;
+  view.students_address = students_address_;
+  view.students = states();
+  view.notice = lab_.call([](lab::Lab& l) { return l.notice(); });
+  for (const lab::StudentState& s : view.students) {
+    const StudentTokens::Attempts a = tokens_.attempts(s.student);
+    view.holds[s.student] = CodeHold{tokens_.held(s.student), a.count, a.last};
   }
-  if (path == "/professor/codigos" || path == "/professor/reimprimir") {
-    if (path == "/professor/reimprimir" && student.empty()) return refusal(400, "Pedido errado", "Falta o aluno.");
-    std::string error;
-    const std::optional<Roster> roster = load_roster(settings_.lab.class_dir, settings_.lab.roster_file, error);
-    if (!roster) return refusal(500, "Cadastro ilegível", error);
-    const std::vector<CodeSlip> slips = lab_.call([&](lab::Lab& l) {
-      l.reload_roster();
-      const std::vector<std::string> renew =
-          path == "/professor/reimprimir" ? std::vector<std::string>{student} : std::vector<std::string>{};
-      return make_class_codes(l.codes(), *roster, settings_.lab.group, renew);
-    });
-    const std::string format = form_value(request.body, "formato").value_or("pagina");
-    SalaResponse r;
-    if (format == "pdf" || format == "csv") {
-      r.content_type = format == "pdf" ? "application/pdf" : "text/csv; charset=utf-8";
-      r.body = format == "pdf" ? codes_pdf(slips, students_address_) : codes_csv(slips);
-      r.headers.emplace_back("Content-Disposition", "attachment; filename=\"codigos." + format + "\"");
-    } else {
-      r = page(200, codes_page(slips, students_address_));
-    }
-    // Names beside their codes leave through the page: logged as any output.
-    try {
-      if (!slips.empty()) log_codes_sheet(settings_.lab.class_dir, *roster, slips, "-", r.body, "sala codigos");
-    } catch (const std::exception& e) {
-      return refusal(500, "Registro de saídas", std::string("Não foi possível registrar a saída: ") + e.what());
-    }
-    return r;
+  return view;
+}
+
+web::Response SalaService::release_code(const web::Request& request) {
+  if (auto refused = counsellor_refusal(request)) return std::move(*refused);
+  tokens_.release(request.form("aluno").value_or(""));
+  return redirect("/professor");
+}
+
+web::Response SalaService::end_session(const web::Request& request) {
+  if (auto refused = counsellor_refusal(request)) return std::move(*refused);
+  const std::string student = request.form("aluno").value_or("");
+  lab_.call([&](lab::Lab& l) { return l.end_session(student); });
+  {
+    const std::lock_guard<std::mutex> hold(form_mutex_);
+    form_->end(student);
   }
-  return refusal(404, "Página não encontrada", "Esta página não existe.");
+  return redirect("/professor");
+}
+
+web::Response SalaService::make_codes(const web::Request& request) {
+  if (auto refused = counsellor_refusal(request)) return std::move(*refused);
+  const bool renew_one = request.matches.size() > 1 && request.matches[1] == "reimprimir";
+  const std::string student = request.form("aluno").value_or("");
+  if (renew_one && student.empty()) return refusal(400, "Pedido errado", "Falta o aluno.");
+  std::string error;
+  const std::optional<Roster> roster = load_roster(settings_.lab.class_dir, settings_.lab.roster_file, error);
+  if (!roster) return refusal(500, "Cadastro ilegível", error);
+  const std::vector<CodeSlip> slips = lab_.call([&](lab::Lab& l) {
+    l.reload_roster();
+    const std::vector<std::string> renew = renew_one ? std::vector<std::string>{student} : std::vector<std::string>{};
+    return make_class_codes(l.codes(), *roster, settings_.lab.group, renew);
+  });
+  const std::string format = request.form("formato").value_or("pagina");
+  web::Response r;
+  if (format == "pdf" || format == "csv") {
+    r.set_content(format == "pdf" ? codes_pdf(slips, students_address_) : codes_csv(slips),
+                  format == "pdf" ? "application/pdf" : "text/csv; charset=utf-8");
+    r.set_header("Content-Disposition", "attachment; filename=\"codigos." + format + "\"");
+  } else {
+    r = page(200, codes_page(slips, students_address_));
+  }
+  // Names beside their codes leave through the page: logged as any output.
+  try {
+    if (!slips.empty()) log_codes_sheet(settings_.lab.class_dir, *roster, slips, "-", r.body, "sala codigos");
+  } catch (const std::exception& e) {
+    return refusal(500, "Registro de saídas", std::string("Não foi possível registrar a saída: ") + e.what());
+  }
+  return r;
 }
 
 }  // namespace voctest::lab

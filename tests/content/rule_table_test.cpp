@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "content/aptitude_data.h"
 #include "content/rule_table.h"
 
 using namespace voctest::content;
@@ -39,6 +40,7 @@ TEST(RuleTable, WeightCountsAndRanges) {
 TEST(RuleTable, NotableRules) {
   auto rule = [](int number) { return kRules[static_cast<size_t>(number - 1)]; };
   EXPECT_EQ(rule(746).answer, 143);
+  EXPECT_EQ(rule(746).answer, kSchoolLevelQuestion) << "the school level's question is the one scored on digit 26";
   EXPECT_EQ(rule(746).position, 26);
   EXPECT_EQ(rule(746).weight, 20);
   int on_26 = 0;

@@ -124,8 +124,8 @@ TEST_F(Tool, ExitStatusAndOutputOfEachCommand) {
       {{},
        2,
        "",
-       "tarvelin-relatorio: falta o subcomando: lista, mostra, porque, exporta, pdf, grupo, painel, alunos, carta, "
-       "privacidade ou envia\nVeja: tarvelin-relatorio --help\n"},
+       "tarvelin-relatorio: falta o subcomando: lista, mostra, porque, exporta, pdf, grupo, painel, alunos, importa, "
+       "carta, privacidade ou envia\nVeja: tarvelin-relatorio --help\n"},
       {{"-j", "5000", "lista"}, 2, "", "valor inválido (--tarefas: o valor 5000 não está entre 0 e 1024)\nVeja:"},
       {{"exporta", "aluno2", "aluno10"}, 0, ",M,2,3,Capacidade,1,", ""},  // aluno10, its roster fields empty
   };
@@ -157,8 +157,8 @@ TEST_F(Tool, ExportWholeDespiteADamagedFileNoProgressOffATerminal) {
       << "one line for the damaged file, no progress bar";
   const std::string csv = read_file(dir, "todos.csv");
   EXPECT_EQ(csv.substr(0, csv.find('\r')),
-            "arquivo,nome_completo,turma,ano,data,sexo,escolaridade,grau_estudo,modo,posicao,indice,profissao,pontos,"
-            "sucesso_pct,nivel,sinais");
+            "arquivo,nome_completo,turma,ano,data,sexo,escolaridade,grau_estudo,modo,posicao,indice,profissao,"
+            "profissao_nome,pontos,sucesso_pct,nivel,sinais");
   std::size_t rows = 0;
   for (std::size_t at = csv.find("\r\n"); at != std::string::npos; at = csv.find("\r\n", at + 2)) ++rows;
   std::size_t ranked = 0;
@@ -517,13 +517,13 @@ TEST_F(Tool, CsvPtOpensInAPortugueseSpreadsheet) {
   const std::string header =
       "\xEF\xBB\xBF"
       "arquivo;nome_completo;turma;ano;data;sexo;escolaridade;grau_estudo;modo;"
-      "posicao;indice;profissao;pontos;sucesso_pct;nivel;sinais\r\n";
+      "posicao;indice;profissao;profissao_nome;pontos;sucesso_pct;nivel;sinais\r\n";
   ASSERT_EQ(run.out.substr(0, header.size()), header);
   const ArchiveReport r = read_archive_report(dir.file("aluno2.krk"));
   std::string percent = percent_text(r.ranked[0].percent);
   percent[percent.find('.')] = ',';
   const std::string first = "aluno2.krk;\"Ana; a Conceição\";9A;;" + date_text(r.modified) + ";F;2;6;Capacidade;1;" +
-                            std::to_string(r.ranked[0].index) + ";Administração;" +
+                            std::to_string(r.ranked[0].index) + ";Administração;Administração;" +
                             std::to_string(static_cast<long>(r.ranked[0].score)) + ";" + percent + ";Sup;";
   EXPECT_EQ(run.out.substr(header.size(), first.size()), first);
 }
@@ -553,7 +553,7 @@ TEST_F(Tool, XlsxReadsBackWithNumbersDatesAndAFrozenHeader) {
   std::size_t listed = 0;
   for (const char* f : {"aluno2.krk", "aluno10.krk", "-x.krk"})
     listed += read_archive_report(dir.file(f)).ranked.size();
-  EXPECT_NE(out.find("4 " + std::to_string(1 + listed) + " A2 A1:Q4 A1:I" + std::to_string(1 + listed) + "\n"),
+  EXPECT_NE(out.find("4 " + std::to_string(1 + listed) + " A2 A1:Q4 A1:J" + std::to_string(1 + listed) + "\n"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("('arquivo', 'nome', 'turma', 'ano', 'data', 'sexo', 'escolaridade', 'grau de estudo', 'modo', "
@@ -710,7 +710,41 @@ TEST_F(Tool, CartaWritesTheLetterWithTheCounsellorOfTheSettingsOrTheOption) {
   write_private_file(state / tool_state::kSettings, "{");
   const ToolRun broken = tool(dir, {"carta", "aluno2"});
   EXPECT_EQ(broken.status, 1);
-  EXPECT_NE(broken.err.find("configuracao.json: não é um JSON válido"), std::string::npos) << broken.err;
+  EXPECT_NE(broken.err.find("configuracao.json: não é um objeto JSON"), std::string::npos) << broken.err;
+}
+
+TEST_F(Tool, CartaOfAClassWritesALetterEachAndOneFileToPrintThemAll) {
+  write_file(dir, "alunos.csv", "arquivo;nome;turma\naluno2;Ana Conceição;9.ºA\naluno10;Beto Lima;9.ºA\n-x;Xis;9B\n");
+  const std::filesystem::path state = open_tool_state_directory(dir.path());
+  write_private_file(state / tool_state::kSettings, R"({"escola": "Escola Rui Barbosa", "conselheiro": "Profa. Lia"})");
+  const ToolRun run = tool(dir, {"carta", "--turma", "9A", "-o", "cartas"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir.file("cartas"))) files.push_back(e.path().filename());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"aluno10-carta.pdf", "aluno2-carta.pdf", "cartas-9A.pdf"}));
+  const std::string ana = pdf_text(dir, read_bytes(dir.file("cartas/aluno2-carta.pdf")));
+  for (const char* shown : {"Escola Rui Barbosa", "Ana Conceição", "Com Profa. Lia."})
+    EXPECT_NE(ana.find(shown), std::string::npos) << shown << "\n" << ana;
+  // The class in a person's order, a page each.
+  const std::string all = pdf_text(dir, read_bytes(dir.file("cartas/cartas-9A.pdf")));
+  EXPECT_LT(all.find("Ana Conceição"), all.find("Beto Lima"));
+  EXPECT_EQ(all.find("Xis"), std::string::npos);
+  EXPECT_NE(command_output("pdfinfo '" + dir.file("cartas/cartas-9A.pdf") + "'").find("Pages:           2\n"),
+            std::string::npos);
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* err;
+  } refused[] = {
+      {{"carta"}, 2, "tarvelin-relatorio: falta NOME (ou --turma T)"},
+      {{"carta", "--turma", "8C", "-o", "cartas"}, 2, "tarvelin-relatorio: a turma 8C não está no cadastro"},
+  };
+  for (const auto& c : refused) {
+    const ToolRun r = tool(dir, c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+  }
 }
 
 }  // namespace

@@ -78,6 +78,7 @@ TEST(AssessmentTexts, EveryLineIsCodePage850AndFitsTheBox) {
   for (const auto& text : kAssessmentTexts) {
     for (std::string_view line : text) EXPECT_LE(cp850(line).size(), 34u) << line;
   }
+  for (std::string_view line : kAssessmentWithheld) EXPECT_LE(cp850(line).size(), 34u) << line;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/fuzz/fuzz_harness.h"
+#include "tests/fuzz/import_harness.h"
 #include "tests/fuzz/page_message_harness.h"
 #include "tests/fuzz/roster_harness.h"
 
@@ -32,6 +33,7 @@ const std::map<std::string, std::function<void(std::string_view)>>& targets() {
       {"input_text", run_input_text_input},
       {"handover", run_handover_input},
       {"roster", run_roster_input},
+      {"import", run_import_input},
       {"page_message", run_page_message_input},
   };
   return t;

@@ -145,24 +145,70 @@ TEST_F(CodeBookTest, ARunningBookSeesCodesMadeByAnotherAtOnce) {
   EXPECT_TRUE(command.verify(renewed));
 }
 
-TEST(WrongCodes, TenAMinuteThenTheAddressIsRefusedForAWhile) {
+// No address is ever locked out: each wrong code's answer waits longer
+// than its address's last, and a right code is checked whatever came before.
+TEST(WrongCodes, AnAddresssWrongAnswersWaitLongerEachTime) {
   using namespace std::chrono_literals;
-  lab::WrongCodeLimiter limiter(10, 300s);
+  lab::WrongCodeLimiter limiter;
   const auto t0 = lab::WrongCodeLimiter::Clock::time_point{} + 1000h;
-  for (int i = 0; i < 10; ++i) {
-    ASSERT_TRUE(limiter.allowed("10.0.0.5", t0 + i * 1s)) << i;
-    limiter.failed("10.0.0.5", t0 + i * 1s);
+  const std::vector<long> waits{250, 500, 1000, 2000, 4000, 8000, 8000};
+  for (std::size_t i = 0; i < waits.size(); ++i) {
+    const auto now = t0 + i * 1s;
+    ASSERT_TRUE(limiter.allowed("10.0.0.5", now)) << i;
+    EXPECT_EQ(limiter.failed("10.0.0.5", now).count(), waits[i]) << i;
   }
-  EXPECT_TRUE(limiter.allowed("10.0.0.5", t0 + 10s)) << "ten wrong codes are tolerated";
-  limiter.failed("10.0.0.5", t0 + 10s);
-  EXPECT_FALSE(limiter.allowed("10.0.0.5", t0 + 11s));
-  EXPECT_FALSE(limiter.allowed("10.0.0.5", t0 + 309s));
-  EXPECT_TRUE(limiter.allowed("10.0.0.6", t0 + 11s)) << "another address is not touched";
-  EXPECT_TRUE(limiter.allowed("10.0.0.5", t0 + 311s));
+  EXPECT_TRUE(limiter.allowed("10.0.0.5", t0 + 8s)) << "a right code from the same address is still checked";
+  EXPECT_EQ(limiter.failed("10.0.0.6", t0 + 8s).count(), 250) << "another address starts afresh";
+  EXPECT_EQ(limiter.failed("10.0.0.5", t0 + 8s + 11min).count(), 250) << "ten quiet minutes are forgotten";
+}
 
-  // Wrong codes spread over more than a minute never add up to a refusal.
-  for (int i = 0; i < 40; ++i) limiter.failed("10.0.0.7", t0 + i * 7s);
-  EXPECT_TRUE(limiter.allowed("10.0.0.7", t0 + 280s));
+// Over all addresses, a burst and then `per_second` wrong codes a second are
+// checked, and `in_flight` answers wait at once; past that an attempt is put
+// off unchecked. The counts make the log's one line a minute.
+TEST(WrongCodes, TheWholeLabHasItsBounds) {
+  using namespace std::chrono_literals;
+  lab::WrongCodeLimiter::Bounds bounds;
+  bounds.per_second = 10;
+  bounds.burst = 30;
+  bounds.in_flight = 1000;
+  lab::WrongCodeLimiter limiter(bounds);
+  const auto t0 = lab::WrongCodeLimiter::Clock::time_point{} + 1000h;
+  int checked = 0;
+  for (int i = 0; i < 100; ++i) {
+    const std::string address = "10.0." + std::to_string(i % 50) + ".1";  // many addresses
+    if (!limiter.allowed(address, t0)) continue;
+    ++checked;
+    limiter.failed(address, t0);
+  }
+  EXPECT_EQ(checked, 30) << "the burst";
+  EXPECT_FALSE(limiter.allowed("10.9.9.9", t0));
+  int next_second = 0;
+  for (int i = 0; i < 100; ++i) {
+    if (!limiter.allowed("10.1.1.1", t0 + 1s)) continue;
+    ++next_second;
+    limiter.failed("10.1.1.1", t0 + 1s);
+  }
+  EXPECT_EQ(next_second, 10) << "per second";
+  const lab::WrongCodeLimiter::Counts counts = limiter.counts();
+  EXPECT_EQ(counts.wrong, 40u);
+  EXPECT_EQ(counts.refused, 161u);
+  EXPECT_EQ(counts.addresses, 52u);
+  EXPECT_EQ(lab::WrongCodeLimiter::summary(counts),
+            "tarvelin-sala: no último minuto, 40 códigos errados, 161 tentativas adiadas por excesso de códigos "
+            "errados (52 endereços)");
+  EXPECT_EQ(lab::WrongCodeLimiter::summary({}), "");
+
+  // The answers waiting at once.
+  bounds.per_second = 1000;
+  bounds.burst = 1000;
+  bounds.in_flight = 3;
+  lab::WrongCodeLimiter held(bounds);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(held.allowed("10.2.2.2", t0)) << i;
+    held.failed("10.2.2.2", t0);  // 250, 500 and 1000 ms
+  }
+  EXPECT_FALSE(held.allowed("10.3.3.3", t0 + 100ms));
+  EXPECT_TRUE(held.allowed("10.3.3.3", t0 + 300ms)) << "the first answer went";
 }
 
 }  // namespace

@@ -364,8 +364,11 @@ TEST_F(Ring, EachStudentsRingWorksAloneInAPrivateDirectoryWithAScrubbedEnvironme
       for (const std::string& e : env) n.insert(e.substr(0, e.find('=')));
       return n;
     }();
-    EXPECT_EQ(names, (std::set<std::string>{"TERM", "LANG", "LC_ALL", "HOME", "PATH", "TARVELIN_CANAL",
-                                            "TARVELIN_PRINTER", "ASAN_OPTIONS", "LSAN_OPTIONS"}));
+    EXPECT_EQ(names,
+              (std::set<std::string>{"TERM", "LANG", "LC_ALL", "HOME", "PATH", "TARVELIN_CANAL", "TARVELIN_PRINTER",
+                                     "TARVELIN_COMENTARIOS", "ASAN_OPTIONS", "LSAN_OPTIONS"}));
+    // The assessment stays with the counsellor unless --comentarios.
+    EXPECT_NE(std::find(env.begin(), env.end(), "TARVELIN_COMENTARIOS=nao"), env.end());
     EXPECT_NE(std::find(env.begin(), env.end(), "HOME=" + cwd.string()), env.end());
     EXPECT_NE(std::find(env.begin(), env.end(), "TERM=xterm-256color"), env.end());
   }
@@ -375,7 +378,6 @@ TEST_F(Ring, EachStudentsRingWorksAloneInAPrivateDirectoryWithAScrubbedEnvironme
 }
 
 TEST_F(Ring, AWrongCodeOrNoneStartsNoProcess) {
-  options.wrong_codes_per_minute = 3;
   start_lab();
   const std::string right = code_of("ana9a");
   const std::string outsider = lab->codes().make_missing({"zeca"}).at(0).code;  // no roster row
@@ -388,7 +390,6 @@ TEST_F(Ring, AWrongCodeOrNoneStartsNoProcess) {
       {right.substr(0, 7), lab::AttachStatus::wrong_code},
       {outsider, lab::AttachStatus::not_in_roster},
       {"ZZZZ2345", lab::AttachStatus::wrong_code},
-      {right, lab::AttachStatus::refused},  // four wrong codes from the address
   };
   for (const auto& c : cases) {
     auto sink = std::make_shared<RecordingSink>();
@@ -400,8 +401,8 @@ TEST_F(Ring, AWrongCodeOrNoneStartsNoProcess) {
   EXPECT_TRUE(children_of_this_process().empty());
   EXPECT_EQ(lab->live_sessions(), 0u);
   EXPECT_TRUE(fs::is_empty(class_dir.path() + "/.tarvelin/sessoes"));
-  EXPECT_EQ(lab->attach(right, "10.1.1.2", std::make_shared<RecordingSink>()).status, lab::AttachStatus::attached)
-      << "another address";
+  // The right code from the address of all those wrong ones is taken at once.
+  EXPECT_EQ(lab->attach(right, "10.1.1.1", std::make_shared<RecordingSink>()).status, lab::AttachStatus::attached);
 }
 
 TEST_F(Ring, NoMoreRingsThanTheLimit) {

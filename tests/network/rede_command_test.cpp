@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "tests/network/network_fixture.h"
+#include "web/client.h"
 
 using namespace voctest::network;
 
@@ -59,6 +64,31 @@ TEST_F(RedeCommand, ErasesAStudentFromEverySchool) {
   pqxx::read_transaction r(*o);
   EXPECT_EQ(r.exec1("SELECT count(*) FROM rede.testes")[0].as<int>(), 1);
   EXPECT_EQ(r.exec1("SELECT count(*) FROM rede.testes_historico")[0].as<int>(), 0);
+}
+
+TEST_F(RedeCommand, ThePageStartsOnLoopbackPrintsItsKeyAndEndsOnSigterm) {
+  prepare();
+  const std::string log = (std::filesystem::temp_directory_path() / ("painel." + std::to_string(::getpid()))).string();
+  auto page = start_program("tarvelin-rede", {"painel", "--porta", "0", owner_url()}, log);
+  std::smatch m;
+  std::string out;
+  for (int k = 0;
+       k < 500 && !std::regex_search(out, m, std::regex("http://127\\.0\\.0\\.1:([0-9]+)/\\?chave=([0-9a-f]{48})\n"));
+       ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    out = file_text(log);
+  }
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("http://127\\.0\\.0\\.1:([0-9]+)/\\?chave=([0-9a-f]{48})\n")))
+      << out;
+  EXPECT_EQ(out.find(kOwnerPassword), std::string::npos) << out;
+  voctest::web::Client c("127.0.0.1", std::stoi(m[1].str()));
+  const auto keyed = c.Get("/?chave=" + m[2].str());
+  ASSERT_TRUE(keyed);
+  EXPECT_EQ(keyed->status, 302);
+  ::kill(page->pid(), SIGTERM);
+  const int status = page->wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << file_text(log);
+  std::filesystem::remove(log);
 }
 
 TEST_F(RedeCommand, RefusesWhatCannotBeRight) {

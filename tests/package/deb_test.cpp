@@ -112,6 +112,10 @@ TEST_F(DebianPackage, FilesInTheirPlaces) {
   const bool lab = listed.count("/usr/bin/tarvelin-sala") == 1;
   EXPECT_EQ(listed.count("/usr/share/man/man1/tarvelin-sala.1.gz") == 1, lab);
   EXPECT_EQ(listed.count("/usr/share/man/pt_BR/man1/tarvelin-sala.1.gz") == 1, lab);
+  // And the network's tool.
+  const bool network = listed.count("/usr/bin/tarvelin-rede") == 1;
+  EXPECT_EQ(listed.count("/usr/share/man/man1/tarvelin-rede.1.gz") == 1, network);
+  EXPECT_EQ(listed.count("/usr/share/man/pt_BR/man1/tarvelin-rede.1.gz") == 1, network);
 }
 
 // The page for a school's data-protection officer reads cleanly in both languages.
@@ -142,7 +146,8 @@ TEST_F(DebianPackage, ManualPagesReadWithoutWarnings) {
 
 TEST_F(DebianPackage, PortugueseManualPagesCutNoWordAtTheEndOfALine) {
   const std::set<std::string> listed = files();
-  for (const std::string page : {"tarvelin.1.gz", "tarvelin-relatorio.1.gz", "tarvelin-sala.1.gz"}) {
+  for (const std::string page :
+       {"tarvelin.1.gz", "tarvelin-relatorio.1.gz", "tarvelin-sala.1.gz", "tarvelin-rede.1.gz"}) {
     const std::string path = "/usr/share/man/pt_BR/man1/" + page;
     if (listed.count(path) == 0) continue;
     // groff itself, narrow, so that it would cut words if the page let it

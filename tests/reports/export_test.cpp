@@ -74,17 +74,17 @@ TEST_F(Export, CsvReadsBackOneRowPerTestAndRankedProfession) {
   ASSERT_EQ(rows.size(), 1 + reports[0].ranked.size() + reports[2].ranked.size());
   EXPECT_EQ(rows[0], (std::vector<std::string>{"arquivo", "nome_completo", "turma", "ano", "data", "sexo",
                                                "escolaridade", "grau_estudo", "modo", "posicao", "indice", "profissao",
-                                               "pontos", "sucesso_pct", "nivel", "sinais"}));
-  for (std::size_t r = 1; r < rows.size(); ++r) ASSERT_EQ(rows[r].size(), 16u) << r;
+                                               "profissao_nome", "pontos", "sucesso_pct", "nivel", "sinais"}));
+  for (std::size_t r = 1; r < rows.size(); ++r) ASSERT_EQ(rows[r].size(), 17u) << r;
   const RankedProfession& first = reports[0].ranked[0];
   EXPECT_EQ(rows[1], (std::vector<std::string>{"o\"k,1.krk", "", "", "", date_text(reports[0].modified), "M", "2", "5",
-                                               "Capacidade", "1", std::to_string(first.index), profession_name(first),
-                                               std::to_string(static_cast<int>(first.score)),
+                                               "Capacidade", "1", std::to_string(first.index), profession_label(first),
+                                               profession_name(first), std::to_string(static_cast<int>(first.score)),
                                                percent_text(first.percent), first.level_text, ""}));
   const auto& bia = rows[1 + reports[0].ranked.size()];
   EXPECT_EQ(bia[0], "bia.krk");
   EXPECT_EQ(bia[8], "Vontade");
-  EXPECT_EQ(std::stof(bia[13]), std::stof(percent_text(reports[2].ranked[0].percent)));
+  EXPECT_EQ(std::stof(bia[14]), std::stof(percent_text(reports[2].ranked[0].percent)));
 }
 
 TEST_F(Export, JsonReadsBackWithAnswersListAndReasons) {
@@ -98,7 +98,8 @@ TEST_F(Export, JsonReadsBackWithAnswersListAndReasons) {
   ASSERT_EQ(ok["respostas"].size(), 180u);
   EXPECT_EQ(ok["respostas"][6], reports[0].answers[7]);
   ASSERT_EQ(ok["classificacao"].size(), reports[0].ranked.size());
-  EXPECT_EQ(ok["classificacao"][0]["profissao"], profession_name(reports[0].ranked[0]));
+  EXPECT_EQ(ok["classificacao"][0]["profissao"], profession_label(reports[0].ranked[0]));
+  EXPECT_EQ(ok["classificacao"][0]["profissao_nome"], profession_name(reports[0].ranked[0]));
   EXPECT_EQ(ok["classificacao"][0]["sucesso_pct"].get<double>(), std::stod(percent_text(reports[0].ranked[0].percent)));
   EXPECT_EQ(ok["classificacao"][0]["pontos"], static_cast<long>(reports[0].ranked[0].score));
   ASSERT_EQ(ok["razoes"].size(), 5u);
@@ -156,7 +157,8 @@ std::string library_object(const ArchiveReport& r) {
   for (const RankedProfession& p : r.ranked) {
     ranked.push_back({{"posicao", p.rank},
                       {"indice", p.index},
-                      {"profissao", profession_name(p)},
+                      {"profissao", profession_label(p)},
+                      {"profissao_nome", profession_name(p)},
                       {"pontos", static_cast<long>(p.score)},
                       {"sucesso_pct", std::stod(percent_text(p.percent))},
                       {"nivel", p.level_text}});
@@ -183,12 +185,17 @@ std::string library_object(const ArchiveReport& r) {
   }
   nlohmann::json removed = nlohmann::json::array();
   for (const GradeRemovedProfession& g : r.removed_by_grade)
-    removed.push_back(
-        {{"indice", g.index}, {"profissao", std::string(plain_name(g.name))}, {"lugar", g.place}, {"por", g.by}});
+    removed.push_back({{"indice", g.index},
+                       {"profissao", std::string(plain_name(g.name))},
+                       {"profissao_nome", profession_name(g.index, g.name)},
+                       {"lugar", g.place},
+                       {"por", g.by}});
   nlohmann::json will = nlohmann::json::array();
   for (const RankedProfession& p : r.will_first)
-    will.push_back(
-        {{"indice", p.index}, {"profissao", profession_name(p)}, {"sucesso_pct", std::stod(percent_text(p.percent))}});
+    will.push_back({{"indice", p.index},
+                    {"profissao", profession_label(p)},
+                    {"profissao_nome", profession_name(p)},
+                    {"sucesso_pct", std::stod(percent_text(p.percent))}});
   nlohmann::json signs = nlohmann::json::array();
   for (const ReportSign& s : r.signs) signs.push_back({{"codigo", s.code}, {"texto", s.text}});
   const nlohmann::json object = {{"arquivo", r.file_name},
@@ -398,7 +405,7 @@ TEST(CsvField, ArchiveAndProfessionNamesOfTheExportAreNeutralised) {
   write_file(dir, file, record_bytes(a, kProfessions));
   const ArchiveReport report = read_archive_report(dir.file(file));
   ASSERT_EQ(report.ranked.at(0).index, best);
-  ASSERT_TRUE(profession_name(report.ranked[0]).starts_with("@SUM(1+1)"));
+  ASSERT_TRUE(profession_label(report.ranked[0]).starts_with("@SUM(1+1)"));
 
   const std::string csv = csv_export({report});
   const auto rows = parse_csv(csv);
@@ -406,9 +413,9 @@ TEST(CsvField, ArchiveAndProfessionNamesOfTheExportAreNeutralised) {
   const auto column = std::find(rows[0].begin(), rows[0].end(), "profissao") - rows[0].begin();
   ASSERT_LT(static_cast<std::size_t>(column), rows[0].size());
   EXPECT_EQ(rows[1][0], "'" + file);
-  EXPECT_EQ(rows[1][column], "'" + profession_name(report.ranked[0]));
+  EXPECT_EQ(rows[1][column], "'" + profession_label(report.ranked[0]));
   EXPECT_EQ(rows[2][0], "'" + file) << "every row of the test";
-  EXPECT_EQ(rows[2][column], profession_name(report.ranked[1]));
+  EXPECT_EQ(rows[2][column], profession_label(report.ranked[1]));
   EXPECT_EQ(csv.find(",=cmd"), std::string::npos);
   EXPECT_NE(csv.find("\r\n\"'=cmd|' _C calc'!A0.krk\","), std::string::npos);
 }

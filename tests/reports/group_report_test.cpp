@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -191,15 +192,22 @@ TEST_F(GroupPdf, PicturesAndALinePerStudentByClass) {
     const ArchiveReport r = report(st.file);
     const std::vector<std::string> lines = lines_starting(text, st.name + " ");
     ASSERT_EQ(lines.size(), 1u) << st.name << "\n" << text;
-    std::string expected =
-        std::string(st.group) + " " + date_text(r.date).substr(0, 10) + " " + std::to_string(r.study_grade);
-    for (std::size_t k = 0; k < 3; ++k) expected += " " + profession_name(r.ranked[k]);
+    const std::string expected =
+        std::string(st.group) + " " + date_text(r.date).substr(0, 10) + " " + std::to_string(r.study_grade) + " ";
     std::string line = lines[0].substr(st.name.size());
     std::string squeezed;  // the columns' blanks as one
     for (const char c : line) {
       if (c != ' ' || (!squeezed.empty() && squeezed.back() != ' ')) squeezed += c;
     }
-    EXPECT_EQ(squeezed, expected);
+    EXPECT_TRUE(squeezed.starts_with(expected)) << squeezed;
+    // A long name goes on in its cell, on the line below.
+    const std::size_t at = text.find(lines[0]);
+    const std::size_t below = text.find('\n', text.find('\n', at) + 1);
+    const std::string cells = text.substr(at, below - at);
+    for (std::size_t k = 0; k < 3; ++k) {
+      std::istringstream words(profession_name(r.ranked[k]));
+      for (std::string word; words >> word;) EXPECT_NE(cells.find(word), std::string::npos) << word << "\n" << cells;
+    }
   }
   EXPECT_EQ(lines_starting(text, "Dani Reis ").size(), 1u);
   EXPECT_NE(text.find("dani.krk danificado: arquivo incompleto: 3 bytes"), std::string::npos) << text;
@@ -228,9 +236,11 @@ TEST(GroupPdfPages, ASchoolsReportComesBackWholeFromItsFile) {
   for (int k = 1; k <= 6000; ++k)
     members.push_back(student("aluno" + std::to_string(k), "", k % 10, {k % 100 + 1, (k + 7) % 100 + 1}));
   GroupSummary summary = summarise_group(members);
-  const std::string copied = group_pdf(summary, {"/escola", ""});
+  // One time for both, so that a minute passing between them changes nothing.
+  const GroupTitle title{"/escola", "", std::time(nullptr)};
+  const std::string copied = group_pdf(summary, title);
   EXPECT_EQ(summary.classes.at(0).members.back().name, "aluno6000") << "a summary lent is left as it was";
-  const std::string pdf = group_pdf(std::move(summary), {"/escola", ""});
+  const std::string pdf = group_pdf(std::move(summary), title);
   ASSERT_GT(pdf.size(), PdfScratch::kInMemory);
   EXPECT_EQ(pdf.size(), copied.size());
   write_file(dir, "escola.pdf", pdf);

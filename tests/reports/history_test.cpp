@@ -59,8 +59,8 @@ TEST(History, WhatChangedBetweenTwoSittings) {
   EXPECT_EQ(c.moved[0].after, 0);
   EXPECT_EQ(c.moved[1].question, 2);
   EXPECT_EQ(c.first_five_before.size(), 5u);
-  EXPECT_EQ(c.first_five_before[0], profession_name(before.ranked[0]));
-  EXPECT_EQ(c.first_five_after[0], profession_name(after.ranked[0]));
+  EXPECT_EQ(c.first_five_before[0], profession_label(before.ranked[0]));
+  EXPECT_EQ(c.first_five_after[0], profession_label(after.ranked[0]));
   int stayed = 0;
   for (std::size_t i = 0; i < 10; ++i) {
     for (std::size_t j = 0; j < 10; ++j) stayed += before.ranked[i].index == after.ranked[j].index;
@@ -238,6 +238,73 @@ TEST(History, AnoFiltersAsTurmaDoes) {
   EXPECT_NE(csv.out.find("caio.krk"), std::string::npos);
   EXPECT_EQ(csv.out.find("ana9a.krk"), std::string::npos);
   EXPECT_EQ(run_tool(dir.path(), {"lista", "--ano", "26"}).status, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The top of a school kept as a directory per year, with no roster of its
+// own, is the whole school: every year's tests under that year's roster.
+TEST(History, TheTopOfTheYearsLayoutIsReadAsOne) {
+  TwoYears s;
+  write_file(s.dir, "2026/alunos.csv",
+             "id;arquivo;nome;turma;ano\r\n2024001;ana10b;Ana Souza Reis;10B;2026\r\n;bruno;Bruno Lima;10B;2026\r\n"
+             ";carla10a;Carla Dias;10A;2026\r\n;davi;Davi Melo;10A;2026\r\n");
+  fs::create_directory(s.dir.file("2027"));
+  write_file(s.dir, "2027/alunos.csv", "arquivo;nome;turma\r\neva;Eva Pinto;1A\r\n");  // a year without `ano`
+  const ToolResult all = run_tool(s.dir.path(), {"lista"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  for (const char* line : {"ana9a        Ana Souza ", "ana10b       Ana Souza Reis", "carla9a      Carla Dias",
+                           "davi         Davi Melo                      10A    sem arquivo",
+                           "eva          Eva Pinto                      1A     sem arquivo"})
+    EXPECT_NE(all.out.find(line), std::string::npos) << line << "\n" << all.out;
+  EXPECT_EQ(all.out.find("fora do cadastro"), std::string::npos) << all.out;
+  struct Case {
+    const char* year;
+    std::vector<std::string> listed, not_listed;
+  };
+  for (const Case& c : {Case{"2025", {"ana9a", "carla9a"}, {"ana10b", "davi", "eva"}},
+                        Case{"2026", {"ana10b", "carla10a", "davi"}, {"ana9a", "carla9a", "eva"}},
+                        Case{"2027", {"eva"}, {"ana9a", "ana10b", "davi"}}}) {
+    const ToolResult run = run_tool(s.dir.path(), {"lista", "--ano", c.year});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string out = "\n" + run.out;
+    for (const std::string& n : c.listed) EXPECT_NE(out.find("\n" + n + " "), std::string::npos) << c.year << " " << n;
+    for (const std::string& n : c.not_listed)
+      EXPECT_EQ(out.find("\n" + n + " "), std::string::npos) << c.year << " " << n;
+  }
+  const ToolResult csv = run_tool(s.dir.path(), {"exporta"});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  for (const char* row : {"ana9a.krk,Ana Souza,9A,2025,", "ana10b.krk,Ana Souza Reis,10B,2026,",
+                          "bruno.krk,Bruno Lima,9A,2025,", "bruno.krk,Bruno Lima,10B,2026,"})
+    EXPECT_NE(csv.out.find(row), std::string::npos) << row;
+  const ToolResult only = run_tool(s.dir.path(), {"exporta", "--ano", "2025", "--turma", "9a"});
+  EXPECT_NE(only.out.find("carla9a.krk,Carla Dias,9A,2025,"), std::string::npos) << only.err;
+  EXPECT_EQ(only.out.find("2026"), std::string::npos);
+  EXPECT_EQ(run_tool(s.dir.path(), {"lista", "--turma", "10A"}).status, 0);
+  const ToolResult wrong = run_tool(s.dir.path(), {"lista", "--turma", "8C"});
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_NE(wrong.err.find("as turmas do cadastro são: 9A, 10B, 10A, 1A"), std::string::npos) << wrong.err;
+  const ToolResult pdf = run_tool(s.dir.path(), {"grupo", "--ano", "2026", "-o", "g.pdf"});
+  EXPECT_EQ(pdf.status, 0) << pdf.err;
+  // A year's directory alone is that year only.
+  const ToolResult year = run_tool(s.dir.file("2025"), {"lista"});
+  EXPECT_EQ(year.out.find("ana10b"), std::string::npos) << year.out;
+  EXPECT_NE(year.out.find("ana9a"), std::string::npos) << year.out;
+}
+
+TEST(History, TheLabAndThePanelWorkOnTheYearOfTheirRoster) {
+  TwoYears s;
+  EXPECT_EQ(roster_directory(s.dir.path(), ""), fs::path(s.dir.file("2026")));
+  EXPECT_EQ(roster_directory(s.dir.path(), "2025"), fs::path(s.dir.file("2025")));
+  EXPECT_EQ(roster_directory(s.dir.path(), "2024"), std::nullopt);
+  EXPECT_EQ(roster_directory(s.dir.file("2025"), ""), fs::path(s.dir.file("2025")));
+  write_file(s.dir, "alunos.csv", "arquivo;nome;turma\n");  // the top's own roster wins
+  EXPECT_EQ(roster_directory(s.dir.path(), ""), fs::path(s.dir.path()));
+  TempDir flat;
+  EXPECT_EQ(roster_directory(flat.path(), ""), fs::path(flat.path()));
+  EXPECT_EQ(run_tool(s.dir.path(), {"painel", "--ano", "2024"}).status, 2);
 }
 
 }  // namespace

@@ -39,14 +39,14 @@ TEST(PdfReport, TextReadsBackWithTheNamesAndPercentages) {
   const std::string first_page = text.substr(0, text.find('\f'));
   for (std::size_t k = 0; k < 20; ++k) {
     const RankedProfession& p = r.ranked[k];
-    const std::size_t at = first_page.find(std::to_string(p.rank) + ". " + profession_name(p) + " ");
-    ASSERT_NE(at, std::string::npos) << profession_name(p);
+    const std::size_t at = first_page.find(std::to_string(p.rank) + ". " + profession_label(p) + " ");
+    ASSERT_NE(at, std::string::npos) << profession_label(p);
     std::string line = first_page.substr(at, first_page.find('\n', at) - at);
     line.erase(line.find_last_not_of(' ') + 1);
     EXPECT_TRUE(line.ends_with(" " + percent_text(p.percent))) << line;
   }
   // And the full list holds every ranked one.
-  for (const RankedProfession& p : r.ranked) EXPECT_NE(text.rfind(profession_name(p)), std::string::npos) << p.rank;
+  for (const RankedProfession& p : r.ranked) EXPECT_NE(text.rfind(profession_label(p)), std::string::npos) << p.rank;
   // The reasons against the list's mean, the signs, and the glossary alone on the last page.
   for (const char* expected : {"da média da lista", "diante do 2º lugar: ", "Sinais nas respostas"})
     EXPECT_NE(text.find(expected), std::string::npos) << expected;

@@ -316,7 +316,7 @@ TEST(Privacy, RetentionListsAndErasesThoseWhoseLastSittingIsOlder) {
   EXPECT_EQ(list.out.find("Ana"), std::string::npos) << list.out;
   EXPECT_TRUE(fs::exists(s.dir.file("2025/bruno9a.krk")));
 
-  write_settings(s.dir.path(), {.counsellor = "", .retention_years = 1});
+  write_settings(s.dir.path(), {.school = "", .counsellor = "", .retention_years = 1});
   const ToolResult erase =
       run_tool(s.dir.file("2026"), {"privacidade", "retencao", "--antes-de", "2026", "--apagar", "--sim"});
   ASSERT_EQ(erase.status, 0) << erase.err;
@@ -407,7 +407,7 @@ TEST(Privacy, RetentionReachesTestsKeptToResume) {
 TEST(Privacy, RetentionWithoutAYearNeedsTheSetting) {
   School2 s;
   EXPECT_EQ(run_tool(s.dir.path(), {"privacidade", "retencao"}).status, 2);
-  write_settings(s.dir.path(), {.counsellor = "", .retention_years = 100});
+  write_settings(s.dir.path(), {.school = "", .counsellor = "", .retention_years = 100});
   const ToolResult run = run_tool(s.dir.path(), {"privacidade", "retencao"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("0 aluno(s)"), std::string::npos) << run.out;
@@ -415,11 +415,11 @@ TEST(Privacy, RetentionWithoutAYearNeedsTheSetting) {
 
 TEST(Privacy, InventorySaysWhatIsHeldWhereAndWhatWentOut) {
   School2 s;
-  write_settings(s.dir.path(), {.counsellor = "", .retention_years = 1});
+  write_settings(s.dir.path(), {.school = "", .counsellor = "", .retention_years = 1});
   const ToolResult run = run_tool(s.dir.path(), {"privacidade", "inventario", "--formato", "json"});
   ASSERT_EQ(run.status, 0) << run.err;
   const json doc = json::parse(run.out);
-  EXPECT_EQ(doc["alunos"], 5) << "Ana by her number; Bruno; Carla twice by two names; ana10b-2 alone";
+  EXPECT_EQ(doc["alunos"], 4) << "Ana by her number, with the lab's ana10b-2; Bruno; Carla twice by two names";
   EXPECT_EQ(doc["testes"], 6);
   std::map<std::string, json> kinds;
   for (const json& k : doc["dados"]) kinds[k["dado"]] = k;
@@ -471,18 +471,52 @@ TEST(Privacy, ConfiguraShowsAndChangesTheSettings) {
   TempDir dir;
   const ToolResult empty = run_tool(dir.path(), {"privacidade", "configura"});
   EXPECT_EQ(empty.status, 0) << empty.err;
-  EXPECT_EQ(empty.out, "conselheiro: (não definido)\nretencao_anos: (não definida)\n");
+  EXPECT_EQ(empty.out, "escola: (não definida)\nconselheiro: (não definido)\nretencao_anos: (não definida)\n");
   EXPECT_FALSE(fs::exists(dir.file(".tarvelin"))) << "showing writes nothing";
-  const ToolResult set =
-      run_tool(dir.path(), {"privacidade", "configura", "--conselheiro", "Marta, sala 12", "--retencao-anos", "5"});
-  EXPECT_EQ(set.out, "conselheiro: Marta, sala 12\nretencao_anos: 5\n") << set.err;
+  const ToolResult set = run_tool(dir.path(), {"privacidade", "configura", "--escola", "Escola Rui Barbosa",
+                                               "--conselheiro", "Marta, sala 12", "--retencao-anos", "5"});
+  EXPECT_EQ(set.out, "escola: Escola Rui Barbosa\nconselheiro: Marta, sala 12\nretencao_anos: 5\n") << set.err;
   std::string error;
   const auto settings = read_settings(dir.path(), error);
   ASSERT_TRUE(settings) << error;
   EXPECT_EQ(settings->retention_years, 5);
+  EXPECT_EQ(settings->school, "Escola Rui Barbosa");
   EXPECT_EQ(run_tool(dir.path(), {"privacidade", "configura", "--sem-retencao"}).out,
-            "conselheiro: Marta, sala 12\nretencao_anos: (não definida)\n");
+            "escola: Escola Rui Barbosa\nconselheiro: Marta, sala 12\nretencao_anos: (não definida)\n");
+  EXPECT_EQ(run_tool(dir.path(), {"privacidade", "configura", "--escola", ""}).out,
+            "escola: (não definida)\nconselheiro: Marta, sala 12\nretencao_anos: (não definida)\n");
   EXPECT_EQ(run_tool(dir.path(), {"privacidade", "configura", "--retencao-anos", "0"}).status, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The grade and the year of birth are data held like the others; a roster
+// without them is inventoried as before.
+TEST(Privacy, TheYearOfBirthIsInventoriedAndInTheAccessAnswer) {
+  TempDir dir;
+  ArchivedTest{}.write(dir, "ana9a.krk");
+  write_file(dir, "alunos.csv",
+             "id;arquivo;nome;turma;serie;nascimento\ninep:123456789012;ana9a;Ana;9A;9.º ano;2011\n");
+  const ToolResult inventory = run_tool(dir.path(), {"privacidade", "inventario", "--formato", "json"});
+  ASSERT_EQ(inventory.status, 0) << inventory.err;
+  std::map<std::string, json> kinds;
+  const json listed = json::parse(inventory.out);
+  for (const json& k : listed["dados"]) kinds[k["dado"]] = k;
+  ASSERT_TRUE(kinds.count("nascimento"));
+  EXPECT_EQ(kinds["nascimento"]["quantos"], 1);
+  const ToolResult access = run_tool(dir.path(), {"privacidade", "titular", "--id", "inep:123456789012", "-o", "p"});
+  ASSERT_EQ(access.status, 0) << access.err;
+  for (const auto& e : fs::directory_iterator(dir.file("p"))) {
+    if (e.path().extension() != ".json") continue;
+    const json doc = json::parse(read_file(dir, "p/" + e.path().filename().string()));
+    EXPECT_EQ(doc["cadastro"][0]["nascimento"], 2011);
+    EXPECT_EQ(doc["cadastro"][0]["serie"], "9.º ano");
+  }
+  write_file(dir, "alunos.csv", "arquivo;nome;turma\nana9a;Ana;9A\n");
+  const ToolResult before = run_tool(dir.path(), {"privacidade", "inventario", "--formato", "json"});
+  EXPECT_EQ(before.out.find("nascimento"), std::string::npos) << before.out;
 }
 
 }  // namespace

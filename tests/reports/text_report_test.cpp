@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -26,6 +27,32 @@ std::string lines_of(int grade) {
   std::string text;
   for (std::string_view line : kAssessmentTexts[static_cast<std::size_t>(grade)]) text += std::string(line) + "\n";
   return text;
+}
+
+// A profession by its plain name, the screen's label beside it only where
+// it says something else.
+TEST(ProfessionName, WithTheScreensLabelBesideIt) {
+  struct Case {
+    int index;
+    std::string label, name, with_label;
+  };
+  const std::vector<Case> cases = {
+      {20, "Proc.D/An.Sist/CC", "Processamento de dados, análise de sistemas e ciência da computação",
+       "Processamento de dados, análise de sistemas e ciência da computação (Proc.D/An.Sist/CC)"},
+      {194, "Modelo/Manequim--", "Modelo e manequim", "Modelo e manequim (Modelo/Manequim)"},
+      {26, "Medicina---------", "Medicina", "Medicina"},
+      {52, "Comércio Exterior", "Comércio exterior", "Comércio exterior"},  // case aside, the same
+      {17, "Quimica----------", "Química", "Química"},                      // and accents
+      {21, "teste------------", "teste", "teste"},                          // no profession: the label
+  };
+  for (const Case& c : cases) {
+    RankedProfession p;
+    p.index = c.index;
+    p.name = c.label;
+    EXPECT_EQ(profession_name(p), c.name) << c.index;
+    EXPECT_EQ(profession_name_and_label(p), c.with_label) << c.index;
+    EXPECT_EQ(profession_label(p), std::string(plain_name(c.label))) << c.index;
+  }
 }
 
 TEST(AssessmentParagraph, JoinsTheScreensLinesAndHyphens) {
@@ -78,6 +105,15 @@ TEST(StudyGradeInTheOpen, MostraAndJsonNameWhatTheGradeRemoved) {
               std::string::npos)
         << c.what << "\n"
         << text;
+    // The reasons' headings name the profession in full, the screen's label beside it.
+    for (const ProfessionReasons& why : r.reasons) {
+      const RankedProfession& p = r.ranked[static_cast<std::size_t>(why.rank - 1)];
+      const std::string beside = label_beside(p.index, p.name);
+      EXPECT_NE(text.find("\n" + std::to_string(p.rank) + "º " + profession_name(p) + " (" +
+                          (beside.empty() ? "" : beside + ", ") + "índice " + std::to_string(p.index) + ", "),
+                std::string::npos)
+          << text;
+    }
     const nlohmann::json j = nlohmann::json::parse(json_export({r}))[0];
     EXPECT_EQ(j["grau_de_estudo_explicado"], study_grade_line(r.study_grade));
     ASSERT_EQ(j["vontade"].size(), 5u);
@@ -93,8 +129,8 @@ TEST(StudyGradeInTheOpen, MostraAndJsonNameWhatTheGradeRemoved) {
     EXPECT_EQ(j["excluidas_pelo_grau"][0]["por"], c.by);
     EXPECT_EQ(j["excluidas_pelo_grau"][0]["indice"], first.index);
     EXPECT_EQ(j["excluidas_pelo_grau"][0]["lugar"], first.place);
-    EXPECT_NE(text.find("  " + std::string(plain_name(first.name)) + " (ficaria em " + std::to_string(first.place) +
-                        "º): exige um grau de estudo maior"),
+    EXPECT_NE(text.find("  " + profession_name_and_label(first.index, first.name) + " (ficaria em " +
+                        std::to_string(first.place) + "º): exige um grau de estudo maior"),
               std::string::npos)
         << text;
     // A removed profession is absent from the Capacity list.

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/lab_switches.h"
 #include "common/console.h"
 #include "common/platform/headless.h"
 #include "common/state_file.h"
@@ -119,3 +120,52 @@ TEST_F(Ring, ArchivedChoiceOfTheQuestionnaireOpensTheArchiveDialog) {
 }
 
 }  // namespace
+
+// In the school's lab the assessment stays with the counsellor unless the
+// lab shows it: the same keys, the same menu and the same archive, and in
+// the box either the assessment or the words that it stays with the
+// counsellor. Without the variable the ring is as it always was.
+TEST(RingInTheLab, TheAssessmentStaysWithTheCounsellorAndTheArchiveIsTheSame) {
+  struct Case {
+    const char* value;  // TARVELIN_COMENTARIOS, nullptr unset
+    const char* row_15;
+  };
+  const Case cases[] = {
+      {nullptr, "Aluno Muito Bom/ Exepcional/Chance"},
+      {"sim", "Aluno Muito Bom/ Exepcional/Chance"},
+      {"nao", "Os comentários sobre o estudo"},
+  };
+  std::vector<std::string> archives;
+  for (const Case& c : cases) {
+    if (c.value) {
+      ::setenv(voctest::base::lab_switches::kComments, c.value, 1);
+    } else {
+      ::unsetenv(voctest::base::lab_switches::kComments);
+    }
+    TempDir dir;
+    HeadlessPlatform platform;
+    platform.idle_poll_limit = 20000;
+    Console console(platform, dir.path());
+    platform.press(" ");
+    platform.press("~");
+    platform.press("m");
+    platform.press("r");
+    for (int q = 1; q <= 180; ++q) platform.press(q == 143 ? "1" : "s");
+    platform.press("c");
+    platform.press("a", 3000);  // the archive's name, asked at the end of the run
+    platform.type("na\r");
+    platform.press("v");
+    platform.press("c");
+    const RingRun run = run_ring(console, "tarvelin", 3);
+    ::unsetenv(voctest::base::lab_switches::kComments);
+    EXPECT_TRUE(run.script_exhausted) << (c.value ? c.value : "unset");
+    std::string screen;
+    for (int row = 1; row <= 25; ++row) screen += screen_row(console, row) + "\n";
+    EXPECT_NE(screen.find("C-Comentarios"), std::string::npos) << "the menu is the same\n" << screen;
+    EXPECT_NE(screen_row(console, 15).find(c.row_15), std::string::npos) << screen;
+    archives.push_back(file_bytes(dir, "ana.krk"));
+  }
+  ASSERT_EQ(archives[0].size(), 27090u);
+  EXPECT_EQ(archives[1], archives[0]);
+  EXPECT_EQ(archives[2], archives[0]);
+}

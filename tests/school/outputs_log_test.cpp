@@ -61,6 +61,9 @@ TEST(OutputsLog, EveryWriterAppendsALineWithTheHashAndThePseudonyms) {
       {{"exporta", "--pseudonimo", "-o", "pesquisa.csv"}, "exporta", "pesquisa.csv", {"id:2024001", "arquivo:bruno9a"}},
       {{"pdf", "ana9a", "-o", "pdfs"}, "pdf", "pdfs/ana9a.pdf", {"id:2024001"}},
       {{"grupo", "-o", "grupo.pdf"}, "grupo", "grupo.pdf", {"id:2024001", "arquivo:bruno9a"}},
+      {{"carta", "bruno9a", "-o", "carta.pdf"}, "carta", "carta.pdf", {"arquivo:bruno9a"}},
+      // A letter for each student, then the one PDF that holds them all, logged last.
+      {{"carta", "--turma", "9A", "-o", "cartas"}, "carta", "cartas/cartas-9A.pdf", {"id:2024001", "arquivo:bruno9a"}},
   };
   std::string before;
   for (const Case& k : cases) {
@@ -84,6 +87,15 @@ TEST(OutputsLog, EveryWriterAppendsALineWithTheHashAndThePseudonyms) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(e.students, expected) << k.args[0];
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), static_cast<long>(entries.size()));
+    if (k.args[1] == "--turma") {
+      ASSERT_GE(entries.size(), 3u);
+      for (const auto& [entry, file, student] : {std::tuple{entries.size() - 3, "cartas/ana9a-carta.pdf", "id:2024001"},
+                                                 {entries.size() - 2, "cartas/bruno9a-carta.pdf", "arquivo:bruno9a"}}) {
+        EXPECT_EQ(entries[entry].path, fs::absolute(c.dir.file(file)).lexically_normal().string());
+        EXPECT_EQ(entries[entry].sha256, sha256_of_file(c.dir.file(file)));
+        EXPECT_EQ(entries[entry].students, std::vector<std::string>{c.pseudonym(student)});
+      }
+    }
     before = log;
   }
   for (const char* never : {"Ana", "Souza", "Bruno", "2024001", "ana9a\"", "NEE"})

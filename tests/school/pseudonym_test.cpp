@@ -100,8 +100,8 @@ TEST(PseudonymisedExport, SameStudentSamePseudonymAcrossYearsAndFormats) {
   ASSERT_EQ(csv.status, 0) << csv.err;
   for (const std::string& p : p25) EXPECT_NE(csv.out.find(p), std::string::npos) << p;
   EXPECT_EQ(csv.out.substr(0, csv.out.find('\r')),
-            "pseudonimo,turma,ano,data,sexo,escolaridade,grau_estudo,modo,posicao,indice,profissao,pontos,sucesso_pct,"
-            "nivel,sinais");
+            "pseudonimo,turma,ano,data,sexo,escolaridade,grau_estudo,modo,posicao,indice,profissao,profissao_nome,"
+            "pontos,sucesso_pct,nivel,sinais");
 }
 
 TEST(PseudonymisedExport, NoNameFileNameNoteOrExactDateLeaves) {

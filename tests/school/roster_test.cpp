@@ -470,3 +470,53 @@ TEST(Roster, RowsTakenOutLeaveEveryOtherByte) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Roster, TheClassesOfOneGradeAndLetterAreOneClassHoweverWritten) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  for (const Case& c : {Case{"9º ano A", "9A", true}, Case{"9°A", "9A", true}, Case{"9.ºA", "9º ano A", true},
+                        Case{"9.º Ano a", "9 A", true}, Case{"1.ª série A", "1 série A", true},
+                        Case{"1.ª série A", "1A", false}, Case{"1.º ano A", "1A", true}, Case{"9A", "9B", false},
+                        Case{"Ano 9A", "9A", false}, Case{"19A", "9A", false}}) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(group_matches(c.a, c.b), c.same);
+  }
+  struct Stage {
+    const char* group;
+    bool unsaid;
+  };
+  for (const Stage& s :
+       {Stage{"1A", true}, Stage{"2.º B", true}, Stage{"4", true}, Stage{"5A", false}, Stage{"1.ª série A", false},
+        Stage{"1º ano A", false}, Stage{"9A", false}, Stage{"12A", false}})
+    EXPECT_EQ(class_stage_unsaid(s.group), s.unsaid) << s.group;
+}
+
+TEST(Roster, TheKindOfIdTheGradeAndTheYearOfBirthAreColumns) {
+  const Roster r = parse_roster(
+      "id;arquivo;nome;turma;ano;serie;nascimento\n"
+      "inep:123456789012;ana9a;Ana Lima;9º ano A;2026;9.º ano;2011\n"
+      "ra:SP:000123456789-0;bia1a;Bia Reis;1A;2026;1.ª série;14/03/2010\n"
+      ";caio;Caio;9A;2026;;\n");
+  ASSERT_EQ(r.rows.size(), 3u);
+  EXPECT_EQ(r.rows[0].id(), "inep:123456789012");
+  EXPECT_EQ(r.rows[0].grade(), "9.º ano");
+  EXPECT_EQ(r.rows[0].birth_year(), 2011);
+  EXPECT_EQ(r.rows[1].id(), "ra:SP:000123456789-0");
+  EXPECT_EQ(r.rows[1].grade(), "1.ª série");
+  EXPECT_EQ(r.rows[1].birth_year(), std::nullopt) << "a date of birth is never kept";
+  EXPECT_EQ(r.problems,
+            (std::vector<std::string>{
+                "alunos.csv, linha 3: nascimento \"14/03/2010\" não é só o ano, como 2011 (valor não usado)"}));
+  EXPECT_EQ(r.rows[2].grade(), "");
+  EXPECT_EQ(r.rows[2].birth_year(), std::nullopt);
+  const Roster old = parse_roster("arquivo;nome;turma\nana9a;Ana;9A\n");
+  EXPECT_EQ(old.rows[0].grade(), "");
+  EXPECT_EQ(old.rows[0].birth_year(), std::nullopt);
+}
+
+}  // namespace

@@ -40,23 +40,27 @@ TEST(Settings, WrittenPrivatelyReadBackAndOtherKeysKept) {
   fs::create_directory(dir.file(".tarvelin"));
   ::chmod(dir.file(".tarvelin").c_str(), 0700);
   std::ofstream(dir.file(".tarvelin/configuracao.json")) << R"({"tema": "claro", "retencao_anos": 3})";
-  write_settings(dir.path(), {.counsellor = "Marta Lobo, sala 12", .retention_years = 5});
+  write_settings(dir.path(),
+                 {.school = "Escola Rui Barbosa", .counsellor = "Marta Lobo, sala 12", .retention_years = 5});
   ::umask(old);
   std::string error;
   const auto s = read_settings(dir.path(), error);
   ASSERT_TRUE(s) << error;
+  EXPECT_EQ(s->school, "Escola Rui Barbosa");
   EXPECT_EQ(s->counsellor, "Marta Lobo, sala 12");
   EXPECT_EQ(s->retention_years, 5);
   const auto doc = nlohmann::json::parse(read_bytes(dir.file(".tarvelin/configuracao.json")));
   EXPECT_EQ(doc["tema"], "claro");
-  write_settings(dir.path(), {.counsellor = "Marta", .retention_years = std::nullopt});
-  EXPECT_FALSE(nlohmann::json::parse(read_bytes(dir.file(".tarvelin/configuracao.json"))).contains("retencao_anos"));
+  write_settings(dir.path(), {.school = "", .counsellor = "Marta", .retention_years = std::nullopt});
+  const auto after = nlohmann::json::parse(read_bytes(dir.file(".tarvelin/configuracao.json")));
+  EXPECT_FALSE(after.contains("retencao_anos"));
+  EXPECT_FALSE(after.contains("escola"));
 }
 
 TEST(Settings, NewFileAndDirectoryArePrivateUnderAPermissiveUmask) {
   TempDir dir;
   const ::mode_t old = ::umask(0);
-  write_settings(dir.path(), {.counsellor = "X", .retention_years = 2});
+  write_settings(dir.path(), {.school = "", .counsellor = "X", .retention_years = 2});
   ::umask(old);
   EXPECT_EQ(mode_of(dir.file(".tarvelin")), 0700u);
   EXPECT_EQ(mode_of(dir.file(".tarvelin/configuracao.json")), 0600u);
@@ -64,9 +68,9 @@ TEST(Settings, NewFileAndDirectoryArePrivateUnderAPermissiveUmask) {
 
 TEST(Settings, AnExistingFileKeepsItsMode) {
   TempDir dir;
-  write_settings(dir.path(), {.counsellor = "X", .retention_years = 2});
+  write_settings(dir.path(), {.school = "", .counsellor = "X", .retention_years = 2});
   ::chmod(dir.file(".tarvelin/configuracao.json").c_str(), 0640);
-  write_settings(dir.path(), {.counsellor = "Y", .retention_years = 2});
+  write_settings(dir.path(), {.school = "", .counsellor = "Y", .retention_years = 2});
   EXPECT_EQ(mode_of(dir.file(".tarvelin/configuracao.json")), 0640u);
 }
 
@@ -77,6 +81,7 @@ TEST(Settings, BadFilesAreRefusedAndLeftAsTheyAre) {
   };
   for (const Case& c : {Case{"[1, 2]", "não é um objeto JSON"}, Case{"{", "não é um objeto JSON"},
                         Case{R"({"conselheiro": 3})", "\"conselheiro\" deve ser um texto"},
+                        Case{R"({"escola": [1]})", "\"escola\" deve ser um texto"},
                         Case{R"({"retencao_anos": "5"})", "\"retencao_anos\" deve ser um número inteiro"},
                         Case{R"({"retencao_anos": 0})", "de 1 a 100"}, Case{R"({"retencao_anos": 2.5})", "inteiro"}}) {
     TempDir dir;
@@ -96,7 +101,7 @@ TEST(Settings, BadFilesAreRefusedAndLeftAsTheyAre) {
 
 TEST(Settings, AYearDirectoryIsServedByItsParentsState) {
   TempDir dir;
-  write_settings(dir.path(), {.counsellor = "Marta", .retention_years = 4});
+  write_settings(dir.path(), {.school = "", .counsellor = "Marta", .retention_years = 4});
   fs::create_directory(dir.file("2026"));
   std::string error;
   const auto s = read_settings(dir.file("2026"), error);

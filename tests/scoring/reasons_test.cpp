@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "content/aptitude_data.h"
 #include "content/catalogue.h"
 #include "scoring/exclusions.h"
 #include "scoring/ranking.h"
@@ -309,7 +310,7 @@ TEST(IdealAnswers, WorkedOutByHand) {
     for (const Rule& rule : kRules)
       if (rule.answer == q) rules.push_back(&rule);
     if (rules.size() == 2 && rules[0]->weight == rules[1]->weight && rules[0]->position != rules[1]->position &&
-        q != school_question()) {
+        q != kSchoolLevelQuestion) {
       question = q;
       positions = {rules[0]->position, rules[1]->position};
     }
@@ -319,7 +320,6 @@ TEST(IdealAnswers, WorkedOutByHand) {
   profiles.digits[static_cast<std::size_t>(positions[1])][0] = 7;
   EXPECT_EQ(ideal_answers(profiles, 1, question), (std::vector<int>{3, 7}));
   // The school question admits 1-3 only: a profile digit 0 there makes 1 the ideal, not 0.
-  EXPECT_EQ(school_question(), 143);
   EXPECT_EQ(admitted_answers(143).lowest, 1);
   EXPECT_EQ(admitted_answers(143).highest, 3);
   profiles.digits[kSchoolDigit][0] = 0;

@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,7 @@ using std::chrono::seconds;
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 const char* const kPolicy = "default-src 'self'";
+const char* const kRoutePolicy = "default-src 'none'";
 
 class WebServerTest : public ::testing::Test {
  protected:
@@ -43,6 +45,9 @@ class WebServerTest : public ::testing::Test {
       r.set_content("x", "text/plain");
     });
     s.get("/falha", [](const web::Request&, web::Response&) { throw std::runtime_error("falhou"); });
+    // A route's own policy and caching, on each of its answers.
+    s.get("/rota", [](const web::Request&, web::Response& r) { r.set_content("r", "text/plain"); },
+          {{"Content-Security-Policy", kRoutePolicy}, {"Cache-Control", "no-store"}});
     s.post("/envio",
            [](const web::Request& q, web::Response& r) { r.set_content("recebido " + q.body, "text/plain"); });
   }
@@ -96,6 +101,11 @@ TEST_F(WebServerTest, RoutesMethodsAndHeaders) {
            {"GET /eco/abc?p=a%20b+c&v" + end + "\r\n", 200, "abc|a b c|1", ""},
            {"GET /eco/%61bc" + end + "\r\n", 200, "abc||0", ""},
            {"GET /eco/ABC" + end + "\r\n", 404, "recusa 1", ""},
+           // A "%" without two hex digits makes the target malformed, in the path and the query alike.
+           {"GET /eco/ab%zz" + end + "\r\n", 400, "recusa 5", ""},
+           {"GET /eco/abc%4" + end + "\r\n", 400, "recusa 5", ""},
+           {"GET /eco/abc?p=%g1" + end + "\r\n", 400, "recusa 5", ""},
+           {"GET /rota" + end + "\r\n", 200, "r", "Cache-Control: no-store\r\n"},
            {"GET /nada" + end + "\r\n", 404, "recusa 1", ""},
            {"POST /" + end + "Content-Length: 3\r\n\r\nabc", 405, "recusa 2", "Allow: GET, HEAD\r\n"},
            {"POST /" + end + "Content-Length: 9000000\r\n\r\n", 405, "recusa 2", "Allow: GET, HEAD\r\n"},
@@ -116,8 +126,100 @@ TEST_F(WebServerTest, RoutesMethodsAndHeaders) {
     EXPECT_TRUE(contains(a, c.header)) << c.request << "\n" << a;
     EXPECT_TRUE(contains(a, "\r\nX-Content-Type-Options: nosniff\r\n")) << c.request;
     // A route's own policy replaces the default, never joins it.
-    const bool own = contains(c.request, "/propria");
+    const bool own = contains(c.request, "/propria") || contains(c.request, "/rota");
     EXPECT_EQ(contains(a, std::string("Content-Security-Policy: ") + kPolicy + "\r\n"), !own) << c.request;
+    EXPECT_EQ(contains(a, std::string("Content-Security-Policy: ") + kRoutePolicy + "\r\n"),
+              contains(c.request, "/rota"))
+        << c.request;
+  }
+}
+
+// The routes answered without a socket give what a connection is sent.
+TEST_F(WebServerTest, ServedInProcessAsOnTheWire) {
+  const auto request = [](std::string method, std::string target) {
+    web::Request r;
+    r.method = std::move(method);
+    r.target = std::move(target);
+    r.headers = {{"Host", "localhost"}};
+    return r;
+  };
+  const auto header = [](const web::Response& r, const std::string& name) {
+    for (const auto& [n, v] : r.headers)
+      if (n == name) return v;
+    return std::string("(nenhum)");
+  };
+  const web::Response routed = server->serve(request("GET", "/rota"));
+  EXPECT_EQ(routed.body, "r");
+  EXPECT_EQ(header(routed, "Content-Security-Policy"), kRoutePolicy);
+  EXPECT_EQ(header(routed, "X-Content-Type-Options"), "nosniff");
+  const web::Response echoed = server->serve(request("GET", "/eco/%61bc?p=a+b"));
+  EXPECT_EQ(echoed.body, "abc|a b|0");
+  const web::Response head = server->serve(request("HEAD", "/"));
+  EXPECT_EQ(head.status, 200);
+  EXPECT_TRUE(head.body.empty());
+  const web::Response missing = server->serve(request("GET", "/nada"));
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "recusa 1");
+  EXPECT_EQ(header(missing, "Content-Security-Policy"), kPolicy);
+  const web::Response method = server->serve(request("DELETE", "/envio"));
+  EXPECT_EQ(method.status, 405);
+  EXPECT_EQ(header(method, "Allow"), "GET, HEAD, POST");
+  EXPECT_EQ(server->serve(request("GET", "/eco/%zz")).status, 400);
+  web::Request foreign = request("GET", "/");
+  foreign.headers = {{"Host", "exemplo.com"}};
+  EXPECT_EQ(server->serve(foreign).status, 403);
+}
+
+TEST(UrlDecoding, OneRuleForABadPercentEverywhere) {
+  struct Case {
+    std::string text;
+    bool plus;
+    std::optional<std::string> decoded;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a%20b+c", true, "a b c"},
+           {"a%20b+c", false, "a b+c"},
+           {"%C3%A7%c3%a3o", true, "ção"},
+           {"", true, ""},
+           {"100%", true, std::nullopt},
+           {"%4", true, std::nullopt},
+           {"%zz", false, std::nullopt},
+           {"a%2", true, std::nullopt},
+       }) {
+    EXPECT_EQ(url_decoded(c.text, c.plus), c.decoded) << c.text;
+  }
+  EXPECT_EQ(form_value("a=1&codigo=AB%20CD&codigo=x", "codigo"), "AB CD");
+  EXPECT_EQ(form_value("a=1&vazio", "vazio"), "");
+  EXPECT_EQ(form_value("a=1", "codigo"), std::nullopt);
+  EXPECT_EQ(form_value("codigo=AB%", "codigo"), std::nullopt);
+  EXPECT_EQ(exact("/a.b"), "/a\\.b");
+}
+
+// The page's own server, by its scheme and Host, case aside; nothing else.
+TEST(SameOrigin, TheSchemeAndHostOfThisServer) {
+  struct Case {
+    const char* origin;  // nullptr: none sent
+    const char* host;
+    bool secure;
+    bool same;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"http://127.0.0.1:8851", "127.0.0.1:8851", false, true},
+           {"HTTP://LocalHost:8851", "localhost:8851", false, true},
+           {"https://escola.example", "escola.example", true, true},
+           {"http://escola.example", "escola.example", true, false},
+           {"http://127.0.0.1:8852", "127.0.0.1:8851", false, false},
+           {"http://127.0.0.1:8851.mal.example", "127.0.0.1:8851", false, false},
+           {"null", "127.0.0.1:8851", false, false},
+           {"", "127.0.0.1:8851", false, false},
+           {nullptr, "127.0.0.1:8851", false, false},
+           {"http://", "", false, false},
+       }) {
+    web::Request r;
+    r.secure = c.secure;
+    r.headers = {{"Host", c.host}};
+    if (c.origin) r.headers.emplace_back("Origin", c.origin);
+    EXPECT_EQ(r.same_origin(), c.same) << (c.origin ? c.origin : "(none)") << " at " << c.host;
   }
 }
 

@@ -28,6 +28,10 @@ std::string display_name(std::string_view name) {
   return std::string(name.substr(0, last == std::string_view::npos ? 0 : last + 1));
 }
 
+std::string profession_text(int index, std::string_view label) {
+  return profession_name_and_label(index, display_name(label));
+}
+
 std::string sex_text(int sex) {
   if (sex == 1) return "Masculino";
   if (sex == 2) return "Feminino";
@@ -68,7 +72,7 @@ std::array<std::string, kIndexColumns> row_texts(const ArchiveSummary& a, const 
   if (a.best.empty()) {
     t[6] = "(nenhuma)";
   } else {
-    t[6] = display_name(*a.best.front().name);
+    t[6] = profession_text(a.best.front().index, *a.best.front().name);
     t[7] = percent_text(a.best.front().percent);
   }
   t[8] = kSound;

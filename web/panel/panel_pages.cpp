@@ -45,11 +45,15 @@ const char* level_colour(int level) { return kLevelColours[static_cast<std::size
 // Scores read as the result list shows them.
 std::string score_text(float score) { return std::string(trimmed(format_number(score, "#####"))); }
 
-std::string student_href(std::string_view name) { return "/aluno/" + url_encode(name); }
-std::string student_href(const ArchiveReport& r) { return student_href(r.name); }
-std::string profession_href(int index) { return "/profissao/" + std::to_string(index); }
+std::string student_href(std::string_view root, std::string_view name) {
+  return std::string(root) + "/aluno/" + url_encode(name);
+}
+std::string student_href(std::string_view root, const ArchiveReport& r) { return student_href(root, r.name); }
+std::string profession_href(std::string_view root, int index) {
+  return std::string(root) + "/profissao/" + std::to_string(index);
+}
 
-std::string page(std::string_view title, const std::string& body) {
+std::string page(std::string_view root, std::string_view title, const std::string& body) {
   std::string out;
   out.reserve(body.size() + 1024);
   out +=
@@ -58,8 +62,13 @@ std::string page(std::string_view title, const std::string& body) {
   out += html_escape(title);
   out +=
       " \xE2\x80\x93 Painel do orientador</title>\n"
-      "<link rel=\"stylesheet\" href=\"/painel.css\">\n<script src=\"/painel.js\" defer></script>\n"
-      "</head>\n<body>\n<nav><a href=\"/\">Testes arquivados</a></nav>\n<main>\n";
+      "<link rel=\"stylesheet\" href=\"";
+  out += root;
+  out += "/painel.css\">\n<script src=\"";
+  out += root;
+  out += "/painel.js\" defer></script>\n</head>\n<body>\n<nav><a href=\"";
+  out += root;
+  out += "/\">Testes arquivados</a></nav>\n<main>\n";
   out += body;
   out += "</main>\n</body>\n</html>\n";
   return out;
@@ -212,14 +221,14 @@ std::string lines_paragraph(const std::string& css_class, const std::vector<std:
   return out + "</p>\n";
 }
 
-std::string reasons_section(const ArchiveReport& r) {
+std::string reasons_section(std::string_view root, const ArchiveReport& r) {
   std::string out = "<section class=\"razoes\">\n<h2>Por que as cinco primeiras, diante das outras da lista</h2>\n";
   for (const ProfessionReasons& reasons : r.reasons) {
     const RankedProfession* p = ranked_entry(r, reasons.index);
     out += "<article>\n<h3>";
     if (p) out += std::to_string(p->rank) + ". ";
-    out += "<a href=\"" + html_escape(profession_href(reasons.index) + "?aluno=" + url_encode(r.name)) + "\">" +
-           html_escape(p ? display_name(p->name) : std::to_string(reasons.index)) + "</a>";
+    out += "<a href=\"" + html_escape(profession_href(root, reasons.index) + "?aluno=" + url_encode(r.name)) + "\">" +
+           html_escape(p ? profession_text(p->index, p->name) : std::to_string(reasons.index)) + "</a>";
     if (p) out += " (" + html_escape(percent_text(p->percent)) + "%)";
     out += "</h3>\n<p class=\"media\">" + html_escape(signed_score_text(reasons.above_mean)) +
            " pontos diante da média da lista";
@@ -302,8 +311,8 @@ std::string url_encode(std::string_view text) {
 namespace {
 
 // The charts of the whole group; `sound` counts the archives in good order.
-std::string group_section(const std::vector<const ArchiveSummary*>& archives, std::string_view title,
-                          std::size_t& sound) {
+std::string group_section(std::string_view root, const std::vector<const ArchiveSummary*>& archives,
+                          std::string_view title, std::size_t& sound) {
   struct Popular {
     const ArchiveSummary::Placed* profession = nullptr;
     int students = 0;
@@ -330,8 +339,8 @@ std::string group_section(const std::vector<const ArchiveSummary*>& archives, st
   std::map<int, std::string> levels;
   for (const auto& [count, index] : popular) {
     const ArchiveSummary::Placed& p = *among_best[index].profession;
-    bars.push_back({display_name(*p.name), static_cast<double>(count), std::to_string(count), level_colour(p.level),
-                    profession_href(index)});
+    bars.push_back({profession_text(index, *p.name), static_cast<double>(count), std::to_string(count),
+                    level_colour(p.level), profession_href(root, index)});
     levels.emplace(p.level, *p.level_text);
   }
   std::string out = "<section class=\"grupo\">\n<h2>" + html_escape(title) + "</h2>\n<div class=\"graficos\">\n";
@@ -344,9 +353,9 @@ std::string group_section(const std::vector<const ArchiveSummary*>& archives, st
   return out;
 }
 
-std::string index_row(const ArchiveSummary& a, const RosterRow* in_roster, bool roster) {
+std::string index_row(std::string_view root, const ArchiveSummary& a, const RosterRow* in_roster, bool roster) {
   std::string row = a.damage ? "<tr class=\"danificado\">" : "<tr>";
-  row += link_cell(student_href(a.name), a.name);
+  row += link_cell(student_href(root, a.name), a.name);
   if (roster) row += cell(in_roster ? in_roster->name() : "") + cell(in_roster ? in_roster->group() : "");
   const std::time_t date = shown_date(a, in_roster);
   row += "<td class=\"num data\" data-v=\"" + std::to_string(date) + "\">" +
@@ -366,7 +375,7 @@ std::string index_row(const ArchiveSummary& a, const RosterRow* in_roster, bool 
     row += "<td>(nenhuma)</td><td class=\"num\" data-v=\"-1\"></td>";
   } else {
     const ArchiveSummary::Placed& best = a.best.front();
-    row += link_cell(profession_href(best.index), display_name(*best.name));
+    row += link_cell(profession_href(root, best.index), profession_text(best.index, *best.name));
     row += number_cell(best.percent, percent_text(best.percent));
   }
   row += "<td>" + std::string(kSound) + "</td></tr>\n";
@@ -374,7 +383,7 @@ std::string index_row(const ArchiveSummary& a, const RosterRow* in_roster, bool 
 }
 
 // The address of the index under a query; no order and page 1 go unsaid.
-std::string index_href(const IndexQuery& q) {
+std::string index_href(std::string_view root, const IndexQuery& q) {
   std::vector<std::string> parts;
   if (q.column >= 0) {
     parts.push_back("ordem=" + std::to_string(q.column));
@@ -383,18 +392,18 @@ std::string index_href(const IndexQuery& q) {
   if (!q.group.empty()) parts.push_back("turma=" + url_encode(q.group));
   if (!q.search.empty()) parts.push_back("busca=" + url_encode(q.search));
   if (q.page > 1) parts.push_back("pagina=" + std::to_string(q.page));
-  std::string href = "/";
+  std::string href = std::string(root) + "/";
   for (std::size_t i = 0; i < parts.size(); ++i) href += (i == 0 ? "?" : "&") + parts[i];
   return href;
 }
 
-std::string pager(const IndexQuery& query, const IndexTable::Selection& s) {
+std::string pager(std::string_view root, const IndexQuery& query, const IndexTable::Selection& s) {
   std::string out = "<p class=\"paginas\" data-tabela=\"arquivos\">Página " + std::to_string(s.page) + " de " +
                     std::to_string(s.pages);
   const auto link = [&](std::size_t page, std::string_view text) {
     IndexQuery q = query;
     q.page = page;
-    return " <a href=\"" + html_escape(index_href(q)) + "\">" + std::string(text) + "</a>";
+    return " <a href=\"" + html_escape(index_href(root, q)) + "\">" + std::string(text) + "</a>";
   };
   if (s.page > 1) out += link(1, "« primeira") + link(s.page - 1, "‹ anterior");
   if (s.page < s.pages) out += link(s.page + 1, "seguinte ›") + link(s.pages, "última »");
@@ -406,14 +415,14 @@ std::string pager(const IndexQuery& query, const IndexTable::Selection& s) {
 namespace {
 
 // Links to the index of each class, working without the script.
-std::string group_filter(const IndexTable& table, const IndexQuery& query) {
+std::string group_filter(std::string_view root, const IndexTable& table, const IndexQuery& query) {
   std::string out = "<p class=\"turmas\">Turma:";
   const auto link = [&](const std::string& group, std::string_view text) {
     IndexQuery q;
     q.group = group;
     const bool current = class_key(group) == class_key(query.group);
-    return std::string(" <a href=\"") + html_escape(index_href(q)) + "\"" + (current ? " aria-current=\"page\"" : "") +
-           ">" + html_escape(text) + "</a>";
+    return std::string(" <a href=\"") + html_escape(index_href(root, q)) + "\"" +
+           (current ? " aria-current=\"page\"" : "") + ">" + html_escape(text) + "</a>";
   };
   out += link("", "todas");
   for (const std::string& group : table.groups()) out += link(group, group);
@@ -422,8 +431,8 @@ std::string group_filter(const IndexTable& table, const IndexQuery& query) {
 
 }  // namespace
 
-std::string index_page(const IndexTable& table, const IndexQuery& query, std::size_t rows_per_page,
-                       std::string_view directory, std::string_view notice) {
+std::string index_page(std::string_view root, const IndexTable& table, const IndexQuery& query,
+                       std::size_t rows_per_page, std::string_view directory, std::string_view notice) {
   const std::size_t total = table.archives().size();
   IndexQuery shown = query;
   if (shown.column < 0 || shown.column >= table.columns()) shown.column = -1;
@@ -442,10 +451,11 @@ std::string index_page(const IndexTable& table, const IndexQuery& query, std::si
     shown.page = 1;
   }
   const IndexTable::Selection s = table.select(shown, paged ? rows_per_page : std::max<std::size_t>(in_class, 1));
-  const IndexTable::MakeCharts make = [](const std::vector<const ArchiveSummary*>& members, const std::string& group) {
+  const IndexTable::MakeCharts make = [root](const std::vector<const ArchiveSummary*>& members,
+                                             const std::string& group) {
     IndexTable::Charts made;
     made.html = group_section(
-        members, group.empty() ? std::string("O grupo") : "A turma " + std::string(trimmed(group)), made.sound);
+        root, members, group.empty() ? std::string("O grupo") : "A turma " + std::string(trimmed(group)), made.sound);
     return made;
   };
   const IndexTable::Charts& shown_charts = table.charts_of(shown.group, make);
@@ -460,7 +470,7 @@ std::string index_page(const IndexTable& table, const IndexQuery& query, std::si
           (all_sound == 1 ? " íntegro" : " íntegros") + ".</p>\n";
   if (!notice.empty()) body += "<p class=\"retencao\">" + html_escape(notice) + "</p>\n";
   if (table.with_roster()) {
-    body += group_filter(table, shown);
+    body += group_filter(root, table, shown);
     if (!shown.group.empty()) {
       body += "<p class=\"turma\">Turma " + html_escape(shown.group) + ": " + std::to_string(in_class) +
               (in_class == 1 ? " arquivo" : " arquivos") + ", " + std::to_string(sound) +
@@ -468,10 +478,11 @@ std::string index_page(const IndexTable& table, const IndexQuery& query, std::si
     }
   }
   body += charts;
-  body += "<p class=\"profissoes\"><a href=\"/profissao/\">Todas as profissões do catálogo</a>";
+  body +=
+      "<p class=\"profissoes\"><a href=\"" + std::string(root) + "/profissao/\">Todas as profissões do catálogo</a>";
   // The class report of what the index shows: the class chosen, or all.
-  const std::string report =
-      shown.group.empty() ? std::string("/grupo.pdf") : "/grupo.pdf?turma=" + url_encode(shown.group);
+  const std::string report = std::string(root) + (shown.group.empty() ? std::string("/grupo.pdf")
+                                                                      : "/grupo.pdf?turma=" + url_encode(shown.group));
   body += " · <a href=\"" + html_escape(report) + "\">Relatório " +
           (shown.group.empty() ? std::string("do grupo") : "da turma " + html_escape(shown.group)) + " (PDF)</a></p>\n";
   body += "<section>\n<h2>Os testes</h2>\n";
@@ -497,14 +508,15 @@ std::string index_page(const IndexTable& table, const IndexQuery& query, std::si
                         "n:Sucesso (%)", "Estado"},
                        attributes, shown.column, shown.descending);
   }
-  for (std::size_t k = 0; k < s.rows.size(); ++k) body += index_row(*s.rows[k], s.roster_rows[k], table.with_roster());
+  for (std::size_t k = 0; k < s.rows.size(); ++k)
+    body += index_row(root, *s.rows[k], s.roster_rows[k], table.with_roster());
   body += "</tbody></table>\n";
-  if (paged) body += pager(shown, s);
+  if (paged) body += pager(root, shown, s);
   body += "</section>\n";
-  return page("Testes arquivados", body);
+  return page(root, "Testes arquivados", body);
 }
 
-std::string professions_page(const std::vector<const ArchiveSummary*>& archives) {
+std::string professions_page(std::string_view root, const std::vector<const ArchiveSummary*>& archives) {
   std::map<int, std::pair<int, int>> counts;  // by index: among the five, among the twenty best
   for (const ArchiveSummary* a : archives) {
     if (a->damage) continue;
@@ -523,25 +535,26 @@ std::string professions_page(const std::vector<const ArchiveSummary*>& archives)
   for (const CatalogueRow& row : catalogue_rows()) {
     const auto [five, twenty] = counts[row.index];
     body += "<tr>" + number_cell(row.index, std::to_string(row.index)) +
-            link_cell(profession_href(row.index), display_name(row.head.substr(0, row.head.find('+')))) +
+            link_cell(profession_href(root, row.index),
+                      profession_text(row.index, row.head.substr(0, row.head.find('+')))) +
             number_cell(five, std::to_string(five)) + number_cell(twenty, std::to_string(twenty)) + "</tr>\n";
   }
   body += "</tbody></table>\n</section>\n";
-  return page("Profissões", body);
+  return page(root, "Profissões", body);
 }
 
-std::string several_page(const std::string& asked, const std::vector<std::string>& names) {
+std::string several_page(std::string_view root, const std::string& asked, const std::vector<std::string>& names) {
   std::string body = "<h1>Mais de um teste</h1>\n<p>O nome " + html_escape(asked) +
                      " serve a mais de um teste deste diretório; escolha um:</p>\n<ul>";
   for (const std::string& name : names) {
-    body += "<li><a href=\"" + html_escape(student_href(name)) + "\">" + html_escape(name) + "</a></li>";
+    body += "<li><a href=\"" + html_escape(student_href(root, name)) + "\">" + html_escape(name) + "</a></li>";
   }
-  return page("Mais de um teste", body + "</ul>\n");
+  return page(root, "Mais de um teste", body + "</ul>\n");
 }
 
 namespace {
 
-std::string study_grade_section(const ArchiveReport& r) {
+std::string study_grade_section(std::string_view root, const ArchiveReport& r) {
   std::string out = "<section class=\"grau\">\n<h2>O grau de estudo</h2>\n<p>" +
                     html_escape(study_grade_line(r.study_grade)) + "</p>\n";
   if (r.removed_by_grade.empty()) {
@@ -552,9 +565,11 @@ std::string study_grade_section(const ArchiveReport& r) {
         "<thead><tr><th scope=\"col\">Profissão</th><th scope=\"col\">Ficaria em</th>"
         "<th scope=\"col\">Tirada por</th></tr></thead>\n<tbody>\n";
     for (const GradeRemovedProfession& g : r.removed_by_grade)
-      out += "<tr>" + link_cell(profession_href(g.index) + "?aluno=" + url_encode(r.name), display_name(g.name)) +
-             number_cell(g.place, std::to_string(g.place) + "º") +
-             cell(g.by == "minimo" ? "exige grau de estudo maior" : "filtro 151 a 187 (grau acima de 6)") + "</tr>\n";
+      out +=
+          "<tr>" +
+          link_cell(profession_href(root, g.index) + "?aluno=" + url_encode(r.name), profession_text(g.index, g.name)) +
+          number_cell(g.place, std::to_string(g.place) + "º") +
+          cell(g.by == "minimo" ? "exige grau de estudo maior" : "filtro 151 a 187 (grau acima de 6)") + "</tr>\n";
     out += "</tbody></table>\n";
   }
   if (!r.will_first.empty()) {
@@ -563,7 +578,7 @@ std::string study_grade_section(const ArchiveReport& r) {
         "respostas</caption>\n<thead><tr><th scope=\"col\">Lugar</th><th scope=\"col\">Profissão</th>"
         "<th scope=\"col\">Sucesso (%)</th></tr></thead>\n<tbody>\n";
     for (const RankedProfession& p : r.will_first)
-      out += "<tr>" + number_cell(p.rank, std::to_string(p.rank)) + cell(display_name(p.name)) +
+      out += "<tr>" + number_cell(p.rank, std::to_string(p.rank)) + cell(profession_text(p.index, p.name)) +
              number_cell(p.percent, percent_text(p.percent)) + "</tr>\n";
     out += "</tbody></table>\n";
   }
@@ -572,19 +587,19 @@ std::string study_grade_section(const ArchiveReport& r) {
 
 }  // namespace
 
-std::string letter_page(const Letter& letter) {
+std::string letter_page(std::string_view root, const Letter& letter) {
   std::string body = letter_html(letter);
   body += "<p class=\"baixar\"><a href=\"carta.pdf\" download>Baixar a carta em PDF (uma página A4)</a></p>\n";
-  return page(letter.title, body);
+  return page(root, letter.title, body);
 }
 
-std::string student_page(const ArchiveReport& r) {
+std::string student_page(std::string_view root, const ArchiveReport& r) {
   std::string body = "<h1>" + html_escape(r.name) + "</h1>\n" + facts(r);
   if (r.damage) {
     body += "<p class=\"dano\">Este arquivo está danificado: " + html_escape(*r.damage) + "</p>\n";
-    return page(r.name, body);
+    return page(root, r.name, body);
   }
-  const std::string base = student_href(r);
+  const std::string base = student_href(root, r);
   body += "<p class=\"baixar\">Baixar: <a href=\"" + html_escape(base) + "/pdf\" download>PDF</a> · <a href=\"" +
           html_escape(base) + "/csv\" download>CSV</a> · <a href=\"" + html_escape(base) +
           "/json\" download>JSON</a> · <a href=\"" + html_escape(base) +
@@ -603,7 +618,7 @@ std::string student_page(const ArchiveReport& r) {
   body += assessment.empty() ? std::string("<p>Sem avaliação para este grau de estudo.</p>")
                              : "<blockquote><p>" + html_escape(assessment) + "</p></blockquote>";
   body += "\n</section>\n";
-  body += study_grade_section(r);
+  body += study_grade_section(root, r);
 
   const std::vector<RankedProfession> best(
       r.ranked.begin(),
@@ -611,8 +626,9 @@ std::string student_page(const ArchiveReport& r) {
   std::vector<Bar> bars;
   double scale = 100;
   for (const RankedProfession& p : best) {
-    bars.push_back({std::to_string(p.rank) + ". " + display_name(p.name), p.percent, percent_text(p.percent) + "%",
-                    level_colour(p.level), profession_href(p.index) + "?aluno=" + url_encode(r.name)});
+    bars.push_back({std::to_string(p.rank) + ". " + profession_text(p.index, p.name), p.percent,
+                    percent_text(p.percent) + "%", level_colour(p.level),
+                    profession_href(root, p.index) + "?aluno=" + url_encode(r.name)});
     scale = std::max(scale, static_cast<double>(p.percent));
   }
   body += "<section class=\"melhores\">\n<h2>As vinte melhores</h2>\n";
@@ -623,25 +639,27 @@ std::string student_page(const ArchiveReport& r) {
   if (!groups.empty()) body += lines_paragraph("empatadas", groups);
   body += "</section>\n";
   body += signs_section(r);
-  body += reasons_section(r);
+  body += reasons_section(root, r);
 
   body += "<section class=\"lista\">\n<h2>Lista completa</h2>\n" + search_box("lista");
   body += table_head("lista", {"n:Lugar", "n:Índice", "Profissão", "n:Pontos", "n:Sucesso (%)", "Nível"});
   for (const RankedProfession& p : r.ranked) {
-    body += "<tr>" + number_cell(p.rank, std::to_string(p.rank)) + number_cell(p.index, std::to_string(p.index)) +
-            link_cell(profession_href(p.index) + "?aluno=" + url_encode(r.name), display_name(p.name)) +
-            number_cell(p.score, score_text(p.score)) + number_cell(p.percent, percent_text(p.percent)) +
-            cell(p.level_text) + "</tr>\n";
+    body +=
+        "<tr>" + number_cell(p.rank, std::to_string(p.rank)) + number_cell(p.index, std::to_string(p.index)) +
+        link_cell(profession_href(root, p.index) + "?aluno=" + url_encode(r.name), profession_text(p.index, p.name)) +
+        number_cell(p.score, score_text(p.score)) + number_cell(p.percent, percent_text(p.percent)) +
+        cell(p.level_text) + "</tr>\n";
   }
   body += "</tbody></table>\n</section>\n";
   body += glossary_section();
-  return page(r.name, body);
+  return page(root, r.name, body);
 }
 
-std::string profession_page(const ProfessionView& profession, const std::vector<const ArchiveSummary*>& archives,
-                            const ArchiveSummary* chosen, const std::vector<std::string>& why, const Roster* roster) {
+std::string profession_page(std::string_view root, const ProfessionView& profession,
+                            const std::vector<const ArchiveSummary*>& archives, const ArchiveSummary* chosen,
+                            const std::vector<std::string>& why, const Roster* roster) {
   const bool with_roster = roster && !roster->rows.empty();
-  const std::string name = display_name(profession.name);
+  const std::string name = profession_text(profession.index, profession.name);
   std::string body = "<h1>" + html_escape(name) + "</h1>\n<p>Profissão n.º " + std::to_string(profession.index) +
                      " do catálogo.</p>\n";
   if (chosen) {
@@ -649,7 +667,7 @@ std::string profession_page(const ProfessionView& profession, const std::vector<
             "</h2>\n<pre class=\"linhas\">";
     // The lines keep their indents, as the command line prints them.
     for (const std::string& line : why) body += html_escape(line) + "\n";
-    body += "</pre>\n<p><a href=\"" + html_escape(student_href(chosen->name)) + "\">Ver o teste de " +
+    body += "</pre>\n<p><a href=\"" + html_escape(student_href(root, chosen->name)) + "\">Ver o teste de " +
             html_escape(chosen->name) + "</a></p>\n</section>\n";
   }
   std::string rows;
@@ -659,14 +677,14 @@ std::string profession_page(const ProfessionView& profession, const std::vector<
     const ArchiveSummary::Placed* p = r->placed(profession.index);
     if (!p || p->rank > kChartedProfessions) continue;
     ++count;
-    rows += "<tr>" + link_cell(student_href(r->name), r->name);
+    rows += "<tr>" + link_cell(student_href(root, r->name), r->name);
     if (with_roster) {
       const RosterRow* row = find_row(*roster, r->file_name);
       rows += cell(row ? std::string(row->name()) : std::string("(fora do cadastro)")) +
               cell(row ? std::string(row->group()) : std::string());
     }
     rows += number_cell(p->rank, std::to_string(p->rank)) + number_cell(p->percent, percent_text(p->percent)) +
-            link_cell(profession_href(profession.index) + "?aluno=" + url_encode(r->name) + "#porque", "porque") +
+            link_cell(profession_href(root, profession.index) + "?aluno=" + url_encode(r->name) + "#porque", "porque") +
             "</tr>\n";
   }
   body += "<section>\n<h2>Alunos que a têm entre as vinte melhores</h2>\n<p>" + std::to_string(count) +
@@ -675,27 +693,27 @@ std::string profession_page(const ProfessionView& profession, const std::vector<
   body += (with_roster ? table_head("alunos", {"Arquivo", "Nome", "Turma", "n:Lugar", "n:Sucesso (%)", "Porque"})
                        : table_head("alunos", {"Aluno", "n:Lugar", "n:Sucesso (%)", "Porque"})) +
           rows + "</tbody></table>\n</section>\n";
-  return page(name, body);
+  return page(root, name, body);
 }
 
-std::string not_found_page() {
-  return page("Não encontrado",
-              "<h1>Não encontrado</h1>\n<p>Não há nada neste endereço. <a href=\"/\">Voltar à lista "
-              "dos testes arquivados</a>.</p>\n");
+std::string not_found_page(std::string_view root) {
+  return page(root, "Não encontrado",
+              "<h1>Não encontrado</h1>\n<p>Não há nada neste endereço. <a href=\"" + std::string(root) +
+                  "/\">Voltar à lista dos testes arquivados</a>.</p>\n");
 }
 
-std::string error_page(std::string_view message) {
-  return page("Erro", "<h1>Erro</h1>\n<p>" + html_escape(message) + "</p>\n");
+std::string error_page(std::string_view root, std::string_view message) {
+  return page(root, "Erro", "<h1>Erro</h1>\n<p>" + html_escape(message) + "</p>\n");
 }
 
-std::string evolution_page(const std::string& who, const std::vector<HistorySitting>& sittings) {
+std::string evolution_page(std::string_view root, const std::string& who, const std::vector<HistorySitting>& sittings) {
   std::string body = "<h1>Evolução de " + html_escape(who) + "</h1>\n";
   body +=
       "<table id=\"testes\"><caption>Os testes, do mais antigo ao mais novo</caption>\n<thead><tr><th "
       "scope=\"col\">Ano</th><th scope=\"col\">Teste</th><th scope=\"col\">Data</th><th "
       "scope=\"col\">Turma</th></tr></thead>\n<tbody>\n";
   for (const HistorySitting& s : sittings) {
-    body += "<tr>" + cell(s.year) + link_cell(student_href(s.report), s.report.file_name) +
+    body += "<tr>" + cell(s.year) + link_cell(student_href(root, s.report), s.report.file_name) +
             cell(day_first_date_text(s.report.date, s.report.date_has_time)) + cell(s.report.group) + "</tr>\n";
   }
   body += "</tbody></table>\n";
@@ -739,7 +757,7 @@ std::string evolution_page(const std::string& who, const std::vector<HistorySitt
     body += "</section>\n";
   }
   body += "<p class=\"nota\">" + html_escape(kInterestsChange) + "</p>\n";
-  return page("Evolução de " + who, body);
+  return page(root, "Evolução de " + who, body);
 }
 
 }  // namespace voctest::panel

@@ -40,9 +40,7 @@ namespace voctest::panel {
 
 using namespace school;
 using namespace reports;
-using namespace base;
 using namespace content;
-using namespace web;
 
 namespace {
 
@@ -75,10 +73,13 @@ const char* const kHtml = "text/html; charset=utf-8";
 // How long a browser refused for a busy class report waits before asking again.
 const char* const kRetryAfterSeconds = "10";
 
-// On every answer. No page of the panel may be framed by another's; pages
-// with students' data are neither kept by the browser nor named to
-// another site.
-const web::Headers kSecurityHeaders = {{"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'"},
+// No page of the panel may be framed by another's; pages with students'
+// data are neither kept by the browser nor named to another site. The
+// policy and the caching are the panel's pages' own wherever they are
+// served; the rest are its own server's defaults.
+const char* const kPanelPolicy = "default-src 'self'; frame-ancestors 'none'";
+const web::Headers kPageHeaders = {{"Content-Security-Policy", kPanelPolicy}, {"Cache-Control", "no-store"}};
+const web::Headers kSecurityHeaders = {{"Content-Security-Policy", kPanelPolicy},
                                        {"X-Content-Type-Options", "nosniff"},
                                        {"Referrer-Policy", "no-referrer"},
                                        {"Cache-Control", "no-store"}};
@@ -87,39 +88,33 @@ const web::Headers kSecurityHeaders = {{"Content-Security-Policy", "default-src 
 // page elsewhere that had its domain resolved to 127.0.0.1 (DNS rebinding).
 const std::vector<std::string> kLocalNames = {"localhost", "127.0.0.1", "[::1]"};
 
+}  // namespace
+
+const web::Headers& panel_headers() { return kSecurityHeaders; }
+
+namespace {
+
 // The page of what the server refused, or of an answer without a body.
-void refusal_page(web::Refusal why, web::Response& res) {
+void refusal_page(std::string_view root, web::Refusal why, web::Response& res) {
   switch (why) {
     case web::Refusal::host:
-      res.set_content(error_page("Este painel só atende pedidos dirigidos a localhost, 127.0.0.1 ou [::1]."), kHtml);
+      res.set_content(error_page(root, "Este painel só atende pedidos dirigidos a localhost, 127.0.0.1 ou [::1]."),
+                      kHtml);
       return;
     case web::Refusal::method:
-      res.set_content(error_page("Este painel só atende pedidos GET e HEAD."), kHtml);
+      res.set_content(error_page(root, "Este painel só atende pedidos GET e HEAD."), kHtml);
       return;
     case web::Refusal::not_found:
-      res.set_content(not_found_page(), kHtml);
+      res.set_content(not_found_page(root), kHtml);
       return;
     default:
       break;
   }
   if (res.status == 404) {
-    res.set_content(not_found_page(), kHtml);
+    res.set_content(not_found_page(root), kHtml);
   } else {
-    res.set_content(error_page("Pedido recusado (" + std::to_string(res.status) + ")."), kHtml);
+    res.set_content(error_page(root, "Pedido recusado (" + std::to_string(res.status) + ")."), kHtml);
   }
-}
-
-// A route's failure to read the files, said on its page.
-web::Handler guarded(web::Handler handler) {
-  return [handler = std::move(handler)](const web::Request& req, web::Response& res) {
-    try {
-      handler(req, res);
-    } catch (const std::exception& e) {
-      res = web::Response{};
-      res.status = 500;
-      res.set_content(error_page(std::string("O painel não conseguiu ler os arquivos: ") + e.what()), kHtml);
-    }
-  };
 }
 
 // The rows of the index that an address asks for.
@@ -206,7 +201,7 @@ class RosterSource {
   std::shared_ptr<const Roster> roster_;
 };
 
-struct PanelServer::Impl {
+struct Panel::Impl {
   Impl(const std::filesystem::path& d, PanelSettings s)
       : dir(std::filesystem::absolute(d)),
         shown_dir(directory_text(d)),
@@ -222,10 +217,7 @@ struct PanelServer::Impl {
               ::malloc_trim(0);
               return pdf;
             },
-            settings.reports_waiting),
-        server(settings.connections) {
-    configure();
-  }
+            settings.reports_waiting) {}
 
   std::filesystem::path dir;
   std::string shown_dir;
@@ -233,14 +225,7 @@ struct PanelServer::Impl {
   ArchiveCache cache;
   RosterSource roster;
   GroupReports reports;
-  web::Server server;
-  int port = 0;
-  bool ipv6 = false;
-  bool started = false;
-
-  std::mutex mutex;
-  std::condition_variable stopped_cv;
-  bool stopped = false;
+  std::string root;  // what every address of the panel starts with
 
   // The index of the latest listing, made once for all the requests on it.
   struct IndexView {
@@ -277,12 +262,30 @@ struct PanelServer::Impl {
   // roster's names applied; nothing when the answer has been set: a
   // redirect, the tests it could mean, none, or a damaged archive.
   std::optional<ArchiveReport> exported(const std::string& asked, const std::string& format, web::Response& res);
-  void configure();
+  void routes(web::Server& server, const Guard& allowed);
   void group_report(const web::Request& req, web::Answer answer);
   static void send_page(web::Response& res, const std::string& html) { res.set_content(html, kHtml); }
+  // A page's handler as the server runs it: asked of `allowed` first, a
+  // failure to read the files said on its page, and an error without a page
+  // given the panel's own.
+  web::Handler page(const Guard& allowed, web::Handler handler) const;
 };
 
-std::shared_ptr<const PanelServer::Impl::IndexView> PanelServer::Impl::index_view() {
+web::Handler Panel::Impl::page(const Guard& allowed, web::Handler handler) const {
+  return [this, allowed, handler = std::move(handler)](const web::Request& req, web::Response& res) {
+    if (allowed && !allowed(req, res)) return;
+    try {
+      handler(req, res);
+    } catch (const std::exception& e) {
+      res = web::Response{};
+      res.status = 500;
+      res.set_content(error_page(root, std::string("O painel não conseguiu ler os arquivos: ") + e.what()), kHtml);
+    }
+    if (res.status >= 400 && res.body.empty() && !res.shared_body) refusal_page(root, web::Refusal::none, res);
+  };
+}
+
+std::shared_ptr<const Panel::Impl::IndexView> Panel::Impl::index_view() {
   auto snapshot = cache.current();
   auto now = roster.current();
   std::lock_guard lock(index_mutex);
@@ -295,24 +298,35 @@ std::shared_ptr<const PanelServer::Impl::IndexView> PanelServer::Impl::index_vie
   return index;
 }
 
-std::optional<std::string> PanelServer::Impl::named(const std::string& asked, web::Response& res,
-                                                    const std::function<std::string(const std::string&)>& address) {
+std::optional<std::string> Panel::Impl::named(const std::string& asked, web::Response& res,
+                                              const std::function<std::string(const std::string&)>& address) {
   const auto now = roster.current();
   std::vector<std::string> names = cache.names_like(asked);
+  if (names.empty()) {
+    // A roster row's name without an archive of its own: the archives the lab
+    // wrote for the row ("igor9a-auto").
+    const RosterRow* row = find_row(*now, asked);
+    if (row && archive_key(row->archive()) == archive_key(asked)) {
+      for (const ArchiveSummary* a : cache.current()->all()) {
+        if (find_row(*now, a->file_name) == row) names.push_back(a->name);
+      }
+    }
+  }
   std::erase_if(names, [&](const std::string& n) { return !serves(*now, n); });
   if (names.size() == 1 && names.front() == asked) return names.front();
   if (names.size() == 1) {
     res.redirect(address(names.front()), 302);
   } else {
     res.status = 404;
-    if (names.size() > 1) res.set_content(several_page(asked, names), kHtml);
+    if (names.size() > 1) res.set_content(several_page(root, asked, names), kHtml);
   }
   return std::nullopt;
 }
 
-std::optional<ArchiveReport> PanelServer::Impl::exported(const std::string& asked, const std::string& format,
-                                                         web::Response& res) {
-  const auto name = named(asked, res, [&](const std::string& n) { return "/aluno/" + url_encode(n) + "/" + format; });
+std::optional<ArchiveReport> Panel::Impl::exported(const std::string& asked, const std::string& format,
+                                                   web::Response& res) {
+  const auto name =
+      named(asked, res, [&](const std::string& n) { return root + "/aluno/" + url_encode(n) + "/" + format; });
   const auto report = name ? cache.report(*name) : nullptr;
   if (!report) {
     if (name) res.status = 404;
@@ -320,7 +334,7 @@ std::optional<ArchiveReport> PanelServer::Impl::exported(const std::string& aske
   }
   if (report->damage) {
     res.status = 404;
-    res.set_content(error_page("O arquivo " + report->file_name + " está danificado: " + *report->damage), kHtml);
+    res.set_content(error_page(root, "O arquivo " + report->file_name + " está danificado: " + *report->damage), kHtml);
     return std::nullopt;
   }
   ArchiveReport shown = *report;
@@ -332,7 +346,7 @@ std::optional<ArchiveReport> PanelServer::Impl::exported(const std::string& aske
 // else of the class the index was filtered to, else of everyone. Made once
 // for every request that waits for it, and kept until the archives or the
 // roster change.
-void PanelServer::Impl::group_report(const web::Request& req, web::Answer answer) {
+void Panel::Impl::group_report(const web::Request& req, web::Answer answer) {
   const std::string group = settings.group.empty() ? req.param("turma") : settings.group;
   std::shared_ptr<const ArchiveSnapshot> snapshot;
   try {
@@ -340,11 +354,12 @@ void PanelServer::Impl::group_report(const web::Request& req, web::Answer answer
   } catch (const std::exception& e) {
     web::Response res;
     res.status = 500;
-    res.set_content(error_page(std::string("O painel não conseguiu ler os arquivos: ") + e.what()), kHtml);
+    res.set_content(error_page(root, std::string("O painel não conseguiu ler os arquivos: ") + e.what()), kHtml);
     return answer(std::move(res));
   }
   reports.request(
-      group, snapshot, roster.current(), [answer = std::move(answer), group](const GroupReports::Outcome& outcome) {
+      group, snapshot, roster.current(),
+      [answer = std::move(answer), group, root = root](const GroupReports::Outcome& outcome) {
         web::Response res;
         if (outcome.pdf) {
           res.set_content(outcome.pdf, "application/pdf");
@@ -352,126 +367,175 @@ void PanelServer::Impl::group_report(const web::Request& req, web::Answer answer
         } else if (outcome.busy) {
           res.status = 503;
           res.set_header("Retry-After", kRetryAfterSeconds);
-          res.set_content(error_page("O relatório da turma está sendo feito para outros pedidos. Tente de novo em "
+          res.set_content(error_page(root,
+                                     "O relatório da turma está sendo feito para outros pedidos. Tente de novo em "
                                      "alguns segundos."),
                           kHtml);
         } else {
           res.status = 500;
-          res.set_content(error_page("O painel não conseguiu ler os arquivos: " + outcome.error), kHtml);
+          res.set_content(error_page(root, "O painel não conseguiu ler os arquivos: " + outcome.error), kHtml);
         }
         answer(std::move(res));
       });
 }
 
-void PanelServer::Impl::configure() {
-  server.set_hosts(kLocalNames);
-  server.set_default_headers(kSecurityHeaders);
-  server.set_error_page(refusal_page);
-  server.get("/", guarded([this](const web::Request& req, web::Response& res) {
-               const auto view = index_view();
-               send_page(res,
-                         index_page(view->table, index_query(req), settings.index_rows, shown_dir, view->retention));
-             }));
-  server.get(R"(/profissao/?)", guarded([this](const web::Request&, web::Response& res) {
-               const auto view = index_view();
-               send_page(res, professions_page(view->table.archives()));
-             }));
-  server.get_deferred("/grupo.pdf",
-                      [this](const web::Request& req, web::Answer answer) { group_report(req, std::move(answer)); });
-  server.get("/painel.js", [](const web::Request&, web::Response& res) {
+void Panel::Impl::routes(web::Server& server, const Guard& allowed) {
+  const std::string at = web::exact(root);
+  const auto get = [&](const std::string& pattern, web::Handler handler) {
+    server.get(at + pattern, page(allowed, std::move(handler)), kPageHeaders);
+  };
+  // Inside another server, its address without the "/" is the index too.
+  if (!root.empty()) {
+    get("", [this](const web::Request&, web::Response& res) { res.redirect(root + "/", 303); });
+  }
+  get("/", [this](const web::Request& req, web::Response& res) {
+    const auto view = index_view();
+    send_page(res, index_page(root, view->table, index_query(req), settings.index_rows, shown_dir, view->retention));
+  });
+  get(R"(/profissao/?)", [this](const web::Request&, web::Response& res) {
+    const auto view = index_view();
+    send_page(res, professions_page(root, view->table.archives()));
+  });
+  server.get_deferred(
+      at + R"(/grupo\.pdf)",
+      [this, allowed](const web::Request& req, web::Answer answer) {
+        web::Response refused;
+        if (allowed && !allowed(req, refused)) return answer(std::move(refused));
+        group_report(req, std::move(answer));
+      },
+      kPageHeaders);
+  get(R"(/painel\.js)", [](const web::Request&, web::Response& res) {
     res.set_content(std::string(panel_script()), "text/javascript; charset=utf-8");
   });
-  server.get("/painel.css", [](const web::Request&, web::Response& res) {
+  get(R"(/painel\.css)", [](const web::Request&, web::Response& res) {
     res.set_content(std::string(panel_style()), "text/css; charset=utf-8");
   });
   // The name in the address is only ever compared with the names of the
   // archives listed in the directory.
-  server.get(R"(/aluno/([^/]+))", guarded([this](const web::Request& req, web::Response& res) {
-               const auto name =
-                   named(req.matches[1], res, [](const std::string& n) { return "/aluno/" + url_encode(n); });
-               const auto report = name ? cache.report(*name) : nullptr;
-               if (!report) {
-                 if (name) res.status = 404;
-                 return;
-               }
-               ArchiveReport shown = *report;
-               apply_roster(*roster.current(), shown);
-               send_page(res, student_page(shown));
-             }));
-  server.get(R"(/aluno/([^/]+)/evolucao)", guarded([this](const web::Request& req, web::Response& res) {
-               const auto name = named(req.matches[1], res,
-                                       [](const std::string& n) { return "/aluno/" + url_encode(n) + "/evolucao"; });
-               if (!name) return;
-               std::string failure;
-               const auto school = read_school(dir, failure);
-               const auto student = school ? student_named(*school, *name) : std::nullopt;
-               if (!student) {
-                 res.status = 404;
-                 return;
-               }
-               std::vector<HistorySitting> sittings;
-               std::string who = *name;
-               for (const SchoolSitting* s : sittings_of(*school, *student)) {
-                 ArchiveReport r = read_archive_report(s->archive, {.keep_detail = false, .with_reasons = false});
-                 apply_roster(school->directories[s->directory].roster, r);
-                 if (!r.full_name.empty()) who = r.full_name;
-                 sittings.push_back({s->year.text(), std::move(r)});
-               }
-               send_page(res, evolution_page(who, sittings));
-             }));
-  server.get(R"(/aluno/([^/]+)/(pdf|csv|json))", guarded([this](const web::Request& req, web::Response& res) {
-               const std::string format = req.matches[2];
-               const auto found = exported(req.matches[1], format, res);
-               if (!found) return;
-               const ArchiveReport& shown = *found;
-               if (format == "pdf") {
-                 res.set_content(pdf_report(shown), "application/pdf");
-               } else if (format == "csv") {
-                 res.set_content(csv_export({shown}), "text/csv; charset=utf-8");
-               } else {
-                 res.set_content(json_export({shown}), "application/json; charset=utf-8");
-               }
-               res.set_header("Content-Disposition", attachment(shown.name + "." + format));
-             }));
+  get(R"(/aluno/([^/]+))", [this](const web::Request& req, web::Response& res) {
+    const auto name =
+        named(req.matches[1], res, [this](const std::string& n) { return root + "/aluno/" + url_encode(n); });
+    const auto report = name ? cache.report(*name) : nullptr;
+    if (!report) {
+      if (name) res.status = 404;
+      return;
+    }
+    ArchiveReport shown = *report;
+    apply_roster(*roster.current(), shown);
+    send_page(res, student_page(root, shown));
+  });
+  get(R"(/aluno/([^/]+)/evolucao)", [this](const web::Request& req, web::Response& res) {
+    const auto name = named(req.matches[1], res,
+                            [this](const std::string& n) { return root + "/aluno/" + url_encode(n) + "/evolucao"; });
+    if (!name) return;
+    std::string failure;
+    const auto school = read_school(dir, failure);
+    const auto student = school ? student_named(*school, *name) : std::nullopt;
+    if (!student) {
+      res.status = 404;
+      return;
+    }
+    std::vector<HistorySitting> sittings;
+    std::string who = *name;
+    for (const SchoolSitting* s : sittings_of(*school, *student)) {
+      ArchiveReport r = read_archive_report(s->archive, {.keep_detail = false, .with_reasons = false});
+      apply_roster(school->directories[s->directory].roster, r);
+      if (!r.full_name.empty()) who = r.full_name;
+      sittings.push_back({s->year.text(), std::move(r)});
+    }
+    send_page(res, evolution_page(root, who, sittings));
+  });
+  get(R"(/aluno/([^/]+)/(pdf|csv|json))", [this](const web::Request& req, web::Response& res) {
+    const std::string format = req.matches[2];
+    const auto found = exported(req.matches[1], format, res);
+    if (!found) return;
+    const ArchiveReport& shown = *found;
+    if (format == "pdf") {
+      res.set_content(pdf_report(shown), "application/pdf");
+    } else if (format == "csv") {
+      res.set_content(csv_export({shown}), "text/csv; charset=utf-8");
+    } else {
+      res.set_content(json_export({shown}), "application/json; charset=utf-8");
+    }
+    res.set_header("Content-Disposition", attachment(shown.name + "." + format));
+  });
   // The letter for the student and the family, as a page and as its PDF.
-  server.get(R"(/aluno/([^/]+)/(carta|carta\.pdf))", guarded([this](const web::Request& req, web::Response& res) {
-               const std::string format = req.matches[2];
-               const auto found = exported(req.matches[1], format, res);
-               if (!found) return;
-               const ArchiveReport& shown = *found;
-               const Letter letter = family_letter(shown, counsellor_setting(dir).value_or(""));
-               if (format == "carta") return send_page(res, letter_page(letter));
-               res.set_content(letter_pdf(letter), "application/pdf");
-               res.set_header("Content-Disposition", attachment(shown.name + "-carta.pdf"));
-             }));
-  server.get(R"(/profissao/([0-9]{1,3}))", guarded([this](const web::Request& req, web::Response& res) {
-               const auto profession = catalogue_profession(std::stoi(req.matches[1]));
-               if (!profession) {
-                 res.status = 404;
-                 return;
-               }
-               const auto view = index_view();
-               const ArchiveSnapshot& snapshot = *view->snapshot;
-               const ArchiveSummary* chosen = nullptr;
-               std::vector<std::string> why;
-               if (req.has_param("aluno")) {
-                 const auto name = named(req.param("aluno"), res, [&](const std::string& n) {
-                   return "/profissao/" + std::to_string(profession->index) + "?aluno=" + url_encode(n);
-                 });
-                 if (!name) return;
-                 chosen = snapshot.find(*name);
-                 if (!chosen) {
-                   res.status = 404;
-                   return;
-                 }
-                 // The file found in the listing, read with all that the explanation needs.
-                 const ArchiveReport full = read_archive_report(snapshot.path_of(*chosen));
-                 why = full.damage ? std::vector<std::string>{"O arquivo está danificado: " + *full.damage}
-                                   : explain_profession(full, profession->index);
-               }
-               send_page(res, profession_page(*profession, view->table.archives(), chosen, why, view->roster.get()));
-             }));
+  get(R"(/aluno/([^/]+)/(carta|carta\.pdf))", [this](const web::Request& req, web::Response& res) {
+    const std::string format = req.matches[2];
+    const auto found = exported(req.matches[1], format, res);
+    if (!found) return;
+    const ArchiveReport& shown = *found;
+    const Letter letter = family_letter(shown, letter_sender(dir));
+    if (format == "carta") return send_page(res, letter_page(root, letter));
+    res.set_content(letter_pdf(letter), "application/pdf");
+    res.set_header("Content-Disposition", attachment(shown.name + "-carta.pdf"));
+  });
+  get(R"(/profissao/([0-9]{1,3}))", [this](const web::Request& req, web::Response& res) {
+    const auto profession = catalogue_profession(std::stoi(req.matches[1]));
+    if (!profession) {
+      res.status = 404;
+      return;
+    }
+    const auto view = index_view();
+    const ArchiveSnapshot& snapshot = *view->snapshot;
+    const ArchiveSummary* chosen = nullptr;
+    std::vector<std::string> why;
+    if (req.has_param("aluno")) {
+      const auto name = named(req.param("aluno"), res, [&](const std::string& n) {
+        return root + "/profissao/" + std::to_string(profession->index) + "?aluno=" + url_encode(n);
+      });
+      if (!name) return;
+      chosen = snapshot.find(*name);
+      if (!chosen) {
+        res.status = 404;
+        return;
+      }
+      // The file found in the listing, read with all that the explanation needs.
+      const ArchiveReport full = read_archive_report(snapshot.path_of(*chosen));
+      why = full.damage ? std::vector<std::string>{"O arquivo está danificado: " + *full.damage}
+                        : explain_profession(full, profession->index);
+    }
+    send_page(res, profession_page(root, *profession, view->table.archives(), chosen, why, view->roster.get()));
+  });
+  // Whatever else is asked under the panel's address.
+  get("/.*", [this](const web::Request&, web::Response& res) {
+    res.status = 404;
+    res.set_content(not_found_page(root), kHtml);
+  });
 }
+
+Panel::Panel(const std::filesystem::path& dir, PanelSettings settings)
+    : impl_(std::make_unique<Impl>(dir, std::move(settings))) {}
+
+Panel::~Panel() = default;
+
+void Panel::routes(web::Server& server, std::string root, const Guard& allowed) {
+  impl_->root = std::move(root);
+  impl_->routes(server, allowed);
+}
+
+void Panel::abandon() { impl_->cache.abandon(); }
+
+struct PanelServer::Impl {
+  // The server is made first, from the settings the panel then takes.
+  Impl(const std::filesystem::path& dir, PanelSettings settings)
+      : server(settings.connections), panel(dir, std::move(settings)) {
+    server.set_hosts(kLocalNames);
+    server.set_default_headers(kSecurityHeaders);
+    server.set_error_page([](web::Refusal why, web::Response& res) { refusal_page("", why, res); });
+    panel.routes(server, "");
+  }
+
+  web::Server server;
+  Panel panel;
+  int port = 0;
+  bool ipv6 = false;
+  bool started = false;
+
+  std::mutex mutex;
+  std::condition_variable stopped_cv;
+  bool stopped = false;
+};
 
 PanelServer::PanelServer(const std::filesystem::path& dir, PanelSettings settings)
     : impl_(std::make_unique<Impl>(dir, std::move(settings))) {}
@@ -508,7 +572,7 @@ void PanelServer::stop() {
   Impl& p = *impl_;
   // A first listing of thousands of archives would hold a thread, and the
   // end, for seconds.
-  p.cache.abandon();
+  p.panel.abandon();
   p.server.stop();
   std::lock_guard lock(p.mutex);
   p.stopped = true;

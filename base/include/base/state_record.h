@@ -4,6 +4,7 @@
 // 126-byte record per index, and the slots of the state arrays.
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,8 @@ inline constexpr int kRunStageSlot = 189;
 inline constexpr int kStudyGradeSlot = 190;
 inline constexpr const char* kStateFileName = "pro.dat";
 inline constexpr std::string_view kArchiveExtension = ".krk";
+// The length of an archive as the save routine writes it: 215 records.
+inline constexpr std::uintmax_t kArchiveLength = std::uintmax_t{kProfessions} * kRecordLength;
 
 // The ratings, slots 1..190.
 using RatingSlots = Slots<float, kRatingSlots>;
@@ -68,5 +71,9 @@ DecodedRecord decode_record(std::string_view bytes);
 // (ratings up to 190); a record the bytes hold only in part, and those
 // after it, keep what the arrays held.
 void decode_records(std::string_view bytes, int count, StateArrays& arrays);
+
+// The rating field of record `slot` (1..190) as a file's bytes hold it, the
+// stored double itself; 0 when the bytes end before it.
+double stored_rating(std::string_view bytes, int slot);
 
 }  // namespace voctest::base

@@ -12,4 +12,9 @@ namespace voctest::content {
 // each begins with its number and "-").
 extern const base::Slots<std::string_view, base::kAptitudeQuestions> kAptitudeQuestionTexts;
 
+// The question whose answer is the school level (1, 2 or 3), in both
+// analyses: the questionnaire copies it into the school level's slot, and
+// the one rule on profile digit 26 scores it.
+inline constexpr int kSchoolLevelQuestion = 143;
+
 }  // namespace voctest::content

@@ -31,6 +31,12 @@ inline constexpr std::array<AssessmentText, 10> kAssessmentTexts{{
      "se formara facilmente em  qualquer", "curso que desejar"},
 }};
 
+// In the school's lab, where the counsellor keeps the assessment, the
+// student is told so in its place.
+inline constexpr AssessmentText kAssessmentWithheld{"Os comentários sobre o estudo",
+                                                    "ficam com o professor orientador.", "Converse com ele sobre o seu",
+                                                    "resultado.", ""};
+
 // The text for a study grade; only a whole grade 0-9 has one.
 inline const AssessmentText* assessment_text(float study_grade) {
   for (int grade = 9; grade >= 0; --grade) {

@@ -14,10 +14,10 @@ namespace voctest::form {
 // is the key the terminal takes for it ('S', '7', ...), 0 while open.
 struct FormAnswers {
   bool information_read = false;
-  std::array<char, 30> study{};
+  std::array<char, content::kStudyQuestions> study{};
   char sex = 0;       // 'M' or 'F'
   char analysis = 0;  // 'D' or 'R'
-  std::array<char, 180> aptitude{};
+  std::array<char, base::kAptitudeQuestions> aptitude{};
 
   scoring::Analysis analysis_mode() const {
     return analysis == 'R' ? scoring::Analysis::rapid : scoring::Analysis::detailed;

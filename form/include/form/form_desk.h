@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "form/form_answers.h"
+#include "web/server.h"
 
 namespace voctest::form {
 
@@ -25,27 +26,20 @@ class FormDesk {
       std::function<std::string(const std::string& student, const std::string& archive, std::string_view suffix)>;
   FormDesk(std::filesystem::path class_dir, std::filesystem::path state_dir, Collect collect);
 
-  // What to send back: a page (status 200, or 422 when an answer was
-  // refused), or a redirection after an answer was taken.
-  struct Reply {
-    int status = 200;
-    std::string html;          // the body: a page, or the document `content_type` names
-    std::string location;      // for 303
-    std::string content_type;  // "" an HTML page
-    std::string file_name;     // a download's name, "" none
-  };
+  // Each answer is a page (status 200, or 422 when an answer was refused),
+  // or a redirection (303) after an answer was taken.
 
   // The page `asked` (?passo=N), or where the student goes on; never past
   // the first open page, and the result once the test is archived.
-  Reply show(const std::string& student, std::optional<int> asked);
+  web::Response show(const std::string& student, std::optional<int> asked);
   // A page's form, posted.
-  Reply submit(const std::string& student, std::string_view body);
+  web::Response submit(const std::string& student, std::string_view body);
   // The assessment of the student's archived test.
-  Reply comments(const std::string& student);
+  web::Response comments(const std::string& student);
   // The family's letter of the student's test archived in this server's
-  // run, as a page or as its PDF; before the archive, where the student goes
-  // on, and 404 for an archive that cannot be read.
-  Reply letter(const std::string& student, bool pdf);
+  // run, as a page or as its PDF (a download); before the archive, where
+  // the student goes on, and 404 for an archive that cannot be read.
+  web::Response letter(const std::string& student, bool pdf);
 
   // Where the student stands: the question reached (1..210, 0 before the
   // first), and the archive made, if any.
@@ -72,6 +66,8 @@ class FormDesk {
   // The class's roster ("" DIR/alunos.csv): the letter names the student
   // as the roster does.
   std::string roster_file;
+  // The lab keeps the assessment for the counsellor: "Comentários" says so.
+  bool comments_withheld = false;
 
  private:
   std::filesystem::path answers_of(const std::string& student) const;

@@ -54,6 +54,8 @@ std::optional<FormSubmission> parse_submission(std::string_view body);
 std::string results_page(const reports::ArchiveReport& report, std::string_view letter_path = {});
 // The assessment, marked as the test's own wording.
 std::string comments_page(const reports::ArchiveReport& report);
+// In its place where the lab keeps the assessment for the counsellor.
+std::string comments_withheld_page();
 // The family's letter, with a link to its PDF (kFormLetterPdfPath).
 std::string form_letter_page(const reports::Letter& letter);
 // A short message in the form's own page.

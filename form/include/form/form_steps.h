@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/state_record.h"
+#include "content/study_profile_data.h"
 #include "scoring/answered_test.h"
 
 namespace voctest::form {
@@ -22,9 +24,9 @@ struct Step {
 };
 
 // The questions the progress counts ("pergunta N de 210").
-inline constexpr int kFormQuestions = 210;
-// The pages: the information, 30, the sex, the analysis, 180, the review.
-inline constexpr int kFormSteps = 1 + 30 + 2 + 180 + 1;
+inline constexpr int kFormQuestions = content::kStudyQuestions + base::kAptitudeQuestions;
+// The pages: the information, the 30, the sex, the analysis, the 180, the review.
+inline constexpr int kFormSteps = 1 + content::kStudyQuestions + 2 + base::kAptitudeQuestions + 1;
 
 // Page `position` (0 .. kFormSteps - 1) and back.
 Step step_at(int position);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,30 +106,56 @@ class CodeBook {
   std::map<std::string, std::string, std::less<>> hashes_;  // student -> hash
 };
 
-// Wrong codes from one address: up to `per_minute` in any minute, then that
-// address is refused for `lockout`, right code or wrong. Each wrong code is
-// logged on standard error with the address, never the code.
+// The wrong codes of the whole lab. A code is checked first: a right one
+// is answered at once, whatever came before it from its address (a class
+// sits behind one address), and is never told it is wrong. Only a wrong
+// code's answer is slowed: it waits the longer the more wrong codes its
+// address gave in the last ten minutes. Over all addresses together, at
+// most `per_second` wrong codes are checked a second (after a burst), and at
+// most `in_flight` wrong answers wait at once; past either bound an attempt
+// is told to try again in a moment, its code unchecked, so that no answer
+// says whether it was right. The guesses are logged as counts, a line a
+// minute at most, never a line each nor the code.
 class WrongCodeLimiter {
  public:
   using Clock = std::chrono::steady_clock;
-  explicit WrongCodeLimiter(int per_minute = 10, std::chrono::seconds lockout = std::chrono::minutes(5));
+  struct Bounds {
+    double per_second = 20;
+    double burst = 60;
+    std::size_t in_flight = 200;
+    std::chrono::milliseconds first_delay{250};  // the first wrong code's, doubled at each one after
+    std::chrono::milliseconds longest_delay{8000};
+  };
+  WrongCodeLimiter();
+  explicit WrongCodeLimiter(Bounds bounds);
 
-  // May `address` try a code now?
+  // May a code be checked now? False past the overall bounds (counted).
   bool allowed(const std::string& address, Clock::time_point now = Clock::now());
-  // A wrong code came from `address`.
-  void failed(const std::string& address, Clock::time_point now = Clock::now());
+  // A wrong code came from `address`: how long its answer waits.
+  std::chrono::milliseconds failed(const std::string& address, Clock::time_point now = Clock::now());
+
+  // What the next line of the log will say (for the tests).
+  struct Counts {
+    std::size_t wrong = 0, refused = 0, addresses = 0;
+  };
+  Counts counts() const;
+  // The line for `c` ("" when nothing happened).
+  static std::string summary(const Counts& c);
 
  private:
   struct Address {
-    std::deque<Clock::time_point> wrong;
-    Clock::time_point refused_until{};
+    std::deque<Clock::time_point> wrong;  // in the last ten minutes
   };
-  void forget_old(Clock::time_point now);
+  void report(Clock::time_point now);
 
-  int per_minute_;
-  std::chrono::seconds lockout_;
+  Bounds bounds_;
+  double tokens_;
+  Clock::time_point refilled_{};
+  std::deque<Clock::time_point> answers_;  // when the waiting wrong answers go
   std::map<std::string, Address> addresses_;
-  Clock::time_point last_sweep_{};
+  Clock::time_point period_{};
+  Counts counts_;
+  std::set<std::string> period_addresses_;
 };
 
 }  // namespace voctest::lab

@@ -33,14 +33,14 @@ struct LabOptions {
   int max_sessions = 60;                                      // --sessoes: live rings at most
   std::chrono::milliseconds wait = std::chrono::minutes(30);  // --espera: how long a dropped ring waits
   std::string printer_queue;                                  // --impressora ("" printing off)
+  bool show_comments = false;  // --comentarios: the students see the assessment ("C-Comentarios")
   // The ring's first program; "" finds `tarvelin` beside the running executable.
   std::filesystem::path launcher;
   // Keys to a ring: a burst of this many bytes, then this many a second.
   std::size_t input_burst = 4096;
   std::size_t input_per_second = 2048;
-  // Wrong codes a minute from one address before it is refused for a while.
-  int wrong_codes_per_minute = 10;
-  std::chrono::seconds wrong_code_lockout = std::chrono::minutes(5);
+  // The bounds on wrong codes, over all addresses, and their answers' wait.
+  WrongCodeLimiter::Bounds wrong_codes;
   // Extra environment for the rings (tests: ASAN_OPTIONS/LSAN_OPTIONS).
   std::map<std::string, std::string> extra_environment;
 };
@@ -139,12 +139,22 @@ struct StopReport {
 
 enum class AttachStatus {
   attached,
-  wrong_code,     // no such code (logged, counted against the address)
-  refused,        // too many wrong codes from the address: try later
+  wrong_code,     // no such code (counted, its answer slowed by the address's wrong codes)
+  refused,        // past the lab's bounds on wrong codes, the code unchecked: try again in a moment
   full,           // --sessoes rings run already
   not_in_roster,  // the code's row left the roster (or --turma)
   failed,         // the ring could not start (logged)
   accessible,     // the roster gives this student the accessible form first: no ring started
+};
+
+// A code checked as attach() checks it: the proof that it is a student's of
+// the roster (status attached), or why not (wrong_code, with how long its
+// answer waits; refused: past the bounds on wrong codes, unchecked;
+// not_in_roster).
+struct CodeCheck {
+  AttachStatus status = AttachStatus::wrong_code;
+  std::optional<VerifiedCode> code;
+  std::chrono::milliseconds wait{0};
 };
 
 struct AttachResult {
@@ -172,9 +182,13 @@ class Lab {
   AttachResult attach(std::string_view code, const std::string& address, std::shared_ptr<AttachmentSink> sink,
                       bool terminal_chosen = true);
 
+  // Attaches as attach() does, for a code checked before (the browser was
+  // given a token for it): no limit of wrong codes applies.
+  AttachResult attach(const VerifiedCode& code, std::shared_ptr<AttachmentSink> sink, bool terminal_chosen = true);
+
   // Checks a code as attach() does, under the same limit of wrong codes per
-  // address, and starts nothing: the student's key when it is theirs.
-  std::optional<std::string> check_code(std::string_view code, const std::string& address);
+  // address, and starts nothing.
+  CodeCheck check(std::string_view code, const std::string& address);
   // The base name of the student's archives in the class directory (the
   // roster's `arquivo` without ".krk"), for a student of the roster.
   std::optional<std::string> archive_base(std::string_view student);

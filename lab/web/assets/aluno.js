@@ -1,9 +1,11 @@
 'use strict';
-// The student's page: the code, then the test's 80x25 terminal over a
-// WebSocket. Binary frames are the terminal's bytes both ways; text frames
-// are the server's control messages and the page's flow control. Where the
-// network lets no WebSocket through, the page goes on by long polling: the
-// ring's output from an offset, its keys by POST.
+// The student's page: the code, exchanged once for the browser's token (an
+// HttpOnly cookie), then the test's 80x25 terminal over a WebSocket that the
+// token opens, also when it reconnects: the code never goes in an address.
+// Binary frames are the terminal's bytes both ways; text frames are the
+// server's control messages and the page's flow control. Where the network
+// lets no WebSocket through, the page goes on by long polling, with the
+// same token: the ring's output from an offset, its keys by POST.
 (() => {
   const COLUNAS = 80, LINHAS = 25;
   // The control bytes that never go to the ring: all but Backspace (8),
@@ -12,6 +14,13 @@
   // Bytes handed to the terminal but not yet drawn: above ALTO the server is
   // asked to pause the ring, below BAIXO to resume it.
   const ALTO = 128 * 1024, BAIXO = 16 * 1024;
+  // A touch screen (a tablet, a phone): the accessible form is offered first,
+  // and the terminal comes with the test's keys on the screen.
+  const TOQUE = window.matchMedia('(pointer: coarse)').matches;
+  // What each on-screen key sends, as the keyboard's key would.
+  const TECLAS_TELA = {
+    enter: '\r', esc: '\x1b', 'seta-cima': 'A', 'seta-baixo': 'B', 'seta-direita': 'C', 'seta-esquerda': 'D',
+  };
   // A WebSocket not open by then is one the network blocks.
   const PRAZO_WEBSOCKET = 4000;
   // The colours of a colour text screen, in the terminal's ANSI order.
@@ -34,9 +43,11 @@
   // Why a code opened no session.
   const ERROS = {
     codigo: 'Código não reconhecido. Confira as letras e os números do seu papel.',
-    espere: 'Muitas tentativas erradas deste computador. Espere alguns minutos e tente de novo.',
+    espere: 'O laboratório está recebendo códigos errados demais agora. Espere um instante e tente de novo.',
     cheio: 'O laboratório está cheio agora. Espere um pouco e tente de novo, ou chame o professor.',
     fora: 'Este código não está na lista desta turma. Chame o professor.',
+    'em-uso': 'Este código está em uso em outro computador, e o teste continua lá. Se o código é seu, ' +
+              'chame o professor: ele pode liberá-lo para este computador.',
     falhou: 'Não foi possível começar o teste. Chame o professor.',
   };
 
@@ -73,10 +84,12 @@
 
   // The roster gives this student the accessible form first; the same code
   // goes to it, and the terminal stays one button away.
-  function oferecerAcessivel() {
+  function oferecerAcessivel(porToque) {
     acabou = true;
     sondagem = null;
     if (conexao) conexao.close();
+    $('escolha-professor').hidden = !!porToque;
+    $('escolha-toque').hidden = !porToque;
     $('codigo-acessivel').value = codigo;
     mostrar(escolha);
     $('titulo-escolha').focus();
@@ -147,9 +160,14 @@
     // The mouse reaches nothing (the terminal ignores the pointer); a click
     // anywhere gives the keyboard back to the terminal. The help below it may
     // be selected, to be copied: then the next key brings the keyboard back.
-    const ajuda = $('ajuda-teste');
+    const ajuda = $('ajuda-teste'), teclasTela = $('teclas-tela');
     document.addEventListener('mousedown', (e) => {
       if (teste.hidden || ajuda.contains(e.target)) return;
+      // A tap on a key of the screen leaves the focus where it is (no soft keyboard pops up).
+      if (teclasTela.contains(e.target)) {
+        e.preventDefault();
+        return;
+      }
       e.preventDefault();
       terminal.focus();
     });
@@ -159,6 +177,19 @@
       terminal.focus();
     }, true);
     window.addEventListener('focus', () => { if (!teste.hidden) terminal.focus(); });
+    if (TOQUE) {
+      teclasTela.hidden = false;
+      teclasTela.addEventListener('click', (e) => {
+        const botao = e.target.closest('button[data-tecla]');
+        if (!botao) return;
+        liberarAudio();
+        const nome = botao.dataset.tecla;
+        let dados = TECLAS_TELA[nome] || nome.toLowerCase();
+        // The arrows as the terminal's own keys would send them in its present mode.
+        if (nome.startsWith('seta-')) dados = (terminal.modes.applicationCursorKeysMode ? '\x1bO' : '\x1b[') + dados;
+        terminal.input(dados, true);
+      });
+    }
     document.addEventListener('keydown', liberarAudio, true);
   }
 
@@ -208,7 +239,7 @@
         encerrar('Este código foi aberto em outra aba ou em outro computador, e o teste continua lá. ' +
                  'Se foi você, use só a outra janela.');
         break;
-      case 'acessivel': oferecerAcessivel(); break;
+      case 'acessivel': oferecerAcessivel(false); break;
       case 'erro': voltarAoCodigo(ERROS[m.motivo] || ERROS.falhou); break;
       default: break;
     }
@@ -270,8 +301,7 @@
       return;
     }
     const protocolo = location.protocol === 'https:' ? 'wss:' : 'ws:';
-    const ws = new WebSocket(`${protocolo}//${location.host}/sessao?codigo=${encodeURIComponent(codigo)}` +
-                              (terminalEscolhido ? '&versao=terminal' : ''));
+    const ws = new WebSocket(`${protocolo}//${location.host}/sessao` + (terminalEscolhido ? '?versao=terminal' : ''));
     ws.binaryType = 'arraybuffer';
     conexao = ws;
     let aberta = false;
@@ -309,11 +339,11 @@
   // Long polling: the code opens the session (its first answer holds the
   // screen so far), then each poll asks for what follows the offset had.
   async function abrirSondagem() {
-    const corpo = new URLSearchParams({ codigo });
+    const corpo = new URLSearchParams();
     if (terminalEscolhido) corpo.set('versao', 'terminal');
     let resposta;
     try {
-      const r = await fetch('/sessao/abrir', { method: 'POST', body: corpo, cache: 'no-store' });
+      const r = await fetch('/sessao/abrir', { method: 'POST', body: corpo, cache: 'no-store', credentials: 'same-origin' });
       if (!r.ok) throw new Error(`HTTP ${r.status}`);
       resposta = await r.json();
     } catch (e) {
@@ -411,8 +441,31 @@
     terminalEscolhido = false;
     acabou = false;
     jaConectou = false;
-    conectar();
+    entrar();
   });
+
+  // The code for the token, in the body of a post.
+  async function entrar() {
+    let resposta;
+    try {
+      resposta = await fetch('/entrar', {
+        method: 'POST', credentials: 'same-origin', cache: 'no-store',
+        body: new URLSearchParams({ codigo }),
+      });
+    } catch (e) {
+      voltarAoCodigo('Não foi possível entrar. Confira o código e tente de novo; se não der, chame o professor.');
+      return;
+    }
+    let m = {};
+    try { m = await resposta.json(); } catch (e) { /* a page, not the server's word */ }
+    if (!resposta.ok) {
+      voltarAoCodigo(ERROS[m.motivo] || ERROS.falhou);
+      return;
+    }
+    // On a touch screen the accessible version comes first, the terminal one button away.
+    if (TOQUE) oferecerAcessivel(true);
+    else conectar();
+  }
   $('terminal-mesmo').addEventListener('click', () => {
     liberarAudio();
     terminalEscolhido = true;

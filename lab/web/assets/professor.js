@@ -27,8 +27,11 @@
         link.textContent = arq.nome;
         arquivos.append(link);
       });
+      celula(linha, 'codigo').textContent = a.codigo;
       const botao = linha.querySelector('button.encerrar');
       if (botao) botao.disabled = !a.ao_vivo;
+      const liberar = linha.querySelector('button.liberar');
+      if (liberar) liberar.disabled = !a.em_uso;
     }
     const texto = `${vivos} em teste agora, ${arquivados} com teste arquivado, de ${lista.length}.`;
     if (texto !== ultimo) resumo.textContent = ultimo = texto;

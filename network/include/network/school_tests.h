@@ -23,6 +23,7 @@
 
 #include "network/sending.h"
 #include "school/pseudonym.h"
+#include "school/roster.h"
 #include "school/school.h"
 
 namespace voctest::network {
@@ -36,6 +37,13 @@ struct SchoolTests {
 SchoolTests school_tests(const school::School& school, const std::string& inep, const std::string& dre,
                          const school::PseudonymKey& network_key, const school::PseudonymKey& class_key,
                          unsigned threads = 0);
+
+// A roster row's `serie` and `nascimento` (a year), when its header has them.
+struct RowGradeAndBirth {
+  std::optional<std::string> grade;
+  std::optional<int> birth_year;
+};
+RowGradeAndBirth grade_and_birth(const school::Roster& roster, const school::RosterRow& row);
 
 // The kind of a national id as the roster writes it ("inep" for
 // "inep:...", "ra" for "ra:..."), nothing for the school's own number.

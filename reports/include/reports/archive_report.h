@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,23 @@ struct RankedProfession {
   int level = 0;           // the education level: 1 Sup, 2 Sec, 3 Pri, 4 Ger
   std::string level_text;  // and its words as the list shows them ("Sup")
 };
+
+// A profession's label as the program's screens show it, without the
+// catalogue's padding ("Proc.D/An.Sist/CC").
+std::string profession_label(const RankedProfession& p);
+// Its name in full words for a reader outside the program
+// (content/profession_names.h); the label where the catalogue has no name
+// for the index.
+std::string profession_name(int index, std::string_view label);
+std::string profession_name(const RankedProfession& p);
+// The label where it says other than the name (accents and case aside),
+// to stand beside the name; empty where the two say the same.
+std::string label_beside(int index, std::string_view label);
+// The name with the label beside it, where a counsellor holds a report
+// against the screen: "Publicidade e propaganda (Public/Propaganda)",
+// "Medicina".
+std::string profession_name_and_label(int index, std::string_view label);
+std::string profession_name_and_label(const RankedProfession& p);
 
 // One question's part in what sets a profession apart from the others of
 // the test's list: the points its rules give this profession above (for)

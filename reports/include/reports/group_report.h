@@ -79,6 +79,7 @@ GroupSummary summarise_group(std::vector<GroupMember> members);
 struct GroupTitle {
   std::string directory;
   std::string group;
+  std::time_t made = 0;  // when the report says it was made; 0: now
 };
 
 // The directory as a reader of the printed report knows it: its own name,
@@ -102,9 +103,11 @@ std::string group_pdf(GroupSummary&& summary, const GroupTitle& title);
 std::string group_pdf_of_directory(const std::filesystem::path& dir, const school::Roster& roster,
                                    const std::string& group = "", unsigned threads = 0);
 
-// The report's file when the counsellor names none: "grupo.pdf", or
-// "grupo-T.pdf" for class T, with what a file name should not hold
+// A class's file when the counsellor names none: "STEM.pdf", or
+// "STEM-T.pdf" for class T, with what a file name should not hold
 // (separators, blanks, controls) as "_".
+std::string class_file_name(const std::string& stem, const std::string& group);
+// The report's: "grupo.pdf", "grupo-T.pdf".
 std::string group_file_name(const std::string& group);
 
 }  // namespace voctest::reports

@@ -149,4 +149,18 @@ class PdfWriter {
 // The legend of the four levels in a row at the cursor, which stays where it is.
 void level_legend(PdfWriter& pdf);
 
+// One bar of a chart by education level: its label on the left, its length
+// in the chart's units, the figure written at its end.
+struct LevelBar {
+  std::string label;
+  double value = 0;
+  std::string figure;
+  int level = 1;
+};
+
+// Horizontal bars at the cursor, coloured by level, from 0 to `full` with a
+// light line at every `step`, `figure_width` points left for the figures,
+// and the legend below; the cursor ends under the legend.
+void level_bars(PdfWriter& pdf, const std::vector<LevelBar>& bars, int full, int step, double figure_width);
+
 }  // namespace voctest::reports

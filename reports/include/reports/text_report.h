@@ -32,9 +32,6 @@ std::vector<std::string> ranked_rows(const ArchiveReport& report, bool all);
 // of the five best.
 std::vector<std::string> show_lines(const ArchiveReport& report, bool all);
 
-// The professions' names without the padding of the catalogue.
-std::string profession_name(const RankedProfession& p);
-
 // The assessment as one paragraph, for the exports, the PDF and the panel:
 // the screen's lines joined by a blank, a word split by a hyphen at a line's
 // end joined whole, and the blanks that justified the screen's columns as one.

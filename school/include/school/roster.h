@@ -5,8 +5,9 @@
 //
 // The file: a header row names the columns in any order (case and accents
 // aside): arquivo, nome and turma, and optionally id (the school's student
-// number), ano (the school year, "2026" or "2026/2027"), data, acessivel
-// ("sim"/"não"), observacoes. The separator is ";", "," or a tab, whichever
+// number, or "inep:...", "ra:SP:..." as imported), ano (the school year,
+// "2026" or "2026/2027"), serie ("9.º ano"), nascimento (a year of birth,
+// never the date), data, acessivel ("sim"/"não"), observacoes. The separator is ";", "," or a tab, whichever
 // makes the header name the required columns. The text is UTF-8 (with or
 // without a BOM; a few bytes that are not UTF-8 make their lines bad, not
 // the file Windows-1252) or else Windows-1252. Fields are quoted as RFC 4180
@@ -58,7 +59,7 @@ std::optional<SchoolYear> parse_school_year(std::string_view text);
 // and by its rows, never changed once read.
 struct RosterStorage {
   // The known columns, in the order of `at`.
-  enum Column : int { kArchive, kName, kGroup, kYear, kDate, kNotes, kId, kAccessible, kColumns };
+  enum Column : int { kArchive, kName, kGroup, kYear, kDate, kNotes, kId, kAccessible, kGrade, kBirth, kColumns };
 
   std::string text;  // the file as UTF-8
   // The values that are not a span of `text` (quoted with "" inside, or with
@@ -90,8 +91,15 @@ struct RosterRow {
   std::string_view group() const { return field(RosterStorage::kGroup); }      // the class (turma), as written
   std::string_view year() const { return field(RosterStorage::kYear); }        // the `ano` column as written
   std::string_view notes() const { return field(RosterStorage::kNotes); }      // observações
-  // The school's student number; empty: the row is a student of its own.
+  // The student's number, as written: the school's own ("2024001"), or with
+  // the kind of number before it as the imports write it
+  // ("inep:123456789012", "ra:SP:000123456789-0"); empty: the row is a
+  // student of its own.
   std::string_view id() const { return field(RosterStorage::kId); }
+  // `serie`: the grade, as written ("9.º ano", "1.ª série").
+  std::string_view grade() const { return field(RosterStorage::kGrade); }
+  // `nascimento`: the year of birth (never the date), when it is one.
+  std::optional<int> birth_year() const;
   std::optional<SchoolYear> school_year() const;  // `ano` read as a school year
   // The test's date, when the roster gives one (local time).
   std::optional<std::time_t> date() const;
@@ -180,7 +188,9 @@ std::string archive_key(std::string_view archive_or_file);
 std::string student_key(const RosterRow& row);
 
 // The row for an archive ("mariana1.krk" or "mariana1"), matched without
-// regard to case, accents or the extension; nullptr when the roster lacks it.
+// regard to case, accents or the extension; an archive the lab named after a
+// row ("mariana1-2", "mariana1-auto": archive_index.h) is that row's unless a
+// row has its own name. nullptr when the roster lacks it.
 const RosterRow* find_row(const Roster& roster, std::string_view archive);
 
 // Every row of the student `key` (a student_key), in file order.
@@ -210,8 +220,15 @@ std::string roster_without_rows(std::string_view existing, const Roster& parsed,
                                 const std::vector<const RosterRow*>& rows);
 
 // A class as the counsellor may type it: "9B", "9º B", "9.ºb" and "9.ºB" are
-// one class (accents, case, blanks, dots and ordinal marks aside).
+// one class (accents, case, blanks, dots and ordinal marks aside), and so are
+// "9º ano B" and "9B" (the word "ano" after the grade aside). "1.ª série A"
+// stays apart from "1A", which may as well be "1.º ano A".
 std::string class_key(std::string_view group);
+
+// Whether `group` names no more than a grade and a letter ("1A", "2.º B")
+// where the grade could be of either stage (1 to 4: the "ano" of the first
+// years or the "série" of the last): a class name an import cannot place.
+bool class_stage_unsaid(std::string_view group);
 
 // Does `group` (a roster's class) match what the counsellor asked for with
 // --turma? An empty filter matches all.

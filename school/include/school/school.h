@@ -56,6 +56,19 @@ std::optional<School> read_school(const std::filesystem::path& dir, std::string&
 // The directory whose `.tarvelin/` serves `dir`: the school's top.
 std::filesystem::path school_top(const std::filesystem::path& dir);
 
+// The year directories of a school's top ("2025", "2026-2027"), in order;
+// none when `dir` is itself a year's (DIR/2026/ has no years of its own).
+std::vector<std::filesystem::path> year_directories(const std::filesystem::path& dir);
+
+// The school year a directory's name gives ("2026", "2025-2026"), if any.
+std::optional<SchoolYear> directory_year(const std::filesystem::path& dir);
+
+// The directory whose roster a server of the lab works on and whose tests
+// it collects: `dir` itself when it has a roster (or no years), else its
+// year directory `year` asks for ("" the latest) among those with a roster.
+// Nothing when `year` is given and no year directory with a roster has it.
+std::optional<std::filesystem::path> roster_directory(const std::filesystem::path& dir, std::string_view year);
+
 // The student a name on the command line means: an archive's (with or
 // without ".krk", any year) or a roster row's by its `arquivo`. Nothing
 // when no year holds it.

@@ -10,9 +10,11 @@ namespace voctest::school {
 // (tool_state.h: `.tarvelin/configuracao.json`), kept by hand or by the
 // tool:
 //
-//   {"conselheiro": "Marta Lobo, orientação, sala 12, marta@escola.br",
+//   {"escola": "Escola Estadual Rui Barbosa",
+//    "conselheiro": "Marta Lobo, orientação, sala 12, marta@escola.br",
 //    "retencao_anos": 5}
 //
+// - "escola": the school's name, at the head of the family's letter;
 // - "conselheiro": the counsellor's name and contact, printed where a
 //   student's family reads a report;
 // - "retencao_anos": how many school years a student's tests are kept after
@@ -20,6 +22,7 @@ namespace voctest::school {
 //   panel apply when no other year is given).
 // Keys the tool does not know are kept as they are when it writes.
 struct ClassSettings {
+  std::string school;
   std::string counsellor;
   std::optional<int> retention_years;
 };
@@ -33,9 +36,9 @@ std::optional<ClassSettings> read_settings(const std::filesystem::path& class_di
 // The settings as text, checked as read_settings checks them.
 std::optional<ClassSettings> parse_settings(const std::string& text, std::string& error);
 
-// Writes the two keys into the settings of `class_dir` (the state directory
+// Writes the three keys into the settings of `class_dir` (the state directory
 // made 0700, the file 0600 when new), keeping every other key; a key
-// without a value (empty counsellor, no retention) is removed. Throws
+// without a value (empty school or counsellor, no retention) is removed. Throws
 // std::system_error, or std::runtime_error when the existing file cannot
 // be read as settings (it is then left as it is).
 void write_settings(const std::filesystem::path& class_dir, const ClassSettings& settings);

@@ -14,12 +14,10 @@
 
 #include "base/slots.h"
 #include "base/state_record.h"
+#include "content/aptitude_data.h"
 #include "content/study_profile_data.h"
 
 namespace voctest::scoring {
-
-// The question whose answer is the school level (1, 2 or 3), in both analyses.
-inline constexpr int kSchoolLevelQuestion = 143;
 
 // The sums of the weights of the study-profile answers that speak for study
 // and against it.

@@ -8,9 +8,6 @@
 
 namespace voctest::scoring {
 
-// The length of an archive as the save routine writes it: 215 records.
-inline constexpr std::uintmax_t kArchiveLength = std::uintmax_t{base::kProfessions} * base::kRecordLength;
-
 // What makes a file unfit to be reopened as an archived test.
 struct ArchiveDamage {
   int record = 0;      // the first record at fault (1..215), 0 for the file as a whole

@@ -109,12 +109,9 @@ PlaceReasons strongest_reasons(const ListReasons& list, std::size_t p, int most_
 // lowest first.
 std::vector<int> expected_digits(const ScoringProfiles& profiles, int index, int question);
 
-// The question whose answer is the school level (1-3), the one its rules
-// score against profile digit 26.
-int school_question();
-
-// The answers a question admits: 1-3 for the school question, 0-9 for the
-// others (in the rapid analysis too, where the student gives only 0, 5 or 9).
+// The answers a question admits: 1-3 for the school level's
+// (content::kSchoolLevelQuestion), 0-9 for the others (in the rapid
+// analysis too, where the student gives only 0, 5 or 9).
 struct AnswerRange {
   int lowest = 0;
   int highest = 9;

@@ -39,8 +39,11 @@ async function waitForText(page, text, ms) {
 }
 
 const commands = {
-  async abrir({ pagina, url, largura, altura }) {
-    const context = await browser.newContext({
+  // `movel`: a phone, as Chromium emulates one (touch, 390x844).
+  async abrir({ pagina, url, largura, altura, movel }) {
+    const context = await browser.newContext(movel ? {
+      bypassCSP: false, viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true,
+    } : {
       bypassCSP: false, viewport: { width: largura || 1024, height: altura || 700 },
     });
     const page = await context.newPage();
@@ -49,6 +52,22 @@ const commands = {
     page.on('pageerror', (e) => errors.push(e.message));
     await page.goto(url);
     pages.set(pagina, { context, page, errors });
+    return {};
+  },
+  // Another tab of the browser (the context, with its cookies) of page `de`.
+  async aba({ pagina, de, url }) {
+    const { context } = pages.get(de);
+    const page = await context.newPage();
+    const errors = [];
+    page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+    page.on('pageerror', (e) => errors.push(e.message));
+    await page.goto(url);
+    pages.set(pagina, { context, page, errors });
+    return {};
+  },
+  // Closes the tab alone: the browser and its cookies stay for another tab.
+  async fechar_aba({ pagina }) {
+    await pages.get(pagina).page.close();
     return {};
   },
   async fechar({ pagina }) {
@@ -78,6 +97,25 @@ const commands = {
     await page.click(seletor);
     return {};
   },
+  // Clicks a form's button and answers with the status of the POST it sends to `caminho`.
+  async enviar({ pagina, seletor, caminho }) {
+    const { page } = pages.get(pagina);
+    const [response] = await Promise.all([
+      page.waitForResponse((r) => new URL(r.url()).pathname === caminho && r.request().method() === 'POST'),
+      page.click(seletor),
+    ]);
+    return { status: response.status() };
+  },
+  async selecionar({ pagina, seletor, valor }) {
+    const { page } = pages.get(pagina);
+    await page.selectOption(seletor, valor);
+    return {};
+  },
+  async tocar({ pagina, seletor }) {
+    const { page } = pages.get(pagina);
+    await page.tap(seletor);
+    return {};
+  },
   async esperar({ pagina, texto, ms }) {
     const { page } = pages.get(pagina);
     return { tela: await waitForText(page, texto, ms || 20000) };
@@ -85,6 +123,9 @@ const commands = {
   async esperar_seletor({ pagina, seletor, ms, estado }) {
     const { page } = pages.get(pagina);
     await page.waitForSelector(seletor, { timeout: ms || 20000, state: estado || 'visible' });
+    // An element is there while the page is still parsed; its deferred
+    // scripts (the form's keys) run only before DOMContentLoaded.
+    await page.waitForLoadState('domcontentloaded', { timeout: ms || 20000 });
     return {};
   },
   async tela({ pagina }) {

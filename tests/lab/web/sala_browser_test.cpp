@@ -192,7 +192,9 @@ std::string upgrade_request(int port, const std::string& target, const std::stri
 // The browser, one page per student in a context of its own.
 class Navegador {
  public:
-  Navegador() : node_({"/usr/bin/node", (kSource / "navegador.js").string()}) {}
+  // Chromium through playwright-core; or another browser's driver of the same commands.
+  explicit Navegador(const std::string& driver = "navegador.js")
+      : node_({"/usr/bin/node", (kSource / driver).string()}) {}
   json call(json command) {
     node_.write_line(command.dump());
     const json answer = json::parse(node_.read_line());
@@ -203,6 +205,11 @@ class Navegador {
     call({{"op", "abrir"}, {"pagina", page}, {"url", url}});
   }
   void close(const std::string& page) { call({{"op", "fechar"}, {"pagina", page}}); }
+  // A tab of the same browser as `of` (its cookies), and a tab closed alone.
+  void tab(const std::string& page, const std::string& of, const std::string& url) {
+    call({{"op", "aba"}, {"pagina", page}, {"de", of}, {"url", url}});
+  }
+  void close_tab(const std::string& page) { call({{"op", "fechar_aba"}, {"pagina", page}}); }
   void code(const std::string& page, const std::string& code) {
     call({{"op", "codigo"}, {"pagina", page}, {"codigo", code}});
   }
@@ -225,6 +232,12 @@ class Navegador {
  private:
   Child node_;
 };
+
+std::string firefox_missing() {
+  if (access("/usr/bin/firefox-esr", X_OK) != 0) return "no firefox-esr (Debian package firefox-esr)";
+  if (!fs::exists(kModules / "puppeteer-core")) return "no puppeteer-core (scripts/deps.sh test)";
+  return "";
+}
 
 std::string browser_missing() {
   if (access("/usr/bin/chromium", X_OK) != 0) return "no chromium (Debian package chromium)";
@@ -396,11 +409,18 @@ TEST_F(SalaBrowserTest, APageClosedMidTestAndOpenedAgainEndsInTheSameBytes) {
   start_test(b, "beto", sala.students(), codes["beto9a"], a);
   b.type("beto", a.ratings.substr(0, 99));
   b.wait_for("beto", "100-");
-  b.close("beto");
-  // The ring waits; the same code returns to the same question.
-  b.open("beto2", sala.students());
+  b.close_tab("beto");
+  // The ring waits; the same code in the same browser returns to the same question.
+  b.tab("beto2", "beto", sala.students());
   b.code("beto2", codes["beto9a"]);
   b.wait_for("beto2", "100-");
+  // Another computer's browser is told the code is in use, and starts nothing.
+  b.open("vizinho", sala.students());
+  b.code("vizinho", codes["beto9a"]);
+  b.call({{"op", "esperar_seletor"}, {"pagina", "vizinho"}, {"seletor", "#mensagem:not(:empty)"}});
+  EXPECT_THAT(b.eval("vizinho", "document.getElementById('mensagem').textContent").get<std::string>(),
+              HasSubstr("em uso em outro computador"));
+  b.close("vizinho");
   finish_test(b, "beto2", a.ratings.substr(99), "beto");
   ASSERT_TRUE(wait_for_archive("beto9a.krk", std::chrono::seconds(3)));
   EXPECT_EQ(archive("beto9a.krk"), expected);
@@ -463,8 +483,8 @@ TEST_F(SalaBrowserTest, WithTheWebSocketRefusedThePageGoesOnByLongPollingToTheSa
   EXPECT_GT(b.eval("ana", polls).get<int>(), 0);
   b.type("ana", a.ratings.substr(0, 99));
   b.wait_for("ana", "100-");
-  b.close("ana");
-  b.open("ana2", url);
+  b.close_tab("ana");
+  b.tab("ana2", "ana", url);
   b.code("ana2", codes["ana9a"]);
   b.wait_for("ana2", "100-");
   finish_test(b, "ana2", a.ratings.substr(99), "ana");
@@ -477,6 +497,16 @@ TEST_F(SalaBrowserTest, WithTheWebSocketRefusedThePageGoesOnByLongPollingToTheSa
   // The browser's own word on the refused upgrade is the only error (the CSP blocked nothing).
   const json errors = b.call({{"op", "erros"}, {"pagina", "ana2"}})["erros"];
   for (const json& e : errors) EXPECT_THAT(e.get<std::string>(), HasSubstr("Error during WebSocket handshake"));
+
+  // A polling page hears the server's end as a WebSocket's does.
+  b.open("beto", url);
+  b.code("beto", codes["beto9a"]);
+  b.wait_for("beto", "PROFISSIONAL");
+  const int status = sala.end(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  b.call({{"op", "esperar_seletor"}, {"pagina", "beto"}, {"seletor", "#fim:not([hidden])"}});
+  EXPECT_THAT(b.eval("beto", "document.getElementById('texto-fim').textContent").get<std::string>(),
+              HasSubstr("servidor"));
 }
 
 // Home, End, Insert, Delete, PageUp, PageDown and F1-F12 pressed in the
@@ -588,12 +618,21 @@ TEST_F(SalaBrowserTest, AWrongCodeAForeignOriginOrNoCodeStartsNoProcess) {
   const int port = sala.port();
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
   EXPECT_THAT(raw_http(port, upgrade_request(port, "/sessao", origin)), HasSubstr("HTTP/1.1 400"));
-  EXPECT_THAT(raw_http(port, upgrade_request(port, "/sessao?codigo=" + codes["ana9a"], "http://mal.example")),
-              HasSubstr("HTTP/1.1 403"));
-  EXPECT_THAT(raw_http(port, upgrade_request(port, "/sessao?codigo=" + codes["ana9a"], "")), HasSubstr("HTTP/1.1 403"));
-  const std::string wrong = raw_http(port, upgrade_request(port, "/sessao?codigo=ZZZZ2222", origin));
-  EXPECT_THAT(wrong, HasSubstr("HTTP/1.1 101"));
+  EXPECT_THAT(raw_http(port, upgrade_request(port, "/sessao", "http://mal.example")), HasSubstr("HTTP/1.1 403"));
+  EXPECT_THAT(raw_http(port, upgrade_request(port, "/sessao", "")), HasSubstr("HTTP/1.1 403"));
+  // The code in the address opens nothing: only the token of /entrar does.
+  EXPECT_THAT(raw_http(port, upgrade_request(port, "/sessao?codigo=" + codes["ana9a"], origin)),
+              HasSubstr("HTTP/1.1 400"));
+  const auto enter = [&](const std::string& code, const std::string& from) {
+    const std::string body = "codigo=" + code;
+    return raw_http(port, "POST /entrar HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nOrigin: " + from +
+                              "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  };
+  const std::string wrong = enter("ZZZZ2222", origin);
+  EXPECT_THAT(wrong, HasSubstr("HTTP/1.1 422"));
   EXPECT_THAT(wrong, HasSubstr("\"codigo\""));
+  EXPECT_THAT(enter(codes["ana9a"], "http://mal.example"), HasSubstr("HTTP/1.1 403"));
   EXPECT_EQ(children_of(sala.pid()), std::vector<int>{});
 
   // The page says a wrong code in words, and stays at the code.
@@ -640,6 +679,97 @@ TEST_F(SalaBrowserTest, TheCounsellorsPageWantsItsKeyAndDropsItFromTheAddressBar
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   EXPECT_NE(state, "não começou");
+}
+
+// Clicks every action of the counsellor's page in `counsellor` (a browser of
+// its own) while a student takes the test in Chromium: each post is taken
+// (never refused as another page's) and does what it says.
+void click_every_action(Navegador& counsellor, Sala& sala, const std::string& code) {
+  counsellor.call({{"op", "abrir"}, {"pagina", "prof"}, {"url", sala.counsellor()}});
+  const std::string page = "http://127.0.0.1:" + std::to_string(sala.port()) + "/professor";
+  Navegador student;
+  student.open("ana", sala.students());
+  student.code("ana", code);
+  student.wait_for("ana", "PROFISSIONAL");
+  const auto send = [&](const std::string& selector, const std::string& path) {
+    return counsellor.call({{"op", "enviar"}, {"pagina", "prof"}, {"seletor", selector}, {"caminho", path}})["status"]
+        .get<int>();
+  };
+  const auto text = [&] { return counsellor.eval("prof", "document.body.innerText").get<std::string>(); };
+
+  // "Liberar o código", once the list shows the student's code held by their browser.
+  counsellor.call(
+      {{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "tr[data-aluno='ana9a'] button.liberar:enabled"}});
+  EXPECT_EQ(send("tr[data-aluno='ana9a'] button.liberar", "/professor/liberar"), 303);
+  counsellor.call(
+      {{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "tr[data-aluno='ana9a'] button.liberar:disabled"}});
+
+  // "Encerrar", once the list shows the student live.
+  counsellor.call(
+      {{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "tr[data-aluno='ana9a'] button.encerrar:enabled"}});
+  EXPECT_EQ(send("tr[data-aluno='ana9a'] button.encerrar", "/professor/encerrar"), 303);
+  counsellor.call(
+      {{"op", "esperar_seletor"}, {"pagina", "prof"}, {"seletor", "tr[data-aluno='ana9a'] button.encerrar:disabled"}});
+  EXPECT_EQ(counsellor.eval("prof", "location.pathname"), "/professor");
+
+  // "Código novo": the student's slip again, with a new code.
+  EXPECT_EQ(send("tr[data-aluno='beto9a'] form[action='/professor/reimprimir'] button", "/professor/reimprimir"), 200);
+  EXPECT_THAT(text(), HasSubstr("Beto Lima"));
+
+  // "Fazer os códigos", in each of its formats.
+  for (const char* format : {"pagina", "csv", "pdf"}) {
+    SCOPED_TRACE(format);
+    counsellor.call({{"op", "ir"}, {"pagina", "prof"}, {"url", page}});
+    counsellor.call({{"op", "selecionar"}, {"pagina", "prof"}, {"seletor", "#formato"}, {"valor", format}});
+    EXPECT_EQ(send("form.novos button", "/professor/codigos"), 200);
+  }
+  counsellor.call({{"op", "ir"}, {"pagina", "prof"}, {"url", page}});
+  EXPECT_THAT(text(), HasSubstr("Ana Souza"));
+}
+
+TEST_F(SalaBrowserTest, EveryActionOfTheCounsellorsPageWorksInChromium) {
+  Sala sala(dir.path());
+  Navegador chromium;
+  click_every_action(chromium, sala, codes["ana9a"]);
+}
+
+TEST_F(SalaBrowserTest, EveryActionOfTheCounsellorsPageWorksInFirefox) {
+  const std::string missing = firefox_missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  Sala sala(dir.path());
+  Navegador firefox("navegador_firefox.js");
+  click_every_action(firefox, sala, codes["ana9a"]);
+}
+
+// The page names its own origin to its own server alone, and an action
+// posted from anywhere else (another origin, or none) is still refused.
+TEST_F(SalaBrowserTest, TheCounsellorsActionsRefuseEveryOtherOrigin) {
+  Sala sala(dir.path());
+  const int port = sala.port();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string key = sala.counsellor().substr(sala.counsellor().find("/professor"));
+  const std::string visit = raw_http(port, "GET " + key + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+  EXPECT_THAT(visit, HasSubstr("\r\nReferrer-Policy: no-referrer\r\n"));  // the key goes nowhere
+  const std::size_t at = visit.find("Set-Cookie: ");
+  ASSERT_NE(at, std::string::npos) << visit;
+  const std::string cookie = visit.substr(at + 12, visit.find(';', at) - at - 12);
+  const std::string page =
+      raw_http(port, "GET /professor HTTP/1.1\r\n" + host + "Cookie: " + cookie + "\r\nConnection: close\r\n\r\n");
+  EXPECT_THAT(page, HasSubstr("HTTP/1.1 200"));
+  EXPECT_THAT(page, HasSubstr("\r\nReferrer-Policy: same-origin\r\n"));
+  const auto post = [&](const std::string& origin) {
+    const std::string body = "formato=csv";
+    return raw_http(port, "POST /professor/codigos HTTP/1.1\r\n" + host + "Cookie: " + cookie + "\r\n" +
+                              (origin.empty() ? "" : "Origin: " + origin + "\r\n") +
+                              "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  };
+  for (const std::string& origin :
+       std::vector<std::string>{"http://mal.example", "null", "", "http://localhost:" + std::to_string(port),
+                                "https://127.0.0.1:" + std::to_string(port)}) {
+    EXPECT_THAT(post(origin), HasSubstr("HTTP/1.1 403")) << origin;
+  }
+  EXPECT_THAT(post("http://127.0.0.1:" + std::to_string(port)), HasSubstr("HTTP/1.1 200"));
 }
 
 TEST_F(SalaBrowserTest, TheStudentsPagesPassAxeWithTheTerminalsCellsLeftToTheirColours) {
@@ -730,7 +860,10 @@ TEST_F(SalaBrowserTest, TheAccessibleFormByKeyboardAloneArchivesWhatATerminalArc
   ASSERT_TRUE(fs::exists(dir.file("ana9a.krk")));
   EXPECT_TRUE(archive("ana9a.krk") == expected) << "the form's archive differs from the terminal's";
   b.call({{"op", "clicar"}, {"pagina", "f"}, {"seletor", "a[href='/acessivel/comentarios']"}});
-  b.call({{"op", "esperar_seletor"}, {"pagina", "f"}, {"seletor", "blockquote"}});
+  // In the lab the assessment stays with the counsellor: the page says so.
+  b.call({{"op", "esperar_seletor"}, {"pagina", "f"}, {"seletor", "h1"}});
+  EXPECT_THAT(b.eval("f", "document.body.innerText").get<std::string>(),
+              HasSubstr("Os comentários sobre o estudo ficam com o professor orientador."));
   no_violations("the comments");
   EXPECT_EQ(b.call({{"op", "erros"}, {"pagina", "f"}})["erros"], json::array());
   const auto sittings = read_bytes(dir.file(".tarvelin/sessoes.jsonl"));
@@ -741,6 +874,12 @@ TEST_F(SalaBrowserTest, TheAccessibleFormByKeyboardAloneArchivesWhatATerminalArc
   EXPECT_EQ(b.eval("prof", "document.querySelector(\"tr[data-aluno='ana9a'] td.versao\").textContent"), "acessível");
   EXPECT_EQ(b.eval("prof", "document.querySelector(\"tr[data-aluno='beto9a'] td.versao\").textContent"), "");
 }
+
+// The terminal's 25 rows of 80 all inside the window.
+constexpr const char* kWholeScreenShown =
+    "(() => { const r = document.querySelector('#terminal .xterm-screen').getBoundingClientRect();"
+    " return document.querySelectorAll('#terminal .xterm-rows > div').length === 25 && r.width > 0"
+    " && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight; })()";
 
 // Whether the page reflows at a width of 320 CSS px (1280 px at 400 %): no
 // scrolling sideways, and every heading, question, answer, link and button
@@ -767,7 +906,8 @@ TEST_F(SalaBrowserTest, TheRosterOffersTheFormAndItsRapidAnalysisAt400PercentArc
   ASSERT_FALSE(expected.empty());
   std::ofstream(dir.file("alunos.csv")) << "arquivo;nome;turma;acessivel\r\nana9a;Ana Souza;9A;sim\r\n"
                                            "beto9a;Beto Lima;9A;não\r\n";
-  Sala sala(dir.path());
+  // With --comentarios the students see the assessment itself.
+  Sala sala(dir.path(), {"--comentarios"});
   Navegador b;
   const auto open_narrow = [&](const std::string& page, const std::string& url) {
     b.call({{"op", "abrir"}, {"pagina", page}, {"url", url}, {"largura", 320}, {"altura", 256}});
@@ -854,14 +994,124 @@ TEST_F(SalaBrowserTest, TheRosterOffersTheFormAndItsRapidAnalysisAt400PercentArc
   }
   EXPECT_THAT(b.eval("h", "location.pathname").get<std::string>(), "/acessivel/entrar");
 
-  // The terminal stays within reach of the same student.
-  b.open("t", sala.students());
+  // The terminal stays within reach of the same student, in the same browser.
+  b.tab("t", "f", sala.students());
   b.code("t", codes["ana9a"]);
   b.call({{"op", "clicar"}, {"pagina", "t"}, {"seletor", "#terminal-mesmo"}});
   b.wait_for("t", "PROFISSIONAL");
 }
 
 // Closing the page loses nothing: the same code goes on where the student was.
+// On a phone (Chromium's emulation: touch, 390x844) the code offers both
+// versions, the accessible form first in big targets, and a whole test is
+// taken there by taps alone, to the archive a terminal saves.
+TEST_F(SalaBrowserTest, OnATouchScreenTheFormComesFirstAndAWholeTestByTapsArchivesWhatATerminalArchives) {
+  const Answers a = answers(6);
+  const std::string expected = archive_in_tmux(a, "ana");
+  ASSERT_FALSE(expected.empty());
+  Sala sala(dir.path());
+  Navegador b;
+  const auto tap = [&](const std::string& selector) {
+    b.call({{"op", "tocar"}, {"pagina", "f"}, {"seletor", selector}});
+  };
+  b.call({{"op", "abrir"}, {"pagina", "f"}, {"url", sala.students()}, {"movel", true}});
+  ASSERT_EQ(b.eval("f", "matchMedia('(pointer: coarse)').matches"), true);
+  tap("#codigo");
+  b.type("f", codes["ana9a"]);  // the slip's code, on the phone's own keyboard
+  tap("#form-codigo button");
+  b.call({{"op", "esperar_seletor"}, {"pagina", "f"}, {"seletor", "#escolha:not([hidden])"}});
+  EXPECT_EQ(b.eval("f", "document.querySelector('#escolha button').textContent"), "Versão acessível");
+  EXPECT_EQ(b.eval("f", "document.getElementById('escolha-toque').hidden"), false);
+  EXPECT_GE(b.eval("f", "document.querySelector('#escolha button').getBoundingClientRect().height").get<double>(), 48);
+  EXPECT_GE(b.eval("f", "document.getElementById('terminal-mesmo').getBoundingClientRect().height").get<double>(), 48);
+  EXPECT_EQ(children_of(sala.pid()), std::vector<int>{}) << "no ring before the student chooses";
+  tap("#form-acessivel button");
+  int position = 0;
+  const auto on_page = [&] {
+    b.call({{"op", "esperar_seletor"},
+            {"pagina", "f"},
+            {"seletor", "input[name=passo][value='" + std::to_string(position) + "']"},
+            {"estado", "attached"}});
+  };
+  on_page();
+  tap("main form button[type=submit]");
+  const auto answer = [&](char key) {
+    ++position;
+    on_page();
+    tap(std::string("fieldset input[type=radio][value='") + key + "' i]");
+    tap("main form button[type=submit]");
+  };
+  for (const char c : a.study) answer(c);
+  answer(a.sex);
+  answer('d');
+  for (const char c : a.ratings) answer(c);
+  ++position;
+  on_page();
+  tap("main form button[type=submit]");
+  b.call({{"op", "esperar_seletor"}, {"pagina", "f"}, {"seletor", "table tbody tr"}});
+  ASSERT_TRUE(fs::exists(dir.file("ana9a.krk")));
+  EXPECT_TRUE(archive("ana9a.krk") == expected) << "the archive of the taps differs from the terminal's";
+  EXPECT_EQ(b.call({{"op", "erros"}, {"pagina", "f"}})["erros"], json::array());
+}
+
+// A student on a phone who picks the terminal gets the test's keys on the
+// screen: digits, S, N, Enter, Esc and the arrows reach the ring by taps.
+TEST_F(SalaBrowserTest, OnATouchScreenTheTerminalComesWithTheTestsKeysOnTheScreen) {
+  Sala sala(dir.path());
+  Navegador b;
+  const auto tap = [&](const std::string& selector) {
+    b.call({{"op", "tocar"}, {"pagina", "t"}, {"seletor", selector}});
+  };
+  b.call({{"op", "abrir"}, {"pagina", "t"}, {"url", sala.students()}, {"movel", true}});
+  b.code("t", codes["beto9a"]);
+  b.call({{"op", "esperar_seletor"}, {"pagina", "t"}, {"seletor", "#escolha:not([hidden])"}});
+  tap("#terminal-mesmo");
+  b.wait_for("t", "PROFISSIONAL");
+  EXPECT_EQ(b.eval("t", "document.getElementById('teclas-tela').hidden"), false);
+  EXPECT_EQ(b.eval("t", "[...document.querySelectorAll('#teclas-tela button')].map((k) => k.textContent).join(' ')"),
+            "1 2 3 4 5 6 7 8 9 0 S N ← ↑ ↓ → Esc Enter");
+  EXPECT_EQ(b.eval("t",
+                   "[...document.querySelectorAll('#teclas-tela button')].every((k) => {"
+                   " const r = k.getBoundingClientRect(); return r.width >= 48 && r.height >= 48"
+                   " && r.right <= innerWidth && r.bottom <= innerHeight; })"),
+            true);
+  tap("#teclas-tela [data-tecla=enter]");
+  b.wait_for("t", "Deseja Teste:");
+  for (const char* arrow : {"seta-cima", "seta-baixo", "seta-esquerda", "seta-direita"})
+    tap(std::string("#teclas-tela [data-tecla=") + arrow + "]");
+  tap("#teclas-tela [data-tecla=N]");
+  b.wait_for("t", "01-Gosta de Estudar?");
+  tap("#teclas-tela [data-tecla=S]");
+  b.wait_for("t", "02-");
+  // The whole 80x25 stays on the phone's screen.
+  EXPECT_EQ(b.eval("t", kWholeScreenShown), true);
+  tap("#teclas-tela [data-tecla=esc]");
+  b.call({{"op", "esperar_seletor"}, {"pagina", "t"}, {"seletor", "#fim:not([hidden])"}});
+  EXPECT_EQ(b.call({{"op", "erros"}, {"pagina", "t"}})["erros"], json::array());
+}
+
+// At 200 % on a school's 1366x768 screen, and on a 1024x600 netbook, the
+// page shows the whole 80x25.
+TEST_F(SalaBrowserTest, TheWholeScreenShowsAt200PercentAndOnANetbook) {
+  Sala sala(dir.path());
+  Navegador b;
+  const struct {
+    const char* what;
+    int width, height;
+    const char* student;  // one each: a code is one browser's while its ring runs
+  } screens[] = {{"1366x768 at 200 %", 683, 384, "ana9a"}, {"a 1024x600 netbook", 1024, 600, "beto9a"}};
+  for (const auto& s : screens) {
+    b.call({{"op", "abrir"}, {"pagina", s.what}, {"url", sala.students()}, {"largura", s.width}, {"altura", s.height}});
+    b.code(s.what, codes[s.student]);
+    b.wait_for(s.what, "PROFISSIONAL");
+    EXPECT_EQ(
+        b.eval(s.what, "new Promise((done) => setTimeout(() => done(" + std::string(kWholeScreenShown) + "), 300))"),
+        true)
+        << s.what;
+    b.close(s.what);
+  }
+}
+
 TEST_F(SalaBrowserTest, TheAccessibleFormResumesWithTheSameCode) {
   Sala sala(dir.path());
   Navegador b;
@@ -882,11 +1132,17 @@ TEST_F(SalaBrowserTest, TheAccessibleFormResumesWithTheSameCode) {
     b.key("f", "Enter");
   }
   on_page("f", 6);
-  b.close("f");
-  b.open("g", sala.students() + "acessivel/entrar");
+  b.close_tab("f");
+  b.tab("g", "f", sala.students() + "acessivel/entrar");
   b.code("g", codes["beto9a"]);
   on_page("g", 6);
   EXPECT_EQ(b.eval("g", "document.getElementById('progresso').textContent"), "pergunta 6 de 210");
+  // Another computer's browser is told the code is in use.
+  b.open("k", sala.students() + "acessivel/entrar");
+  b.code("k", codes["beto9a"]);
+  b.call({{"op", "esperar_seletor"}, {"pagina", "k"}, {"seletor", "#erro"}});
+  EXPECT_THAT(b.eval("k", "document.getElementById('erro').textContent").get<std::string>(),
+              HasSubstr("em uso em outro computador"));
   // A wrong code opens nothing.
   b.open("h", sala.students() + "acessivel/entrar");
   b.code("h", "ZZZZZZZZ");

@@ -340,6 +340,9 @@ TEST_F(PanelTest, ThePagesShowWhatTheArchivesHold) {
   // best, and links to it.
   EXPECT_TRUE(contains(index, "href=\"/profissao/4\""));
   EXPECT_TRUE(contains(index, "Grau 6: 3"));
+  // A profession by its plain name, the screen's label beside it.
+  const std::string profession_4 = "Engenharia mecânica (Eng.Mecânico)";
+  EXPECT_TRUE(contains(index, ">" + profession_4 + "</a>"));
 
   const std::string student = body_of("/aluno/ana");
   for (const char* part : {"Avaliação", "As vinte melhores", "Por que as cinco primeiras", "Sinais nas respostas",
@@ -354,6 +357,7 @@ TEST_F(PanelTest, ThePagesShowWhatTheArchivesHold) {
   const auto list = student.find("<table class=\"ordenavel\" id=\"lista\">");
   ASSERT_NE(list, std::string::npos);
   EXPECT_EQ(rows_in(student.substr(list)), 30);
+  EXPECT_TRUE(contains(student.substr(list), ">" + profession_4 + "</a>"));
 
   // Bruno has twelve ranked, so profession 4 is first for him as for Ana;
   // Carla has it among her twenty best too.
@@ -361,6 +365,7 @@ TEST_F(PanelTest, ThePagesShowWhatTheArchivesHold) {
   const auto table = profession.find("id=\"alunos\"");
   ASSERT_NE(table, std::string::npos);
   EXPECT_EQ(rows_in(profession.substr(table)), 3);
+  EXPECT_TRUE(contains(profession, "<h1>" + profession_4 + "</h1>"));
   EXPECT_FALSE(contains(profession, "id=\"porque\""));
   EXPECT_TRUE(contains(body_of("/profissao/4?aluno=ana"), "id=\"porque\""));
 }

@@ -307,3 +307,27 @@ TEST_F(RosterPanelTest, TheLetterPageAndItsPdfWithTheCounsellorOfTheSettings) {
 }
 
 }  // namespace
+
+namespace {
+
+// A roster row whose only test is the lab's automatic archive: its page is that archive's.
+TEST_F(PanelTest, ARowsNameFindsTheArchivesTheLabWroteForIt) {
+  std::ofstream(dir / "alunos.csv", std::ios::binary) << "arquivo;nome;turma\nigor9a;Igor Reis;9A\nana;Ana;9A\n";
+  put("igor9a-auto.krk", archive_bytes(4));
+  put("ana-2.krk", archive_bytes(5));
+  put("ana-auto.krk", archive_bytes(6));
+  const auto one = get("/aluno/igor9a");
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->status, 302);
+  EXPECT_EQ(decoded(one->get_header_value("Location")), "/aluno/igor9a-auto");
+  const auto two = get("/aluno/ana");
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->status, 404);
+  EXPECT_TRUE(contains(two->body, "/aluno/ana-2")) << two->body;
+  EXPECT_TRUE(contains(two->body, "/aluno/ana-auto")) << two->body;
+  const auto page = get("/aluno/igor9a-auto");
+  ASSERT_TRUE(page);
+  EXPECT_TRUE(contains(page->body, "Igor Reis")) << page->body;
+}
+
+}  // namespace

@@ -65,7 +65,7 @@ TEST_F(PanelPrivacy, EvolucaoShowsEverySittingAndWhatChanged) {
 TEST_F(PanelPrivacy, TheIndexSaysHowManyTestsArePastTheRetention) {
   EXPECT_FALSE(contains(body_of("/"), "retenção"));
   panel->stop();
-  write_settings(dir, {.counsellor = "", .retention_years = 1});
+  write_settings(dir, {.school = "", .counsellor = "", .retention_years = 1});
   panel = std::make_unique<PanelServer>(dir, settings());
   ASSERT_FALSE(panel->listen(0));
   panel->start();

@@ -49,6 +49,18 @@ struct Limits {
   std::size_t requests_per_connection = 1000;
 };
 
+// %XX as its byte, and "+" as a blank where `plus` says so (query values and
+// form bodies); nothing when a "%" is not followed by two hex digits, which
+// makes the whole text malformed, wherever it comes from.
+std::optional<std::string> url_decoded(std::string_view text, bool plus);
+
+// The first value of `key` in a query or a form body ("a=1&b=x%20y"),
+// decoded; nothing when absent or malformed.
+std::optional<std::string> form_value(std::string_view encoded, std::string_view key);
+
+// A route pattern that matches `path` alone (its dots taken as dots).
+std::string exact(std::string_view path);
+
 struct Request {
   std::string method;  // as sent
   std::string target;  // as sent
@@ -66,6 +78,14 @@ struct Request {
   // A value of the query, percent- and "+"-decoded; the first of its name.
   bool has_param(std::string_view key) const;
   std::string param(std::string_view key) const;
+  // A value of a form posted in the body (application/x-www-form-urlencoded).
+  std::optional<std::string> form(std::string_view key) const;
+  // The value of a cookie of the Cookie header.
+  std::optional<std::string> cookie(std::string_view name) const;
+  // Does the Origin header name this server as the Host header does (scheme,
+  // then the host and port, case aside)? A page's posts and WebSockets come
+  // from its own server only; a missing Origin or "null" is another's.
+  bool same_origin() const;
 };
 
 struct Response {
@@ -147,10 +167,14 @@ class Server {
   // Routes, before start(). A pattern is a regular expression that the whole
   // decoded path matches; the first route that matches answers. GET routes
   // answer HEAD too; any other method gets 405 with the methods the path's
-  // routes accept (GET, HEAD by default).
-  void get(const std::string& pattern, Handler handler);
-  void get_deferred(const std::string& pattern, DeferredHandler handler);
-  void post(const std::string& pattern, Handler handler);
+  // routes accept (GET, HEAD by default). `headers` go on the route's
+  // answers in place of the defaults of those names (a page's own
+  // Content-Security-Policy, Referrer-Policy or Cache-Control); a header the
+  // handler sets replaces both.
+  void get(const std::string& pattern, Handler handler, Headers headers = {});
+  void get_deferred(const std::string& pattern, DeferredHandler handler, Headers headers = {});
+  void post(const std::string& pattern, Handler handler, Headers headers = {});
+  void post_deferred(const std::string& pattern, DeferredHandler handler, Headers headers = {});
   // A WebSocket upgrade of GET `path`; its Origin must be that of the Host.
   void websocket(std::string path, WebSocketAccept accept);
 
@@ -185,6 +209,11 @@ class Server {
 
   // Connections open now (for the tests and the benchmarks).
   std::size_t open_connections() const;
+
+  // The answer a connection would be sent for `request` (its method,
+  // target, headers, body and remote address), with every header it would
+  // carry, served here without a socket: for tests of the routes.
+  Response serve(Request request) const;
 
  private:
   std::shared_ptr<detail::ServerState> impl_;

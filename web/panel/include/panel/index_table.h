@@ -93,6 +93,9 @@ class IndexTable {
 std::string sex_text(int sex);
 // The name as the catalogue pads it ("Eng.Civil--------") without its padding.
 std::string display_name(std::string_view name);
+// A profession as the panel names it: its plain name with the program's
+// label beside it, for a counsellor who compares with the screen.
+std::string profession_text(int index, std::string_view label);
 // A number as the page's script reads it back from an attribute.
 std::string number_attr(double value);
 // The test's date: the roster's when it gives one (as a copy of the file

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,36 @@ struct PanelSettings {
   // Requests for class reports that may wait at once for the one being made.
   std::size_t reports_waiting = GroupReports::kWaitingLimit;
 };
+
+// The panel's pages over one directory and what they keep between requests
+// (the archives' cache, the roster, the class reports), served by whatever
+// web::Server its routes are registered on.
+class Panel {
+ public:
+  explicit Panel(const std::filesystem::path& dir, PanelSettings settings = {});
+  ~Panel();
+  Panel(const Panel&) = delete;
+  Panel& operator=(const Panel&) = delete;
+
+  // Decides on a request before its page: false refuses it, with the
+  // refusal set in the response.
+  using Guard = std::function<bool(const web::Request&, web::Response&)>;
+  // Registers every page under `root` ("" the server's root, "/painel"
+  // inside the lab's), each asking `allowed` first when it is given; an
+  // address under `root` that no page has gets the panel's own "not found".
+  // Once, before the server starts.
+  void routes(web::Server& server, std::string root, const Guard& allowed = {});
+
+  // A first listing of thousands of archives under way is let go (at a stop).
+  void abandon();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The headers of every answer of the panel's own server, refusals too.
+const web::Headers& panel_headers();
 
 class PanelServer {
  public:

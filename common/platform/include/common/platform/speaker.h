@@ -7,15 +7,12 @@
 #include <stdexcept>
 #include <string>
 
-namespace voctest::common {
-
 // The speaker of the terminal backend. The console's tones reach it in the
 // order they are to sound; a thread of its own turns them into a square
 // wave and hands the samples to a sink: the sound system (ALSA's "default"
 // device) or, when TARVELIN_SOM names a file, a WAV recording. A program
 // never waits for its sound.
-
-namespace sound {
+namespace voctest::common::sound {
 
 inline constexpr int kSampleRate = 48000;
 // A square wave at full scale is harsh; a quarter of it is loud enough.
@@ -107,6 +104,4 @@ std::unique_ptr<Speaker> speaker_from_environment();
 // hand-over.
 void mark_ring_continues();
 
-}  // namespace sound
-
-}  // namespace voctest::common
+}  // namespace voctest::common::sound

@@ -4,14 +4,12 @@
 #include <functional>
 #include <string_view>
 
-namespace voctest::common {
-
 // The signals of a program that holds the terminal. The handlers only note
 // what came (and, for a fault of the program itself, put the terminal back
 // before it dies); the key poll acts on the notes. Job control lives here
 // too: stopping the program and waiting until it is continued in the
 // foreground.
-namespace terminal_signals {
+namespace voctest::common::terminal_signals {
 
 // Installs the handlers: signals from outside that end the program, the
 // faults, the stop signals of job control (SIGTSTP, SIGTTIN, SIGTTOU) and
@@ -57,6 +55,4 @@ bool take_continued();
 // in a group whose shell is gone).
 void stop_until_foreground(int stop_signal, const std::function<void()>& give_back);
 
-}  // namespace terminal_signals
-
-}  // namespace voctest::common
+}  // namespace voctest::common::terminal_signals

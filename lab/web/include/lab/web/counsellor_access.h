@@ -5,7 +5,6 @@
 // SameSite=Strict) so that the key leaves the address bar and the history.
 
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,14 +40,7 @@ class CounsellorAccess {
 // when it fails.
 std::string random_hex(std::size_t bytes);
 
-// The value of cookie `name` in a Cookie header ("a=1; b=2").
-std::optional<std::string> cookie_value(std::string_view header, std::string_view name);
-
 // The Set-Cookie header value for a session.
 std::string session_cookie(const std::string& token, bool secure);
-
-// The value of `name` in a query string or a form body ("a=1&b=x%20y"),
-// percent- and plus-decoded.
-std::optional<std::string> form_value(std::string_view query, std::string_view name);
 
 }  // namespace voctest::lab

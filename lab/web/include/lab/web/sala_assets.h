@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string_view>
 
 namespace voctest::lab {
@@ -13,6 +14,8 @@ struct SalaAsset {
   std::string_view body;
 };
 
+// Every asset, the student's page ("/") first.
+std::span<const SalaAsset> sala_assets();
 // The asset served at `path`, or nullptr.
 const SalaAsset* find_sala_asset(std::string_view path);
 

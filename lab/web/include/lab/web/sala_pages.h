@@ -4,6 +4,8 @@
 // students' states without a server. Every text from the roster is escaped.
 
 #include <chrono>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,19 +18,34 @@ namespace voctest::lab {
 // 210", "resultados", "arquivado", "sem conexão desde 10:42".
 std::string state_words(const lab::StudentState& state);
 
+// Who holds a student's code: whether a browser does, and how often another
+// browser was refused it while the sitting lasted.
+struct CodeHold {
+  bool held = false;
+  int refused = 0;
+  std::optional<std::chrono::system_clock::time_point> last_refused;
+};
+
 struct CounsellorView {
   std::string group;             // --turma, "" every class of the roster
   std::string students_address;  // what the students open
   std::vector<lab::StudentState> students;
-  std::string notice;  // one line said above the list ("" none)
+  std::map<std::string, CodeHold> holds;  // by student
+  std::string notice;                     // one line said above the list ("" none)
 };
+
+// The code's cell: "tem", "sem código", then whether a browser holds it and
+// the attempts refused ("tem, em uso; 2 tentativas de outro navegador, a
+// última às 10:42").
+std::string code_words(bool has_code, const CodeHold& hold);
 
 // The page: each student with their state, ending and archives, and the
 // forms that end a session, make the missing codes or renew one.
 std::string counsellor_page(const CounsellorView& view);
 
 // What the page's script reads every few seconds to keep the list live.
-std::string states_json(const std::vector<lab::StudentState>& students);
+std::string states_json(const std::vector<lab::StudentState>& students,
+                        const std::map<std::string, CodeHold>& holds = {});
 
 // The codes made just now, as a page (shown once: nothing keeps them).
 std::string codes_page(const std::vector<CodeSlip>& slips, const std::string& students_address);

@@ -1,10 +1,11 @@
 #pragma once
 
-// What `tarvelin-sala` does, apart from the sockets: the routes of its
-// pages, the counsellor's access and actions, and the bridge between a
-// student's WebSocket and their ring. The lab runs on an io_context of its
-// own with one thread, so that every call into it is on that thread; the
-// HTTP server's workers hand their calls over and wait for the answer.
+// What `tarvelin-sala` serves: the routes of its pages on the web server,
+// the counsellor's access and actions, the panel under /painel/, and the
+// bridge between a student's WebSocket and their ring. The lab runs on an
+// io_context of its own with one thread, so that every call into it is on
+// that thread; the HTTP server's workers hand their calls over and wait for
+// the answer.
 
 #include <functional>
 #include <future>
@@ -26,6 +27,9 @@
 #include "lab/lab.h"
 #include "lab/web/counsellor_access.h"
 #include "lab/web/sala_network.h"
+#include "lab/web/sala_pages.h"
+#include "lab/web/student_tokens.h"
+#include "panel/panel_server.h"
 
 namespace voctest::lab {
 
@@ -34,25 +38,6 @@ struct SalaSettings {
   SalaAddress address;
   bool counsellor_on_network = false;  // --professor-na-rede
   std::string certificate, tls_key;    // --certificado, --chave-tls
-};
-
-struct SalaRequest {
-  std::string method;              // "GET", "HEAD", "POST"
-  std::string target;              // path and query, "/professor?chave=..."
-  std::string host;                // the Host header (already checked by the server)
-  std::string origin;              // the Origin header, "" when absent
-  std::string cookie;              // the Cookie header
-  std::string body;                // a POST's form, application/x-www-form-urlencoded
-  std::string remote;              // the peer's address
-  bool from_this_machine = false;  // the peer is this machine (loopback, or our own address)
-  bool tls = false;
-};
-
-struct SalaResponse {
-  int status = 200;
-  std::string content_type = "text/html; charset=utf-8";
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
 };
 
 // The Content-Security-Policy of every page. The terminal writes its colours
@@ -126,65 +111,98 @@ class SalaService {
   const std::string& students_address() const { return students_address_; }
   CounsellorAccess& access() { return access_; }
 
-  // The answer to an HTTP request; nothing when no route of the lab has it
-  // (404 then).
-  std::optional<SalaResponse> handle(const SalaRequest& request);
-
-  // The panel's pages, served under /painel/ to the counsellor alone.
-  using PanelHandler = std::function<std::optional<SalaResponse>(const SalaRequest&)>;
-  void set_panel(PanelHandler panel) { panel_ = std::move(panel); }
+  // Registers every route of the lab on `server`: the student's page and
+  // its files, the WebSocket of a session (/sessao), the accessible form,
+  // the counsellor's page and actions, the panel under /painel/; the lab's
+  // headers on every answer and its page for what the server refuses. Once,
+  // before the server starts; the service outlives the server's serving.
+  void routes(web::Server& server);
 
   // May a WebSocket upgrade to /sessao go ahead? 0 when it may, otherwise
   // the HTTP status that refuses it (403 foreign or missing Origin, 400 no
-  // code). No process starts before open_session's code check.
-  int upgrade_refusal(const SalaRequest& request) const;
-  // Checks the code and attaches the channel to the student's ring; a wrong
-  // code is told on the channel, which is then closed.
-  std::shared_ptr<StudentLink> open_session(const SalaRequest& request, const std::shared_ptr<StudentChannel>& channel);
+  // student's token). No process starts before a code was checked.
+  int upgrade_refusal(const web::Request& request) const;
+  // Attaches the channel to the ring of the student whose token the request
+  // carries; a token that holds no code is told on the channel ("codigo"),
+  // which is then closed.
+  std::shared_ptr<StudentLink> open_session(const web::Request& request,
+                                            const std::shared_ptr<StudentChannel>& channel);
 
-  // A page whose WebSocket does not open polls instead. POST /sessao/abrir
-  // (the form's `codigo` and `versao`, from this page's Origin) checks the
-  // code and attaches as open_session does, answering with the poll's id
-  // and the screen so far; GET /sessao/saida?sessao=ID&desde=N answers with
-  // the ring's output after offset N, once there is some (20 s at most);
-  // POST /sessao/teclas?sessao=ID takes the keys in its body. A poll that
-  // does not come back within 30 s is a page that went.
-  SalaResponse open_poll(const SalaRequest& request);
-  void poll(const SalaRequest& request, std::function<void(SalaResponse)> answer);
-  SalaResponse poll_keys(const SalaRequest& request);
+  // A page whose WebSocket does not open polls instead, with the same
+  // token. POST /sessao/abrir (the form's `versao`, from this page's Origin)
+  // attaches as open_session does, answering with the poll's id and the
+  // screen so far; GET /sessao/saida?sessao=ID&desde=N answers with the
+  // ring's output after offset N, once there is some (20 s at most); POST
+  // /sessao/teclas?sessao=ID takes the keys in its body. A poll answers only
+  // the browser whose token opened it; one that does not come back within
+  // 30 s is a page that went.
+  web::Response open_poll(const web::Request& request);
+  void poll(const web::Request& request, std::function<void(web::Response)> answer);
+  web::Response poll_keys(const web::Request& request);
 
   // SIGTERM: ends every ring within 2 s, what is complete archived and what
   // is under way kept; then what the stop left, the form's tests counted in.
+  // A page that polls hears the end at its next poll, which it is given a
+  // moment (half a second at most) to make.
   lab::StopReport shutdown();
   std::size_t live_sessions();
 
  private:
-  SalaResponse counsellor(const SalaRequest& request, std::string_view path, std::string_view query);
-  // The accessible form under /acessivel: a code opens it, a cookie keeps it.
-  SalaResponse accessible(const SalaRequest& request, std::string_view path, std::string_view query);
-  std::optional<std::string> form_student(const SalaRequest& request);
+  // The code exchanged for the browser's token: the student's key and the
+  // token, or why not (an AttachStatus, or in_use: another browser holds
+  // the code while its sitting lasts, an attempt the counsellor sees).
+  struct Entry {
+    lab::AttachStatus status = lab::AttachStatus::wrong_code;
+    bool in_use = false;
+    std::string student, token;
+    std::chrono::milliseconds wait{0};  // a wrong code's answer waits this long
+  };
+  Entry exchange(const web::Request& request);
+  // Sends `r` once `wait` has passed, on the lab's timers.
+  void answer_after(std::chrono::milliseconds wait, web::Response r, web::Answer answer);
+  // Is the student's sitting going on: a ring runs, or the form holds
+  // answers or the result of this run?
+  bool sitting_live(const std::string& student);
+  void enter(const web::Request& request, web::Answer answer);
+  // The accessible form under /acessivel: a code opens it, the token keeps it.
+  void form_entry(const web::Request& request, web::Answer answer);
+  web::Response form_page(const web::Request& request);
+  std::optional<std::string> form_student(const web::Request& request);
+  // The counsellor's pages and actions.
+  web::Response counsellor_page(const web::Request& request);
+  web::Response end_session(const web::Request& request);
+  web::Response release_code(const web::Request& request);
+  web::Response discard_kept(const web::Request& request);
+  void wait_for_last_polls();
+  CounsellorView counsellor_view();
+  web::Response make_codes(const web::Request& request);
+  // Why a request of the counsellor's is refused, or nothing.
+  std::optional<web::Response> counsellor_refusal(const web::Request& request) const;
   // Each student's state with what the accessible form knows of them.
   std::vector<lab::StudentState> states();
-  bool is_counsellor(const SalaRequest& request) const;
+  bool is_counsellor(const web::Request& request) const;
+  bool from_this_machine(const web::Request& request) const;
 
   SalaSettings settings_;
   LabThread lab_;
   CounsellorAccess access_;
   std::string students_address_;
-  PanelHandler panel_;
-  std::mutex form_mutex_;  // the form's desk and its sessions, from any worker
+  std::vector<std::string> own_addresses_;
+  panel::Panel panel_;
+  std::mutex form_mutex_;  // the form's desk, from any worker
   std::unique_ptr<form::FormDesk> form_;
-  std::map<std::string, std::string> form_sessions_;  // cookie -> student
-  std::size_t form_archived_ = 0;                     // archives the form made in this run
+  std::size_t form_archived_ = 0;  // archives the form made in this run
+  StudentTokens tokens_;
+  std::mutex links_mutex_;  // the students' WebSockets and their links
+  std::map<const web::WebSocket*, std::shared_ptr<StudentLink>> links_;
+  struct Poll {
+    std::shared_ptr<PollLink> link;
+    std::string token;  // of the browser that opened it
+  };
   std::mutex polls_mutex_;
-  std::map<std::string, std::shared_ptr<PollLink>> polls_;  // by the poll's id
+  std::map<std::string, Poll> polls_;  // by the poll's id
+  std::shared_ptr<PollLink> find_poll(const web::Request& request);
 };
-
-// The code in a /sessao target ("/sessao?codigo=ABCD2345"), or nothing.
-std::optional<std::string> session_code(std::string_view target);
-
-// Does `origin` name the same place as `host` ("http://h:p" against "h:p")?
-bool origin_matches_host(std::string_view origin, std::string_view host, bool tls);
 
 template <typename F>
 auto LabThread::call(F&& f) -> decltype(f(std::declval<lab::Lab&>())) {

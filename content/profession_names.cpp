@@ -1,0 +1,217 @@
+#include "content/profession_names.h"
+
+#include <array>
+
+#include "base/state_record.h"
+
+namespace voctest::content {
+
+namespace {
+
+// index, the name in full words. Where the catalogue's label gives both
+// genders ("Juiz/a") the name says both.
+constexpr std::array<ProfessionName, 175> kNames{{
+    {1, "Engenharia civil"},
+    {2, "Engenharia elétrica"},
+    {3, "Engenharia eletrônica"},
+    {4, "Engenharia mecânica"},
+    {5, "Engenharia mecatrônica"},
+    {6, "Engenharia de computação"},
+    {7, "Engenharia química"},
+    {8, "Engenharia metalúrgica"},
+    {9, "Engenharia de minas"},
+    {10, "Engenharia espacial"},
+    {11, "Engenharia aeronáutica"},
+    {12, "Engenharia naval"},
+    {13, "Engenharia têxtil"},
+    {14, "Engenharia de produção"},
+    {15, "Matemática"},
+    {16, "Física"},
+    {17, "Química"},
+    {18, "Meteorologia"},
+    {19, "Geologia"},
+    {20, "Processamento de dados, análise de sistemas e ciência da computação"},
+    {26, "Medicina"},
+    {27, "Biologia"},
+    {28, "Farmácia e bioquímica"},
+    {29, "Biomedicina"},
+    {30, "Fonoaudiologia"},
+    {31, "Odontologia"},
+    {32, "Enfermagem"},
+    {33, "Agronomia"},
+    {34, "Paleontologia"},
+    {35, "Zootecnia"},
+    {36, "Botânica"},
+    {37, "Psicologia"},
+    {38, "Nutrição"},
+    {39, "Medicina veterinária"},
+    {40, "Engenharia de alimentos"},
+    {41, "Educação física"},
+    {42, "Fisioterapia"},
+    {43, "Engenharia florestal"},
+    {44, "Óptica"},
+    {45, "Esporte"},
+    {51, "Administração"},
+    {52, "Comércio exterior"},
+    {53, "Economia"},
+    {54, "Contabilidade"},
+    {55, "Direito"},
+    {56, "Serviço social"},
+    {57, "Ciências políticas"},
+    {58, "Filosofia"},
+    {59, "Pedagogia"},
+    {60, "Letras"},
+    {61, "Biblioteconomia"},
+    {62, "História"},
+    {64, "Geografia"},
+    {65, "Relações públicas"},
+    {71, "Publicidade e propaganda"},
+    {72, "Jornalismo"},
+    {73, "Artes plásticas"},
+    {74, "Arquitetura"},
+    {75, "Música e instrumento musical"},
+    {76, "Turismo"},
+    {77, "Hotelaria"},
+    {78, "Museologia"},
+    {79, "Teologia"},
+    {80, "Arqueologia"},
+    {81, "Desenho técnico"},
+    {82, "Artes cênicas"},
+    {83, "Cinema e vídeo"},
+    {84, "Imagem e som"},
+    {85, "Editoração"},
+    {86, "Radialismo"},
+    {87, "Oceanografia"},
+    {91, "Juiz ou juíza"},
+    {92, "Promotor ou promotora de justiça"},
+    {93, "Fiscal do governo"},
+    {94, "Auditor ou auditora"},
+    {95, "Embaixador"},
+    {96, "Analista e consultor"},
+    {97, "Gerente de banco"},
+    {98, "Gerente de indústria"},
+    {99, "Gerente de comércio"},
+    {100, "Gerente de serviços"},
+    {101, "Administrador público"},
+    {102, "Físico ou engenheiro nuclear"},
+    {103, "Engenharia genética"},
+    {111, "Programador"},
+    {112, "Técnico em máquinas"},
+    {113, "Técnico de som e vídeo"},
+    {114, "Técnico em eletrônica"},
+    {115, "Modelista e estilista"},
+    {116, "Bancário"},
+    {117, "Auxiliar de escritório"},
+    {118, "Auxiliar de contabilidade"},
+    {119, "Secretariado"},
+    {120, "Operador de rádio e televisão"},
+    {121, "Técnico radialista"},
+    {122, "Ator ou atriz"},
+    {123, "Apresentador de televisão"},
+    {124, "Técnico em telecomunicações"},
+    {125, "Desenhista"},
+    {127, "Fotógrafo e cinegrafista"},
+    {128, "Piloto de avião e aeroviário"},
+    {129, "Piloto de corridas"},
+    {130, "Operador do mercado financeiro e da bolsa de valores"},
+    {131, "Oficial do Exército, da Aeronáutica ou da Marinha"},
+    {132, "Designer"},
+    {133, "Auxiliar de enfermagem"},
+    {134, "Escriturário"},
+    {135, "Faturista"},
+    {136, "Operador de máquinas"},
+    {137, "Auxiliar de laboratório"},
+    {138, "Pintura e escultura"},
+    {139, "Protético dentário"},
+    {140, "Decorador"},
+    {141, "Relojoeiro"},
+    {142, "Repórter"},
+    {143, "Digitador e datilógrafo"},
+    {144, "Técnico em programação de computadores"},
+    {151, "Pedreiro e encarregado de obra"},
+    {152, "Pintor de paredes"},
+    {153, "Coletor de lixo"},
+    {154, "Faxineiro e auxiliar de limpeza"},
+    {155, "Plantador na roça"},
+    {156, "Vigia, segurança e porteiro"},
+    {157, "Motorista e caminhoneiro"},
+    {158, "Costureiro e tapeceiro"},
+    {159, "Operário de indústria"},
+    {160, "Cozinheiro, chefe de cozinha e padeiro"},
+    {161, "Telefonista"},
+    {162, "Jardineiro"},
+    {163, "Marceneiro e carpinteiro"},
+    {164, "Serralheiro"},
+    {165, "Mecânico de automóveis"},
+    {166, "Encanador"},
+    {167, "Trabalhador de usina"},
+    {168, "Eletricista"},
+    {169, "Metalúrgico"},
+    {170, "Torneiro mecânico"},
+    {171, "Carregador"},
+    {172, "Auxiliar e ajudante geral"},
+    {173, "Pescador"},
+    {181, "Cabeleireiro e manicure"},
+    {182, "Operador de caixa"},
+    {183, "Atendente"},
+    {184, "Recepcionista"},
+    {185, "Açougueiro"},
+    {186, "Sapateiro"},
+    {187, "Balconista"},
+    {188, "Vendedor ou vendedora"},
+    {189, "Representante comercial"},
+    {190, "Agricultor"},
+    {191, "Fazendeiro ou fazendeira"},
+    {192, "Artista de circo"},
+    {193, "Cobrador ou cobradora"},
+    {194, "Modelo e manequim"},
+    {195, "Bailarino ou bailarina"},
+    {196, "Comerciante"},
+    {197, "Pequeno empresário com loja"},
+    {198, "Pequeno empresário de serviços"},
+    {199, "Pequeno empresário de indústria"},
+    {200, "Corretor ou corretora"},
+    {201, "Despachante"},
+    {202, "Funcionário de seguradora"},
+    {203, "Vendedor ambulante e sacoleiro"},
+    {204, "Garçom, chefe de salão, copeiro e barman"},
+    {205, "Músico, cantor e compositor"},
+    {206, "Policial, detetive e bombeiro"},
+    {207, "Esportista, jogador e atleta"},
+    {208, "Gerente e chefe no comércio"},
+    {209, "Disc-jóquei e diversão noturna"},
+    {210, "Construtor"},
+    {211, "Comprador ou compradora"},
+    {212, "Escritor ou escritora"},
+    {213, "Funcionário público"},
+    {214, "Político"},
+    {215, "Entregador e motoqueiro"},
+}};
+
+constexpr bool indices_ascend() {
+  int previous = 0;
+  for (const ProfessionName& n : kNames) {
+    if (n.index <= previous || n.name.empty()) return false;
+    previous = n.index;
+  }
+  return previous == base::kProfessions;
+}
+static_assert(indices_ascend());
+
+constexpr std::array<std::string_view, base::kProfessions + 1> by_index() {
+  std::array<std::string_view, base::kProfessions + 1> names{};
+  for (const ProfessionName& n : kNames) names[static_cast<std::size_t>(n.index)] = n.name;
+  return names;
+}
+constexpr std::array<std::string_view, base::kProfessions + 1> kByIndex = by_index();
+
+}  // namespace
+
+std::span<const ProfessionName> profession_names() { return kNames; }
+
+std::string_view plain_profession_name(int index) {
+  if (index < 1 || index > base::kProfessions) return {};
+  return kByIndex[static_cast<std::size_t>(index)];
+}
+
+}  // namespace voctest::content
