@@ -55,6 +55,10 @@ constexpr auto kReplayDeadline = std::chrono::seconds(90);
 // After the last question the ring draws its screen: what it shows is
 // looked at once it has had this long.
 constexpr auto kReplaySettle = std::chrono::milliseconds(300);
+// While the class's disk is full, how often what waits is tried again.
+constexpr auto kSpaceRetry = std::chrono::seconds(2);
+
+bool is_out_of_space(int error) { return error == ENOSPC || error == EDQUOT; }
 
 bool is_kept(const KeptTest& t) {
   return (t.where == KeptTest::Where::questionnaire || t.where == KeptTest::Where::accessible) && t.answered() > 0;
@@ -156,8 +160,9 @@ struct Lab::Impl {
     std::vector<std::string> collected;  // the bytes collected in this session
     std::vector<std::string> session_archives;
     std::chrono::system_clock::time_point started;
-    std::string ending;           // asked for: "professor", "espera", "servidor"
-    bool collect_failed = false;  // then the private directory stays, to be collected at the next start
+    std::string ending;               // asked for: "professor", "espera", "servidor"
+    bool collect_failed = false;      // then the private directory stays, to be collected at the next start
+    std::vector<std::string> unkept;  // archives made while the disk was full, not yet written
     std::unique_ptr<asio::steady_timer> wait_timer;
     std::unique_ptr<ProgressLog> progress;  // the running ring's keys and questions, as they go
     KeptTest kept;                          // while no ring runs: the test kept to resume
@@ -199,6 +204,17 @@ struct Lab::Impl {
   // as long as the process lives (the kernel lets go when it dies), so that
   // two servers never give one student two rings.
   std::vector<FileDescriptor> class_locks;
+  // A full disk: said once on standard error and on the counsellor's page
+  // while it lasts; the progress held in memory and the rings' directories
+  // left uncollected are tried again until there is room.
+  bool disk_full = false;
+  asio::steady_timer space_timer;
+  struct Uncollected {
+    std::string student;
+    fs::path dir;
+  };
+  std::vector<Uncollected> uncollected;
+  std::vector<Sitting> unrecorded;  // sittings the full disk refused
 
   Impl(asio::io_context& context, LabOptions opts)
       : io(context),
@@ -206,7 +222,8 @@ struct Lab::Impl {
         codes(options.class_dir),
         limiter(options.wrong_codes),
         child_signals(context, SIGCHLD),
-        shutdown_timer(context) {
+        shutdown_timer(context),
+        space_timer(context) {
     if (options.launcher.empty()) options.launcher = launcher_beside_self();
     state_dir = open_tool_state_directory(options.class_dir);
     sessions_dir = state_dir / tool_state::kSessions;
@@ -376,6 +393,14 @@ struct Lab::Impl {
       s.state.archives.push_back(name);
       ++archived_in_run;
       std::fprintf(stderr, "tarvelin-sala: %s arquivado como %s\n", s.state.student.c_str(), name.c_str());
+    } catch (const std::system_error& e) {
+      s.collect_failed = true;
+      if (is_out_of_space(e.code().value())) {
+        out_of_space(e.what());
+      } else {
+        std::fprintf(stderr, "tarvelin-sala: não foi possível arquivar o teste de %s: %s\n", s.state.student.c_str(),
+                     e.what());
+      }
     } catch (const std::exception& e) {
       s.collect_failed = true;
       std::fprintf(stderr, "tarvelin-sala: não foi possível arquivar o teste de %s: %s\n", s.state.student.c_str(),
@@ -399,13 +424,23 @@ struct Lab::Impl {
 
   void archive_unsaved_test(Student& s, const fs::path& dir) {
     const std::optional<std::string> state = read_whole(dir / kStateFileName);
-    if (!state) return;
-    for (const std::string& bytes : s.collected) {
-      if (same_answers(bytes, *state)) return;  // saved already
-    }
-    const std::optional<std::string> archive = automatic_archive(*state);
+    std::optional<std::string> archive = state ? automatic_archive(*state) : std::nullopt;
+    // A ring that could not write its state file (a full disk) answered
+    // the questionnaire all the same: its log holds the answers.
+    if (!archive) archive = archive_of_kept_test(kept_test(progress_events(s)));
     if (!archive) return;
+    for (const std::string& bytes : s.collected) {
+      if (same_answers(bytes, *archive)) return;  // saved already
+    }
     keep(s, *archive, kAutomaticArchiveSuffix);
+    // Held until there is room, should the disk refuse it (the log that
+    // gave it is gone once the ring has ended).
+    if (s.collect_failed && std::find(s.unkept.begin(), s.unkept.end(), *archive) == s.unkept.end())
+      s.unkept.push_back(*archive);
+  }
+
+  std::vector<ProgressEvent> progress_events(const Student& s) const {
+    return s.progress ? s.progress->events() : read_progress(progress_file(state_dir, s.state.student));
   }
 
   void finish(Student& s) {
@@ -458,12 +493,24 @@ struct Lab::Impl {
     } else {
       try {
         record_sitting(options.class_dir, sitting);
+      } catch (const std::system_error& e) {
+        if (is_out_of_space(e.code().value())) {
+          unrecorded.push_back(sitting);
+          out_of_space(e.what());
+        } else {
+          std::fprintf(stderr, "tarvelin-sala: registro das sessões: %s\n", e.what());
+        }
       } catch (const std::exception& e) {
         std::fprintf(stderr, "tarvelin-sala: registro das sessões: %s\n", e.what());
       }
     }
     if (s.collect_failed) {
-      std::fprintf(stderr, "tarvelin-sala: a pasta %s fica guardada até o próximo início\n", dir.c_str());
+      if (disk_full) {
+        uncollected.push_back({s.state.student, dir});
+        std::fprintf(stderr, "tarvelin-sala: a pasta %s fica guardada até haver espaço\n", dir.c_str());
+      } else {
+        std::fprintf(stderr, "tarvelin-sala: a pasta %s fica guardada até o próximo início\n", dir.c_str());
+      }
       return;
     }
     if (shutting_down) {
@@ -471,6 +518,91 @@ struct Lab::Impl {
       return;
     }
     remove_session_dir(dir);
+  }
+
+  // One line of a ring's progress; a disk that refuses it for want of room
+  // starts an episode of a full disk.
+  void add_progress(Student& s, const ProgressEvent& e) {
+    s.progress->add(e);
+    if (s.progress->holding() && is_out_of_space(s.progress->last_error())) out_of_space("progresso dos alunos");
+  }
+
+  void out_of_space(const std::string& what) {
+    if (disk_full) return;
+    disk_full = true;
+    std::fprintf(stderr,
+                 "tarvelin-sala: o disco da turma está cheio (%s): as respostas ficam na memória e são gravadas e "
+                 "arquivadas quando houver espaço\n",
+                 what.c_str());
+    for (auto& [key, st] : students) changed(*st);
+    try_space_again();
+  }
+
+  void try_space_again() {
+    space_timer.expires_after(kSpaceRetry);
+    space_timer.async_wait([this](boost::system::error_code ec) {
+      if (!ec) space_check();
+    });
+  }
+
+  // What the full disk held back, written and collected once there is room;
+  // the episode ends when nothing waits any more.
+  void space_check() {
+    bool waiting = false;
+    for (auto& [key, s] : students) {
+      if (!s->progress || !s->progress->holding()) continue;
+      if (!s->progress->flush()) {
+        waiting = true;
+      } else if (!s->session) {
+        s->progress.reset();  // the file holds the kept test now
+      }
+    }
+    for (auto& [key, s] : students) {
+      const std::vector<std::string> held = std::move(s->unkept);
+      s->unkept.clear();
+      for (const std::string& bytes : held) {
+        s->collect_failed = false;
+        keep(*s, bytes, kAutomaticArchiveSuffix);
+        if (s->collect_failed) s->unkept.push_back(bytes);
+      }
+      if (!held.empty()) changed(*s);
+      waiting = waiting || !s->unkept.empty();
+    }
+    const std::vector<Uncollected> left = std::move(uncollected);
+    uncollected.clear();
+    for (const Uncollected& u : left) {
+      Student* s = find_student(u.student);
+      if (!s) continue;
+      // What the class directory holds already is not archived twice.
+      for (std::string& bytes : archives_of(*s)) {
+        if (std::find(s->collected.begin(), s->collected.end(), bytes) == s->collected.end())
+          s->collected.push_back(std::move(bytes));
+      }
+      s->collect_failed = false;
+      collect_all(*s, u.dir);
+      archive_unsaved_test(*s, u.dir);
+      if (s->collect_failed) {
+        uncollected.push_back(u);
+      } else {
+        remove_session_dir(u.dir);
+      }
+      changed(*s);
+    }
+    if (!unrecorded.empty()) {
+      try {
+        record_sittings(options.class_dir, unrecorded);
+        unrecorded.clear();
+      } catch (const std::exception&) {
+        waiting = true;
+      }
+    }
+    if (waiting || !uncollected.empty()) {
+      try_space_again();
+      return;
+    }
+    disk_full = false;
+    std::fprintf(stderr, "tarvelin-sala: há espaço de novo no disco da turma: o que esperava foi gravado\n");
+    for (auto& [key, st] : students) changed(*st);
   }
 
   static void remove_session_dir(const fs::path& dir) {
@@ -583,7 +715,7 @@ struct Lab::Impl {
         e.kind = n.kind == Kind::program ? ProgressEvent::Kind::program : ProgressEvent::Kind::question;
         e.text = n.program;
         e.question = n.question;
-        s.progress->add(e);
+        add_progress(s, e);
       }
     }
     if (n.kind == Kind::program) {
@@ -683,7 +815,7 @@ struct Lab::Impl {
                  s.state.student.c_str(), s.replay ? s.replay->test.question() : 0, why.c_str());
     end_replay(s);
     s.replay_failed = true;
-    if (s.progress) s.progress->add({ProgressEvent::Kind::accessible, "", 0});
+    if (s.progress) add_progress(s, {ProgressEvent::Kind::accessible, "", 0});
     if (s.session) {
       // Nothing more reaches this ring or its log: the form takes the test.
       s.session->hold_input(true);
@@ -713,6 +845,7 @@ struct Lab::Impl {
       }
     }
     if (setup.working_dir.empty()) {
+      if (is_out_of_space(errno)) out_of_space("pasta da sessão");
       std::fprintf(stderr, "tarvelin-sala: não foi possível criar a pasta da sessão: %s\n", std::strerror(errno));
       result.status = AttachStatus::failed;
       return result;
@@ -732,9 +865,9 @@ struct Lab::Impl {
     events.attachment_changed = [this, find] {
       if (Student* st = find()) drop_changed(*st);
     };
-    events.keys = [find](std::string_view bytes) {
+    events.keys = [this, find](std::string_view bytes) {
       if (Student* st = find(); st && st->progress && !st->replay && !st->replay_failed)
-        st->progress->add({ProgressEvent::Kind::keys, std::string(bytes), 0});
+        add_progress(*st, {ProgressEvent::Kind::keys, std::string(bytes), 0});
     };
     events.output_seen = [find] {
       if (Student* st = find()) ++st->outputs;
@@ -756,13 +889,21 @@ struct Lab::Impl {
                          {"inicio", std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())}}
                   .dump() +
               "\n");
+    } catch (const std::system_error& e) {
+      if (is_out_of_space(e.code().value())) {
+        out_of_space(e.what());
+      } else {
+        std::fprintf(stderr, "tarvelin-sala: %s\n", e.what());
+      }
     } catch (const std::exception& e) {
       std::fprintf(stderr, "tarvelin-sala: %s\n", e.what());
     }
     // The kept test's log starts the new one; a new test starts an empty one.
     const bool resume = s.kept.where == KeptTest::Where::questionnaire && is_kept(s.kept);
     s.progress = std::make_unique<ProgressLog>(progress_file(state_dir, key), resume ? kept_test_log(s.kept) : "");
-    if (s.progress->last_error() != 0)
+    if (is_out_of_space(s.progress->last_error()))
+      out_of_space("progresso dos alunos");
+    else if (s.progress->last_error() != 0)
       std::fprintf(stderr, "tarvelin-sala: o progresso de %s fica na memória até haver espaço: %s\n", key.c_str(),
                    std::strerror(s.progress->last_error()));
     s.session = session;
@@ -922,6 +1063,14 @@ void Lab::shutdown_on_termination_signals(std::function<void()> done) {
 }
 
 std::size_t Lab::live_sessions() const { return impl_->live(); }
+
+bool Lab::disk_full() const { return impl_->disk_full; }
+
+std::string Lab::notice() const {
+  if (!impl_->disk_full) return "";
+  return "O disco da turma está cheio: as respostas dos alunos ficam na memória do servidor e são gravadas e "
+         "arquivadas assim que houver espaço. Libere espaço no disco.";
+}
 
 std::optional<KeptAnswers> Lab::take_kept_answers(std::string_view student) {
   const auto it = impl_->students.find(student);

@@ -168,6 +168,21 @@ KeptTest read_questionnaire(const std::vector<Key>& keys, std::size_t from, cons
 
 }  // namespace
 
+std::optional<std::string> archive_of_kept_test(const KeptTest& test) {
+  if (test.where != KeptTest::Where::past || test.aptitude < kAptitudeQuestions || !test.sex || !test.analysis)
+    return std::nullopt;
+  if (!test.shortcut && test.study < kStudyQuestions) return std::nullopt;
+  std::optional<scoring::QuestionnaireAnswers> given = scoring::answers_from_keys(test.answers);
+  if (!given) return std::nullopt;
+  if (test.shortcut) {
+    // The start menu's hidden keys stand for the first phase: its grade.
+    const std::size_t menu = !test.keys.empty() && test.keys.front() == 's' ? 1 : 0;
+    if (menu >= test.keys.size()) return std::nullopt;
+    given->study_grade = test.keys[menu] == '~' ? 9.0f : 2.0f;
+  }
+  return scoring::capacity_archive(scoring::answered_test(*given));
+}
+
 fs::path progress_file(const fs::path& state_dir, std::string_view student) {
   return student_state_file(state_dir, tool_state::kProgress, student, ".log");
 }
@@ -246,8 +261,15 @@ ProgressLog::ProgressLog(fs::path file, std::string_view start) : file_(std::mov
 
 bool ProgressLog::open() {
   fd_ = FileDescriptor(::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd_.get() < 0) error_ = errno;
-  return fd_.get() >= 0;
+  if (fd_.get() < 0) {
+    error_ = errno;
+    return false;
+  }
+  // The blocks a whole test's lines need, set aside now beyond the end of
+  // the file (its size unchanged, so readers see only lines): the appends
+  // of this sitting then need no new room from a disk that fills meanwhile.
+  reserved_ = ::fallocate(fd_.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(kProgressReserve)) == 0;
+  return true;
 }
 
 void ProgressLog::add(const ProgressEvent& event) {

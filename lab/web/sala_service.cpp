@@ -881,6 +881,7 @@ CounsellorView SalaService::counsellor_view() {
   view.group = settings_.lab.group;
   view.students_address = students_address_;
   view.students = states();
+  view.notice = lab_.call([](lab::Lab& l) { return l.notice(); });
   for (const lab::StudentState& s : view.students) {
     const StudentTokens::Attempts a = tokens_.attempts(s.student);
     view.holds[s.student] = CodeHold{tokens_.held(s.student), a.count, a.last};

@@ -131,6 +131,12 @@ TEST(ProgressLogTest, TheLogIsPrivateReadBackWholeAndTellsTheSameTestOnceNormali
     log.add(keys("s\x1b[A"));
     log.add(question(2));
     EXPECT_FALSE(log.holding());
+    // The room of a whole test is set aside beyond the lines: the size is theirs alone.
+    EXPECT_TRUE(log.reserved());
+    struct stat held {};
+    ASSERT_EQ(::stat(file.c_str(), &held), 0);
+    EXPECT_LT(held.st_size, 200);
+    EXPECT_GE(static_cast<std::size_t>(held.st_blocks) * 512u, kProgressReserve);
   }
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);

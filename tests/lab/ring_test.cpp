@@ -2,6 +2,7 @@
 // test to its archive, a drop and a return, the end of a session in every
 // way it can end, and what each student's ring can reach.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -504,3 +505,87 @@ TEST_F(Ring, WhatRingsOfAKilledServerLeftIsCollectedAtTheNextStart) {
 }
 
 }  // namespace
+
+// A class directory on a filesystem of its own, small enough to fill: a
+// tmpfs mounted for the test (root only; elsewhere the test is skipped).
+class FullDisk : public Ring {
+ protected:
+  void SetUp() override {
+    Ring::SetUp();
+    mount_point = class_dir.path() + "/disco";
+    fs::create_directory(mount_point);
+    if (::geteuid() != 0 ||
+        std::system(("mount -t tmpfs -o size=4m,mode=0700 tmpfs '" + mount_point + "' 2>/dev/null").c_str()) != 0) {
+      GTEST_SKIP() << "a small filesystem needs root and mount -t tmpfs";
+    }
+    mounted = true;
+    fs::copy_file(class_dir.file("alunos.csv"), mount_point + "/alunos.csv");
+    options.class_dir = mount_point;
+  }
+  void TearDown() override {
+    lab.reset();
+    if (mounted) {
+      EXPECT_EQ(std::system(("umount '" + mount_point + "'").c_str()), 0);
+    }
+    Ring::TearDown();
+  }
+  // Writes until the filesystem refuses for want of room.
+  void fill() {
+    const int fd = ::open((mount_point + "/enche").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    EXPECT_EQ(errno, ENOSPC);
+    ::close(fd);
+  }
+  void free_room() { fs::remove(mount_point + "/enche"); }
+  std::string file_in_class(const std::string& name) { return mount_point + "/" + name; }
+
+  std::string mount_point;
+  bool mounted = false;
+};
+
+TEST_F(FullDisk, AQuestionnaireAnsweredOnAFullDiskIsToldOnceAndArchivedAsAutoOnceThereIsRoom) {
+  const std::string expected = archive_of_the_same_keys_in_process();
+  start_lab();
+  testing::internal::CaptureStderr();
+  Tab tab = open(code_of("ana9a"));
+  to_the_questions(tab);
+  tab.attachment->input(kAnswersTo142.substr(0, 50));
+  ASSERT_TRUE(run_until([&] { return state_of("ana9a").question == 81; }));
+  fill();
+  // The answers go on; the ring cannot write its state file at the end.
+  tab.attachment->input(kAnswersTo142.substr(50) + kAnswersFrom143);
+  ASSERT_TRUE(wait_for_text(*tab.sink, "Disk full", 0, std::chrono::seconds(20)));
+  tab.attachment->input("x");
+  ASSERT_TRUE(run_until([&] { return !state_of("ana9a").live; }));
+  EXPECT_TRUE(lab->disk_full());
+  EXPECT_NE(lab->notice().find("O disco da turma está cheio"), std::string::npos) << "for the counsellor's page";
+  EXPECT_TRUE(archives_in(mount_point).empty());
+  // What the ring's end let go (its log's room) is taken again, as other
+  // writers would: nothing comes while the disk stays full.
+  fill();
+  run_until([] { return false; }, std::chrono::milliseconds(2500));
+  EXPECT_TRUE(archives_in(mount_point).empty());
+  EXPECT_TRUE(lab->disk_full());
+
+  free_room();
+  ASSERT_TRUE(run_until([&] { return !lab->disk_full(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(lab->notice(), "");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(archives_in(mount_point), std::vector<std::string>{"ana9a-auto.krk"}) << err;
+  EXPECT_EQ(read_bytes(file_in_class("ana9a-auto.krk")), expected) << "the answers the student typed";
+  EXPECT_EQ(state_of("ana9a").archives, std::vector<std::string>{"ana9a-auto.krk"});
+  const auto count = [&](const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("o disco da turma está cheio"), 1u) << err;
+  EXPECT_EQ(count("há espaço de novo"), 1u) << err;
+  const auto sittings = lab::read_sittings(mount_point);
+  ASSERT_EQ(sittings.size(), 1u) << "the sitting written once there is room";
+  EXPECT_EQ(sittings[0].ending, "saiu");
+  EXPECT_TRUE(fs::is_empty(mount_point + "/.tarvelin/sessoes")) << "the private directory is gone";
+}

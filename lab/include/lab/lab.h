@@ -230,6 +230,12 @@ class Lab {
   // (once), through the io_context.
   void shutdown_on_termination_signals(std::function<void()> done);
 
+  // The class's disk refused a write for want of room, and what it held
+  // back (progress, archives) still waits: the counsellor is told.
+  bool disk_full() const;
+  // What the counsellor's page says above the list while the lab has
+  // something to tell ("" nothing): the full disk.
+  std::string notice() const;
   std::size_t live_sessions() const;
 
   struct Impl;

@@ -37,6 +37,10 @@ std::optional<ProgressEvent> parse_progress_line(std::string_view line);
 // cannot be read (a torn last line) is skipped.
 std::vector<ProgressEvent> read_progress(const std::filesystem::path& file);
 
+// Room set aside in each log at its start for a whole test: 210 questions,
+// each with its line and the lines of a few keys typed for it.
+inline constexpr std::size_t kProgressReserve = 64 * 1024;
+
 // The log of one ring, written as it goes. A line that cannot be written
 // (a full disk) is held in memory and written before the next one, so that
 // the file stays whole and in order once there is room again.
@@ -51,6 +55,7 @@ class ProgressLog {
   bool holding() const { return !held_.empty(); }
   int last_error() const { return error_; }  // errno of the last failure, 0 after a success
   const std::filesystem::path& file() const { return file_; }
+  bool reserved() const { return reserved_; }  // the room for a whole test was set aside
   // What the log holds: the file's, then what waits to be written.
   std::vector<ProgressEvent> events() const;
 
@@ -60,6 +65,7 @@ class ProgressLog {
   base::FileDescriptor fd_;
   std::string held_;
   bool replace_ = false;  // held_ is the whole file, not yet written
+  bool reserved_ = false;
   int error_ = 0;
 };
 
@@ -94,6 +100,12 @@ struct KeptTest {
 // other keys passed over). When no reading of the keys gives exactly the
 // questions reported, the test is the form's (Where::accessible).
 KeptTest kept_test(const std::vector<ProgressEvent>& events);
+
+// The archive of a questionnaire the log holds answered to the end, scored
+// as the evaluation's first save of it: what the automatic archive of the
+// ring's state file gives, for a ring that could not write that file (a
+// full disk). Nothing for a test not answered to the end.
+std::optional<std::string> archive_of_kept_test(const KeptTest& test);
 
 // A log that tells the same test (what a resumed ring's log starts with).
 std::string kept_test_log(const KeptTest& test);
