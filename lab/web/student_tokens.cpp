@@ -23,7 +23,7 @@ bool StudentTokens::holds(const std::string& student, std::string_view token) co
 }
 
 std::string StudentTokens::take(const VerifiedCode& code, std::string_view shown) {
-  const std::string token = random_hex(32);
+  std::string token = random_hex(32);
   const std::lock_guard lock(mutex_);
   const auto it = by_student_.find(code.student());
   if (it != by_student_.end()) {
