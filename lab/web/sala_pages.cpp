@@ -159,7 +159,9 @@ std::string counsellor_page(const CounsellorView& view) {
       "<input type=\"checkbox\" id=\"confirmo\" name=\"confirmo\" value=\"sim\" required>\n"
       "<label for=\"confirmo\">Fim da aula: confirmo</label>\n"
       "<button type=\"submit\">Encerrar todos</button>\n</form>\n</div>\n";
-  if (!view.notice.empty()) out += "<p class=\"aviso\" role=\"alert\">" + html_escape(view.notice) + "</p>\n";
+  // Always there, so that the feed can show a notice that comes later (a full disk) and hide it again.
+  out += "<p class=\"aviso\" id=\"aviso-lab\" role=\"alert\"" + std::string(view.notice.empty() ? " hidden" : "") +
+         ">" + html_escape(view.notice) + "</p>\n";
   out +=
       "<section id=\"chamados\" aria-labelledby=\"titulo-chamados\" hidden>\n"
       "<h2 id=\"titulo-chamados\">Chamando o professor</h2>\n<ul></ul>\n</section>\n";
@@ -263,8 +265,9 @@ std::string counsellor_update(const CounsellorView& view, std::chrono::system_cl
     }
     calls.push_back({{"aluno", student}, {"nome", name}, {"desde", epoch_seconds(since)}, {"hora", clock_text(since)}});
   }
-  return nlohmann::json{{"tipo", "estado"}, {"agora", epoch_seconds(now)}, {"alunos", list}, {"chamados", calls}}.dump(
-      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return nlohmann::json{
+      {"tipo", "estado"}, {"agora", epoch_seconds(now)}, {"alunos", list}, {"chamados", calls}, {"aviso", view.notice}}
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string ended_all_page(const std::vector<EndedStudent>& students) {

@@ -165,6 +165,11 @@
     alunos = mensagem.alunos;
     mostrarLinhas();
     mostrarChamados(mensagem.chamados);
+    const aviso = document.getElementById('aviso-lab');
+    if (aviso && aviso.textContent !== (mensagem.aviso || '')) {
+      aviso.textContent = mensagem.aviso || '';
+      aviso.hidden = !mensagem.aviso;
+    }
   }
 
   let espera = 1000;

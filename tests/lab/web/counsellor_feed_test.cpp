@@ -9,6 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "lab/web/sala_pages.h"
+
 namespace voctest::lab {
 namespace {
 
@@ -121,3 +125,21 @@ TEST(CounsellorFeed, StoppedItMakesNoState) {
 
 }  // namespace
 }  // namespace voctest::lab
+
+namespace {
+
+// A notice that comes while the page is open (a full disk) reaches it with
+// the next state, and the page has the place to show it from the start.
+TEST(CounsellorFeed, TheLabsNoticeGoesWithTheStateAndHasItsPlaceOnThePage) {
+  voctest::lab::CounsellorView view;
+  EXPECT_NE(voctest::lab::counsellor_page(view).find("<p class=\"aviso\" id=\"aviso-lab\" role=\"alert\" hidden></p>"),
+            std::string::npos);
+  view.notice = "O disco da turma está cheio.";
+  const auto update = nlohmann::json::parse(voctest::lab::counsellor_update(view, std::chrono::system_clock::now()));
+  EXPECT_EQ(update["aviso"], "O disco da turma está cheio.");
+  EXPECT_NE(
+      voctest::lab::counsellor_page(view).find("id=\"aviso-lab\" role=\"alert\">O disco da turma está cheio.</p>"),
+      std::string::npos);
+}
+
+}  // namespace

@@ -47,7 +47,7 @@ struct EndedStudent {
 };
 std::string ended_all_page(const std::vector<EndedStudent>& students);
 
-// The message the counsellor's pages are pushed: the students, the calls.
+// The message the counsellor's pages are pushed: the students, the calls, the notice.
 std::string counsellor_update(const CounsellorView& view, std::chrono::system_clock::time_point now);
 
 // The code's cell: "tem", "sem código", then whether a browser holds it and
