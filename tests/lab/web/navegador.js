@@ -5,7 +5,7 @@
 // Each page lives in a browser context of its own, so that two students
 // share nothing (cookies, storage).
 const path = require('path');
-const readline = require('readline');
+const { serveCommands } = require('./comandos');
 const modules = process.env.SALA_NODE_MODULES || path.join(__dirname, '../../../lab/web/node_modules');
 const { chromium } = require(path.join(modules, 'playwright-core'));
 const axeSource = require('fs').readFileSync(path.join(modules, 'axe-core/axe.min.js'), 'utf8');
@@ -192,20 +192,7 @@ const commands = {
   const args = ['--disable-gpu', '--no-first-run'];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   browser = await chromium.launch({ executablePath: process.env.SALA_CHROMIUM || '/usr/bin/chromium', args });
-  const input = readline.createInterface({ input: process.stdin });
-  for await (const line of input) {
-    if (!line.trim()) continue;
-    let answer;
-    try {
-      const command = JSON.parse(line);
-      const run = commands[command.op];
-      if (!run) throw new Error(`comando desconhecido: ${command.op}`);
-      answer = Object.assign({ ok: true }, await run(command));
-    } catch (e) {
-      answer = { ok: false, erro: String(e && e.stack || e) };
-    }
-    process.stdout.write(JSON.stringify(answer) + '\n');
-  }
+  await serveCommands(commands);
   for (const proxy of proxies) proxy.close();
   await browser.close();
 })().catch((e) => { process.stderr.write(String(e && e.stack || e) + '\n'); process.exit(1); });

@@ -4,7 +4,7 @@
 // JSON command a line on standard input, one JSON answer a line. Each page
 // lives in a browser context of its own.
 const path = require('path');
-const readline = require('readline');
+const { serveCommands } = require('./comandos');
 const modules = process.env.SALA_NODE_MODULES || path.join(__dirname, '../../../lab/web/node_modules');
 const puppeteer = require(path.join(modules, 'puppeteer-core'));
 
@@ -73,20 +73,7 @@ const commands = {
   browser = await puppeteer.launch({
     browser: 'firefox', executablePath: process.env.SALA_FIREFOX || '/usr/bin/firefox-esr', headless: true,
   });
-  const input = readline.createInterface({ input: process.stdin });
-  for await (const line of input) {
-    if (!line.trim()) continue;
-    let answer;
-    try {
-      const command = JSON.parse(line);
-      const run = commands[command.op];
-      if (!run) throw new Error(`comando desconhecido: ${command.op}`);
-      answer = Object.assign({ ok: true }, await run(command));
-    } catch (e) {
-      answer = { ok: false, erro: String(e && e.stack || e) };
-    }
-    process.stdout.write(JSON.stringify(answer) + '\n');
-  }
+  await serveCommands(commands);
   await browser.close();
   require('fs').rmSync(downloads, { recursive: true, force: true });
 })().catch((e) => { process.stderr.write(String(e && e.stack || e) + '\n'); process.exit(1); });
